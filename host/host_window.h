@@ -1,0 +1,15 @@
+#pragma once
+#include <QMainWindow>
+
+namespace tovrin::host {
+
+inline constexpr const char* kWindowTitle = "Tovrin PDF Reader";
+
+// The program's one main window: 1280 x 720 logical pixels at (10, 10).
+class HostWindow : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit HostWindow(QWidget* parent = nullptr);
+};
+
+}  // namespace tovrin::host
