@@ -1,0 +1,222 @@
+#pragma once
+// The app's only road to PDFium. Every PDFium call runs on one worker thread, one at a time,
+// in the order queued; the GUI side awaits tasks. PDFium handles never leave the worker: the
+// types here hold ids and plain values only.
+
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <QList>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace tovrin {
+
+class EnginePage;
+
+// Every engine failure. what() is the full user-facing text, e.g.
+// "PdfException: No password supplied by PasswordProvider.".
+class PdfEngineError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A point in PDF page space: points, origin bottom left, y upwards.
+struct PagePoint {
+  double x = 0;
+  double y = 0;
+  friend bool operator==(const PagePoint&, const PagePoint&) = default;
+};
+
+// A rectangle in PDF page space: left, top, right, bottom with top above bottom.
+struct PageRect {
+  double left = 0;
+  double top = 0;
+  double right = 0;
+  double bottom = 0;
+
+  double width() const { return right - left; }
+  double height() const { return top - bottom; }
+  bool isEmpty() const { return width() <= 0 || height() <= 0; }
+  PageRect united(const PageRect& other) const;
+  bool contains(PagePoint p) const;
+  // 0 inside or on the edge, else the squared distance to the nearest point of the rectangle.
+  double distanceSquaredTo(PagePoint p) const;
+  // Places this rectangle in a page frame of viewSize whose top-left corner is (0, 0): turned by
+  // the page rotation, then scaled by viewSize.height() / page height. Move by the frame's corner.
+  QRectF toViewRect(const EnginePage& page, QSizeF viewSize) const;
+  // The same with the page's reported (rotated) size and rotation given directly.
+  QRectF toViewRect(double pageWidth, double pageHeight, int rotation, QSizeF viewSize) const;
+
+  friend bool operator==(const PageRect&, const PageRect&) = default;
+};
+
+// A hit of the pointer on one page, in PDF page space.
+struct PageHit {
+  int pageNumber = 0;  // 1-based
+  PagePoint point;
+};
+
+// A run of one text object on one line.
+struct PageTextFragment {
+  int start = 0;   // index of the first UTF-16 unit in PageText::text
+  int length = 0;  // UTF-16 units
+  PageRect bounds;
+  QList<PageRect> boxes;  // one per UTF-16 unit
+};
+
+// The text of a page with one box per UTF-16 unit (a character outside the BMP gives two units
+// with the same box). Spaces and line breaks that PDFium generates get boxes spanning their gap.
+struct PageText {
+  QString text;
+  QList<PageRect> boxes;
+  QList<PageTextFragment> fragments;
+};
+
+// Part of a page's text: [start, end).
+struct PageTextRange {
+  int start = 0;
+  int end = 0;
+  QString text;
+  PageRect bounds;  // union of the boxes in the range
+
+  static PageTextRange of(const PageText& pageText, int start, int end);
+};
+
+// Text and one box per character, as PDFium counts characters.
+struct PagePlainText {
+  QString text;
+  QList<PageRect> boxes;
+};
+
+// Pixels copied out of a render: BGRA rows (premultiplied as PDFium writes them), stride = width * 4.
+class PageBitmap {
+ public:
+  PageBitmap() = default;
+  PageBitmap(int width, int height, QByteArray bgra);
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  int stride() const { return width_ * 4; }
+  const QByteArray& bgra() const { return bgra_; }
+  bool isNull() const { return bgra_.isEmpty(); }
+  // A deep copy as a QImage (Format_ARGB32_Premultiplied shares the BGRA byte order).
+  QImage toImage() const;
+  // Frees the pixels; the caller calls it once it has copied what it needs.
+  void release();
+
+ private:
+  int width_ = 0;
+  int height_ = 0;
+  QByteArray bgra_;
+};
+
+// What to render: the page scaled to fullWidth x fullHeight pixels, and of that the region
+// width x height at (x, y). A negative width or height means the rest of the full size.
+struct PageRenderArgs {
+  int fullWidth = 0;
+  int fullHeight = 0;
+  int x = 0;
+  int y = 0;
+  int width = -1;
+  int height = -1;
+  QRgb background = 0xFFFFFFFF;
+  int flags = 0;  // kRenderLcdText adds LCD-optimised text; annotations and forms are always drawn
+};
+inline constexpr int kRenderLcdText = 2;
+
+namespace engine_detail {
+struct DocumentState;
+}
+
+// One page of an open document. A cheap handle; valid while its document is open. Calls on a
+// page of a closed document fail with PdfEngineError.
+class EnginePage {
+ public:
+  EnginePage() = default;
+
+  int number() const { return number_; }  // 1-based
+  // Size in points as the engine reports it, rotation applied.
+  double width() const { return width_; }
+  double height() const { return height_; }
+  // Quarter turns clockwise, 0..3.
+  int rotation() const { return rotation_; }
+  bool isValid() const { return static_cast<bool>(doc_); }
+
+  // Completes once the page's size is known (it already is after an open).
+  QCoro::Task<> ensureLoaded() const;
+  QCoro::Task<PageBitmap> render(PageRenderArgs args) const;
+  QCoro::Task<PagePlainText> loadText() const;
+  QCoro::Task<PageText> loadStructuredText() const;
+
+  // Identifies the document this page belongs to (for replacePages and caches).
+  int documentId() const;
+
+ private:
+  friend class EngineDocument;
+  std::shared_ptr<engine_detail::DocumentState> doc_;
+  int number_ = 0;
+  double width_ = 0;
+  double height_ = 0;
+  int rotation_ = 0;
+};
+
+// Asked after each failed open; gives the password to try next, or none to stop.
+using PasswordCallback = std::function<QCoro::Task<std::optional<QString>>()>;
+
+// An open document. Copies share one open document. The document is closed by close() or, at
+// the latest, when the last copy goes (RAII on the worker). Each opener closes what it opened.
+class EngineDocument {
+ public:
+  EngineDocument() = default;
+
+  // Opens a file; returns once every page's width, height and rotation are known. The first try
+  // has no password; after each failed try the callback is awaited and the open retried with its
+  // text. When it gives none, or there is no callback:
+  // "PdfException: No password supplied by PasswordProvider.".
+  static QCoro::Task<EngineDocument> open(QString path, PasswordCallback passwordCallback = {});
+  // A new document with no pages ("PdfException: Failed to load PDF document." on failure).
+  static QCoro::Task<EngineDocument> createEmpty();
+  // One page of widthPt x heightPt with the JPEG stretched over it.
+  static QCoro::Task<EngineDocument> fromJpeg(QByteArray jpeg, QString name, double widthPt, double heightPt);
+
+  bool isOpen() const;
+  int id() const;
+  QString path() const;  // empty for documents made in memory
+  int pageCount() const { return static_cast<int>(pages_.size()); }
+  const QList<EnginePage>& pages() const { return pages_; }
+  const EnginePage& page(int number) const { return pages_.at(number - 1); }
+
+  // The page list becomes the given pages of open documents, in that order.
+  QCoro::Task<> replacePages(QList<EnginePage> pages);
+  // The whole document as bytes, not incremental.
+  QCoro::Task<QByteArray> savePdf() const;
+  QCoro::Task<> close();
+
+ private:
+  std::shared_ptr<engine_detail::DocumentState> state_;
+  QList<EnginePage> pages_;
+  void refreshPages(const QList<EnginePage>& pages);
+};
+
+class PdfEngine {
+ public:
+  // Loads the library (beside the program first, then the system's search path) and initialises
+  // it on the worker with a font mapper. A no-op after the first success. Failure:
+  // "Failed to load PDFium module: " and the cause.
+  static QCoro::Task<> initialize();
+  static bool isInitialized();
+  // Where to look for the library instead of the default; for tests of a missing library. Only
+  // effective before the first successful initialize().
+  static void setLibraryPathOverride(const QString& path);
+};
+
+}  // namespace tovrin
