@@ -44,6 +44,12 @@ QString nameIn(const QByteArray& dict, const char* key) {
   return m.hasMatch() ? m.captured(1) : QString();
 }
 
+int intIn(const QByteArray& dict, const char* key) {
+  const QRegularExpression re(QStringLiteral("/%1\\s+(\\d+)(?!\\s+\\d+\\s+R)").arg(QLatin1String(key)));
+  const auto m = re.match(QString::fromLatin1(dict));
+  return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
 QList<double> numbersIn(const QByteArray& dict, const char* key) {
   const QRegularExpression re(QStringLiteral("/%1\\s*\\[([^\\]]*)\\]").arg(QLatin1String(key)));
   const auto m = re.match(QString::fromLatin1(dict));
@@ -482,4 +488,159 @@ TEST(PdfWriterText, StyleGivesFontSizeAndColourAndDefaultsToHelveticaTwelveBlack
   EXPECT_EQ(parsed.baseFont(0, drawn.texts[1].font), "Helvetica-Bold");
   EXPECT_EQ(drawn.texts[1].size, 20);
   EXPECT_EQ(drawn.texts[1].color.name(), "#2f6b4f");
+}
+
+// ---- images ------------------------------------------------------------------------------------
+
+TEST(PdfWriterImage, ContainAndFillPlaceThePictureInItsBox) {
+  const QByteArray wide = encode(solid(200, 100, Qt::red), "PNG");
+  const QByteArray tall = encode(solid(100, 200, Qt::red), "JPEG");
+  struct Case { const char* name; PdfElement root; QRectF picture; };
+  // the content box is (10, 10) 280 x 380
+  const QList<Case> cases = {
+      {"contain, box from the room", PdfElement::image(wide), {10, 130, 280, 140}},
+      {"fill, box from the room", PdfElement::image(wide, PdfImageFit::fill), {10, 10, 280, 380}},
+      {"contain, fixed size, centred",
+       PdfElement::center(PdfElement::image(wide, PdfImageFit::contain, 100, 100)), {100, 175, 100, 50}},
+      {"fill, fixed size, centred",
+       PdfElement::center(PdfElement::image(wide, PdfImageFit::fill, 100, 100)), {100, 150, 100, 100}},
+      {"contain, tall picture in a wide box",
+       PdfElement::sizedBox(200, 100, PdfElement::image(tall)), {85, 10, 50, 100}},
+      {"in a column: full width, height from the aspect ratio",
+       PdfElement::column({PdfElement::image(wide)}), {10, 10, 280, 140}},
+      {"fixed width only", PdfElement::column({PdfElement::image(wide, PdfImageFit::contain, 50)}), {10, 10, 50, 25}},
+  };
+  for (const Case& c : cases) {
+    const Drawn drawn = drawnOn(savePage(c.root, {300, 400, {}}, PdfInsets::all(10)));
+    ASSERT_EQ(drawn.images.size(), 1) << c.name;
+    expectRect(drawn.images[0].rect, c.picture, c.name);
+  }
+}
+
+TEST(PdfWriterImage, KeepsJpegDataAsItIsAndWritesOtherPicturesAsCompressedPixels) {
+  const QByteArray jpeg = encode(solid(64, 32, QColor(200, 40, 40)), "JPEG", 90);
+  QByteArray progressive;
+  {
+    QBuffer buffer(&progressive);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "JPEG");
+    writer.setProgressiveScanWrite(true);
+    writer.write(solid(64, 32, Qt::blue));
+  }
+  const QByteArray greyJpeg = encode(solid(16, 16, Qt::gray).convertToFormat(QImage::Format_Grayscale8), "JPEG");
+  const QByteArray png = encode(solid(3, 2, QColor(10, 20, 30)), "PNG");
+  const QByteArray greyPng = encode(solid(3, 2, QColor(90, 90, 90)).convertToFormat(QImage::Format_Grayscale8), "PNG");
+  QImage translucent = solid(2, 2, QColor(255, 0, 0, 128), QImage::Format_ARGB32);
+  translucent.setPixelColor(0, 0, QColor(0, 255, 0, 255));
+  const QByteArray alphaPng = encode(translucent, "PNG");
+
+  struct Case { const char* name; QByteArray bytes; QString filter; QString colorSpace; QByteArray pixels; QByteArray alpha; };
+  const QList<Case> cases = {
+      {"baseline JPEG", jpeg, "DCTDecode", "DeviceRGB", jpeg, {}},
+      {"progressive JPEG", progressive, "DCTDecode", "DeviceRGB", progressive, {}},
+      {"grey JPEG", greyJpeg, "DCTDecode", "DeviceGray", greyJpeg, {}},
+      {"RGB PNG", png, "FlateDecode", "DeviceRGB", QByteArray::fromHex("0a141e0a141e0a141e0a141e0a141e0a141e"), {}},
+      {"grey PNG", greyPng, "FlateDecode", "DeviceGray", QByteArray::fromHex("5a5a5a5a5a5a"), {}},
+      {"PNG with alpha", alphaPng, "FlateDecode", "DeviceRGB", QByteArray::fromHex("00ff00ff0000ff0000ff0000"),
+       QByteArray::fromHex("ff808080")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // the same bytes on two pages make one picture object
+    PdfDocument doc;
+    for (int page = 0; page < 2; ++page)
+      doc.addPage({100, 100, {}}, PdfInsets{}, [&] { return PdfElement::image(c.bytes); });
+    ParsedPdf parsed(save(doc));
+    ASSERT_TRUE(parsed.ok());
+    const Drawn drawn = interpret(parsed.content(0), 100);
+    ASSERT_EQ(drawn.images.size(), 1);
+    const int id = parsed.imageObject(0, drawn.images[0].name);
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(parsed.imageObject(1, interpret(parsed.content(1), 100).images.value(0).name), id);
+    const PdfObject& image = parsed.object(id);
+    EXPECT_EQ(nameIn(image.dict, "Subtype"), "Image");
+    EXPECT_EQ(nameIn(image.dict, "Filter"), c.filter);
+    EXPECT_EQ(nameIn(image.dict, "ColorSpace"), c.colorSpace);
+    const QSize size = QImage::fromData(c.bytes).size();
+    EXPECT_EQ(intIn(image.dict, "Width"), size.width());
+    EXPECT_EQ(intIn(image.dict, "Height"), size.height());
+    EXPECT_EQ(parsed.streamData(id).toHex(), c.pixels.toHex());
+    const int mask = refIn(image.dict, "SMask");
+    if (c.alpha.isEmpty()) {
+      EXPECT_EQ(mask, -1);
+    } else {
+      ASSERT_GT(mask, 0);
+      EXPECT_EQ(nameIn(parsed.object(mask).dict, "ColorSpace"), "DeviceGray");
+      EXPECT_EQ(parsed.streamData(mask).toHex(), c.alpha.toHex());
+    }
+  }
+}
+
+// ---- layout ------------------------------------------------------------------------------------
+
+TEST(PdfWriterLayout, ColumnsAndRowsPlaceTheirChildren) {
+  const QColor red(255, 0, 0), green(0, 255, 0), blue(0, 0, 255);
+  struct Placed { QColor color; QRectF rect; };
+  struct Case { const char* name; PdfElement root; QList<Placed> expected; };
+  // the content box is (10, 10) 280 x 380
+  const QList<Case> cases = {
+      {"a spacer pushes the footer to the bottom",
+       PdfElement::column({probe(red, 10, 10), PdfElement::sizedBox(std::nullopt, 28), probe(green, 30, 5),
+                           PdfElement::spacer(), probe(blue, 20, 5)}),
+       {{red, {10, 10, 10, 10}}, {green, {10, 48, 30, 5}}, {blue, {10, 385, 20, 5}}}},
+      {"spacers share the room by their flex",
+       PdfElement::row({PdfElement::spacer(1), probe(red, 10, 10), PdfElement::spacer(3), probe(green, 10, 10)}),
+       {{red, {75, 10, 10, 10}}, {green, {280, 10, 10, 10}}}},
+      {"column, centred cross alignment",
+       PdfElement::column({probe(red, 100, 10), probe(green, 20, 10)}, PdfCrossAlign::center),
+       {{red, {10, 10, 100, 10}}, {green, {50, 20, 20, 10}}}},
+      {"row, centred cross alignment",
+       PdfElement::row({probe(red, 10, 30), probe(green, 10, 10)}, PdfCrossAlign::center),
+       {{red, {10, 10, 10, 30}}, {green, {20, 20, 10, 10}}}},
+      {"what does not fit is left out, with all after it",
+       PdfElement::column({probe(red, 10, 300), probe(green, 10, 100), probe(blue, 10, 10)}),
+       {{red, {10, 10, 10, 300}}}},
+      {"centre, padding",
+       PdfElement::center(PdfElement::padding({1, 2, 3, 4}, probe(red, 20, 10))),
+       {{red, {10 + 128 + 1, 10 + 182 + 2, 20, 10}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Drawn drawn = drawnOn(savePage(c.root, {300, 400, {}}, PdfInsets::all(10)));
+    EXPECT_EQ(drawn.fills.size(), c.expected.size());
+    for (const Placed& p : c.expected) expectRect(fillOf(drawn, p.color), p.rect, c.name);
+  }
+}
+
+TEST(PdfWriterLayout, StacksPlaceChildrenAndCutThemAtTheirBounds) {
+  const QColor red(255, 0, 0), green(0, 255, 0);
+  // all children placed: the stack is the whole content box
+  Drawn drawn = drawnOn(savePage(PdfElement::stack({PdfStackChild(-20, 30, probe(red, 100, 10)),
+                                                    PdfStackChild(250, 370, probe(green, 100, 100))}),
+                                 {300, 400, {}}, PdfInsets::all(10)));
+  ASSERT_EQ(drawn.clips.size(), 1);
+  expectRect(drawn.clips[0], {10, 10, 280, 380}, "clip");
+  expectRect(fillOf(drawn, red), {-10, 40, 100, 10}, "placed left of the edge");
+  expectRect(fillOf(drawn, green), {260, 380, 100, 100}, "placed past the corner");
+
+  // with an aligned child the stack takes that child's size
+  drawn = drawnOn(savePage(PdfElement::stack({probe(red, 50, 40), PdfStackChild(30, 30, probe(green, 50, 50))})));
+  ASSERT_EQ(drawn.clips.size(), 1);
+  expectRect(drawn.clips[0], {0, 0, 50, 40}, "clip");
+  expectRect(fillOf(drawn, red), {0, 0, 50, 40}, "aligned top-left");
+  expectRect(fillOf(drawn, green), {30, 30, 50, 50}, "placed");
+}
+
+TEST(PdfWriterLayout, DecoratedBoxDrawsItsBorderInsideTheBoxBehindTheChild) {
+  const QColor red(255, 0, 0);
+  const Drawn drawn = drawnOn(savePage(
+      PdfElement::column({PdfElement::decoratedBox(PdfColor{0, 0, 1}, 4, PdfElement::padding(PdfInsets::all(6), probe(red, 20, 20))),
+                          PdfElement::sizedBox(60, 30, PdfElement::decoratedBox(PdfColor{0, 1, 0}, 0.4))}),
+      {300, 400, {}}, PdfInsets::all(10)));
+  ASSERT_EQ(drawn.strokes.size(), 2);
+  expectRect(drawn.strokes[0].rect, {12, 12, 28, 28}, "border around the padded child");
+  EXPECT_NEAR(drawn.strokes[0].width, 4, 1e-4);
+  EXPECT_EQ(drawn.strokes[0].color, QColor(0, 0, 255));
+  expectRect(fillOf(drawn, red), {16, 16, 20, 20}, "child");
+  expectRect(drawn.strokes[1].rect, {10.2, 42.2, 59.6, 29.6}, "border of an empty box fills its room");
 }
