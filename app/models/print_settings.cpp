@@ -104,18 +104,18 @@ QString toString(PrintQualityKind value) {
   return {};
 }
 
-PageFormat paperFormat(PrintPaperKind paper) {
+PdfPageFormat paperFormat(PrintPaperKind paper) {
   switch (paper) {
-    case PrintPaperKind::letter: return {612, 792};
-    case PrintPaperKind::legal: return {612, 1008};
-    case PrintPaperKind::tabloid: return {792, 1224};
-    case PrintPaperKind::executive: return {522, 756};
-    case PrintPaperKind::a3: return {mm(297), mm(420)};
-    case PrintPaperKind::a4: return {mm(210), mm(297)};
-    case PrintPaperKind::a5: return {mm(148), mm(210)};
-    case PrintPaperKind::a6: return {mm(105), mm(148)};
+    case PrintPaperKind::letter: return {612, 792, {}};
+    case PrintPaperKind::legal: return {612, 1008, {}};
+    case PrintPaperKind::tabloid: return {792, 1224, {}};
+    case PrintPaperKind::executive: return {522, 756, {}};
+    case PrintPaperKind::a3: return {mm(297), mm(420), {}};
+    case PrintPaperKind::a4: return {mm(210), mm(297), {}};
+    case PrintPaperKind::a5: return {mm(148), mm(210), {}};
+    case PrintPaperKind::a6: return {mm(105), mm(148), {}};
   }
-  return {612, 792};
+  return {612, 792, {}};
 }
 
 double marginPoints(PrintMarginKind margins) {
@@ -137,13 +137,12 @@ int dotsPerInch(PrintQualityKind quality) {
   return 216;
 }
 
-PageFormat PrintJobSettings::rawPaper() const { return paperFormat(paper); }
+PdfPageFormat PrintJobSettings::rawPaper() const { return paperFormat(paper); }
 
-PageFormat PrintJobSettings::applyMargins(const PageFormat& format) const {
-  const double m = marginPoints(margins);
-  return format.copyWithMargins(m, m, m, m);
+PdfPageFormat PrintJobSettings::applyMargins(const PdfPageFormat& format) const {
+  return format.withMargins(PdfInsets::all(marginPoints(margins)));
 }
 
-PageFormat PrintJobSettings::pageFormat() const { return applyMargins(rawPaper()); }
+PdfPageFormat PrintJobSettings::pageFormat() const { return applyMargins(rawPaper()); }
 
 }  // namespace tovrin

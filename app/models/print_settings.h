@@ -2,43 +2,13 @@
 // Every option of one print job. The print dialog makes a fresh record with these defaults each
 // time it opens; the composer reads it and never changes it.
 
+#include "services/pdf_writer.h"
+
 #include <QString>
 
 #include <optional>
 
 namespace tovrin {
-
-// TEMPORARY until the writer layer lands: a page format in points.
-struct PageFormat {
-  double width = 0;
-  double height = 0;
-  double marginLeft = 0;
-  double marginTop = 0;
-  double marginRight = 0;
-  double marginBottom = 0;
-
-  PageFormat copyWithMargins(double left, double top, double right, double bottom) const {
-    PageFormat f = *this;
-    f.marginLeft = left;
-    f.marginTop = top;
-    f.marginRight = right;
-    f.marginBottom = bottom;
-    return f;
-  }
-  PageFormat landscape() const {
-    if (width >= height) return *this;
-    PageFormat f = *this;
-    std::swap(f.width, f.height);
-    return f;
-  }
-  PageFormat portrait() const {
-    if (height >= width) return *this;
-    PageFormat f = *this;
-    std::swap(f.width, f.height);
-    return f;
-  }
-  friend bool operator==(const PageFormat&, const PageFormat&) = default;
-};
 
 // A printer of the printing service.
 struct Printer {
@@ -71,7 +41,7 @@ QString toString(PrintMarginKind value);
 QString toString(PrintQualityKind value);
 
 // The paper as listed (portrait), no margins.
-PageFormat paperFormat(PrintPaperKind paper);
+PdfPageFormat paperFormat(PrintPaperKind paper);
 // The margin on each side, in points.
 double marginPoints(PrintMarginKind margins);
 // Raster resolution of a quality.
@@ -109,11 +79,11 @@ struct PrintJobSettings {
   bool leftBinding = true;
 
   // The format of `paper`, as listed.
-  PageFormat rawPaper() const;
+  PdfPageFormat rawPaper() const;
   // A copy of the format with all four margins set to `margins`.
-  PageFormat applyMargins(const PageFormat& format) const;
+  PdfPageFormat applyMargins(const PdfPageFormat& format) const;
   // The chosen paper in portrait with the chosen margins.
-  PageFormat pageFormat() const;
+  PdfPageFormat pageFormat() const;
 };
 
 }  // namespace tovrin

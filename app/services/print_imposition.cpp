@@ -7,8 +7,6 @@ namespace tovrin::imposition {
 
 namespace {
 
-double printableWidth(const PageFormat& f) { return f.width - f.marginLeft - f.marginRight; }
-double printableHeight(const PageFormat& f) { return f.height - f.marginTop - f.marginBottom; }
 
 // ceil that ignores floating-point dust, so an exact fit never asks for an extra, empty tile.
 int wholeCount(double ratio) {
@@ -18,8 +16,8 @@ int wholeCount(double ratio) {
 
 }  // namespace
 
-PageFormat baseFormat(const PrintJobSettings& settings) {
-  const PageFormat format = settings.pageFormat();
+PdfPageFormat baseFormat(const PrintJobSettings& settings) {
+  const PdfPageFormat format = settings.pageFormat();
   switch (settings.orientation) {
     case PrintOrientationKind::portrait: return format.portrait();
     case PrintOrientationKind::landscape: return format.landscape();
@@ -29,7 +27,7 @@ PageFormat baseFormat(const PrintJobSettings& settings) {
 }
 
 QList<Sheet> impose(const QList<PageRaster>& rasters, const PrintJobSettings& settings) {
-  const PageFormat base = baseFormat(settings);
+  const PdfPageFormat base = baseFormat(settings);
   switch (settings.layout) {
     case PrintLayoutKind::scale: return scaled(rasters, settings, base);
     case PrintLayoutKind::tile: return tile(rasters, settings, base);
@@ -39,18 +37,18 @@ QList<Sheet> impose(const QList<PageRaster>& rasters, const PrintJobSettings& se
   return scaled(rasters, settings, base);
 }
 
-PageFormat closestPaper(QSizeF page) {
+PdfPageFormat closestPaper(QSizeF page) {
   static constexpr PrintPaperKind kCandidates[] = {
       PrintPaperKind::letter, PrintPaperKind::legal, PrintPaperKind::a3,      PrintPaperKind::a4,
       PrintPaperKind::a5,     PrintPaperKind::a6,    PrintPaperKind::tabloid, PrintPaperKind::executive,
   };
   const double w = page.width();
   const double h = page.height();
-  PageFormat best;
+  PdfPageFormat best;
   double bestDistance = 0;
   bool first = true;
   for (PrintPaperKind kind : kCandidates) {
-    const PageFormat paper = paperFormat(kind);
+    const PdfPageFormat paper = paperFormat(kind);
     const double a = paper.width;
     const double b = paper.height;
     const double distance = std::min(std::abs(a - w) + std::abs(b - h), std::abs(a - h) + std::abs(b - w));
@@ -63,13 +61,13 @@ PageFormat closestPaper(QSizeF page) {
   return best;
 }
 
-PageFormat orient(const PageFormat& format, QSizeF page, const PrintJobSettings& settings) {
+PdfPageFormat orient(const PdfPageFormat& format, QSizeF page, const PrintJobSettings& settings) {
   if (!settings.autoRotate || settings.orientation != PrintOrientationKind::automatic) return format;
   return page.width() > page.height() ? format.landscape() : format.portrait();
 }
 
-PageFormat sheetFormat(QSizeF page, const PrintJobSettings& settings, const PageFormat& base) {
-  const PageFormat format = settings.paperFromPdfSize ? settings.applyMargins(closestPaper(page)) : base;
+PdfPageFormat sheetFormat(QSizeF page, const PrintJobSettings& settings, const PdfPageFormat& base) {
+  const PdfPageFormat format = settings.paperFromPdfSize ? settings.applyMargins(closestPaper(page)) : base;
   return orient(format, page, settings);
 }
 
@@ -82,10 +80,10 @@ double tileScale(double percent) {
   return std::clamp(percent / 100.0, 0.1, 8.0);
 }
 
-SheetImage placedImage(const PageRaster& raster, const PrintJobSettings& settings, const PageFormat& base) {
-  const PageFormat format = sheetFormat(raster.size(), settings, base);
-  const double pw = printableWidth(format);
-  const double ph = printableHeight(format);
+SheetImage placedImage(const PageRaster& raster, const PrintJobSettings& settings, const PdfPageFormat& base) {
+  const PdfPageFormat format = sheetFormat(raster.size(), settings, base);
+  const double pw = format.availableWidth();
+  const double ph = format.availableHeight();
   const double w = raster.width;
   const double h = raster.height;
   const double fit = std::min(pw / w, ph / h);
@@ -98,8 +96,8 @@ SheetImage placedImage(const PageRaster& raster, const PrintJobSettings& setting
   }
   const double bw = w * s;
   const double bh = h * s;
-  double left = format.marginLeft;
-  double top = format.marginTop;
+  double left = format.margins.left;
+  double top = format.margins.top;
   if (settings.autoCenter) {
     left += (pw - bw) / 2;
     top += (ph - bh) / 2;
@@ -107,7 +105,7 @@ SheetImage placedImage(const PageRaster& raster, const PrintJobSettings& setting
   return {QRectF(left, top, bw, bh), raster.png};
 }
 
-QList<Sheet> scaled(const QList<PageRaster>& rasters, const PrintJobSettings& settings, const PageFormat& base) {
+QList<Sheet> scaled(const QList<PageRaster>& rasters, const PrintJobSettings& settings, const PdfPageFormat& base) {
   QList<Sheet> sheets;
   sheets.reserve(rasters.size());
   for (const PageRaster& raster : rasters) {
@@ -116,20 +114,20 @@ QList<Sheet> scaled(const QList<PageRaster>& rasters, const PrintJobSettings& se
   return sheets;
 }
 
-QList<Sheet> tile(const QList<PageRaster>& rasters, const PrintJobSettings& settings, const PageFormat& base) {
+QList<Sheet> tile(const QList<PageRaster>& rasters, const PrintJobSettings& settings, const PdfPageFormat& base) {
   const double s = tileScale(settings.scalePercent);
   QList<Sheet> sheets;
   for (const PageRaster& raster : rasters) {
-    const PageFormat format = sheetFormat(raster.size(), settings, base);
-    const double pw = printableWidth(format);
-    const double ph = printableHeight(format);
+    const PdfPageFormat format = sheetFormat(raster.size(), settings, base);
+    const double pw = format.availableWidth();
+    const double ph = format.availableHeight();
     const double bw = raster.width * s;
     const double bh = raster.height * s;
     const int columns = wholeCount(bw / pw);
     const int rows = wholeCount(bh / ph);
     for (int j = 0; j < rows; ++j) {
       for (int k = 0; k < columns; ++k) {
-        const QRectF box(format.marginLeft - k * pw, format.marginTop - j * ph, bw, bh);
+        const QRectF box(format.margins.left - k * pw, format.margins.top - j * ph, bw, bh);
         sheets.append({format, {SheetImage{box, raster.png}}});
       }
     }
@@ -137,14 +135,14 @@ QList<Sheet> tile(const QList<PageRaster>& rasters, const PrintJobSettings& sett
   return sheets;
 }
 
-QList<Sheet> nUp(const QList<PageRaster>& rasters, const PrintJobSettings& settings, const PageFormat& base,
+QList<Sheet> nUp(const QList<PageRaster>& rasters, const PrintJobSettings& settings, const PdfPageFormat& base,
                  std::optional<int> pagesPerSheet) {
   const int n = std::clamp(pagesPerSheet.value_or(settings.pagesPerSheet), 2, 16);
   const int columns = (n == 6 || n == 9) ? 3 : n == 16 ? 4 : 2;
   const int rows = (n + columns - 1) / columns;
-  const PageFormat format = rows > columns ? base.portrait() : base.landscape();
-  const double cellWidth = printableWidth(format) / columns;
-  const double cellHeight = printableHeight(format) / rows;
+  const PdfPageFormat format = rows > columns ? base.portrait() : base.landscape();
+  const double cellWidth = format.availableWidth() / columns;
+  const double cellHeight = format.availableHeight() / rows;
 
   QList<Sheet> sheets;
   for (qsizetype start = 0; start < rasters.size(); start += n) {
@@ -154,7 +152,7 @@ QList<Sheet> nUp(const QList<PageRaster>& rasters, const PrintJobSettings& setti
       const int index = static_cast<int>(i - start);
       const int column = index % columns;
       const int row = index / columns;
-      const QRectF box(format.marginLeft + column * cellWidth, format.marginTop + row * cellHeight, cellWidth,
+      const QRectF box(format.margins.left + column * cellWidth, format.margins.top + row * cellHeight, cellWidth,
                        cellHeight);
       sheet.children.append(SheetCell{box, rasters[i].png, settings.drawPageBorder});
     }
@@ -163,7 +161,7 @@ QList<Sheet> nUp(const QList<PageRaster>& rasters, const PrintJobSettings& setti
   return sheets;
 }
 
-QList<Sheet> booklet(const QList<PageRaster>& rasters, const PrintJobSettings& settings, const PageFormat& base) {
+QList<Sheet> booklet(const QList<PageRaster>& rasters, const PrintJobSettings& settings, const PdfPageFormat& base) {
   QList<PageRaster> pages = rasters;
   while (pages.size() % 4 != 0) pages.append(PageRaster{});
   const qsizetype n = pages.size();
@@ -179,7 +177,7 @@ QList<Sheet> booklet(const QList<PageRaster>& rasters, const PrintJobSettings& s
   return nUp(ordered, settings, base.landscape(), 2);
 }
 
-QList<SheetBar> bleedMarks(const PageFormat& format) {
+QList<SheetBar> bleedMarks(const PdfPageFormat& format) {
   const double w = format.width;
   const double h = format.height;
   const QSizeF tall(1.2, 14);
@@ -192,21 +190,21 @@ QList<SheetBar> bleedMarks(const PageFormat& format) {
   };
 }
 
-QString commentText(const MarkupComment& markup) {
-  QString line = QStringLiteral("Page %1 \u00B7 %2").arg(markup.pageNumber).arg(markup.kind);
+QString commentText(const Markup& markup) {
+  QString line = QStringLiteral("Page %1 \u00B7 %2").arg(markup.pageNumber).arg(QLatin1String(nameOf(markup.kind)));
   if (markup.text && !markup.text->isEmpty()) line += QStringLiteral(" \u00B7 ") + *markup.text;
   if (markup.note && !markup.note->isEmpty()) line += QLatin1Char('\n') + *markup.note;
   return line;
 }
 
-Sheet commentsSheet(const QList<MarkupComment>& markups, const PageFormat& format) {
+Sheet commentsSheet(const QList<Markup>& markups, const PdfPageFormat& format) {
   SheetColumn column;
-  column.box = QRectF(format.marginLeft, format.marginTop, printableWidth(format), printableHeight(format));
+  column.box = QRectF(format.margins.left, format.margins.top, format.availableWidth(), format.availableHeight());
   column.items.append(SheetText{QStringLiteral("Comments summary"), 16, true, 0, 10});
   if (markups.isEmpty()) {
     column.items.append(SheetText{QStringLiteral("No comments in this document."), 0, false, 12, 0});
   } else {
-    for (const MarkupComment& markup : markups) column.items.append(SheetText{commentText(markup), 10, false, 0, 8});
+    for (const Markup& markup : markups) column.items.append(SheetText{commentText(markup), 10, false, 0, 8});
   }
   return {format, {column}};
 }

@@ -3,6 +3,7 @@
 // the comments summary sheet. Everything here is plain geometry in points (boxes placed from the
 // sheet's top-left corner, y downwards); writeSheets turns the result into a PDF.
 
+#include "models/markup.h"
 #include "models/print_settings.h"
 
 #include <QByteArray>
@@ -68,41 +69,33 @@ using SheetElement = std::variant<SheetImage, SheetCell, SheetBar, SheetColumn>;
 
 // One output sheet: its format and what is drawn on it, in order.
 struct Sheet {
-  PageFormat format;
+  PdfPageFormat format;
   QList<SheetElement> children;
-};
-
-// What the comments summary lists of one markup.
-struct MarkupComment {
-  int pageNumber = 0;
-  QString kind;  // highlight, underline, strike or note
-  std::optional<QString> text;
-  std::optional<QString> note;
 };
 
 namespace imposition {
 
 // pageFormat, turned when the orientation is forced.
-PageFormat baseFormat(const PrintJobSettings& settings);
+PdfPageFormat baseFormat(const PrintJobSettings& settings);
 
 QList<Sheet> impose(const QList<PageRaster>& rasters, const PrintJobSettings& settings);
 
 // The four layouts, each on the base format.
-QList<Sheet> scaled(const QList<PageRaster>& rasters, const PrintJobSettings& settings, const PageFormat& base);
-QList<Sheet> tile(const QList<PageRaster>& rasters, const PrintJobSettings& settings, const PageFormat& base);
-QList<Sheet> nUp(const QList<PageRaster>& rasters, const PrintJobSettings& settings, const PageFormat& base,
+QList<Sheet> scaled(const QList<PageRaster>& rasters, const PrintJobSettings& settings, const PdfPageFormat& base);
+QList<Sheet> tile(const QList<PageRaster>& rasters, const PrintJobSettings& settings, const PdfPageFormat& base);
+QList<Sheet> nUp(const QList<PageRaster>& rasters, const PrintJobSettings& settings, const PdfPageFormat& base,
                  std::optional<int> pagesPerSheet = std::nullopt);
-QList<Sheet> booklet(const QList<PageRaster>& rasters, const PrintJobSettings& settings, const PageFormat& base);
+QList<Sheet> booklet(const QList<PageRaster>& rasters, const PrintJobSettings& settings, const PdfPageFormat& base);
 
 // The placed raster of the scale layout, on sheetFormat of its page.
-SheetImage placedImage(const PageRaster& raster, const PrintJobSettings& settings, const PageFormat& base);
+SheetImage placedImage(const PageRaster& raster, const PrintJobSettings& settings, const PdfPageFormat& base);
 
 // The sheet of one page in the scale and tile layouts: the closest paper (with the chosen
 // margins) or the base format, then oriented.
-PageFormat sheetFormat(QSizeF page, const PrintJobSettings& settings, const PageFormat& base);
-PageFormat orient(const PageFormat& format, QSizeF page, const PrintJobSettings& settings);
+PdfPageFormat sheetFormat(QSizeF page, const PrintJobSettings& settings, const PdfPageFormat& base);
+PdfPageFormat orient(const PdfPageFormat& format, QSizeF page, const PrintJobSettings& settings);
 // The listed (portrait) paper nearest to the page's size either way round, without margins.
-PageFormat closestPaper(QSizeF page);
+PdfPageFormat closestPaper(QSizeF page);
 
 // The scale factors the layouts use: a custom percentage that is not a finite number above zero
 // counts as 100 %; the tile percentage is clamped to 10 %..800 % (not a number: 100 %).
@@ -110,12 +103,12 @@ double customScale(double percent);
 double tileScale(double percent);
 
 // Eight black corner bars for a sheet of this format.
-QList<SheetBar> bleedMarks(const PageFormat& format);
+QList<SheetBar> bleedMarks(const PdfPageFormat& format);
 
 // "Page 3 · highlight · text" and the note on a second line.
-QString commentText(const MarkupComment& markup);
+QString commentText(const Markup& markup);
 // The comments summary on the format, never turned.
-Sheet commentsSheet(const QList<MarkupComment>& markups, const PageFormat& format);
+Sheet commentsSheet(const QList<Markup>& markups, const PdfPageFormat& format);
 
 }  // namespace imposition
 }  // namespace tovrin

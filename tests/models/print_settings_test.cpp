@@ -5,13 +5,10 @@
 namespace tovrin {
 namespace {
 
-void expectFormat(const PageFormat& f, double width, double height, double margin) {
+void expectFormat(const PdfPageFormat& f, double width, double height, double margin) {
   EXPECT_NEAR(f.width, width, 0.01);
   EXPECT_NEAR(f.height, height, 0.01);
-  EXPECT_EQ(f.marginLeft, margin);
-  EXPECT_EQ(f.marginTop, margin);
-  EXPECT_EQ(f.marginRight, margin);
-  EXPECT_EQ(f.marginBottom, margin);
+  EXPECT_EQ(f.margins, PdfInsets::all(margin));
 }
 
 TEST(PrintJobSettings, DefaultsGiveLetterWithNormalMargins) {
@@ -27,7 +24,7 @@ TEST(PrintJobSettings, DefaultsGiveLetterWithNormalMargins) {
   EXPECT_TRUE(settings.collate && settings.autoRotate && settings.autoCenter && settings.leftBinding);
 }
 
-TEST(PrintJobSettings, PageFormatFollowsPaperAndMargins) {
+TEST(PrintJobSettings, PdfPageFormatFollowsPaperAndMargins) {
   struct Case {
     PrintPaperKind paper;
     PrintMarginKind margins;
@@ -55,7 +52,7 @@ TEST(PrintJobSettings, PageFormatFollowsPaperAndMargins) {
 TEST(PrintJobSettings, ApplyMarginsReplacesEveryMargin) {
   PrintJobSettings settings;
   settings.margins = PrintMarginKind::narrow;
-  const PageFormat odd{842, 595, 5, 60, 0, 12};
+  const PdfPageFormat odd{842, 595, {5, 60, 0, 12}};
   expectFormat(settings.applyMargins(odd), 842, 595, 18);
 }
 

@@ -28,7 +28,7 @@ void expectBox(const QRectF& box, double left, double top, double width, double 
   EXPECT_NEAR(box.height(), height, kTol);
 }
 
-void expectSize(const PageFormat& f, double width, double height) {
+void expectSize(const PdfPageFormat& f, double width, double height) {
   EXPECT_NEAR(f.width, width, kTol);
   EXPECT_NEAR(f.height, height, kTol);
 }
@@ -53,7 +53,7 @@ TEST(Imposition, DefaultScaleFitsAndCentresTheRaster) {
   const QList<Sheet> sheets = impose({raster("p")}, PrintJobSettings{});
   ASSERT_EQ(sheets.size(), 1);
   expectSize(sheets[0].format, 612, 792);
-  EXPECT_EQ(sheets[0].format.marginLeft, 36);
+  EXPECT_EQ(sheets[0].format.margins, PdfInsets::all(36));
   ASSERT_EQ(sheets[0].children.size(), 1);
   EXPECT_EQ(imageOf(sheets[0]).png, "p");
   expectBox(imageOf(sheets[0]).box, 36, 46.59, 540, 698.82);
@@ -196,7 +196,7 @@ TEST(Imposition, SheetOrientation) {
       const QList<Sheet> sheets = impose({{"p", c.page.width(), c.page.height()}}, settings);
       ASSERT_FALSE(sheets.isEmpty());
       expectSize(sheets[0].format, c.width, c.height);
-      EXPECT_EQ(sheets[0].format.marginTop, 18);
+      EXPECT_EQ(sheets[0].format.margins, PdfInsets::all(18));
     }
   }
 }
@@ -280,7 +280,7 @@ TEST(Imposition, BookletOrder) {
 }
 
 TEST(Imposition, BleedMarksOnLetter) {
-  const QList<SheetBar> bars = bleedMarks(PageFormat{612, 792, 36, 36, 36, 36});
+  const QList<SheetBar> bars = bleedMarks(PdfPageFormat{612, 792, PdfInsets::all(36)});
   ASSERT_EQ(bars.size(), 8);
   const double expected[8][4] = {
       {10, 17, 1.2, 14},   {17, 10, 14, 1.2},   {588, 17, 1.2, 14},  {595, 10, 14, 1.2},
@@ -293,24 +293,31 @@ TEST(Imposition, BleedMarksOnLetter) {
   }
 }
 
+Markup markup(int page, MarkupKind kind, std::optional<QString> text, std::optional<QString> note) {
+  Markup m;
+  m.pageNumber = page;
+  m.kind = kind;
+  m.text = std::move(text);
+  m.note = std::move(note);
+  return m;
+}
+
 TEST(Imposition, CommentTexts) {
   struct Case {
-    MarkupComment markup;
+    Markup markup;
     const char* text;
   };
   const Case cases[] = {
-      {{3, "highlight", QStringLiteral("quoted words"), std::nullopt}, "Page 3 · highlight · quoted words"},
-      {{1, "note", std::nullopt, QStringLiteral("check this")}, "Page 1 · note\ncheck this"},
-      {{2, "strike", QStringLiteral("gone"), QStringLiteral("why")}, "Page 2 · strike · gone\nwhy"},
-      {{7, "underline", QString(), QString()}, "Page 7 · underline"},
+      {markup(3, MarkupKind::highlight, "quoted words", {}), "Page 3 · highlight · quoted words"},
+      {markup(1, MarkupKind::note, {}, "check this"), "Page 1 · note\ncheck this"},
+      {markup(2, MarkupKind::strike, "gone", "why"), "Page 2 · strike · gone\nwhy"},
+      {markup(7, MarkupKind::underline, QString(), QString()), "Page 7 · underline"},
   };
   for (const Case& c : cases) EXPECT_EQ(commentText(c.markup), QString::fromUtf8(c.text));
 }
 
 TEST(Imposition, CommentsSheetLayout) {
-  PrintJobSettings settings;
-  settings.orientation = PrintOrientationKind::landscape;  // the summary is never turned
-  const PageFormat format = settings.pageFormat();
+  const PdfPageFormat format = PrintJobSettings{}.pageFormat();
 
   const Sheet empty = commentsSheet({}, format);
   EXPECT_EQ(empty.format, format);
@@ -324,7 +331,7 @@ TEST(Imposition, CommentsSheetLayout) {
   EXPECT_EQ(column.items[1].text, "No comments in this document.");
   EXPECT_EQ(column.items[1].padding, 12);
 
-  const Sheet listed = commentsSheet({{1, "note", std::nullopt, QStringLiteral("a")}, {2, "highlight", {}, {}}}, format);
+  const Sheet listed = commentsSheet({markup(1, MarkupKind::note, {}, "a"), markup(2, MarkupKind::highlight, {}, {})}, format);
   const SheetColumn& entries = std::get<SheetColumn>(listed.children.at(0));
   ASSERT_EQ(entries.items.size(), 3);
   EXPECT_EQ(entries.items[1].text, QString::fromUtf8("Page 1 · note\na"));
