@@ -14,6 +14,47 @@ int wholeCount(double ratio) {
   return std::max(1, n);
 }
 
+PdfStackChild placed(const QRectF& box, PdfElement element) {
+  return PdfStackChild(box.left(), box.top(), std::move(element));
+}
+
+PdfStackChild toWriter(const SheetImage& image) {
+  return placed(image.box, PdfElement::image(image.png, PdfImageFit::fill, image.box.width(), image.box.height()));
+}
+
+PdfStackChild toWriter(const SheetCell& cell) {
+  const double w = cell.box.width();
+  const double h = cell.box.height();
+  PdfElement content;
+  if (!cell.png.isEmpty()) {
+    const double inner = 2 * kCellPadding;
+    content = PdfElement::padding(
+        PdfInsets::all(kCellPadding),
+        PdfElement::image(cell.png, PdfImageFit::contain, std::max(0.0, w - inner), std::max(0.0, h - inner)));
+  }
+  if (cell.border) content = PdfElement::decoratedBox(PdfColor::fromRgb(kCellBorderColor), kCellBorderWidth, content);
+  return placed(cell.box, PdfElement::sizedBox(w, h, content));
+}
+
+PdfStackChild toWriter(const SheetBar& bar) {
+  return placed(bar.box, PdfElement::filledRect(PdfColor::fromRgb(bar.color), bar.box.width(), bar.box.height()));
+}
+
+PdfStackChild toWriter(const SheetColumn& column) {
+  QList<PdfElement> items;
+  for (const SheetText& item : column.items) {
+    PdfTextStyle style;
+    if (item.fontSize > 0) style.size = item.fontSize;
+    style.bold = item.bold;
+    PdfElement text = PdfElement::text(item.text, style);
+    if (item.padding > 0) text = PdfElement::padding(PdfInsets::all(item.padding), text);
+    items.append(text);
+    if (item.spaceAfter > 0) items.append(PdfElement::sizedBox(std::nullopt, item.spaceAfter));
+  }
+  return placed(column.box, PdfElement::sizedBox(column.box.width(), column.box.height(),
+                                                 PdfElement::column(items, PdfCrossAlign::start)));
+}
+
 }  // namespace
 
 PdfPageFormat baseFormat(const PrintJobSettings& settings) {
@@ -207,6 +248,25 @@ Sheet commentsSheet(const QList<Markup>& markups, const PdfPageFormat& format) {
     for (const Markup& markup : markups) column.items.append(SheetText{commentText(markup), 10, false, 0, 8});
   }
   return {format, {column}};
+}
+
+void addSheetPage(PdfDocument& document, const Sheet& sheet, bool withBleedMarks) {
+  document.addPage(sheet.format, PdfInsets{}, [&] {
+    QList<PdfStackChild> children;
+    for (const SheetElement& child : sheet.children) {
+      children.append(std::visit([](const auto& element) { return toWriter(element); }, child));
+    }
+    if (withBleedMarks) {
+      for (const SheetBar& bar : bleedMarks(sheet.format)) children.append(toWriter(bar));
+    }
+    return PdfElement::stack(children);
+  });
+}
+
+QCoro::Task<QByteArray> writeSheets(QList<Sheet> sheets, bool withBleedMarks) {
+  PdfDocument document;
+  for (const Sheet& sheet : sheets) addSheetPage(document, sheet, withBleedMarks);
+  co_return co_await document.save();
 }
 
 }  // namespace tovrin::imposition

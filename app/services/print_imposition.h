@@ -5,6 +5,7 @@
 
 #include "models/markup.h"
 #include "models/print_settings.h"
+#include "services/pdf_writer.h"
 
 #include <QByteArray>
 #include <QList>
@@ -12,6 +13,8 @@
 #include <QRgb>
 #include <QSizeF>
 #include <QString>
+
+#include <QCoro/QCoroTask>
 
 #include <optional>
 #include <variant>
@@ -109,6 +112,12 @@ QList<SheetBar> bleedMarks(const PdfPageFormat& format);
 QString commentText(const Markup& markup);
 // The comments summary on the format, never turned.
 Sheet commentsSheet(const QList<Markup>& markups, const PdfPageFormat& format);
+
+// One writer page of exactly the sheet's format with zero content margins: a stack of the sheet's
+// children, followed by the sheet's bleed bars when asked for.
+void addSheetPage(PdfDocument& document, const Sheet& sheet, bool withBleedMarks);
+// Every sheet as one page, in order, saved to PDF bytes. Fails with PdfWriterError.
+QCoro::Task<QByteArray> writeSheets(QList<Sheet> sheets, bool withBleedMarks);
 
 }  // namespace imposition
 }  // namespace tovrin
