@@ -8,6 +8,14 @@ namespace tovrin::imposition {
 namespace {
 
 
+// PDF readers are only bound to handle coordinates within ±32767 (and the writer clamps to that),
+// so an enlarged page stops growing before its box would leave that range.
+constexpr double kLargestScaledSide = 32000;
+
+double withinReach(double scale, const PageRaster& raster) {
+  return std::min(scale, kLargestScaledSide / std::max(raster.width, raster.height));
+}
+
 // ceil that ignores floating-point dust, so an exact fit never asks for an extra, empty tile.
 int wholeCount(double ratio) {
   const int n = static_cast<int>(std::ceil(ratio - 1e-9));
@@ -135,6 +143,7 @@ SheetImage placedImage(const PageRaster& raster, const PrintJobSettings& setting
     case PrintScaleKind::reduce: s = std::min(fit, 1.0); break;
     case PrintScaleKind::custom: s = customScale(settings.scalePercent); break;
   }
+  s = withinReach(s, raster);
   const double bw = w * s;
   const double bh = h * s;
   double left = format.margins.left;
@@ -156,9 +165,9 @@ QList<Sheet> scaled(const QList<PageRaster>& rasters, const PrintJobSettings& se
 }
 
 QList<Sheet> tile(const QList<PageRaster>& rasters, const PrintJobSettings& settings, const PdfPageFormat& base) {
-  const double s = tileScale(settings.scalePercent);
   QList<Sheet> sheets;
   for (const PageRaster& raster : rasters) {
+    const double s = withinReach(tileScale(settings.scalePercent), raster);
     const PdfPageFormat format = sheetFormat(raster.size(), settings, base);
     const double pw = format.availableWidth();
     const double ph = format.availableHeight();

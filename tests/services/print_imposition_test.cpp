@@ -102,6 +102,23 @@ TEST(Imposition, UnreadableCustomScaleCountsAsFullSize) {
   }
 }
 
+// A scale far beyond the page would push its box past what a PDF can hold and leave an empty sheet.
+TEST(Imposition, EnlargedPagesStayWithinPdfCoordinates) {
+  PrintJobSettings settings;
+  settings.scaleKind = PrintScaleKind::custom;
+  settings.scalePercent = 1e6;
+  const QRectF box = imageOf(impose({raster("p")}, settings)[0]).box;
+  EXPECT_NEAR(box.height(), 32000, kTol);
+  EXPECT_NEAR(box.center().x(), 306, kTol);
+  EXPECT_NEAR(box.center().y(), 396, kTol);
+
+  settings.layout = PrintLayoutKind::tile;
+  settings.scalePercent = 800;
+  const QList<Sheet> tiles = impose({raster("big", 8000, 6000)}, settings);
+  EXPECT_NEAR(imageOf(tiles.back()).box.width(), 32000, kTol);
+  EXPECT_GT(imageOf(tiles.back()).box.left(), -32000);
+}
+
 TEST(Imposition, TileCountsAndWindows) {
   PrintJobSettings settings;
   settings.layout = PrintLayoutKind::tile;
