@@ -3,7 +3,7 @@
 // and caches their images, reports the current page and turns pointer input into taps,
 // selections and context requests in page coordinates.
 
-#include "models/page_layout_mode.h"
+#include "models/app_settings.h"
 #include "services/pdf_engine.h"
 
 #include <QHash>
