@@ -383,8 +383,7 @@ void PdfRasterView::setConfig(PdfRasterViewConfig config) {
     state_->zoom_ = 1.0;
     const int keep = state_->currentPage_;
     // The list of the old layout goes; the new one starts at the top until the page is shown.
-    delete list_;
-    list_ = nullptr;
+    retireList();
     rebuild();
     QPointer<PdfRasterViewState> state(state_);
     afterNextFrame([state, keep] {
@@ -410,22 +409,27 @@ void PdfRasterView::syncContent() {
     // The book layouts show as the continuous list until they exist.
     PageLayoutMode mode = config_.layoutMode;
     if (isBook(mode)) mode = PageLayoutMode::continuous;
-    if (list_ && list_->mode() != mode) {
-      delete list_;
-      list_ = nullptr;
-    }
+    if (list_ && list_->mode() != mode) retireList();
     if (!list_) {
       list_ = new PageListArea(this, state_);
       list_->setGeometry(rect());
       list_->show();
     }
   } else if (list_) {
-    delete list_;
-    list_ = nullptr;
+    retireList();
   }
   const bool waiting = state_ && !state_->document_ && !state_->openError_;
   if (waiting && !spinner_->isActive()) spinner_->start();
   if (!waiting) spinner_->stop();
+}
+
+void PdfRasterView::retireList() {
+  if (!list_) return;
+  // The list may be running one of its own pointer events (a tap that changed the document):
+  // it leaves the screen at once and is deleted later.
+  list_->retire();
+  list_->deleteLater();
+  list_ = nullptr;
 }
 
 void PdfRasterView::rebuild() {

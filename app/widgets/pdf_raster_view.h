@@ -191,6 +191,7 @@ class PdfRasterView : public QWidget {
   friend class PagePointerLayer;
 
   void syncContent();
+  void retireList();
   void afterNextFrame(std::function<void()> step);
 
   PdfRasterViewConfig config_;

@@ -159,6 +159,7 @@ PageFrame* PageListArea::frameFor(int pageNumber) const {
 }
 
 void PageListArea::relayout(bool keepCrossCentred) {
+  if (retired_) return;
   const auto& document = state_->document();
   QList<QSizeF> sizes;
   if (document) {
@@ -199,13 +200,23 @@ void PageListArea::relayout(bool keepCrossCentred) {
   placeFrames();
 }
 
+void PageListArea::retire() {
+  retired_ = true;
+  ++scrollSerial_;
+  for (auto& [number, frame] : frames_) {
+    state_->unregisterFrame(number, frame);
+    frame->hide();
+  }
+  hide();
+}
+
 void PageListArea::refreshFrames() {
   for (auto& [number, frame] : frames_) frame->sync();
 }
 
 void PageListArea::placeFrames() {
   const auto& document = state_->document();
-  if (!document) return;
+  if (!document || retired_) return;
   const QPointF offset(horizontalScrollBar()->value(), verticalScrollBar()->value());
   const QSizeF viewportSize = viewport()->size();
   // Frames are built for the visible area and one viewport either side of it along the list.
@@ -290,6 +301,7 @@ void PageListArea::panMove(QPointF globalPos) {
 void PageListArea::panRelease() { panLast_.reset(); }
 
 void PageListArea::scrollContentsBy(int, int) {
+  if (retired_) return;
   placeFrames();
   viewport()->update();
   if (!placing_) state_->scrolled();
@@ -347,6 +359,7 @@ void PageFrame::configure(QSizeF size, double devicePixelRatio) {
 
 QCoro::Task<> PageFrame::load() {
   QPointer<PageFrame> self(this);
+  if (!state_) co_return;
   const quint64 generation = ++loadGeneration_;
   state_->textFor(page_);  // warms the text cache for the pointer layer; not awaited
   if (state_->pageImage(page_.number()).isNull()) spinner_.start();
@@ -365,6 +378,7 @@ QCoro::Task<> PageFrame::load() {
 }
 
 void PageFrame::imageChanged() {
+  if (!state_) return;
   if (!state_->pageImage(page_.number()).isNull()) spinner_.stop();
   update();
 }
@@ -405,6 +419,7 @@ void PageFrame::resizeEvent(QResizeEvent* event) {
 }
 
 void PageFrame::paintEvent(QPaintEvent*) {
+  if (!state_) return;
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const bool dark = view_->isDark();

@@ -83,6 +83,8 @@ class PageListArea : public QAbstractScrollArea {
   // Recomputes the layout for the current zoom and size and brings the frames up to date.
   void relayout(bool keepCrossCentred);
   void refreshFrames();
+  // Leaves the screen: frames unregistered and hidden, no more reports.
+  void retire();
   QScrollBar* mainBar() const;
   PageFrame* frameFor(int pageNumber) const;
   bool hasFrame(int pageNumber) const { return frames_.count(pageNumber) > 0; }
@@ -111,6 +113,7 @@ class PageListArea : public QAbstractScrollArea {
   std::optional<QPointF> panLast_;
   quint64 scrollSerial_ = 0;
   bool placing_ = false;
+  bool retired_ = false;
 };
 
 // One page with its layers: image, paper tint, edge line, the reader's paint layer, the pointer
@@ -137,7 +140,7 @@ class PageFrame : public QWidget {
   void syncOverlays();
 
   PdfRasterView* view_;
-  PdfRasterViewState* state_;
+  QPointer<PdfRasterViewState> state_;  // a retired frame may outlive the state briefly
   EnginePage page_;
   double shownWidth_ = 0;
   double ratio_ = 1;
