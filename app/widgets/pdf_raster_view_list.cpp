@@ -100,21 +100,22 @@ QSize renderPixelSize(double widthPt, double heightPt, double devicePixelRatio, 
   return {whole(w * s), whole(h * s)};
 }
 
-QFont displayFont(double size) {
+namespace {
+
+// The app's text styles in the theme's family.
+QFont interFont(double size, QFont::Weight weight, double letterSpacing) {
   QFont font(QStringLiteral("Inter"));
   font.setPixelSize(static_cast<int>(std::lround(size)));
-  font.setWeight(QFont::DemiBold);
-  font.setLetterSpacing(QFont::AbsoluteSpacing, -0.22);
+  font.setWeight(weight);
+  font.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
   return font;
 }
 
-QFont uiFont(double size) {
-  QFont font(QStringLiteral("Inter"));
-  font.setPixelSize(static_cast<int>(std::lround(size)));
-  font.setWeight(QFont::Medium);
-  font.setLetterSpacing(QFont::AbsoluteSpacing, -0.08);
-  return font;
-}
+}  // namespace
+
+QFont displayFont(double size) { return interFont(size, QFont::DemiBold, -0.22); }
+
+QFont uiFont(double size) { return interFont(size, QFont::Medium, -0.08); }
 
 }  // namespace pdf_raster_view_detail
 
