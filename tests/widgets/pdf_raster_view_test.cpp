@@ -354,26 +354,30 @@ TEST(PdfRasterViewOpen, ANewPathOpensAgainAndDropsWorkForTheOldDocument) {
   Harness h;
   FixturePage square;
   square.width = square.height = 300;
-  ASSERT_TRUE(h.open(h.write({square, square}, {}, "a.pdf")));
+  square.lines = {FixtureLine{40, 200, 24, "Alpha"}};
+  FixturePage letter;
+  letter.lines = {FixtureLine{72, 700, 24, "Bravo"}};
+  ASSERT_TRUE(h.open(h.write(QList<FixturePage>(6, square), {}, "a.pdf")));
   ASSERT_TRUE(h.waitDrawn());
-  const EnginePage oldPage = *h.state()->pageAt(2);
+  ASSERT_FALSE(h.frame(6));
   // A render and a text load in flight when the document is replaced.
-  auto staleImage = h.state()->ensurePageImage(oldPage, 1, 4000);
-  auto staleText = h.state()->textFor(*h.state()->pageAt(1));
-  auto config = h.config(h.write({FixturePage{}, FixturePage{}, FixturePage{}}, {}, "b.pdf"));
-  h.view->setConfig(config);
+  auto staleImage = h.state()->ensurePageImage(*h.state()->pageAt(6), 1, 4000);
+  auto staleText = h.state()->textFor(*h.state()->pageAt(6));
+  h.view->setConfig(h.config(h.write(QList<FixturePage>(6, letter), {}, "b.pdf")));
   EXPECT_FALSE(h.state()->document());
   EXPECT_TRUE(h.state()->cachedImagePages().isEmpty());
   EXPECT_TRUE(test::await(std::move(staleImage)).isNull());
-  test::await(std::move(staleText));
+  EXPECT_FALSE(test::await(std::move(staleText)));
   ASSERT_TRUE(waitUntil([&] { return h.state()->document().has_value(); }));
-  EXPECT_EQ(h.pageCounts, (QList<int>{2, 3}));
+  EXPECT_EQ(h.pageCounts, (QList<int>{6, 6}));
   ASSERT_TRUE(h.waitDrawn());
-  // Whatever is cached now is a letter page of the new document, never the old square.
+  // Whatever is cached now belongs to the new document, never to the old squares.
   for (int page : h.state()->cachedImagePages()) {
     const QImage image = h.state()->pageImage(page);
     EXPECT_NEAR(double(image.height()) / image.width(), 792.0 / 612, 0.01) << page;
   }
+  ASSERT_TRUE(h.text(6));
+  EXPECT_TRUE(h.text(6)->text.contains("Bravo"));
 }
 
 // ---- navigation and zoom -------------------------------------------------------------------
@@ -441,8 +445,8 @@ TEST(PdfRasterViewNavigation, ZoomStepsClampAndLayoutChangesKeepThePage) {
   EXPECT_DOUBLE_EQ(s->zoom(), 1.0);
   ASSERT_TRUE(waitUntil([&] { return !h.pageChanges.isEmpty() && h.pageChanges.last() == 5; }));
   EXPECT_EQ(s->currentPage(), 5);
-  EXPECT_EQ(h.list()->verticalScrollBar()->value(),
-            h.list()->verticalScrollBar()->maximum() > 0 ? h.list()->verticalScrollBar()->value() : 0);
+  ASSERT_TRUE(h.frame(5));
+  EXPECT_NEAR(h.frame(5)->mapTo(h.view.get(), QPoint(0, 0)).y(), 0.02 * h.list()->viewport()->height(), 1.5);
 }
 
 TEST(PdfRasterViewNavigation, ScrollingReportsPositionAndCurrentPage) {
@@ -535,22 +539,23 @@ TEST(PdfRasterViewImages, ByteBudgetEvictsLeastRecentlyUsedPagesOffScreen) {
 
 TEST(PdfRasterViewImages, APageThatCannotRenderShowsItsMessageAndHasNoText) {
   Harness h;
-  auto config = h.config(h.write({textPage(), textPage()}));
-  // The document closes under the view before its first renders run.
-  std::optional<QCoro::Task<>> closing;
-  config.onPageCount = [&](int) { closing.emplace(EngineDocument(*h.state()->document()).close()); };
-  ASSERT_TRUE(h.open(config));
+  ASSERT_TRUE(h.open(h.write({textPage(), textPage(), textPage()}), QSize(400, 300)));
   ASSERT_TRUE(h.waitDrawn());
-  ASSERT_TRUE(h.frame(1));
-  EXPECT_EQ(h.frame(1)->error(), QStringLiteral("empty"));
-  EXPECT_TRUE(h.state()->pageImage(1).isNull());
-  EXPECT_FALSE(h.text(1));
+  ASSERT_FALSE(h.frame(3));
+  // The document closes under the view; page 3 has never been drawn.
+  test::await(EngineDocument(*h.state()->document()).close());
+  test::await(h.state()->goToPage(3, false));
+  ASSERT_TRUE(h.frame(3));
+  ASSERT_TRUE(h.waitDrawn());
+  EXPECT_EQ(h.frame(3)->error(), QStringLiteral("empty"));
+  EXPECT_TRUE(h.state()->pageImage(3).isNull());
+  EXPECT_FALSE(h.text(3));
   // Without text nothing selects and the cursor stays the arrow.
-  h.hover(1, {100, 100});
-  h.drag(1, {100, 100}, {300, 120});
+  h.hover(3, {100, 60});
+  h.drag(3, {100, 60}, {300, 80});
   EXPECT_TRUE(h.selections.isEmpty());
   EXPECT_EQ(h.taps.size(), 1);
-  EXPECT_EQ(&h.frame(1)->pointerLayer()->cursorShape(), &MacCursors::arrow());
+  EXPECT_EQ(&h.frame(3)->pointerLayer()->cursorShape(), &MacCursors::arrow());
 }
 
 // ---- pointer layer -------------------------------------------------------------------------
@@ -633,17 +638,19 @@ TEST_F(PointerTest, PressesAwayFromTextScrollAndTheLockStopsOnlyDragPanning) {
   settle(10);
   EXPECT_FALSE(h.state()->scrollLocked());
 
-  // Locked: a drag does not pan, but the wheel and the scroll bar still scroll.
+  // Locked: the wheel still scrolls, a drag does not pan.
   h.state()->setScrollLocked(true);
   const int locked = bar->value();
-  h.press(1, blank);
-  h.move(1, blank - QPointF(0, 60));
-  EXPECT_EQ(bar->value(), locked);
-  h.release(1, blank - QPointF(0, 60));
   QWheelEvent wheel(QPointF(100, 100), h.list()->viewport()->mapToGlobal(QPointF(100, 100)), QPoint(),
                     QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
   QCoreApplication::sendEvent(h.list()->viewport(), &wheel);
   EXPECT_GT(bar->value(), locked);
+  EXPECT_TRUE(h.state()->scrollLocked());
+  const int wheeled = bar->value();
+  h.press(1, blank);
+  h.move(1, blank - QPointF(0, 60));
+  EXPECT_EQ(bar->value(), wheeled);
+  h.release(1, blank - QPointF(0, 60));
 }
 
 TEST_F(PointerTest, EditAndSignModesKeepTheListLockedUntilAHandRelease) {
@@ -783,10 +790,10 @@ TEST(PdfRasterViewShots, SaveForInspection) {
   bad.view->grab().save(out + "/error.png");
 
   Harness broken;
-  auto brokenConfig = broken.config(broken.write({textPage()}));
-  std::optional<QCoro::Task<>> closing;
-  brokenConfig.onPageCount = [&](int) { closing.emplace(EngineDocument(*broken.state()->document()).close()); };
-  ASSERT_TRUE(broken.open(brokenConfig, QSize(500, 600)));
+  ASSERT_TRUE(broken.open(broken.write({textPage(), textPage(), textPage()}), QSize(400, 300)));
+  ASSERT_TRUE(broken.waitDrawn());
+  test::await(EngineDocument(*broken.state()->document()).close());
+  test::await(broken.state()->goToPage(3, false));
   ASSERT_TRUE(broken.waitDrawn());
   broken.view->grab().save(out + "/did_not_draw.png");
 }
