@@ -104,14 +104,17 @@ QCoro::Task<> PdfRasterViewState::goToPage(int page, bool animate) {
     currentPage_ = p;
     rebuild();
     // Until the book layouts exist the pages show in the continuous list: bring the page there.
-    if (QPointer<PageListArea> list = view_->list_) co_await list->scrollToPage(p, false);
-    if (!self || !view_) co_return;
+    bool shown = true;
+    if (QPointer<PageListArea> list = view_->list_) shown = co_await list->scrollToPage(p, false);
+    if (!self || !view_ || !shown) co_return;
     currentPage_ = p;
     if (view_->config().onPageChanged) view_->config().onPageChanged(p);
     co_return;
   }
-  if (QPointer<PageListArea> list = view_->list_) co_await list->scrollToPage(p, animate);
-  if (!self || !view_) co_return;
+  bool shown = true;
+  if (QPointer<PageListArea> list = view_->list_) shown = co_await list->scrollToPage(p, animate);
+  // A later jump or a wheel turn took over: that one reports.
+  if (!self || !view_ || !shown) co_return;
   if (view_->config().onPageChanged) view_->config().onPageChanged(p);
   currentPage_ = p;
 }

@@ -161,6 +161,24 @@ PageFrame* PageListArea::frameFor(int pageNumber) const {
 
 void PageListArea::relayout(bool keepCrossCentred) {
   if (retired_) return;
+  // Setting a range can show or hide a scroll bar, which resizes the viewport and asks for a
+  // layout from inside this one: that request runs as another pass once this pass is done.
+  if (inRelayout_) {
+    relayoutAgain_ = true;
+    return;
+  }
+  inRelayout_ = true;
+  placing_ = true;
+  do {
+    relayoutAgain_ = false;
+    relayoutPass(keepCrossCentred);
+  } while (relayoutAgain_);
+  placing_ = false;
+  inRelayout_ = false;
+  placeFrames();
+}
+
+void PageListArea::relayoutPass(bool keepCrossCentred) {
   const auto& document = state_->document();
   QList<QSizeF> sizes;
   if (document) {
@@ -180,7 +198,6 @@ void PageListArea::relayout(bool keepCrossCentred) {
       layout_ = layoutContinuous(sizes, viewportSize, state_->zoom());
       break;
   }
-  placing_ = true;
   QScrollBar* main = mainBar();
   QScrollBar* cross = layout_.axis == Qt::Horizontal ? verticalScrollBar() : horizontalScrollBar();
   const bool vertical = layout_.axis == Qt::Vertical;
@@ -197,8 +214,6 @@ void PageListArea::relayout(bool keepCrossCentred) {
   if (oldMain > 0 && std::abs(oldMain - newMain) > 0.5)
     main->setValue(static_cast<int>(std::lround(oldValue * newMain / oldMain)));
   if (keepCrossCentred) cross->setValue((cross->maximum() + cross->minimum()) / 2);
-  placing_ = false;
-  placeFrames();
 }
 
 void PageListArea::retire() {
@@ -252,9 +267,9 @@ void PageListArea::placeFrames() {
   frames_ = std::move(keep);
 }
 
-QCoro::Task<> PageListArea::scrollToPage(int pageNumber, bool animate) {
+QCoro::Task<bool> PageListArea::scrollToPage(int pageNumber, bool animate) {
   QPointer<PageListArea> self(this);
-  if (pageNumber < 1 || pageNumber > layout_.frames.size()) co_return;
+  if (pageNumber < 1 || pageNumber > layout_.frames.size()) co_return true;
   QScrollBar* bar = mainBar();
   const bool vertical = layout_.axis == Qt::Vertical;
   const QRectF rect = layout_.frames[pageNumber - 1];
@@ -264,7 +279,7 @@ QCoro::Task<> PageListArea::scrollToPage(int pageNumber, bool animate) {
   const quint64 serial = ++scrollSerial_;
   if (!animate || bar->value() == target) {
     bar->setValue(target);
-    co_return;
+    co_return true;
   }
   const int from = bar->value();
   QElapsedTimer clock;
@@ -272,12 +287,13 @@ QCoro::Task<> PageListArea::scrollToPage(int pageNumber, bool animate) {
   for (;;) {
     co_await QCoro::sleepFor(std::chrono::milliseconds(16));
     // Gone, or another scroll (a wheel turn, a later jump) took over.
-    if (!self || serial != scrollSerial_) co_return;
+    if (!self || serial != scrollSerial_) co_return false;
     const double f = std::min(1.0, clock.elapsed() / 180.0);
     const double eased = 1 - std::pow(1 - f, 3);
     bar->setValue(static_cast<int>(std::lround(from + (target - from) * eased)));
     if (f >= 1) break;
   }
+  co_return true;
 }
 
 void PageListArea::panPress(QPointF globalPos) {

@@ -89,8 +89,8 @@ class PageListArea : public QAbstractScrollArea {
   PageFrame* frameFor(int pageNumber) const;
   bool hasFrame(int pageNumber) const { return frames_.count(pageNumber) > 0; }
 
-  // Brings the frame of a page to 2 % of the visible extent.
-  QCoro::Task<> scrollToPage(int pageNumber, bool animate);
+  // Brings the frame of a page to 2 % of the visible extent; false when another scroll took over.
+  QCoro::Task<bool> scrollToPage(int pageNumber, bool animate);
 
   // Drag-panning by the pointer layer; the lock stops it, the wheel and scroll bars never stop.
   void panPress(QPointF globalPos);
@@ -103,6 +103,7 @@ class PageListArea : public QAbstractScrollArea {
   bool viewportEvent(QEvent* event) override;
 
  private:
+  void relayoutPass(bool keepCrossCentred);
   void placeFrames();
 
   PdfRasterView* view_;
@@ -114,6 +115,8 @@ class PageListArea : public QAbstractScrollArea {
   quint64 scrollSerial_ = 0;
   bool placing_ = false;
   bool retired_ = false;
+  bool inRelayout_ = false;
+  bool relayoutAgain_ = false;
 };
 
 // One page with its layers: image, paper tint, edge line, the reader's paint layer, the pointer

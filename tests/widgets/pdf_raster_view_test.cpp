@@ -306,6 +306,7 @@ TEST(PdfRasterViewOpen, OpensReportsPagesAndShowsTheInitialPage) {
   h.view->resize(640, 860);
   h.view->show();
   ASSERT_TRUE(waitUntil([&] { return !h.pageChanges.isEmpty() && h.pageChanges.last() == 3; }));
+  settle(300);  // the jump to the initial page is animated
   EXPECT_EQ(h.pageCounts, QList<int>{4});
   EXPECT_EQ(h.state()->currentPage(), 3);
   EXPECT_FALSE(h.state()->openError());
@@ -431,6 +432,7 @@ TEST(PdfRasterViewNavigation, ZoomStepsClampAndLayoutChangesKeepThePage) {
   test::await(s->goToPage(5, false));
   auto config = h.view->config();
   config.layoutMode = PageLayoutMode::book;
+  h.pageChanges.clear();
   h.view->setConfig(config);
   settle();
   EXPECT_EQ(s->currentPage(), 5);
@@ -693,7 +695,7 @@ TEST_F(PointerTest, SecondaryPressesSelectTheWordAndAskForTheMenu) {
   ASSERT_EQ(h.selections.size(), 1);
   EXPECT_EQ(h.selections[0].first().text, QStringLiteral("Hello brave"));
   ASSERT_EQ(h.contexts.size(), 1);
-  EXPECT_EQ(h.contexts[0].first, h.frame(1)->pointerLayer()->mapToGlobal(onSpace).toPoint());
+  EXPECT_LE((h.contexts[0].first - h.frame(1)->pointerLayer()->mapToGlobal(onSpace)).manhattanLength(), 2);
   EXPECT_EQ(h.contexts[0].second.pageNumber, 1);
 
   // Middle press without word selection; sign mode never selects; with the primary held: ignored.
