@@ -227,7 +227,9 @@ QCoro::Task<QImage> PdfRasterViewState::ensurePageImage(EnginePage page, double 
 
   if (auto it = pageImages_.find(number); it != pageImages_.end() && wideEnough(it->second.image)) {
     it->second.lastUse = ++useClock_;
-    co_return it->second.image;
+    // A copy: co_return moves from an lvalue, which would empty the cache's own image.
+    const QImage cached = it->second.image;
+    co_return cached;
   }
   if (auto pending = pendingImages_.value(number)) {
     QImage image = co_await *pending;

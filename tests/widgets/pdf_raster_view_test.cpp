@@ -498,6 +498,7 @@ TEST(PdfRasterViewImages, RenderSizesReuseAndSharedRenders) {
 
   EXPECT_EQ(test::await(s->ensurePageImage(*s->pageAt(1), 1, 510)).width(), 600);  // 600 >= 0.97 x 612
   EXPECT_TRUE(started.isEmpty());
+  EXPECT_EQ(s->pageImage(1).width(), 600);  // handing out a cached image keeps it cached
   EXPECT_EQ(test::await(s->ensurePageImage(*s->pageAt(2), 1, 510)).width(), 612);  // 590 is too narrow
   EXPECT_EQ(started, QList<int>{2});
   EXPECT_EQ(s->pageImage(2).width(), 612);  // the new image replaced the old one
