@@ -2,6 +2,9 @@
 
 #include "widgets/pdf_raster_view_p.h"
 
+#include "theme/app_fonts.h"
+#include "theme/app_theme.h"
+
 #include <QPainter>
 #include <QPaintEvent>
 #include <QScrollBar>
@@ -404,7 +407,7 @@ QRgb PdfRasterView::backgroundColor() const {
   return relativeLuminance(config_.paperColor) < 0.12 ? 0xFFF4F4F2 : config_.paperColor;
 }
 
-bool PdfRasterView::isDark() const { return palette().color(QPalette::Window).lightnessF() < 0.5; }
+bool PdfRasterView::isDark() const { return AppTheme::current().isDark(); }
 
 void PdfRasterView::afterNextFrame(std::function<void()> step) { QTimer::singleShot(0, this, std::move(step)); }
 
@@ -459,14 +462,14 @@ void PdfRasterView::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   const QColor ink = QColor::fromRgba(0xFF1D1D1F);
   if (state_->openError_) {
-    painter.setFont(displayFont(16));
+    painter.setFont(AppFonts::display(16).font());
     painter.setPen(ink);
     painter.drawText(QRectF(rect()).adjusted(32, 32, -32, -32), Qt::AlignCenter | Qt::TextWordWrap,
                      QStringLiteral("This PDF could not be opened.\n") + *state_->openError_);
     return;
   }
   // A progress circle, 16 px of space, then the status text, as one centred column.
-  const QFont font = displayFont(16);
+  const QFont font = AppFonts::display(16).font();
   const QFontMetricsF metrics(font);
   const double circle = 36;
   const double textHeight = metrics.height();

@@ -2,6 +2,8 @@
 
 #include "widgets/pdf_raster_view_p.h"
 
+#include "theme/app_fonts.h"
+
 #include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
 #include <QLineF>
@@ -99,23 +101,6 @@ QSize renderPixelSize(double widthPt, double heightPt, double devicePixelRatio, 
   const auto whole = [](double v) { return std::max(1, static_cast<int>(std::floor(v + 1e-6))); };
   return {whole(w * s), whole(h * s)};
 }
-
-namespace {
-
-// The app's text styles in the theme's family.
-QFont interFont(double size, QFont::Weight weight, double letterSpacing) {
-  QFont font(QStringLiteral("Inter"));
-  font.setPixelSize(static_cast<int>(std::lround(size)));
-  font.setWeight(weight);
-  font.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
-  return font;
-}
-
-}  // namespace
-
-QFont displayFont(double size) { return interFont(size, QFont::DemiBold, -0.22); }
-
-QFont uiFont(double size) { return interFont(size, QFont::Medium, -0.08); }
 
 }  // namespace pdf_raster_view_detail
 
@@ -449,7 +434,7 @@ void PageFrame::paintEvent(QPaintEvent*) {
   const QImage image = state_->pageImage(page_.number());
   if (error_ && image.isNull()) {
     painter.fillRect(inner, QColor::fromRgba(0xFFFFF3CD));
-    painter.setFont(uiFont(12));
+    painter.setFont(AppFonts::ui(12).font());
     painter.setPen(QColor::fromRgba(0xFF1D1D1F));
     painter.drawText(inner.adjusted(16, 16, -16, -16), Qt::AlignCenter | Qt::TextWordWrap,
                      QStringLiteral("Page %1 did not draw.\n").arg(page_.number()) + *error_);

@@ -64,9 +64,6 @@ int targetImageWidth(double devicePixelRatio, double logicalWidth);
 // Bitmap size of one render: at least 120 dpi, at most 6144 px a side.
 QSize renderPixelSize(double widthPt, double heightPt, double devicePixelRatio, double logicalWidth);
 
-QFont displayFont(double size);
-QFont uiFont(double size);
-
 }  // namespace pdf_raster_view_detail
 
 class PagePointerLayer;
