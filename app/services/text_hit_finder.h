@@ -2,6 +2,7 @@
 // Turns a click on a page, or a selected range of page text, into the lines of existing text
 // that an in-place edit replaces: the text and one box per character, in PDF page space.
 
+#include "models/text_run.h"
 #include "services/pdf_engine.h"
 
 #include <QChar>
@@ -11,8 +12,6 @@
 #include <optional>
 
 namespace tovrin {
-
-struct TextRun;
 
 // One character with its box; inserted word-gap spaces are " " entries.
 struct CharEntry {
