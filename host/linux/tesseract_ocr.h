@@ -13,17 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "ocr_bridge.h"
+
 namespace tovrin::host {
 
 inline constexpr const char* kOcrUnavailableMessage =
     "OCR is not available. Install the English OCR language data (tesseract-ocr-eng).";
-
-// The outcome of one recognition: the text, or the failure's message ("ocr_failed").
-struct OcrOutcome {
-  bool ok = false;
-  QString text;
-  QString message;
-};
 
 class TesseractOcr : public QObject {
   Q_OBJECT
