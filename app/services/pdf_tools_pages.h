@@ -15,14 +15,23 @@
 
 #include "services/pdf_engine.h"
 
-namespace tovrin::PdfTools {
+namespace tovrin {
 
-// The content of one output file and its bare file name.
-// TODO(lead): the shared file helpers declare the named byte record too; keep one of the two.
-struct NamedBytes {
-  QByteArray bytes;
-  QString name;
+// The whole content of one output file and its bare file name. Stand-in with the same shape as
+// the shared file helpers' record until those are merged; then this copy goes.
+class NamedBytes {
+ public:
+  NamedBytes(QByteArray bytes, QString name) : bytes_(std::move(bytes)), name_(std::move(name)) {}
+  const QByteArray& bytes() const { return bytes_; }
+  const QString& name() const { return name_; }
+  NamedBytes withName(QString name) const { return NamedBytes(bytes_, std::move(name)); }
+
+ private:
+  QByteArray bytes_;
+  QString name_;
 };
+
+namespace PdfTools {
 
 // A picture list of which no file could be read.
 class ImageFormatError : public std::runtime_error {
@@ -51,5 +60,9 @@ QSizeF hdPixels(double pageWidth, double pageHeight, double dpi = 280, double ma
 // The whole page at width x height pixels on white, annotations and forms drawn; a null image
 // when the page does not render, including a bitmap too large to allocate.
 QCoro::Task<QImage> renderPageImage(EnginePage page, int width, int height);
+// The picture encoded as "png" or "jpg" (quality -1 for the codec's default) on a worker
+// thread; empty when encoding fails.
+QCoro::Task<QByteArray> encodePicture(QImage image, QByteArray format, int quality = -1);
 
-}  // namespace tovrin::PdfTools
+}  // namespace PdfTools
+}  // namespace tovrin
