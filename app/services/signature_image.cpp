@@ -68,11 +68,6 @@ QImage scaleNearest(const QImage& src, int width, int height) {
 
 double luma(double r, double g, double b) { return 0.2126 * r + 0.7152 * g + 0.0722 * b; }
 
-double dist(double r1, double g1, double b1, double r2, double g2, double b2) {
-  const double dr = r1 - r2, dg = g1 - g2, db = b1 - b2;
-  return std::sqrt(dr * dr + dg * dg + db * db);
-}
-
 int clampByte(double v) { return static_cast<int>(std::clamp(std::round(v), 0.0, 255.0)); }
 
 // Removes the paper that touches the border (four-neighbour flood from every edge pixel), fades
@@ -102,13 +97,18 @@ void knockOutPaper(QImage& picture) {
   const double paperR = sumR / kept, paperG = sumG / kept, paperB = sumB / kept;
   const double paperLuma = luma(paperR, paperG, paperB);
 
+  // Squared distances spare a square root per pixel; the thresholds are squared to match.
+  auto distSq = [&](const uchar* s) {
+    const double dr = s[0] - paperR, dg = s[1] - paperG, db = s[2] - paperB;
+    return dr * dr + dg * dg + db * db;
+  };
   auto isPaper = [&](const uchar* s) {
     if (s[3] < 16) return true;
-    const double d = dist(s[0], s[1], s[2], paperR, paperG, paperB);
-    if (d < 38) return true;
+    const double d2 = distSq(s);
+    if (d2 < 38.0 * 38.0) return true;
     const double l = luma(s[0], s[1], s[2]);
-    if (d < 62 && std::abs(l - paperLuma) < 22) return true;
-    return paperLuma > 160 && l > 232 && d < 90;
+    if (d2 < 62.0 * 62.0 && std::abs(l - paperLuma) < 22) return true;
+    return paperLuma > 160 && l > 232 && d2 < 90.0 * 90.0;
   };
 
   std::vector<uint8_t> flagged(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
@@ -147,9 +147,9 @@ void knockOutPaper(QImage& picture) {
         s[3] = 0;
         continue;
       }
-      const double d = dist(s[0], s[1], s[2], paperR, paperG, paperB);
       int alpha = s[3];
-      if (d < 78 && alpha > 0) alpha = clampByte(d / 78.0 * alpha);
+      const double d2 = distSq(s);
+      if (d2 < 78.0 * 78.0 && alpha > 0) alpha = clampByte(std::sqrt(d2) / 78.0 * alpha);
       if (alpha < 8) {
         s[3] = 0;
         continue;
