@@ -454,6 +454,11 @@ SaveOutcome writeDocument(const QList<PdfDocument::Page>& pages) {
   }
 }
 
+// Kept out of the coroutine: the pages are copied into the task before anything suspends.
+QFuture<SaveOutcome> startSave(QList<PdfDocument::Page> pages) {
+  return QtConcurrent::run([pages = std::move(pages)] { return writeDocument(pages); });
+}
+
 }  // namespace
 
 void PdfDocument::addPage(const PdfPageFormat& format, std::optional<PdfInsets> contentMargins,
@@ -463,8 +468,8 @@ void PdfDocument::addPage(const PdfPageFormat& format, std::optional<PdfInsets> 
 }
 
 QCoro::Task<QByteArray> PdfDocument::save() const {
-  const QList<Page> pages = pages_;
-  const SaveOutcome outcome = co_await QtConcurrent::run([pages] { return writeDocument(pages); });
+  QFuture<SaveOutcome> future = startSave(pages_);
+  SaveOutcome outcome = co_await future;
   if (!outcome.error.isEmpty()) throw PdfWriterError(outcome.error.toStdString());
   co_return outcome.bytes;
 }

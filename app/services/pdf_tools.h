@@ -1,0 +1,3 @@
+#pragma once
+// The document operations, one header per group.
+#include "services/pdf_tools_files.h"
