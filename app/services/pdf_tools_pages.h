@@ -14,23 +14,9 @@
 #include <stdexcept>
 
 #include "services/pdf_engine.h"
+#include "services/pdf_tools_files.h"
 
 namespace tovrin {
-
-// The whole content of one output file and its bare file name. Stand-in with the same shape as
-// the shared file helpers' record until those are merged; then this copy goes.
-class NamedBytes {
- public:
-  NamedBytes(QByteArray bytes, QString name) : bytes_(std::move(bytes)), name_(std::move(name)) {}
-  const QByteArray& bytes() const { return bytes_; }
-  const QString& name() const { return name_; }
-  NamedBytes withName(QString name) const { return NamedBytes(bytes_, std::move(name)); }
-
- private:
-  QByteArray bytes_;
-  QString name_;
-};
-
 namespace PdfTools {
 
 // A picture list of which no file could be read.
