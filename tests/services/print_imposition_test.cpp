@@ -366,20 +366,16 @@ TEST(Imposition, CommentsSheetLayout) {
 
 // Written sheets, read back through the engine.
 
-QByteArray pngOf(const QImage& image) {
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return png;
-}
-
 // A page raster: left half red, right half blue.
 QByteArray twoColourPng() {
   QImage image(62, 80, QImage::Format_RGB32);
   image.fill(Qt::blue);
   QPainter(&image).fillRect(0, 0, 31, 80, Qt::red);
-  return pngOf(image);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return png;
 }
 
 class WrittenSheets : public ::testing::Test {
