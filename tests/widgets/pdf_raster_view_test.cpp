@@ -538,6 +538,16 @@ TEST(PdfRasterViewImages, ByteBudgetEvictsLeastRecentlyUsedPagesOffScreen) {
   test::await(s->ensurePageImage(*s->pageAt(10), 1, 100));
   EXPECT_TRUE(s->cachedImagePages().contains(11));
   EXPECT_FALSE(s->cachedImagePages().contains(12));
+
+  // Pages scrolled away lose their protection at once.
+  test::await(s->goToPage(12, false));
+  ASSERT_TRUE(h.waitDrawn());
+  qint64 framed = 0;
+  for (int page : s->cachedImagePages())
+    if (h.frame(page)) framed += s->pageImage(page).sizeInBytes();
+  s->setImageBudgetBytes(framed);
+  for (int page : onScreen) EXPECT_FALSE(s->cachedImagePages().contains(page)) << page;
+  EXPECT_EQ(s->cachedImageBytes(), framed);
 }
 
 TEST(PdfRasterViewImages, APageThatCannotRenderShowsItsMessageAndHasNoText) {
