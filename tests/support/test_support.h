@@ -4,14 +4,46 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <exception>
+#include <optional>
+
 namespace tovrin::test {
 
-// Runs a task to completion on the GUI thread's event loop and returns its value.
+namespace detail {
+// QCoro::waitFor never returns when the task throws: catch inside, rethrow outside.
+template <typename T>
+QCoro::Task<std::optional<T>> capture(QCoro::Task<T> task, std::exception_ptr* error) {
+  try {
+    co_return co_await task;
+  } catch (...) {
+    *error = std::current_exception();
+  }
+  co_return std::nullopt;
+}
+inline QCoro::Task<bool> capture(QCoro::Task<void> task, std::exception_ptr* error) {
+  try {
+    co_await task;
+  } catch (...) {
+    *error = std::current_exception();
+  }
+  co_return true;
+}
+}  // namespace detail
+
+// Runs a task to completion on the GUI thread's event loop and returns its value; rethrows
+// what the task threw.
 template <typename T>
 T await(QCoro::Task<T>&& task) {
-  return QCoro::waitFor(std::move(task));
+  std::exception_ptr error;
+  std::optional<T> value = QCoro::waitFor(detail::capture(std::move(task), &error));
+  if (error) std::rethrow_exception(error);
+  return std::move(*value);
 }
-inline void await(QCoro::Task<void>&& task) { QCoro::waitFor(std::move(task)); }
+inline void await(QCoro::Task<void>&& task) {
+  std::exception_ptr error;
+  QCoro::waitFor(detail::capture(std::move(task), &error));
+  if (error) std::rethrow_exception(error);
+}
 
 // Path of a file in the repository's tests/fixtures folder.
 QString fixturePath(const QString& name);
