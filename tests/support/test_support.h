@@ -10,23 +10,21 @@
 namespace tovrin::test {
 
 namespace detail {
-// QCoro::waitFor never returns when the task throws: catch inside, rethrow outside.
+// QCoro::waitFor never returns when the task throws; catch inside and rethrow outside instead.
 template <typename T>
-QCoro::Task<std::optional<T>> capture(QCoro::Task<T> task, std::exception_ptr* error) {
+QCoro::Task<> settle(QCoro::Task<T> task, std::optional<T>& value, std::exception_ptr& error) {
   try {
-    co_return co_await task;
+    value.emplace(co_await std::move(task));
   } catch (...) {
-    *error = std::current_exception();
+    error = std::current_exception();
   }
-  co_return std::nullopt;
 }
-inline QCoro::Task<bool> capture(QCoro::Task<void> task, std::exception_ptr* error) {
+inline QCoro::Task<> settle(QCoro::Task<void> task, std::exception_ptr& error) {
   try {
-    co_await task;
+    co_await std::move(task);
   } catch (...) {
-    *error = std::current_exception();
+    error = std::current_exception();
   }
-  co_return true;
 }
 }  // namespace detail
 
@@ -34,14 +32,15 @@ inline QCoro::Task<bool> capture(QCoro::Task<void> task, std::exception_ptr* err
 // what the task threw.
 template <typename T>
 T await(QCoro::Task<T>&& task) {
+  std::optional<T> value;
   std::exception_ptr error;
-  std::optional<T> value = QCoro::waitFor(detail::capture(std::move(task), &error));
+  QCoro::waitFor(detail::settle(std::move(task), value, error));
   if (error) std::rethrow_exception(error);
   return std::move(*value);
 }
 inline void await(QCoro::Task<void>&& task) {
   std::exception_ptr error;
-  QCoro::waitFor(detail::capture(std::move(task), &error));
+  QCoro::waitFor(detail::settle(std::move(task), error));
   if (error) std::rethrow_exception(error);
 }
 

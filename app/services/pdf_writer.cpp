@@ -1,0 +1,477 @@
+#include "services/pdf_writer.h"
+
+#include "services/pdf_writer_layout.h"
+
+#include <QBuffer>
+#include <QHash>
+#include <QImage>
+#include <QImageReader>
+#include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
+#include <hpdf.h>
+
+#include <array>
+#include <cmath>
+
+// Images go in as streams that are already Flate-compressed, and the Info dictionary that
+// libharu always writes is taken out afterwards; both lean on this version's internals.
+static_assert(HPDF_MAJOR_VERSION == 2 && HPDF_MINOR_VERSION == 3,
+              "Check the image streams and the Info removal against this libharu version.");
+
+namespace tovrin {
+
+using namespace pdf_writer_detail;
+
+PdfColor PdfColor::fromRgb(quint32 rgb) {
+  return {((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0};
+}
+
+PdfPageFormat PdfPageFormat::landscape() const {
+  return width >= height ? *this : PdfPageFormat{height, width, margins};
+}
+
+PdfPageFormat PdfPageFormat::portrait() const {
+  return height >= width ? *this : PdfPageFormat{height, width, margins};
+}
+
+namespace {
+
+struct HaruError {
+  HPDF_STATUS code = HPDF_OK;
+  HPDF_STATUS detail = HPDF_OK;
+};
+
+void onHaruError(HPDF_STATUS code, HPDF_STATUS detail, void* data) {
+  auto* error = static_cast<HaruError*>(data);
+  if (error->code == HPDF_OK) {
+    error->code = code;
+    error->detail = detail;
+  }
+}
+
+HPDF_STATUS writeFlateFilter(HPDF_Dict, HPDF_Stream stream) {
+  return HPDF_Stream_WriteStr(stream, "/Filter /FlateDecode\012");
+}
+
+// A zlib stream, as FlateDecode reads it.
+QByteArray deflate(const QByteArray& raw) {
+  QByteArray packed = qCompress(raw, 6);
+  if (packed.size() < 4) throw PdfWriterError("An image could not be compressed.");
+  return packed.sliced(4);  // qCompress puts the length in front
+}
+
+// Whether libharu can carry the JPEG as it is: a baseline, extended or progressive frame of
+// grey or RGB samples. Others (CMYK, arithmetic coding) are decoded and written as pixels.
+bool jpegPassesThrough(const QByteArray& jpeg) {
+  const auto byte = [&](qsizetype i) { return static_cast<unsigned char>(jpeg[i]); };
+  qsizetype i = 2;
+  while (i + 9 < jpeg.size()) {
+    if (byte(i) != 0xFF) return false;
+    const unsigned char marker = byte(i + 1);
+    if (marker == 0xFF) {
+      ++i;
+      continue;
+    }
+    const qsizetype length = (byte(i + 2) << 8) | byte(i + 3);
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+      const int components = byte(i + 9);
+      return marker <= 0xC2 && (components == 1 || components == 3);
+    }
+    if (marker == 0xDA || length < 2) return false;
+    i += 2 + length;
+  }
+  return false;
+}
+
+QRectF checkedRect(const QRectF& rect) {
+  if (!std::isfinite(rect.x()) || !std::isfinite(rect.y()) || !std::isfinite(rect.width()) ||
+      !std::isfinite(rect.height()))
+    throw PdfWriterError("A page could not be laid out: a position is not a finite number.");
+  return rect;
+}
+
+bool startsAt(const QByteArray& data, qint64 at, QByteArrayView prefix) {
+  return at >= 0 && at < data.size() && QByteArrayView(data).sliced(at).startsWith(prefix);
+}
+
+// Drops object `id` from a file libharu wrote (one xref table, one trailer), rewriting the table.
+QByteArray dropObject(const QByteArray& pdf, int id) {
+  const auto fail = [] { throw PdfWriterError("The PDF writer produced an unexpected file structure."); };
+  const qsizetype startxref = pdf.lastIndexOf("startxref");
+  if (startxref < 0) fail();
+  bool ok = false;
+  const qsizetype xrefAt = pdf.mid(startxref + 9).trimmed().split('\n').value(0).trimmed().toLongLong(&ok);
+  if (!ok || xrefAt <= 0 || xrefAt >= startxref || !startsAt(pdf, xrefAt, "xref")) fail();
+  const qsizetype trailerAt = pdf.indexOf("trailer", xrefAt);
+  if (trailerAt < 0 || trailerAt > startxref) fail();
+  const QList<QByteArray> tokens = pdf.mid(xrefAt, trailerAt - xrefAt).simplified().split(' ');
+  // "xref", first, count, then three tokens per entry
+  if (tokens.size() < 3 || tokens[1] != "0") fail();
+  const int count = tokens[2].toInt(&ok);
+  if (!ok || tokens.size() != 3 + 3 * count || id <= 0 || id >= count) fail();
+  std::vector<qint64> offsets(count, -1);
+  for (int i = 1; i < count; ++i) {
+    if (tokens[3 + 3 * i + 2] != "n") fail();
+    offsets[i] = tokens[3 + 3 * i].toLongLong(&ok);
+    if (!ok || offsets[i] <= 0 || offsets[i] >= xrefAt) fail();
+  }
+  const qint64 start = offsets[id];
+  qint64 end = xrefAt;
+  for (qint64 offset : offsets)
+    if (offset > start) end = std::min(end, offset);
+  if (!startsAt(pdf, start, QByteArray::number(id) + " 0 obj")) fail();
+
+  const qint64 removed = end - start;
+  QByteArray out = pdf.left(start) + pdf.mid(end, xrefAt - end);
+  const qint64 newXrefAt = out.size();
+  out += "xref\n0 " + QByteArray::number(count) + "\n";
+  const auto entry = [](qint64 offset, int generation, char kind) {
+    return QByteArray::number(offset).rightJustified(10, '0') + ' ' +
+           QByteArray::number(generation).rightJustified(5, '0') + ' ' + kind + "\r\n";
+  };
+  out += entry(id, 65535, 'f');  // the head of the free list points at the dropped object
+  for (int i = 1; i < count; ++i)
+    out += i == id ? entry(0, 1, 'f') : entry(offsets[i] > start ? offsets[i] - removed : offsets[i], 0, 'n');
+  QByteArray trailer = pdf.mid(trailerAt, startxref - trailerAt);
+  static const QRegularExpression infoEntry(QStringLiteral("/Info\\s+\\d+\\s+0\\s+R\\s*"));
+  trailer = QString::fromLatin1(trailer).remove(infoEntry).toLatin1();
+  out += trailer + "startxref\n" + QByteArray::number(newXrefAt) + "\n%%EOF\n";
+
+  // The rewritten table must still point at every object.
+  for (int i = 1; i < count; ++i) {
+    if (i == id) continue;
+    const qint64 offset = offsets[i] > start ? offsets[i] - removed : offsets[i];
+    if (!startsAt(out, offset, QByteArray::number(i) + " 0 obj")) fail();
+  }
+  return out;
+}
+
+class HaruWriter final : public Surface {
+ public:
+  HaruWriter() : doc_(HPDF_New(onHaruError, &error_)) {
+    if (!doc_) throw PdfWriterError("The PDF writer could not start.");
+    HPDF_SetCompressionMode(doc_, HPDF_COMP_ALL);
+    check();
+  }
+  ~HaruWriter() override { HPDF_Free(doc_); }
+  HaruWriter(const HaruWriter&) = delete;
+  HaruWriter& operator=(const HaruWriter&) = delete;
+
+  void writePage(const PdfDocument::Page& page) {
+    const PdfPageFormat& format = page.format;
+    const double width = checkedNumber(format.width, "A page width");
+    const double height = checkedNumber(format.height, "A page height");
+    if (width < HPDF_MIN_PAGE_SIZE || width > HPDF_MAX_PAGE_SIZE || height < HPDF_MIN_PAGE_SIZE ||
+        height > HPDF_MAX_PAGE_SIZE)
+      throw PdfWriterError("A page's width and height must lie between 3 and 14400 points.");
+    const PdfInsets& margins = page.contentMargins;
+    checkedSize(margins.left, "A page's left margin");
+    checkedSize(margins.top, "A page's top margin");
+    checkedSize(margins.right, "A page's right margin");
+    checkedSize(margins.bottom, "A page's bottom margin");
+    const double contentWidth = width - margins.horizontal();
+    const double contentHeight = height - margins.vertical();
+    if (contentWidth < 0 || contentHeight < 0)
+      throw PdfWriterError("A page could not be laid out: its margins are larger than the page.");
+
+    theme_ = page.theme;
+    const Laid laid = layoutRoot(*this, page.root, contentWidth, contentHeight);
+    page_ = HPDF_AddPage(doc_);
+    check();
+    HPDF_Page_SetWidth(page_, static_cast<HPDF_REAL>(width));
+    HPDF_Page_SetHeight(page_, static_cast<HPDF_REAL>(height));
+    pageHeight_ = height;
+    check();
+    paintLaid(*this, laid, margins.left, margins.top);
+    check();
+  }
+
+  QByteArray finish() {
+    doc_->pdf_version = HPDF_VER_15;
+    HPDF_SaveToStream(doc_);
+    check();
+    QByteArray bytes(HPDF_GetStreamSize(doc_), Qt::Uninitialized);
+    HPDF_UINT32 size = static_cast<HPDF_UINT32>(bytes.size());
+    HPDF_ReadFromStream(doc_, reinterpret_cast<HPDF_BYTE*>(bytes.data()), &size);
+    if (error_.code == HPDF_STREAM_EOF) error_ = {};  // reading to the end reports this
+    check();
+    if (qsizetype(size) != bytes.size()) throw PdfWriterError("The PDF writer returned a short file.");
+    // libharu always writes an Info dictionary with its name as Producer; the file carries none.
+    static const QRegularExpression infoEntry(QStringLiteral("/Info\\s+(\\d+)\\s+0\\s+R"));
+    const QRegularExpressionMatch info = infoEntry.match(QString::fromLatin1(bytes.mid(bytes.lastIndexOf("trailer"))));
+    if (info.hasMatch()) bytes = dropObject(bytes, info.captured(1).toInt());
+    if (bytes.contains("/Producer")) throw PdfWriterError("The PDF writer could not remove its Info dictionary.");
+    return bytes;
+  }
+
+  PdfFont fontFor(bool bold) const override {
+    const PdfTextTheme theme = theme_.value_or(PdfTextTheme{});
+    return bold ? theme.bold : theme.base;
+  }
+
+  double glyphWidth(PdfFont font, unsigned char byte) override { return fontData(font).widths[byte]; }
+  double ascent(PdfFont font) override { return fontData(font).ascent; }
+  double descent(PdfFont font) override { return fontData(font).descent; }
+
+  QSize imagePixelSize(const QByteArray& encoded) override {
+    ImageEntry& entry = images_[encoded];
+    if (entry.pixels.isEmpty()) {
+      QBuffer buffer;
+      buffer.setData(encoded);
+      buffer.open(QIODevice::ReadOnly);
+      QImageReader reader(&buffer);
+      checkImageFormat(reader);
+      const QSize pixels = reader.size();
+      if (pixels.isEmpty()) throw imageError(reader);
+      entry.pixels = pixels;
+    }
+    return entry.pixels;
+  }
+
+  void fillRect(const QRectF& rect, const PdfColor& color) override {
+    const QRectF r = checkedRect(rect);
+    HPDF_Page_SetRGBFill(page_, color.red, color.green, color.blue);
+    HPDF_Page_Rectangle(page_, r.x(), pageHeight_ - r.bottom(), r.width(), r.height());
+    HPDF_Page_Fill(page_);
+    check();
+  }
+
+  void strokeRect(const QRectF& rect, const PdfColor& color, double width) override {
+    const QRectF r = checkedRect(rect);
+    if (r.width() <= width || r.height() <= width) {
+      fillRect(r, color);  // the border covers the whole box
+      return;
+    }
+    HPDF_Page_SetRGBStroke(page_, color.red, color.green, color.blue);
+    HPDF_Page_SetLineWidth(page_, width);
+    const double half = width / 2;
+    HPDF_Page_Rectangle(page_, r.x() + half, pageHeight_ - r.bottom() + half, r.width() - width, r.height() - width);
+    HPDF_Page_Stroke(page_);
+    check();
+  }
+
+  void drawTextLine(PdfFont font, double size, const PdfColor& color, double letterSpacing, double x,
+                    double baseline, const QByteArray& winAnsi) override {
+    checkedRect(QRectF(x, baseline, 0, 0));
+    HPDF_Page_BeginText(page_);
+    HPDF_Page_SetFontAndSize(page_, fontData(font).font, size);
+    HPDF_Page_SetRGBFill(page_, color.red, color.green, color.blue);
+    HPDF_Page_SetCharSpace(page_, letterSpacing);
+    HPDF_Page_TextOut(page_, x, pageHeight_ - baseline, winAnsi.constData());
+    HPDF_Page_EndText(page_);
+    check();
+  }
+
+  void drawImage(const QByteArray& encoded, const QRectF& rect) override {
+    const QRectF r = checkedRect(rect);
+    ImageEntry& entry = images_[encoded];
+    if (!entry.image) entry.image = embed(encoded);
+    HPDF_Page_DrawImage(page_, entry.image, r.x(), pageHeight_ - r.bottom(), r.width(), r.height());
+    check();
+  }
+
+  void pushClip(const QRectF& rect) override {
+    const QRectF r = checkedRect(rect);
+    HPDF_Page_GSave(page_);
+    HPDF_Page_Rectangle(page_, r.x(), pageHeight_ - r.bottom(), r.width(), r.height());
+    HPDF_Page_Clip(page_);
+    HPDF_Page_EndPath(page_);
+    check();
+  }
+
+  void popClip() override {
+    HPDF_Page_GRestore(page_);
+    check();
+  }
+
+ private:
+  struct FontData {
+    HPDF_Font font = nullptr;
+    std::array<double, 256> widths{};
+    double ascent = 0;
+    double descent = 0;
+  };
+
+  struct ImageEntry {
+    QSize pixels;
+    HPDF_Image image = nullptr;
+  };
+
+  void check() const {
+    if (error_.code == HPDF_OK) return;
+    throw PdfWriterError(QStringLiteral("The PDF writer failed (libharu error 0x%1, detail %2).")
+                             .arg(error_.code, 4, 16, QLatin1Char('0'))
+                             .arg(error_.detail)
+                             .toStdString());
+  }
+
+  FontData& fontData(PdfFont font) {
+    FontData& data = fonts_[font == PdfFont::helveticaBold ? 1 : 0];
+    if (data.font) return data;
+    data.font = HPDF_GetFont(doc_, font == PdfFont::helveticaBold ? "Helvetica-Bold" : "Helvetica", "WinAnsiEncoding");
+    check();
+    for (int b = 1; b < 256; ++b) {
+      const HPDF_BYTE byte = static_cast<HPDF_BYTE>(b);
+      data.widths[b] = HPDF_Font_TextWidth(data.font, &byte, 1).width;
+    }
+    data.ascent = HPDF_Font_GetAscent(data.font);
+    data.descent = HPDF_Font_GetDescent(data.font);
+    check();
+    return data;
+  }
+
+  static void checkImageFormat(QImageReader& reader) {
+    reader.setAutoTransform(false);
+    const QByteArray format = reader.format();
+    if (format != "jpeg" && format != "png") throw imageError(reader);
+  }
+
+  static PdfWriterError imageError(const QImageReader& reader) {
+    const QString reason = reader.errorString();
+    return PdfWriterError(
+        (QStringLiteral("An image could not be decoded") + (reason.isEmpty() ? QString() : ": " + reason) + ".")
+            .toStdString());
+  }
+
+  // Decodes the picture (proving it whole) and adds it to the document: JPEG data as it is where
+  // possible, else the pixels compressed at once, so the document never keeps raw rasters.
+  HPDF_Image embed(const QByteArray& encoded) {
+    QBuffer buffer;
+    buffer.setData(encoded);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    checkImageFormat(reader);
+    const bool jpeg = reader.format() == "jpeg";
+    QImage decoded = reader.read();
+    if (decoded.isNull()) throw imageError(reader);
+    if (jpeg && jpegPassesThrough(encoded)) {
+      decoded = QImage();
+      HPDF_Image image = HPDF_LoadJpegImageFromMem(doc_, reinterpret_cast<const HPDF_BYTE*>(encoded.constData()),
+                                                   static_cast<HPDF_UINT>(encoded.size()));
+      check();
+      return image;
+    }
+    return embedPixels(std::move(decoded));
+  }
+
+  HPDF_Image embedPixels(QImage image) {
+    const int width = image.width();
+    const int height = image.height();
+    const auto tightRows = [&](const QImage& img, int bytesPerPixel) {
+      QByteArray rows(qsizetype(width) * bytesPerPixel * height, Qt::Uninitialized);
+      const qsizetype rowBytes = qsizetype(width) * bytesPerPixel;
+      for (int y = 0; y < height; ++y) memcpy(rows.data() + y * rowBytes, img.constScanLine(y), rowBytes);
+      return rows;
+    };
+    if (image.hasAlphaChannel()) {
+      image.convertTo(QImage::Format_RGBA8888);
+      QByteArray rgb(qsizetype(width) * 3 * height, Qt::Uninitialized);
+      QByteArray alpha(qsizetype(width) * height, Qt::Uninitialized);
+      bool opaque = true;
+      for (int y = 0; y < height; ++y) {
+        const uchar* line = image.constScanLine(y);
+        char* rgbOut = rgb.data() + qsizetype(y) * width * 3;
+        char* alphaOut = alpha.data() + qsizetype(y) * width;
+        for (int x = 0; x < width; ++x) {
+          rgbOut[x * 3] = char(line[x * 4]);
+          rgbOut[x * 3 + 1] = char(line[x * 4 + 1]);
+          rgbOut[x * 3 + 2] = char(line[x * 4 + 2]);
+          alphaOut[x] = char(line[x * 4 + 3]);
+          opaque = opaque && line[x * 4 + 3] == 0xFF;
+        }
+      }
+      image = QImage();
+      HPDF_Dict picture = pixelStream(deflate(rgb), width, height, "DeviceRGB");
+      rgb.clear();
+      if (!opaque) {
+        HPDF_Dict mask = pixelStream(deflate(alpha), width, height, "DeviceGray");
+        HPDF_Dict_Add(picture, "SMask", mask);
+        check();
+      }
+      return picture;
+    }
+    if (image.isGrayscale()) {
+      image.convertTo(QImage::Format_Grayscale8);
+      QByteArray rows = tightRows(image, 1);
+      image = QImage();
+      return pixelStream(deflate(rows), width, height, "DeviceGray");
+    }
+    image.convertTo(QImage::Format_RGB888);
+    QByteArray rows = tightRows(image, 3);
+    image = QImage();
+    return pixelStream(deflate(rows), width, height, "DeviceRGB");
+  }
+
+  // An image XObject whose data is already Flate-compressed: libharu writes the stream as given,
+  // and the hook adds the filter name that libharu would drop for an unfiltered stream.
+  HPDF_Dict pixelStream(const QByteArray& deflated, int width, int height, const char* colorSpace) {
+    HPDF_Dict dict = HPDF_DictStream_New(doc_->mmgr, doc_->xref);
+    check();
+    if (!dict) throw PdfWriterError("The PDF writer could not add an image.");
+    dict->header.obj_class |= HPDF_OSUBCLASS_XOBJECT;
+    dict->filter = HPDF_STREAM_FILTER_NONE;
+    dict->write_fn = writeFlateFilter;
+    HPDF_Dict_AddName(dict, "Type", "XObject");
+    HPDF_Dict_AddName(dict, "Subtype", "Image");
+    HPDF_Dict_AddNumber(dict, "Width", width);
+    HPDF_Dict_AddNumber(dict, "Height", height);
+    HPDF_Dict_AddName(dict, "ColorSpace", colorSpace);
+    HPDF_Dict_AddNumber(dict, "BitsPerComponent", 8);
+    HPDF_Stream_Write(dict->stream, reinterpret_cast<const HPDF_BYTE*>(deflated.constData()),
+                      static_cast<HPDF_UINT>(deflated.size()));
+    check();
+    return dict;
+  }
+
+  HaruError error_;
+  HPDF_Doc doc_ = nullptr;
+  HPDF_Page page_ = nullptr;
+  double pageHeight_ = 0;
+  std::optional<PdfTextTheme> theme_;
+  std::array<FontData, 2> fonts_;
+  QHash<QByteArray, ImageEntry> images_;
+};
+
+struct SaveOutcome {
+  QByteArray bytes;
+  QString error;
+};
+
+SaveOutcome writeDocument(const QList<PdfDocument::Page>& pages) {
+  try {
+    HaruWriter writer;
+    for (const PdfDocument::Page& page : pages) writer.writePage(page);
+    return {writer.finish(), {}};
+  } catch (const std::bad_alloc&) {
+    return {{}, QStringLiteral("There was not enough memory to write the PDF.")};
+  } catch (const std::exception& e) {
+    return {{}, QString::fromUtf8(e.what())};
+  } catch (...) {
+    return {{}, QStringLiteral("The PDF could not be written.")};
+  }
+}
+
+// Kept out of the coroutine: the pages are copied into the task before anything suspends.
+QFuture<SaveOutcome> startSave(QList<PdfDocument::Page> pages) {
+  return QtConcurrent::run([pages = std::move(pages)] { return writeDocument(pages); });
+}
+
+}  // namespace
+
+void PdfDocument::addPage(const PdfPageFormat& format, std::optional<PdfInsets> contentMargins,
+                          const BuildStep& build, std::optional<PdfTextTheme> theme) {
+  PdfElement root = build ? build() : PdfElement();
+  pages_.append(Page{format, contentMargins.value_or(format.margins), theme, std::move(root)});
+}
+
+QCoro::Task<QByteArray> PdfDocument::save() const {
+  QFuture<SaveOutcome> future = startSave(pages_);
+  SaveOutcome outcome = co_await future;
+  if (!outcome.error.isEmpty()) throw PdfWriterError(outcome.error.toStdString());
+  co_return outcome.bytes;
+}
+
+}  // namespace tovrin
