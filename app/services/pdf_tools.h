@@ -1,3 +1,4 @@
 #pragma once
 // The document operations, one header per group.
 #include "services/pdf_tools_files.h"
+#include "services/welcome_guide.h"
