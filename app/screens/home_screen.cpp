@@ -216,6 +216,7 @@ ContinueCard::ContinueCard(std::function<void()> onOpen, QWidget* parent) : QWid
   column->addSpacing(2);
   column->addWidget(bar_);
   status_ = styledLabel(QString(), t.text(TextRole::bodySmall), content);
+  status_->setProperty("muted", true);
   column->addWidget(status_);
   row->addLayout(column, 1);
   auto* chevron = new IconView(Icon::chevronRight, 24, withOpacity(t.onSurface, 0.45), content);
@@ -253,6 +254,7 @@ RecentCard::RecentCard(std::function<void(const QString&)> onOpen, std::function
   setTextColor(name_, t.onSurface);
   column->addWidget(name_);
   detail_ = new ElidedLabel(t.text(TextRole::bodySmall), content);
+  detail_->setProperty("muted", true);
   setTextColor(detail_, t.mutedText);
   column->addWidget(detail_);
   column->addStretch(1);
@@ -327,6 +329,7 @@ HomeScreen::HomeScreen(TovrinController* controller, std::function<void()> onFin
   header->addWidget(recentTitle_);
   header->addStretch(1);
   count_ = styledLabel(QString(), t.text(TextRole::bodySmall), page);
+  count_->setProperty("muted", true);
   header->addWidget(count_);
   column->addLayout(header);
   column->addSpacing(12);
@@ -346,6 +349,7 @@ HomeScreen::HomeScreen(TovrinController* controller, std::function<void()> onFin
 
   if (controller_) connect(controller_, &TovrinController::changed, this, &HomeScreen::sync);
   connect(ThemeNotifier::instance(), &ThemeNotifier::changed, this, &HomeScreen::restyle);
+  scroll_->setStyleSheet(AppTheme::current().scrollBarStyle());
   sync();
 }
 
@@ -370,8 +374,10 @@ void HomeScreen::buildHeader(QVBoxLayout* column) {
   auto* title = styledLabel(QStringLiteral("Open PDF"), t.text(TextRole::titleMedium), open);
   title->setObjectName(QStringLiteral("openCardTitle"));
   texts->addWidget(title);
-  texts->addWidget(styledLabel(QStringLiteral("Click here, or use the folder icon at the top right."),
-                               t.text(TextRole::bodyMedium).withColor(withOpacity(t.onSurface, 0.7)), open));
+  auto* hint = styledLabel(QStringLiteral("Click here, or use the folder icon at the top right."),
+                          t.text(TextRole::bodyMedium).withColor(withOpacity(t.onSurface, 0.7)), open);
+  hint->setProperty("muted", true);
+  texts->addWidget(hint);
   row->addLayout(texts, 1);
   row->addWidget(new IconView(Icon::chevronRight, 24, withOpacity(t.onSurface, 0.45), open), 0, Qt::AlignVCenter);
   auto* openCard = new SoftCard(open, QMargins(20, 16, 16, 16), [this] {
@@ -490,9 +496,10 @@ void HomeScreen::resizeEvent(QResizeEvent* e) {
 
 void HomeScreen::restyle() {
   const AppTheme& t = AppTheme::current();
+  scroll_->setStyleSheet(t.scrollBarStyle());
   for (QLabel* label : findChildren<QLabel*>()) {
-    if (qobject_cast<SectionLabel*>(label)) continue;
-    setTextColor(label, label == count_ ? t.mutedText : t.onSurface);
+    if (qobject_cast<SectionLabel*>(label) || label->property("muted").toBool() || empty_->isAncestorOf(label)) continue;
+    setTextColor(label, t.onSurface);
   }
   for (RecentCard* card : cards_) card->update();
   update();

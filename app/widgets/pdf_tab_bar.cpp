@@ -138,7 +138,7 @@ PdfTabBar::PdfTabBar(QWidget* parent) : QWidget(parent) {
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  scroll_->horizontalScrollBar()->setFixedHeight(4);
+  scroll_->setStyleSheet(AppTheme::current().scrollBarStyle());
   scroll_->setWidgetResizable(false);
   scroll_->viewport()->setAutoFillBackground(false);
   strip_ = new QWidget;
