@@ -140,17 +140,6 @@ class WrapRow : public QWidget {
   std::vector<QWidget*> items_;
 };
 
-void startDetached(std::function<QCoro::Task<>()> action, QPointer<QWidget> context) {
-  [](std::function<QCoro::Task<>()> run, QPointer<QWidget> where) -> QCoro::Task<> {
-    try {
-      co_await run();
-    } catch (const std::exception& e) {
-      if (where) TransientBars::show(where, QString::fromUtf8(e.what()));
-    } catch (...) {
-    }
-  }(std::move(action), context);
-}
-
 }  // namespace
 
 namespace HomeTexts {
@@ -195,6 +184,17 @@ QCoro::Task<> HomeScreen::openPdfs(TovrinController* controller, QStringList pat
 QCoro::Task<> HomeScreen::pickAndOpen(TovrinController* controller) {
   const QStringList paths = co_await PdfTools::pickPdfs(true);
   if (!paths.isEmpty()) co_await openPdfs(controller, paths);
+}
+
+void HomeScreen::runDetached(QWidget* context, std::function<QCoro::Task<>()> action) {
+  [](std::function<QCoro::Task<>()> run, QPointer<QWidget> where) -> QCoro::Task<> {
+    try {
+      co_await run();
+    } catch (const std::exception& e) {
+      if (where) TransientBars::show(where, QString::fromUtf8(e.what()));
+    } catch (...) {
+    }
+  }(std::move(action), context);
 }
 
 // --- cards -------------------------------------------------------------------------------
@@ -410,7 +410,7 @@ void HomeScreen::buildHeader(QVBoxLayout* column) {
   column->addWidget(buttons);
 }
 
-void HomeScreen::runAction(std::function<QCoro::Task<>()> action) { startDetached(std::move(action), this); }
+void HomeScreen::runAction(std::function<QCoro::Task<>()> action) { runDetached(this, std::move(action)); }
 
 QCoro::Task<> HomeScreen::quickTour() {
   QPointer<HomeScreen> self = this;
@@ -477,8 +477,10 @@ void HomeScreen::sync() {
 }
 
 void HomeScreen::relayoutGrid() {
-  const int columns = width() >= kWideWidth ? 3 : 1;
-  headline_->setFont(AppTheme::current().text(width() >= kWideWidth ? TextRole::displayMedium : TextRole::displaySmall).font());
+  // Wide and narrow follow the window, as the shell's rail takes part of it.
+  const bool wide = window()->width() >= kWideWidth;
+  const int columns = wide ? 3 : 1;
+  headline_->setFont(AppTheme::current().text(wide ? TextRole::displayMedium : TextRole::displaySmall).font());
   if (columns == columns_) return;
   columns_ = columns;
   for (RecentCard* card : cards_) grid_->removeWidget(card);

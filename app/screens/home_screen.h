@@ -46,6 +46,8 @@ class HomeScreen : public QWidget {
   static QCoro::Task<> openPdfs(TovrinController* controller, QStringList paths);
   // The file dialog for several PDFs, then openPdfs with the chosen ones.
   static QCoro::Task<> pickAndOpen(TovrinController* controller);
+  // Starts an action without awaiting it; a failure shows its text in a bar of the context's window.
+  static void runDetached(QWidget* context, std::function<QCoro::Task<>()> action);
 
   void sync();
   int gridColumns() const { return columns_; }

@@ -16,7 +16,6 @@
 #include "widgets/brand_mark.h"
 #include "widgets/icon_button.h"
 #include "widgets/section_label.h"
-#include "widgets/transient_bar.h"
 
 namespace tovrin {
 namespace {
@@ -151,14 +150,7 @@ ShellScreen::ShellScreen(TovrinController* controller, QWidget* parent) : QWidge
   topRow->addWidget(backText_);
   open_ = new IconButton(Icon::folderOpen, QStringLiteral("Open PDF"), top);
   connect(open_, &QAbstractButton::clicked, this, [this] {
-    QPointer<ShellScreen> self = this;
-    [](QPointer<ShellScreen> s, QPointer<TovrinController> c) -> QCoro::Task<> {
-      try {
-        co_await HomeScreen::pickAndOpen(c);
-      } catch (const std::exception& e) {
-        if (s) TransientBars::show(s, QString::fromUtf8(e.what()));
-      }
-    }(self, controller_);
+    HomeScreen::runDetached(this, [c = controller_]() -> QCoro::Task<> { co_await HomeScreen::pickAndOpen(c); });
   });
   topRow->addWidget(open_);
   outer->addWidget(top);
@@ -340,14 +332,7 @@ void ShellScreen::dropEvent(QDropEvent* e) {
 void ShellScreen::dropPaths(const QStringList& paths) {
   const QStringList pdfs = pdfPaths(paths);
   if (pdfs.isEmpty()) return;
-  QPointer<ShellScreen> self = this;
-  [](QPointer<ShellScreen> s, QPointer<TovrinController> c, QStringList list) -> QCoro::Task<> {
-    try {
-      if (s) co_await HomeScreen::openPdfs(c, list);
-    } catch (const std::exception& e) {
-      if (s) TransientBars::show(s, QString::fromUtf8(e.what()));
-    }
-  }(self, controller_, pdfs);
+  HomeScreen::runDetached(this, [c = controller_, pdfs]() -> QCoro::Task<> { co_await HomeScreen::openPdfs(c, pdfs); });
 }
 
 bool ShellScreen::showsBackControls() const { return !back_->isHidden() && !backText_->isHidden(); }

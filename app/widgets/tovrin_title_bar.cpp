@@ -7,7 +7,6 @@
 #include "state/tovrin_controller.h"
 #include "theme/app_theme.h"
 #include "widgets/pdf_tab_bar.h"
-#include "widgets/transient_bar.h"
 
 namespace tovrin {
 
@@ -26,14 +25,7 @@ TovrinTitleBar::TovrinTitleBar(TovrinController* controller, QWidget* parent)
     if (controller_) controller_->reorderTab(from, to);
   };
   bar_->onNewTab = [this] {
-    QPointer<TovrinTitleBar> self = this;
-    [](QPointer<TovrinTitleBar> s, QPointer<TovrinController> c) -> QCoro::Task<> {
-      try {
-        co_await HomeScreen::pickAndOpen(c);
-      } catch (const std::exception& e) {
-        if (s) TransientBars::show(s, QString::fromUtf8(e.what()));
-      }
-    }(self, controller_);
+    HomeScreen::runDetached(this, [c = controller_]() -> QCoro::Task<> { co_await HomeScreen::pickAndOpen(c); });
   };
   if (controller_) connect(controller_, &TovrinController::changed, this, &TovrinTitleBar::sync);
   connect(ThemeNotifier::instance(), &ThemeNotifier::changed, this, qOverload<>(&QWidget::update));
