@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QMimeData>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -197,6 +199,14 @@ TEST_F(ShellTest, TitleBarTakesNoHeightWithoutTabs) {
   test::click(chip, chip->rect().center(), Qt::MiddleButton);
   EXPECT_TRUE(controller->tabs().isEmpty());
   EXPECT_EQ(bar.height(), 0);
+
+  // Many tabs scroll sideways at their one width.
+  for (int i = 0; i < 12; ++i)
+    controller->addOrFocusTab(doc(QStringLiteral("A rather long document name number %1.pdf").arg(i)), 1);
+  QApplication::processEvents();
+  ASSERT_EQ(bar.tabBar()->chips().size(), 12u);
+  for (PdfTabChip* c : bar.tabBar()->chips()) EXPECT_EQ(c->width(), PdfTabChip::kWidth);
+  EXPECT_GT(bar.tabBar()->scrollArea()->horizontalScrollBar()->maximum(), 0);
 }
 
 TEST_F(ShellTest, ChipsActivateOnShortPressAndReorderOnLongPress) {
