@@ -95,9 +95,14 @@ void HostChannel::setReplyingHandler(ChannelEnd end, ReplyingHandler handler) {
   setHandler(end, [handler = std::move(handler)](MethodCall call) -> QCoro::Task<MethodResult> {
     auto* pending = new PendingReply;
     QPointer<PendingReply> guard(pending);
-    handler(std::move(call), [guard](MethodResult r) {
-      if (guard) guard->give(std::move(r));
-    });
+    try {
+      handler(std::move(call), [guard](MethodResult r) {
+        if (guard) guard->give(std::move(r));
+      });
+    } catch (...) {
+      delete pending;
+      throw;  // send() turns it into an error reply
+    }
     if (!pending->result) co_await qCoro(pending, &PendingReply::replied);
     MethodResult result = std::move(*pending->result);
     pending->deleteLater();
