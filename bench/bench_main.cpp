@@ -1,5 +1,5 @@
 // The benchmark program: runs every benchmark, or those named on the command line
-// (engine, textmatch, pageview).
+// (engine, textmatch, pageview, controller).
 #include <QApplication>
 #include <QStringList>
 
@@ -9,6 +9,7 @@ int runEngineBench();
 int runPageViewBench();
 namespace tovrin::bench {
 int runTextMatchBench();
+int runControllerLoadBench();
 }
 
 int main(int argc, char** argv) {
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
     const char* name;
     int (*run)();
   } benches[] = {{"engine", runEngineBench}, {"textmatch", tovrin::bench::runTextMatchBench},
-                 {"pageview", runPageViewBench}};
+                 {"pageview", runPageViewBench}, {"controller", tovrin::bench::runControllerLoadBench}};
   int status = 0;
   for (const auto& bench : benches) {
     if (!wanted.isEmpty() && !wanted.contains(QLatin1String(bench.name))) continue;
