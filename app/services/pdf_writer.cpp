@@ -326,7 +326,8 @@ class HaruWriter final : public Surface {
   static void checkImageFormat(QImageReader& reader) {
     reader.setAutoTransform(false);
     const QByteArray format = reader.format();
-    if (format != "jpeg" && format != "png") throw imageError(reader);
+    if (format.isEmpty()) throw imageError(reader);
+    if (format != "jpeg" && format != "png") throw PdfWriterError("An image is neither JPEG nor PNG.");
   }
 
   static PdfWriterError imageError(const QImageReader& reader) {
@@ -443,7 +444,13 @@ struct SaveOutcome {
 SaveOutcome writeDocument(const QList<PdfDocument::Page>& pages) {
   try {
     HaruWriter writer;
-    for (const PdfDocument::Page& page : pages) writer.writePage(page);
+    for (int i = 0; i < pages.size(); ++i) {
+      try {
+        writer.writePage(pages[i]);
+      } catch (const PdfWriterError& e) {
+        throw PdfWriterError("Page " + std::to_string(i + 1) + ": " + e.what());
+      }
+    }
     return {writer.finish(), {}};
   } catch (const std::bad_alloc&) {
     return {{}, QStringLiteral("There was not enough memory to write the PDF.")};

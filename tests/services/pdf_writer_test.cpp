@@ -274,7 +274,24 @@ QImage solid(int w, int h, QColor color, QImage::Format format = QImage::Format_
   return image;
 }
 
-QByteArray save(const PdfDocument& doc) { return test::await(doc.save()); }
+// test::await never returns when the task throws, so the error is carried out by hand.
+QCoro::Task<std::optional<QByteArray>> saveCatching(const PdfDocument& doc, std::exception_ptr& error) {
+  try {
+    QCoro::Task<QByteArray> task = doc.save();
+    QByteArray bytes = co_await task;
+    co_return bytes;
+  } catch (...) {
+    error = std::current_exception();
+  }
+  co_return std::nullopt;
+}
+
+QByteArray save(const PdfDocument& doc) {
+  std::exception_ptr error;
+  const std::optional<QByteArray> bytes = test::await(saveCatching(doc, error));
+  if (error) std::rethrow_exception(error);
+  return bytes.value();
+}
 
 // One page of the given format and margins holding root.
 QByteArray savePage(PdfElement root, PdfPageFormat format = {300, 400, {}}, PdfInsets margins = {}) {
@@ -643,4 +660,59 @@ TEST(PdfWriterLayout, DecoratedBoxDrawsItsBorderInsideTheBoxBehindTheChild) {
   EXPECT_EQ(drawn.strokes[0].color, QColor(0, 0, 255));
   expectRect(fillOf(drawn, red), {16, 16, 20, 20}, "child");
   expectRect(drawn.strokes[1].rect, {10.2, 42.2, 59.6, 29.6}, "border of an empty box fills its room");
+}
+
+// ---- failures ----------------------------------------------------------------------------------
+
+TEST(PdfWriterFailure, BadImagesLayoutsAndNumbersFailTheSaveWithAClearError) {
+  const double nan = std::nan("");
+  const double inf = HUGE_VAL;
+  QImage noise(200, 200, QImage::Format_RGB32);
+  for (int y = 0; y < noise.height(); ++y)
+    for (int x = 0; x < noise.width(); ++x) noise.setPixel(x, y, qRgb((x * 37 + y * 11) % 256, (x * y) % 256, (x ^ y) % 256));
+  const QByteArray png = encode(noise, "PNG");
+  const PdfPageFormat page{300, 400, {}};
+  const PdfElement fine = PdfElement::text("fine");
+
+  struct Case { const char* name; PdfPageFormat format; PdfInsets margins; PdfElement root; const char* message; };
+  const QList<Case> cases = {
+      {"bytes that are no picture", page, {}, PdfElement::image("not a picture at all"), "An image could not be decoded"},
+      {"a PNG cut short", page, {}, PdfElement::image(png.left(png.size() / 2)), "An image could not be decoded"},
+      {"a picture of another format", page, {}, PdfElement::image(encode(noise, "BMP")), "neither JPEG nor PNG"},
+      {"a page width that is not a number", {nan, 400, {}}, {}, fine, "A page width is not a finite number"},
+      {"an infinite margin", page, {inf, 0, 0, 0}, fine, "left margin is not a finite number"},
+      {"margins larger than the page", page, {200, 0, 101, 0}, fine, "margins are larger than the page"},
+      {"a page too small for PDF", {2, 400, {}}, {}, fine, "between 3 and 14400"},
+      {"a rectangle of infinite width", page, {}, PdfElement::filledRect({}, inf, 1), "width is not a finite number"},
+      {"a negative box", page, {}, PdfElement::sizedBox(-1, 10), "is negative"},
+      {"a colour that is not a number", page, {}, PdfElement::filledRect({nan, 0, 0}, 1, 1), "colour channel is not a finite"},
+      {"a colour above 1", page, {}, PdfElement::text("x", {.color = {0, 1.5, 0}}), "outside 0 to 1"},
+      {"a placed child at an infinite offset", page, {},
+       PdfElement::stack({PdfStackChild(inf, 0, fine)}), "left offset is not a finite number"},
+      {"letter spacing that is not a number", page, {}, PdfElement::text("x", {.letterSpacing = nan}), "letter spacing is not"},
+      {"text of size 0", page, {}, PdfElement::text("x", {.size = 0}), "text size must be above 0"},
+      {"a spacer where the height is unbounded", page, {},
+       PdfElement::column({PdfElement::column({PdfElement::spacer()})}), "column whose height is unbounded"},
+      {"a spacer's share that is not a number", page, {}, PdfElement::row({PdfElement::spacer(nan)}), "share is not a finite"},
+  };
+  for (const Case& c : cases) {
+    PdfDocument doc;
+    doc.addPage(page, PdfInsets{}, [&] { return fine; });  // a good page first changes nothing
+    doc.addPage(c.format, c.margins, [&] { return c.root; });
+    try {
+      const QByteArray pdf = save(doc);
+      ADD_FAILURE() << c.name << ": saved " << pdf.size() << " bytes";
+    } catch (const PdfWriterError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
+    }
+  }
+}
+
+TEST(PdfWriterFailure, ABuildStepThatThrowsAddsNoPage) {
+  PdfDocument doc;
+  doc.addPage(PdfPageFormat::a4(), std::nullopt, [] { return PdfElement(); });
+  EXPECT_THROW(doc.addPage(PdfPageFormat::a4(), std::nullopt, []() -> PdfElement { throw std::runtime_error("no"); }),
+               std::runtime_error);
+  EXPECT_EQ(doc.pageCount(), 1);
+  EXPECT_EQ(ParsedPdf(save(doc)).pages().size(), 1);
 }
