@@ -58,7 +58,7 @@ HPDF_STATUS writeFlateFilter(HPDF_Dict, HPDF_Stream stream) {
 
 // A zlib stream, as FlateDecode reads it.
 QByteArray deflate(const QByteArray& raw) {
-  QByteArray packed = qCompress(raw, 6);
+  QByteArray packed = qCompress(raw, 3);  // about twice as fast as 6, a few per cent larger
   if (packed.size() < 4) throw PdfWriterError("An image could not be compressed.");
   return packed.sliced(4);  // qCompress puts the length in front
 }
@@ -156,7 +156,9 @@ class HaruWriter final : public Surface {
     HPDF_SetCompressionMode(doc_, HPDF_COMP_ALL);
     check();
   }
-  ~HaruWriter() override { HPDF_Free(doc_); }
+  ~HaruWriter() override {
+    if (doc_) HPDF_Free(doc_);
+  }
   HaruWriter(const HaruWriter&) = delete;
   HaruWriter& operator=(const HaruWriter&) = delete;
 
@@ -199,6 +201,8 @@ class HaruWriter final : public Surface {
     if (error_.code == HPDF_STREAM_EOF) error_ = {};  // reading to the end reports this
     check();
     if (qsizetype(size) != bytes.size()) throw PdfWriterError("The PDF writer returned a short file.");
+    HPDF_Free(doc_);  // the document's objects are no longer needed; large files need the room
+    doc_ = nullptr;
     // libharu always writes an Info dictionary with its name as Producer; the file carries none.
     static const QRegularExpression infoEntry(QStringLiteral("/Info\\s+(\\d+)\\s+0\\s+R"));
     const QRegularExpressionMatch info = infoEntry.match(QString::fromLatin1(bytes.mid(bytes.lastIndexOf("trailer"))));
