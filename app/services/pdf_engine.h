@@ -97,7 +97,8 @@ struct PagePlainText {
   QList<PageRect> boxes;
 };
 
-// Pixels copied out of a render: BGRA rows (premultiplied as PDFium writes them), stride = width * 4.
+// Pixels of a render: BGRA rows, stride = width * 4, colours not premultiplied (as PDFium's
+// renderer writes them; with the default opaque background every pixel is opaque anyway).
 class PageBitmap {
  public:
   PageBitmap() = default;
@@ -108,7 +109,7 @@ class PageBitmap {
   int stride() const { return width_ * 4; }
   const QByteArray& bgra() const { return bgra_; }
   bool isNull() const { return bgra_.isEmpty(); }
-  // A deep copy as a QImage (Format_ARGB32_Premultiplied shares the BGRA byte order).
+  // A deep copy as a QImage (Format_ARGB32 shares the BGRA byte order).
   QImage toImage() const;
   // Frees the pixels; the caller calls it once it has copied what it needs.
   void release();
@@ -135,6 +136,8 @@ inline constexpr int kRenderLcdText = 2;
 
 namespace engine_detail {
 struct DocumentState;
+struct DocumentShared;
+struct Access;
 }
 
 // One page of an open document. A cheap handle; valid while its document is open. Calls on a
@@ -161,8 +164,10 @@ class EnginePage {
   int documentId() const;
 
  private:
-  friend class EngineDocument;
+  friend struct engine_detail::Access;
+  // The page keeps the document's identity, not the document open.
   std::shared_ptr<engine_detail::DocumentState> doc_;
+  int generation_ = 0;  // page list this handle belongs to; replacePages starts a new one
   int number_ = 0;
   double width_ = 0;
   double height_ = 0;
@@ -191,9 +196,9 @@ class EngineDocument {
   bool isOpen() const;
   int id() const;
   QString path() const;  // empty for documents made in memory
-  int pageCount() const { return static_cast<int>(pages_.size()); }
-  const QList<EnginePage>& pages() const { return pages_; }
-  const EnginePage& page(int number) const { return pages_.at(number - 1); }
+  int pageCount() const { return static_cast<int>(pages().size()); }
+  const QList<EnginePage>& pages() const;
+  const EnginePage& page(int number) const { return pages().at(number - 1); }
 
   // The page list becomes the given pages of open documents, in that order.
   QCoro::Task<> replacePages(QList<EnginePage> pages);
@@ -202,9 +207,9 @@ class EngineDocument {
   QCoro::Task<> close();
 
  private:
-  std::shared_ptr<engine_detail::DocumentState> state_;
-  QList<EnginePage> pages_;
-  void refreshPages(const QList<EnginePage>& pages);
+  friend struct engine_detail::Access;
+  // Shared by all copies, page list included, so that copies agree after replacePages.
+  std::shared_ptr<engine_detail::DocumentShared> shared_;
 };
 
 class PdfEngine {

@@ -1,0 +1,109 @@
+#include "services/dialog_service.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPointer>
+
+#include <QCoro/QCoroSignal>
+
+namespace tovrin {
+namespace {
+
+std::shared_ptr<DialogService>& installed() {
+  static std::shared_ptr<DialogService> service;
+  return service;
+}
+
+QString filterFor(const QStringList& extensions) {
+  QStringList patterns;
+  for (const QString& e : extensions) patterns << QStringLiteral("*.") + e;
+  return QStringLiteral("%1 (%2)").arg(extensions.join(QStringLiteral(", ")).toUpper(), patterns.join(QLatin1Char(' ')));
+}
+
+// Shows the dialog window-modally and waits for it without blocking the event loop.
+QCoro::Task<bool> run(QPointer<QFileDialog> dialog) {
+  dialog->open();
+  const auto result = co_await qCoro(dialog.data(), &QDialog::finished);
+  co_return dialog && result == QDialog::Accepted;
+}
+
+}  // namespace
+
+DialogService& DialogService::current() {
+  if (!installed()) installed() = std::make_shared<NativeDialogService>();
+  return *installed();
+}
+
+void DialogService::install(std::shared_ptr<DialogService> service) { installed() = std::move(service); }
+
+QCoro::Task<QStringList> NativeDialogService::openFiles(OpenFilesRequest request) {
+  QPointer<QFileDialog> dialog = new QFileDialog(QApplication::activeWindow(), request.title);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  dialog->setFileMode(request.allowMultiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+  dialog->setNameFilter(filterFor(request.extensions));
+  const bool accepted = co_await run(dialog);
+  co_return accepted && dialog ? dialog->selectedFiles() : QStringList{};
+}
+
+QCoro::Task<std::optional<QString>> NativeDialogService::saveFile(SaveFileRequest request) {
+  QPointer<QFileDialog> dialog = new QFileDialog(QApplication::activeWindow(), request.title);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  dialog->setNameFilter(filterFor({request.extension}));
+  // The dialog adds the suffix itself, so its overwrite question is about the final name.
+  dialog->setDefaultSuffix(request.extension);
+  dialog->setOption(QFileDialog::DontConfirmOverwrite, !request.confirmOverwrite);
+  if (!request.initialFolder.isEmpty()) dialog->setDirectory(request.initialFolder);
+  dialog->selectFile(request.suggestedName);
+  const bool accepted = co_await run(dialog);
+  if (!accepted || !dialog || dialog->selectedFiles().isEmpty()) co_return std::nullopt;
+  co_return dialog->selectedFiles().first();
+}
+
+QCoro::Task<std::optional<QString>> NativeDialogService::folder(FolderRequest request) {
+  QPointer<QFileDialog> dialog = new QFileDialog(QApplication::activeWindow(), request.title);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setFileMode(QFileDialog::Directory);
+  dialog->setOption(QFileDialog::ShowDirsOnly, true);
+  if (!request.initialFolder.isEmpty()) dialog->setDirectory(request.initialFolder);
+  const bool accepted = co_await run(dialog);
+  if (!accepted || !dialog || dialog->selectedFiles().isEmpty()) co_return std::nullopt;
+  co_return dialog->selectedFiles().first();
+}
+
+QCoro::Task<bool> NativeDialogService::confirmReplace(QString path) {
+  QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Question, QString::fromLatin1("Save file"),
+                                              QString::fromLatin1("%1 already exists.\nDo you want to replace it?")
+                                                  .arg(QFileInfo(path).fileName()),
+                                              QMessageBox::Yes | QMessageBox::No, QApplication::activeWindow());
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setDefaultButton(QMessageBox::No);
+  box->open();
+  const auto result = co_await qCoro(box.data(), &QDialog::finished);
+  co_return result == QMessageBox::Yes;
+}
+
+QCoro::Task<QStringList> ScriptedDialogService::openFiles(OpenFilesRequest request) {
+  requests_.append(request);
+  co_return opens_.isEmpty() ? QStringList{} : opens_.takeFirst();
+}
+
+QCoro::Task<std::optional<QString>> ScriptedDialogService::saveFile(SaveFileRequest request) {
+  requests_.append(request);
+  co_return saves_.isEmpty() ? std::nullopt : saves_.takeFirst();
+}
+
+QCoro::Task<std::optional<QString>> ScriptedDialogService::folder(FolderRequest request) {
+  requests_.append(request);
+  co_return folders_.isEmpty() ? std::nullopt : folders_.takeFirst();
+}
+
+QCoro::Task<bool> ScriptedDialogService::confirmReplace(QString path) {
+  requests_.append(path);
+  co_return confirms_.isEmpty() ? false : confirms_.takeFirst();
+}
+
+}  // namespace tovrin

@@ -1,0 +1,45 @@
+#pragma once
+// Decides how replacement text must look to stand where the old text stood: family, size,
+// weight, slant and letter spacing, and the rectangles that hide the old text.
+
+#include "services/look_sampler.h"
+#include "services/pdf_engine.h"
+
+#include <QList>
+#include <QRgb>
+#include <QString>
+#include <QStringList>
+
+namespace tovrin {
+
+struct MatchedType {
+  QString family;
+  double fontSize = 11;
+  QRgb color = 0xFF000000;
+  int weight = 400;          // 400 or 700
+  double letterSpacing = 0;  // points, -0.25..0.35
+  bool italic = false;
+};
+
+class FontMatcher {
+ public:
+  // From box statistics alone.
+  static MatchedType fromRects(const QList<PageRect>& rects, bool bold, QRgb color, bool italic);
+  // The em size of text whose character box heights are sortedHeights (ascending).
+  static double emSize(const QList<double>& sortedHeights);
+  // The family and spacing with which text fills the boxes' width best.
+  static MatchedType fit(bool bold, const QList<PageRect>& rects, QRgb color, bool italic, const QString& text);
+  // Boxes merged along their lines into slightly padded [left, top, right, bottom] rectangles.
+  static QList<QList<double>> coverRects(const QList<PageRect>& boxes);
+  static QStringList fallbacksFor(const QString& family);
+
+  // The look of the text in rect, read from the rendered page.
+  static QCoro::Task<SampledLook> sampleLook(EnginePage page, PageRect rect) {
+    return LookSampler::sampleLook(std::move(page), rect);
+  }
+  static SampledLook lookFromCrop(const QByteArray& bgra, int rows, int cols) {
+    return LookSampler::lookFromCrop(bgra, rows, cols);
+  }
+};
+
+}  // namespace tovrin

@@ -1,0 +1,751 @@
+#include "services/pdf_engine.h"
+
+#include "services/pdf_engine_fonts.h"
+#include "services/pdf_engine_text.h"
+#include "services/pdf_engine_worker.h"
+#include "services/pdfium_api.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroFuture>
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace tovrin {
+
+namespace engine_detail {
+
+// What pages and copies of a document share: its identity and whether it is still open.
+struct DocumentState {
+  DocumentState(int id, QString path) : id(id), path(std::move(path)) {}
+  const int id;
+  const QString path;
+  std::atomic<bool> open{true};
+  std::atomic<int> generation{0};
+};
+
+// What the copies of one EngineDocument share; the last copy going closes the document.
+struct DocumentShared {
+  std::shared_ptr<DocumentState> state;
+  QList<EnginePage> pages;
+  ~DocumentShared();
+};
+
+struct PageInfo {
+  double width = 0;
+  double height = 0;
+  int rotation = 0;
+};
+
+struct Access {
+  static EnginePage makePage(const std::shared_ptr<DocumentState>& state, int generation, int number,
+                             const PageInfo& info) {
+    EnginePage page;
+    page.doc_ = state;
+    page.generation_ = generation;
+    page.number_ = number;
+    page.width_ = info.width;
+    page.height_ = info.height;
+    page.rotation_ = info.rotation;
+    return page;
+  }
+  static void setPages(DocumentShared& shared, const std::vector<PageInfo>& infos, int generation) {
+    QList<EnginePage> pages;
+    pages.reserve(static_cast<qsizetype>(infos.size()));
+    for (size_t i = 0; i < infos.size(); ++i) {
+      pages.append(makePage(shared.state, generation, static_cast<int>(i) + 1, infos[i]));
+    }
+    shared.pages = std::move(pages);
+  }
+  static EngineDocument makeDocument(int id, const QString& path, const std::vector<PageInfo>& infos) {
+    EngineDocument doc;
+    doc.shared_ = std::make_shared<DocumentShared>();
+    doc.shared_->state = std::make_shared<DocumentState>(id, path);
+    setPages(*doc.shared_, infos, 0);
+    return doc;
+  }
+  static const std::shared_ptr<DocumentShared>& shared(const EngineDocument& doc) { return doc.shared_; }
+  static const std::shared_ptr<DocumentState>& state(const EnginePage& page) { return page.doc_; }
+  static int generation(const EnginePage& page) { return page.generation_; }
+};
+
+}  // namespace engine_detail
+
+namespace {
+
+using namespace pdfium;
+using engine_detail::Access;
+using engine_detail::DocumentShared;
+using engine_detail::DocumentState;
+using engine_detail::PageInfo;
+using engine_detail::runOnWorker;
+
+const char* const kNoPassword = "PdfException: No password supplied by PasswordProvider.";
+const char* const kLoadFailed = "PdfException: Failed to load PDF document.";
+const char* const kClosed = "PdfException: The document is closed.";
+const char* const kStalePage = "PdfException: The page is no longer part of the document.";
+
+[[noreturn]] void fail(const QString& text) { throw PdfEngineError(text.toStdString()); }
+
+QString reasonFor(unsigned long code) {
+  switch (code) {
+    case FPDF_ERR_SUCCESS: return QStringLiteral("No error.");
+    case FPDF_ERR_FILE: return QStringLiteral("The file could not be opened.");
+    case FPDF_ERR_FORMAT: return QStringLiteral("The file is not a PDF or is damaged.");
+    case FPDF_ERR_PASSWORD: return QStringLiteral("The password is missing or wrong.");
+    case FPDF_ERR_SECURITY: return QStringLiteral("The document's security scheme is not supported.");
+    case FPDF_ERR_PAGE: return QStringLiteral("The page could not be loaded.");
+    default: return QStringLiteral("Unknown error.");
+  }
+}
+
+// ---- Library (worker side, except the flag and the override) ----
+
+std::atomic<bool> gInitialized{false};
+std::mutex gOverrideMutex;
+std::optional<QString> gOverride;
+Api gApi;
+
+#ifdef _WIN32
+void* openLibrary(const QString& path, QString* error) {
+  HMODULE module = LoadLibraryW(reinterpret_cast<LPCWSTR>(path.utf16()));
+  if (!module) *error = path + QStringLiteral(": error ") + QString::number(GetLastError());
+  return module;
+}
+void* findSymbol(void* library, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+void closeLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
+#else
+void* openLibrary(const QString& path, QString* error) {
+  void* library = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+  if (!library) *error = QString::fromLocal8Bit(dlerror());
+  return library;
+}
+void* findSymbol(void* library, const char* name) { return dlsym(library, name); }
+void closeLibrary(void* library) { dlclose(library); }
+#endif
+
+void ensureLibrary(const QStringList& candidates) {
+  if (gInitialized.load()) return;
+  QString cause;
+  if (!pdfium::loadLibrary(candidates, &gApi, &cause)) fail(QStringLiteral("Failed to load PDFium module: ") + cause);
+  FPDF_LIBRARY_CONFIG config{};
+  config.version = 2;
+  gApi.FPDF_InitLibraryWithConfig(&config);
+  engine_detail::installFontMapper(gApi);
+  gInitialized.store(true);
+}
+
+QStringList libraryCandidates() {
+  {
+    std::lock_guard lock(gOverrideMutex);
+    if (gOverride) return {*gOverride};
+  }
+  QStringList candidates;
+  if (QCoreApplication::instance()) {
+    candidates << QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(kLibraryName);
+  }
+  candidates << QLatin1String(kLibraryName);  // the system's search path (and the app library's RUNPATH)
+  return candidates;
+}
+
+// ---- Handles (worker side) ----
+
+struct TextPageHandle {
+  explicit TextPageHandle(FPDF_TEXTPAGE h) : h(h) {}
+  ~TextPageHandle() {
+    if (h) gApi.FPDFText_ClosePage(h);
+  }
+  TextPageHandle(const TextPageHandle&) = delete;
+  TextPageHandle& operator=(const TextPageHandle&) = delete;
+  FPDF_TEXTPAGE h;
+};
+
+struct BitmapHandle {
+  explicit BitmapHandle(FPDF_BITMAP h) : h(h) {}
+  ~BitmapHandle() {
+    if (h) gApi.FPDFBitmap_Destroy(h);
+  }
+  BitmapHandle(const BitmapHandle&) = delete;
+  BitmapHandle& operator=(const BitmapHandle&) = delete;
+  FPDF_BITMAP h;
+};
+
+struct PageHandle {
+  explicit PageHandle(FPDF_PAGE h) : h(h) {}
+  ~PageHandle() {
+    if (h) gApi.FPDF_ClosePage(h);
+  }
+  PageHandle(const PageHandle&) = delete;
+  PageHandle& operator=(const PageHandle&) = delete;
+  FPDF_PAGE h;
+};
+
+struct DocumentHandle {
+  explicit DocumentHandle(FPDF_DOCUMENT h) : h(h) {}
+  ~DocumentHandle() {
+    if (h) gApi.FPDF_CloseDocument(h);
+  }
+  DocumentHandle(const DocumentHandle&) = delete;
+  DocumentHandle& operator=(const DocumentHandle&) = delete;
+  FPDF_DOCUMENT release() { return std::exchange(h, nullptr); }
+  FPDF_DOCUMENT h;
+};
+
+std::vector<PageInfo> readPageInfos(FPDF_DOCUMENT doc) {
+  const int count = std::max(0, gApi.FPDF_GetPageCount(doc));
+  std::vector<PageInfo> infos(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    FS_SIZEF size{};
+    if (gApi.FPDF_GetPageSizeByIndexF(doc, i, &size)) {
+      infos[i].width = size.width;
+      infos[i].height = size.height;
+    }
+    // The rotation is only exposed on a loaded page.
+    PageHandle page(gApi.FPDF_LoadPage(doc, i));
+    if (page.h) infos[i].rotation = ((gApi.FPDFPage_GetRotation(page.h) % 4) + 4) % 4;
+  }
+  return infos;
+}
+
+// An open document on the worker with its form environment and a few pages kept loaded.
+class WorkerDocument {
+ public:
+  explicit WorkerDocument(FPDF_DOCUMENT doc) { adopt(doc); }
+  ~WorkerDocument() { release(); }
+  WorkerDocument(const WorkerDocument&) = delete;
+  WorkerDocument& operator=(const WorkerDocument&) = delete;
+
+  FPDF_DOCUMENT handle() const { return doc_; }
+  FPDF_FORMHANDLE form() const { return form_; }
+  int generation() const { return generation_; }
+
+  FPDF_PAGE page(int index) {
+    for (auto it = pages_.begin(); it != pages_.end(); ++it) {
+      if (it->first == index) {
+        if (it != pages_.begin()) {
+          auto entry = *it;
+          pages_.erase(it);
+          pages_.push_front(entry);
+        }
+        return pages_.front().second;
+      }
+    }
+    if (index < 0 || index >= gApi.FPDF_GetPageCount(doc_)) fail(QStringLiteral("PdfException: ") + reasonFor(FPDF_ERR_PAGE));
+    FPDF_PAGE page = gApi.FPDF_LoadPage(doc_, index);
+    if (!page) fail(QStringLiteral("PdfException: ") + reasonFor(FPDF_ERR_PAGE));
+    if (form_) gApi.FORM_OnAfterLoadPage(page, form_);
+    pages_.emplace_front(index, page);
+    while (pages_.size() > kKeptPages) {
+      closePage(pages_.back().second);
+      pages_.pop_back();
+    }
+    return page;
+  }
+
+  // The document becomes `doc`; the old one is closed. Handles of the old page list go stale.
+  void replaceWith(FPDF_DOCUMENT doc) {
+    release();
+    adopt(doc);
+    ++generation_;
+  }
+
+ private:
+  static constexpr size_t kKeptPages = 6;
+
+  void adopt(FPDF_DOCUMENT doc) {
+    doc_ = doc;
+    formInfo_ = FPDF_FORMFILLINFO{};
+    formInfo_.version = 1;
+    form_ = gApi.FPDFDOC_InitFormFillEnvironment(doc_, &formInfo_);
+  }
+
+  void closePage(FPDF_PAGE page) {
+    if (form_) gApi.FORM_OnBeforeClosePage(page, form_);
+    gApi.FPDF_ClosePage(page);
+  }
+
+  void release() {
+    for (auto& entry : pages_) closePage(entry.second);
+    pages_.clear();
+    if (form_) gApi.FPDFDOC_ExitFormFillEnvironment(form_);
+    form_ = nullptr;
+    if (doc_) gApi.FPDF_CloseDocument(doc_);
+    doc_ = nullptr;
+  }
+
+  FPDF_DOCUMENT doc_ = nullptr;
+  FPDF_FORMFILLINFO formInfo_{};  // must stay put while the form environment lives
+  FPDF_FORMHANDLE form_ = nullptr;
+  std::deque<std::pair<int, FPDF_PAGE>> pages_;  // most recently used first
+  int generation_ = 0;
+};
+
+std::atomic<int> gNextDocumentId{1};
+
+// Worker thread only.
+std::unordered_map<int, std::unique_ptr<WorkerDocument>>& documents() {
+  static std::unordered_map<int, std::unique_ptr<WorkerDocument>> map;
+  return map;
+}
+
+int registerDocument(FPDF_DOCUMENT doc) {
+  DocumentHandle guard(doc);
+  auto worker = std::make_unique<WorkerDocument>(guard.release());
+  const int id = gNextDocumentId.fetch_add(1);
+  documents().emplace(id, std::move(worker));
+  return id;
+}
+
+WorkerDocument& documentFor(int id) {
+  auto it = documents().find(id);
+  if (it == documents().end()) fail(kClosed);
+  return *it->second;
+}
+
+WorkerDocument& documentFor(int id, int generation) {
+  WorkerDocument& doc = documentFor(id);
+  if (doc.generation() != generation) fail(kStalePage);
+  return doc;
+}
+
+void closeOnWorker(int id) noexcept { documents().erase(id); }
+
+// Overwrites a secret before its memory is given back. `secret` must not be shared.
+void wipe(QByteArray& secret) {
+  if (secret.isEmpty()) return;
+  volatile char* p = secret.data();
+  for (qsizetype i = 0; i < secret.size(); ++i) p[i] = 0;
+  secret.clear();
+}
+
+struct OpenResult {
+  int id = 0;
+  std::vector<PageInfo> pages;
+};
+
+OpenResult openOnWorker(const QString& path, QByteArray* password) {
+  const QByteArray file = QFile::encodeName(path);
+  FPDF_DOCUMENT doc = gApi.FPDF_LoadDocument(file.constData(), password ? password->constData() : nullptr);
+  if (password) wipe(*password);
+  if (!doc) return {};
+  OpenResult result;
+  result.pages = readPageInfos(doc);
+  result.id = registerDocument(doc);
+  return result;
+}
+
+PageBitmap renderOnWorker(int id, int generation, int index, const PageRenderArgs& a) {
+  WorkerDocument& doc = documentFor(id, generation);
+  FPDF_PAGE page = doc.page(index);
+  const int width = a.width < 0 ? a.fullWidth - a.x : a.width;
+  const int height = a.height < 0 ? a.fullHeight - a.y : a.height;
+  constexpr qint64 kMaxBytes = qint64(1) << 30;
+  if (a.fullWidth < 1 || a.fullHeight < 1 || width < 1 || height < 1 || qint64(width) * height * 4 > kMaxBytes) {
+    fail(QStringLiteral("PdfException: The render size %1 x %2 is not valid.").arg(width).arg(height));
+  }
+  QByteArray pixels(qsizetype(width) * height * 4, Qt::Uninitialized);
+  // PDFium draws LCD text only where there is no alpha channel: on an opaque background the
+  // bitmap is BGRx and its fourth byte is set opaque afterwards.
+  const bool opaque = qAlpha(a.background) == 0xFF;
+  const bool lcd = (a.flags & kRenderLcdText) != 0;
+  const int format = lcd && opaque ? FPDFBitmap_BGRx : FPDFBitmap_BGRA;
+  {
+    BitmapHandle bitmap(gApi.FPDFBitmap_CreateEx(width, height, format, pixels.data(), width * 4));
+    if (!bitmap.h) fail(QStringLiteral("PdfException: The page could not be rendered."));
+    gApi.FPDFBitmap_FillRect(bitmap.h, 0, 0, width, height, a.background);
+    const int flags = FPDF_ANNOT | (lcd ? FPDF_LCD_TEXT : 0);
+    gApi.FPDF_RenderPageBitmap(bitmap.h, page, -a.x, -a.y, a.fullWidth, a.fullHeight, 0, flags);
+    if (doc.form()) gApi.FPDF_FFLDraw(doc.form(), bitmap.h, page, -a.x, -a.y, a.fullWidth, a.fullHeight, 0, flags);
+  }
+  if (format == FPDFBitmap_BGRx) {
+    char* p = pixels.data();
+    for (qsizetype i = 3; i < pixels.size(); i += 4) p[i] = static_cast<char>(0xFF);
+  }
+  return PageBitmap(width, height, std::move(pixels));
+}
+
+std::vector<engine_detail::RawChar> readChars(int id, int generation, int index) {
+  WorkerDocument& doc = documentFor(id, generation);
+  TextPageHandle text(gApi.FPDFText_LoadPage(doc.page(index)));
+  if (!text.h) fail(QStringLiteral("PdfException: The page text could not be read."));
+  const int count = std::max(0, gApi.FPDFText_CountChars(text.h));
+  std::vector<engine_detail::RawChar> chars(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    engine_detail::RawChar& c = chars[i];
+    c.unicode = gApi.FPDFText_GetUnicode(text.h, i);
+    c.generated = gApi.FPDFText_IsGenerated(text.h, i) == 1;
+    double left = 0, right = 0, bottom = 0, top = 0;
+    if (!c.generated && gApi.FPDFText_GetCharBox(text.h, i, &left, &right, &bottom, &top)) {
+      c.box = PageRect{left, top, right, bottom};
+    }
+    FS_MATRIX m{};
+    if (gApi.FPDFText_GetMatrix(text.h, i, &m)) c.matrix = {m.a, m.b, m.c, m.d, m.e, m.f};
+    c.fontSize = gApi.FPDFText_GetFontSize(text.h, i);
+  }
+  return chars;
+}
+
+struct PageRef {
+  int id;
+  int generation;
+  int index;
+};
+
+std::vector<PageInfo> replaceOnWorker(int id, const std::vector<PageRef>& refs) {
+  WorkerDocument& target = documentFor(id);
+  DocumentHandle fresh(gApi.FPDF_CreateNewDocument());
+  if (!fresh.h) fail(kLoadFailed);
+  for (size_t i = 0; i < refs.size();) {
+    // Consecutive pages of one source go in one import.
+    WorkerDocument& source = documentFor(refs[i].id, refs[i].generation);
+    std::vector<int> indices;
+    size_t end = i;
+    while (end < refs.size() && refs[end].id == refs[i].id) indices.push_back(refs[end++].index);
+    const int count = gApi.FPDF_GetPageCount(source.handle());
+    for (int index : indices) {
+      if (index < 0 || index >= count) fail(kStalePage);
+    }
+    const int at = gApi.FPDF_GetPageCount(fresh.h);
+    if (!gApi.FPDF_ImportPagesByIndex(fresh.h, source.handle(), indices.data(), indices.size(), at)) {
+      fail(QStringLiteral("PdfException: The pages could not be copied."));
+    }
+    i = end;
+  }
+  std::vector<PageInfo> infos = readPageInfos(fresh.h);
+  target.replaceWith(fresh.release());
+  return infos;
+}
+
+struct ByteWriter {
+  FPDF_FILEWRITE base;
+  QByteArray* out;
+};
+static_assert(offsetof(ByteWriter, base) == 0);
+
+int writeBlock(FPDF_FILEWRITE* self, const void* data, unsigned long size) {
+  reinterpret_cast<ByteWriter*>(self)->out->append(static_cast<const char*>(data), static_cast<qsizetype>(size));
+  return 1;
+}
+
+QByteArray saveOnWorker(int id) {
+  WorkerDocument& doc = documentFor(id);
+  QByteArray bytes;
+  ByteWriter writer{{1, writeBlock}, &bytes};
+  if (!gApi.FPDF_SaveAsCopy(doc.handle(), &writer.base, FPDF_NO_INCREMENTAL)) {
+    fail(QStringLiteral("PdfException: The document could not be saved."));
+  }
+  return bytes;
+}
+
+int readBlock(void* param, unsigned long position, unsigned char* buffer, unsigned long size) {
+  const QByteArray& bytes = *static_cast<const QByteArray*>(param);
+  if (position > static_cast<unsigned long>(bytes.size()) || size > static_cast<unsigned long>(bytes.size()) - position) return 0;
+  std::memcpy(buffer, bytes.constData() + position, size);
+  return 1;
+}
+
+OpenResult fromJpegOnWorker(const QByteArray& jpeg, double width, double height) {
+  if (!(std::isfinite(width) && std::isfinite(height) && width > 0 && height > 0)) {
+    fail(QStringLiteral("PdfException: The page size is not valid."));
+  }
+  {
+    // PDFium takes any bytes after a JPEG start marker; the header must at least read.
+    QBuffer buffer;
+    buffer.setData(jpeg);
+    QImageReader reader(&buffer, "jpeg");
+    if (!reader.canRead() || !reader.size().isValid()) fail(QStringLiteral("PdfException: The image is not a JPEG."));
+  }
+  DocumentHandle doc(gApi.FPDF_CreateNewDocument());
+  if (!doc.h) fail(kLoadFailed);
+  {
+    PageHandle page(gApi.FPDFPage_New(doc.h, 0, width, height));
+    if (!page.h) fail(QStringLiteral("PdfException: The page could not be made."));
+    FPDF_PAGEOBJECT image = gApi.FPDFPageObj_NewImageObj(doc.h);
+    if (!image) fail(QStringLiteral("PdfException: The image could not be placed."));
+    FPDF_FILEACCESS access{static_cast<unsigned long>(jpeg.size()), readBlock, const_cast<QByteArray*>(&jpeg)};
+    if (!gApi.FPDFImageObj_LoadJpegFileInline(&page.h, 1, image, &access) ||
+        !gApi.FPDFImageObj_SetMatrix(image, width, 0, 0, height, 0, 0)) {
+      gApi.FPDFPageObj_Destroy(image);
+      fail(QStringLiteral("PdfException: The JPEG image could not be read."));
+    }
+    gApi.FPDFPage_InsertObject(page.h, image);  // the page owns it now
+    if (!gApi.FPDFPage_GenerateContent(page.h)) fail(QStringLiteral("PdfException: The page could not be made."));
+  }
+  OpenResult result;
+  result.pages = readPageInfos(doc.h);
+  result.id = registerDocument(doc.release());
+  return result;
+}
+
+// ---- GUI side ----
+
+std::shared_ptr<DocumentState> requireOpen(const std::shared_ptr<DocumentState>& state) {
+  if (!state || !state->open.load()) fail(kClosed);
+  return state;
+}
+
+QCoro::Task<> checkOpen(std::shared_ptr<DocumentState> state) {
+  requireOpen(state);
+  co_return;
+}
+
+QCoro::Task<PageBitmap> renderTask(std::shared_ptr<DocumentState> state, int generation, int index,
+                                   PageRenderArgs args) {
+  const int id = requireOpen(state)->id;
+  auto job = runOnWorker([=] { return renderOnWorker(id, generation, index, args); });
+  co_return co_await job;
+}
+
+QCoro::Task<PageText> structuredTextTask(std::shared_ptr<DocumentState> state, int generation, int index) {
+  const int id = requireOpen(state)->id;
+  auto job = runOnWorker([=] { return engine_detail::assemblePageText(readChars(id, generation, index)); });
+  co_return co_await job;
+}
+
+QCoro::Task<PagePlainText> plainTextTask(std::shared_ptr<DocumentState> state, int generation, int index) {
+  const int id = requireOpen(state)->id;
+  auto job = runOnWorker([=] { return engine_detail::assemblePlainText(readChars(id, generation, index)); });
+  co_return co_await job;
+}
+
+QCoro::Task<> replaceTask(std::shared_ptr<DocumentShared> shared, QList<EnginePage> pages) {
+  const int id = requireOpen(shared ? shared->state : nullptr)->id;
+  std::vector<PageRef> refs;
+  refs.reserve(static_cast<size_t>(pages.size()));
+  for (const EnginePage& page : pages) {
+    const auto& state = requireOpen(Access::state(page));
+    refs.push_back({state->id, Access::generation(page), page.number() - 1});
+  }
+  pages.clear();
+  auto job = runOnWorker([id, refs] { return replaceOnWorker(id, refs); });
+  const std::vector<PageInfo> infos = co_await job;
+  const int generation = shared->state->generation.fetch_add(1) + 1;
+  Access::setPages(*shared, infos, generation);
+}
+
+QCoro::Task<QByteArray> saveTask(std::shared_ptr<DocumentShared> shared) {
+  const int id = requireOpen(shared ? shared->state : nullptr)->id;
+  auto job = runOnWorker([id] { return saveOnWorker(id); });
+  co_return co_await job;
+}
+
+QCoro::Task<> closeTask(std::shared_ptr<DocumentShared> shared) {
+  if (!shared || !shared->state->open.exchange(false)) co_return;
+  const int id = shared->state->id;
+  auto job = runOnWorker([id] { closeOnWorker(id); });
+  co_await job;
+}
+
+}  // namespace
+
+// ---- pdfium_api.h ----
+
+bool pdfium::loadLibrary(const QStringList& candidates, Api* api, QString* error) {
+  QStringList causes;
+  for (const QString& candidate : candidates) {
+    QString cause;
+    void* library = openLibrary(candidate, &cause);
+    if (!library) {
+      causes << cause;
+      continue;
+    }
+    Api loaded;
+    QString missing;
+#define TOVRIN_PDFIUM_RESOLVE(name, ret, params)                                  \
+  loaded.name = reinterpret_cast<ret(*) params>(findSymbol(library, #name));      \
+  if (!loaded.name && missing.isEmpty()) missing = QStringLiteral(#name);
+    TOVRIN_PDFIUM_FUNCTIONS(TOVRIN_PDFIUM_RESOLVE)
+#undef TOVRIN_PDFIUM_RESOLVE
+    if (!missing.isEmpty()) {
+      causes << candidate + QStringLiteral(": undefined symbol: ") + missing;
+      closeLibrary(library);
+      continue;
+    }
+    *api = loaded;
+    return true;
+  }
+  causes.removeDuplicates();
+  *error = causes.isEmpty() ? QStringLiteral("no library to load") : causes.join(QStringLiteral("; "));
+  return false;
+}
+
+const pdfium::Api& pdfium::api() { return gApi; }
+
+// ---- Geometry ----
+
+PageRect PageRect::united(const PageRect& o) const {
+  return {std::min(left, o.left), std::max(top, o.top), std::max(right, o.right), std::min(bottom, o.bottom)};
+}
+
+bool PageRect::contains(PagePoint p) const { return p.x >= left && p.x <= right && p.y >= bottom && p.y <= top; }
+
+double PageRect::distanceSquaredTo(PagePoint p) const {
+  const double dx = std::max({left - p.x, 0.0, p.x - right});
+  const double dy = std::max({bottom - p.y, 0.0, p.y - top});
+  return dx * dx + dy * dy;
+}
+
+QRectF PageRect::toViewRect(const EnginePage& page, QSizeF viewSize) const {
+  return toViewRect(page.width(), page.height(), page.rotation(), viewSize);
+}
+
+QRectF PageRect::toViewRect(double pageWidth, double pageHeight, int rotation, QSizeF viewSize) const {
+  if (!(pageHeight > 0)) return {};
+  const int q = ((rotation % 4) + 4) % 4;
+  const double wu = (q % 2) ? pageHeight : pageWidth;
+  const double hu = (q % 2) ? pageWidth : pageHeight;
+  PageRect r = *this;
+  switch (q) {
+    case 1: r = {bottom, wu - left, top, wu - right}; break;
+    case 2: r = {wu - right, hu - bottom, wu - left, hu - top}; break;
+    case 3: r = {hu - top, right, hu - bottom, left}; break;
+    default: break;
+  }
+  const double s = viewSize.height() / pageHeight;
+  return QRectF(r.left * s, (pageHeight - r.top) * s, (r.right - r.left) * s, (r.top - r.bottom) * s);
+}
+
+PageTextRange PageTextRange::of(const PageText& pageText, int start, int end) {
+  PageTextRange range;
+  range.start = std::clamp(start, 0, static_cast<int>(pageText.text.size()));
+  range.end = std::clamp(end, range.start, static_cast<int>(pageText.text.size()));
+  range.text = pageText.text.mid(range.start, range.end - range.start);
+  const int last = std::min(range.end, static_cast<int>(pageText.boxes.size()));
+  for (int i = range.start; i < last; ++i) {
+    range.bounds = i == range.start ? pageText.boxes[i] : range.bounds.united(pageText.boxes[i]);
+  }
+  return range;
+}
+
+// ---- PageBitmap ----
+
+PageBitmap::PageBitmap(int width, int height, QByteArray bgra) : width_(width), height_(height), bgra_(std::move(bgra)) {}
+
+QImage PageBitmap::toImage() const {
+  if (isNull()) return {};
+  return QImage(reinterpret_cast<const uchar*>(bgra_.constData()), width_, height_, stride(), QImage::Format_ARGB32)
+      .copy();
+}
+
+void PageBitmap::release() {
+  bgra_ = QByteArray();
+  width_ = 0;
+  height_ = 0;
+}
+
+// ---- EnginePage ----
+
+QCoro::Task<> EnginePage::ensureLoaded() const { return checkOpen(doc_); }
+
+QCoro::Task<PageBitmap> EnginePage::render(PageRenderArgs args) const {
+  return renderTask(doc_, generation_, number_ - 1, args);
+}
+
+QCoro::Task<PagePlainText> EnginePage::loadText() const { return plainTextTask(doc_, generation_, number_ - 1); }
+
+QCoro::Task<PageText> EnginePage::loadStructuredText() const {
+  return structuredTextTask(doc_, generation_, number_ - 1);
+}
+
+int EnginePage::documentId() const { return doc_ ? doc_->id : 0; }
+
+// ---- EngineDocument ----
+
+engine_detail::DocumentShared::~DocumentShared() {
+  if (state && state->open.exchange(false)) {
+    const int id = state->id;
+    engine_detail::postToWorker([id] { closeOnWorker(id); });
+  }
+}
+
+QCoro::Task<EngineDocument> EngineDocument::open(QString path, PasswordCallback passwordCallback) {
+  co_await PdfEngine::initialize();
+  std::optional<QString> password;  // none on the first try
+  for (;;) {
+    QByteArray secret;
+    const bool withPassword = password.has_value();
+    if (password) {
+      secret = password->toUtf8();
+      password->fill(QChar(0));
+      password.reset();
+    }
+    auto job = runOnWorker([path, withPassword, secret = std::move(secret)]() mutable {
+      return openOnWorker(path, withPassword ? &secret : nullptr);
+    });
+    OpenResult result = co_await job;
+    if (result.id) co_return Access::makeDocument(result.id, path, result.pages);
+    if (!passwordCallback) fail(kNoPassword);
+    password = co_await passwordCallback();
+    if (!password) fail(kNoPassword);
+  }
+}
+
+QCoro::Task<EngineDocument> EngineDocument::createEmpty() {
+  co_await PdfEngine::initialize();
+  auto job = runOnWorker([] {
+    FPDF_DOCUMENT doc = gApi.FPDF_CreateNewDocument();
+    if (!doc) fail(kLoadFailed);
+    return registerDocument(doc);
+  });
+  const int id = co_await job;
+  co_return Access::makeDocument(id, QString(), {});
+}
+
+QCoro::Task<EngineDocument> EngineDocument::fromJpeg(QByteArray jpeg, QString name, double widthPt, double heightPt) {
+  co_await PdfEngine::initialize();
+  auto job = runOnWorker([jpeg, widthPt, heightPt] { return fromJpegOnWorker(jpeg, widthPt, heightPt); });
+  OpenResult result = co_await job;
+  co_return Access::makeDocument(result.id, QString(), result.pages);
+}
+
+bool EngineDocument::isOpen() const { return shared_ && shared_->state->open.load(); }
+
+int EngineDocument::id() const { return shared_ ? shared_->state->id : 0; }
+
+QString EngineDocument::path() const { return shared_ ? shared_->state->path : QString(); }
+
+const QList<EnginePage>& EngineDocument::pages() const {
+  static const QList<EnginePage> none;
+  return shared_ ? shared_->pages : none;
+}
+
+QCoro::Task<> EngineDocument::replacePages(QList<EnginePage> pages) { return replaceTask(shared_, std::move(pages)); }
+
+QCoro::Task<QByteArray> EngineDocument::savePdf() const { return saveTask(shared_); }
+
+QCoro::Task<> EngineDocument::close() { return closeTask(shared_); }
+
+// ---- PdfEngine ----
+
+QCoro::Task<> PdfEngine::initialize() {
+  if (gInitialized.load()) co_return;
+  const QStringList candidates = libraryCandidates();
+  auto job = runOnWorker([candidates] { ensureLibrary(candidates); });
+  co_await job;
+}
+
+bool PdfEngine::isInitialized() { return gInitialized.load(); }
+
+void PdfEngine::setLibraryPathOverride(const QString& path) {
+  std::lock_guard lock(gOverrideMutex);
+  gOverride = path;
+}
+
+}  // namespace tovrin

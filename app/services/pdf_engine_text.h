@@ -1,0 +1,23 @@
+#pragma once
+// Turns the characters PDFium reports for a page into the engine's page text: UTF-16 units with
+// one box each, fragments, and boxes for the blanks that have none of their own.
+
+#include "services/pdf_engine.h"
+
+#include <array>
+#include <vector>
+
+namespace tovrin::engine_detail {
+
+struct RawChar {
+  char32_t unicode = 0;
+  PageRect box;  // as PDFium reports it; empty for generated characters
+  bool generated = false;
+  std::array<float, 6> matrix{};  // the text object's matrix: equal for the characters of one object
+  double fontSize = 0;
+};
+
+PageText assemblePageText(const std::vector<RawChar>& chars);
+PagePlainText assemblePlainText(const std::vector<RawChar>& chars);
+
+}  // namespace tovrin::engine_detail

@@ -1,0 +1,75 @@
+#include "services/pdf_engine_worker.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace tovrin::engine_detail {
+
+namespace {
+
+class Worker {
+ public:
+  Worker() : thread_([this] { loop(); }) {
+    id_ = thread_.get_id();
+    thread_.detach();
+  }
+
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    ready_.notify_one();
+  }
+
+  std::thread::id id() const { return id_; }
+
+ private:
+  void loop() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return !jobs_.empty(); });
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();  // every job catches its own exceptions (runOnWorker, close jobs)
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  std::thread::id id_;
+  std::thread thread_;
+};
+
+// Never destroyed: documents still open at exit may post their close from static destructors,
+// and a joined thread at exit could wait on a PDFium call in progress.
+Worker& worker() {
+  static Worker* instance = new Worker;
+  return *instance;
+}
+
+}  // namespace
+
+void postToWorker(std::function<void()> job) { worker().post(std::move(job)); }
+
+bool onWorkerThread() { return std::this_thread::get_id() == worker().id(); }
+
+std::exception_ptr asEngineError(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const PdfEngineError&) {
+    return error;
+  } catch (const std::exception& e) {
+    return std::make_exception_ptr(PdfEngineError(std::string("PdfException: ") + e.what()));
+  } catch (...) {
+    return std::make_exception_ptr(PdfEngineError("PdfException: Unknown error."));
+  }
+}
+
+}  // namespace tovrin::engine_detail

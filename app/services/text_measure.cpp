@@ -1,0 +1,157 @@
+#include "services/text_measure.h"
+
+#include <QFont>
+#include <QFontDatabase>
+#include <QPainter>
+#include <QTextLayout>
+#include <QTextOption>
+
+#include <cmath>
+#include <optional>
+
+namespace tovrin {
+namespace {
+
+// Installed stand-ins with the same advance widths as the Windows families they replace.
+QString standInFor(const QString& family) {
+  static const QHash<QString, QString> standIns = {
+      {QStringLiteral("arial"), QStringLiteral("Liberation Sans")},
+      {QStringLiteral("helvetica"), QStringLiteral("Liberation Sans")},
+      {QStringLiteral("times new roman"), QStringLiteral("Liberation Serif")},
+      {QStringLiteral("times"), QStringLiteral("Liberation Serif")},
+      {QStringLiteral("courier new"), QStringLiteral("Liberation Mono")},
+      {QStringLiteral("courier"), QStringLiteral("Liberation Mono")},
+      {QStringLiteral("calibri"), QStringLiteral("Carlito")},
+      {QStringLiteral("cambria"), QStringLiteral("Caladea")},
+  };
+  return standIns.value(family.trimmed().toLower());
+}
+
+bool isGeneric(const QString& family) {
+  static const QStringList generic = {QStringLiteral("serif"), QStringLiteral("sans-serif"),
+                                      QStringLiteral("monospace"), QStringLiteral("cursive")};
+  return generic.contains(family.trimmed().toLower());
+}
+
+// Text is laid out at one large whole pixel size and scaled to the size asked for: the toolkit
+// rounds font sizes to whole pixels and would make small sizes measure in steps.
+constexpr double kLayoutPx = 256;
+
+QFont layoutFont(const TextStyle& style, double unit) {
+  QFont font;
+  font.setFamilies(TextMeasure::resolvedFamilies(style));
+  font.setPixelSize(static_cast<int>(kLayoutPx));
+  font.setWeight(static_cast<QFont::Weight>(std::clamp(style.weight, 1, 1000)));
+  font.setItalic(style.italic);
+  const double spacing = std::isfinite(style.letterSpacing) ? style.letterSpacing : 0.0;
+  font.setLetterSpacing(QFont::AbsoluteSpacing, spacing / unit);
+  font.setHintingPreference(QFont::PreferNoHinting);
+  font.setKerning(true);
+  return font;
+}
+
+// Canvas units per layout pixel; none for sizes that cannot be drawn.
+std::optional<double> unitOf(const TextStyle& style) {
+  if (!std::isfinite(style.fontSize) || style.fontSize <= 0) return std::nullopt;
+  return style.fontSize / kLayoutPx;
+}
+
+QTextOption layoutOption(QTextOption::WrapMode wrap) {
+  QTextOption option;
+  option.setUseDesignMetrics(true);
+  option.setWrapMode(wrap);
+  option.setTextDirection(Qt::LeftToRight);
+  option.setAlignment(Qt::AlignLeft);
+  return option;
+}
+
+// Draws a layout made at the layout size with its origin at origin, scaled down by unit.
+void drawScaled(QPainter& painter, const QTextLayout& layout, QRgb color, QPointF origin, double unit) {
+  painter.save();
+  painter.setPen(QColor::fromRgba(color));
+  painter.translate(origin);
+  painter.scale(unit, unit);
+  layout.draw(&painter, QPointF(0, 0));
+  painter.restore();
+}
+
+}  // namespace
+
+QStringList TextMeasure::resolvedFamilies(const TextStyle& style) {
+  QStringList wanted{style.family};
+  wanted += style.fallbacks;
+  QStringList out;
+  for (const QString& family : wanted) {
+    QString use;
+    if (family.trimmed().isEmpty()) continue;
+    if (QFontDatabase::hasFamily(family)) {
+      use = family;
+    } else if (const QString standIn = standInFor(family); !standIn.isEmpty() && QFontDatabase::hasFamily(standIn)) {
+      use = standIn;
+    } else if (isGeneric(family)) {
+      use = family;
+    }
+    if (!use.isEmpty() && !out.contains(use)) out << use;
+  }
+  if (out.isEmpty()) out << QStringLiteral("sans-serif");
+  return out;
+}
+
+QFont TextMeasure::fontFor(const TextStyle& style) {
+  const double size = std::isfinite(style.fontSize) ? std::max(style.fontSize, 1.0) : 12.0;
+  QFont font = layoutFont(style, 1.0);
+  font.setPixelSize(std::max(static_cast<int>(std::lround(size)), 1));
+  return font;
+}
+
+LineMetrics TextMeasure::measureLine(const TextStyle& style, const QString& text) {
+  const std::optional<double> unit = unitOf(style);
+  if (!unit) return {};
+  QTextLayout layout(text, layoutFont(style, *unit));
+  layout.setTextOption(layoutOption(QTextOption::NoWrap));
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  layout.endLayout();
+  if (!line.isValid()) return {};
+  return {line.naturalTextWidth() * *unit, line.ascent() * *unit, line.descent() * *unit};
+}
+
+void TextMeasure::paintLine(QPainter& painter, const TextStyle& style, const QString& text, QPointF baselineLeft) {
+  const std::optional<double> unit = unitOf(style);
+  if (text.isEmpty() || !unit) return;
+  QTextLayout layout(text, layoutFont(style, *unit));
+  layout.setTextOption(layoutOption(QTextOption::NoWrap));
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  layout.endLayout();
+  if (!line.isValid()) return;
+  line.setPosition(QPointF(0, -line.ascent()));
+  drawScaled(painter, layout, style.color, baselineLeft, *unit);
+}
+
+double TextMeasure::paintWrapped(QPainter& painter, const TextStyle& style, const QString& text, QPointF topLeft,
+                                 double maxWidth) {
+  const std::optional<double> unit = unitOf(style);
+  if (text.isEmpty() || !unit) return 0;
+  QString laidOut = text;
+  laidOut.replace(QLatin1String("\r\n"), QString(QChar::LineSeparator));
+  laidOut.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  laidOut.replace(QLatin1Char('\r'), QChar::LineSeparator);
+  QTextLayout layout(laidOut, layoutFont(style, *unit));
+  layout.setTextOption(layoutOption(QTextOption::WrapAtWordBoundaryOrAnywhere));
+  const double lineBox = style.lineHeight * kLayoutPx;
+  double y = 0;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(maxWidth / *unit);
+    // Leading is shared above and below the glyphs, as the line box height asks.
+    const double leading = lineBox - (line.ascent() + line.descent());
+    line.setPosition(QPointF(0, y + leading / 2));
+    y += lineBox;
+  }
+  layout.endLayout();
+  drawScaled(painter, layout, style.color, topLeft, *unit);
+  return y * *unit;
+}
+
+}  // namespace tovrin

@@ -1,0 +1,114 @@
+#include "state/preferences_store.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+
+#include <QCoro/QCoroFuture>
+
+namespace tovrin {
+
+namespace {
+
+constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+}  // namespace
+
+std::unique_ptr<PreferencesStore> PreferencesStore::open(const QString& folder) {
+  const QString path = QDir(folder).filePath(QString::fromLatin1(kFileName));
+  QMap<QString, Json> values;
+  QFile file(path);
+  if (file.open(QIODevice::ReadOnly)) {
+    const QByteArray bytes = file.readAll();
+    file.close();
+    const Json json = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
+    if (json.is_object()) {
+      for (auto it = json.begin(); it != json.end(); ++it) values.insert(QString::fromStdString(it.key()), it.value());
+    } else if (!bytes.isEmpty()) {
+      // Keep the unreadable file: the first write would otherwise replace it.
+      const QString aside = path + QStringLiteral(".unreadable");
+      QFile::remove(aside);
+      QFile::rename(path, aside);
+    }
+  }
+  return std::unique_ptr<PreferencesStore>(new PreferencesStore(path, std::move(values)));
+}
+
+PreferencesStore::PreferencesStore(QString path, QMap<QString, Json> values)
+    : path_(std::move(path)), values_(std::move(values)) {
+  soon_.setSingleShot(true);
+  soon_.setInterval(kCoalesceMs);
+  connect(&soon_, &QTimer::timeout, this, [this] { commit(); });
+  if (auto* app = QCoreApplication::instance()) connect(app, &QCoreApplication::aboutToQuit, this, &PreferencesStore::flushNow);
+}
+
+PreferencesStore::~PreferencesStore() { flushNow(); }
+
+std::optional<QString> PreferencesStore::string(const QString& key) const {
+  auto it = values_.constFind(key);
+  if (it == values_.constEnd() || !it->is_string()) return std::nullopt;
+  return QString::fromStdString(it->get_ref<const std::string&>());
+}
+
+std::optional<QStringList> PreferencesStore::stringList(const QString& key) const {
+  auto it = values_.constFind(key);
+  if (it == values_.constEnd() || !it->is_array()) return std::nullopt;
+  QStringList list;
+  for (const auto& v : *it) {
+    if (!v.is_string()) return std::nullopt;
+    list.append(QString::fromStdString(v.get_ref<const std::string&>()));
+  }
+  return list;
+}
+
+QStringList PreferencesStore::keys() const { return values_.keys(); }
+
+void PreferencesStore::setString(const QString& key, const QString& value) {
+  values_.insert(key, Json(value.toStdString()));
+  ++changes_;
+}
+
+void PreferencesStore::setStringList(const QString& key, const QStringList& value) {
+  Json list = Json::array();
+  for (const QString& v : value) list.push_back(v.toStdString());
+  values_.insert(key, std::move(list));
+  ++changes_;
+}
+
+void PreferencesStore::remove(const QString& key) {
+  if (values_.remove(key) > 0) ++changes_;
+}
+
+QByteArray PreferencesStore::snapshot() const {
+  Json json = Json::object();
+  for (auto it = values_.constBegin(); it != values_.constEnd(); ++it) json[it.key().toStdString()] = it.value();
+  return QByteArray::fromStdString(json.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+QCoro::Task<> PreferencesStore::commit() {
+  soon_.stop();
+  const quint64 generation = changes_;
+  written_ = generation;
+  QPointer<PreferencesStore> self(this);
+  const QString error = co_await writer_.write(path_, snapshot(), kOwnerOnly);
+  if (error.isEmpty()) co_return;
+  qWarning("Preferences were not written: %s", qPrintable(error));
+  // Let the exit flush try again when nothing newer was issued.
+  if (self && self->written_ == generation) self->written_ = generation - 1;
+}
+
+void PreferencesStore::commitSoon() {
+  if (!soon_.isActive()) soon_.start();
+}
+
+void PreferencesStore::flushNow() {
+  soon_.stop();
+  writer_.waitForDone();
+  if (written_ == changes_) return;
+  written_ = changes_;
+  const QString error = SerialFileWriter::writeNow(path_, snapshot(), kOwnerOnly);
+  if (!error.isEmpty()) qWarning("Preferences were not written: %s", qPrintable(error));
+}
+
+}  // namespace tovrin

@@ -1,0 +1,63 @@
+#pragma once
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+#include "models/record_json.h"
+#include "state/serial_file_writer.h"
+
+namespace tovrin {
+
+// A JSON object of strings and string lists in one file, held in memory once opened. Keys are
+// kept byte for byte. Every change rewrites the whole file atomically, readable by the owner
+// only. Values of other types found in the file are kept as they are and read as absent.
+class PreferencesStore : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr const char* kFileName = "preferences.json";
+
+  // Reads the file in folder. A file that is not a JSON object is moved aside (to
+  // "preferences.json.unreadable") so that nothing in it is lost, and the store starts empty.
+  static std::unique_ptr<PreferencesStore> open(const QString& folder);
+  ~PreferencesStore() override;
+
+  QString filePath() const { return path_; }
+  bool contains(const QString& key) const { return values_.contains(key); }
+  std::optional<QString> string(const QString& key) const;
+  std::optional<QStringList> stringList(const QString& key) const;
+  QStringList keys() const;
+
+  // Change the value in memory; the file follows with commit() or commitSoon().
+  void setString(const QString& key, const QString& value);
+  void setStringList(const QString& key, const QStringList& value);
+  void remove(const QString& key);
+
+  // Writes the current values; completes when they are on disk. A failed write is not reported:
+  // memory keeps the values and the next write tries again.
+  QCoro::Task<> commit();
+  // Writes soon, coalescing every change made until then into one write.
+  void commitSoon();
+  // Writes now on this thread when anything is unwritten (at exit).
+  void flushNow();
+
+  static constexpr int kCoalesceMs = 750;
+
+ private:
+  PreferencesStore(QString path, QMap<QString, Json> values);
+  QByteArray snapshot() const;
+
+  QString path_;
+  QMap<QString, Json> values_;
+  quint64 changes_ = 0;   // counts changes made in memory
+  quint64 written_ = 0;   // the change count that the last issued write holds
+  SerialFileWriter writer_;
+  QTimer soon_;
+};
+
+}  // namespace tovrin

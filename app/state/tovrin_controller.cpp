@@ -1,0 +1,509 @@
+#include "state/tovrin_controller.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QWidget>
+
+#include <QCoro/QCoroFuture>
+
+#include "state/path_rules.h"
+
+namespace tovrin {
+
+namespace {
+
+constexpr const char* kLibraryKey = "tovrin.library";
+constexpr const char* kSettingsKey = "tovrin.settings";
+constexpr const char* kLockedKey = "tovrin.locked";
+constexpr const char* kSavedSignPngKey = "tovrin.savedSignPng";
+constexpr const char* kSavedSignNameKey = "tovrin.savedSignName";
+constexpr const char* kFoundPdfsKey = "tovrin.foundPdfs";
+constexpr const char* kFoundPdfsAtKey = "tovrin.foundPdfsAt";
+
+QString key(const char* name) { return QString::fromLatin1(name); }
+
+Json parseJson(const std::string& text) {
+  try {
+    return Json::parse(text);
+  } catch (const Json::exception& e) {
+    throw RecordDecodeError(std::string("Stored value is not JSON: ") + e.what());
+  }
+}
+
+template <typename Record>
+QList<Record> decodeList(const std::string& text) {
+  const Json json = parseJson(text);
+  if (!json.is_array()) throw RecordDecodeError("Stored value is not a JSON array");
+  QList<Record> list;
+  list.reserve(static_cast<qsizetype>(json.size()));
+  for (const auto& element : json) list.append(Record::fromJson(element));
+  return list;
+}
+
+template <typename Record>
+QList<Record> decodeList(const QString& text) {
+  return decodeList<Record>(text.toStdString());
+}
+
+template <typename Record>
+std::string encodeList(const QList<Record>& list) {
+  Json json = Json::array();
+  for (const Record& r : list) json.push_back(r.toJson());
+  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+bool fileExists(const QString& path) { return QFileInfo(path).isFile(); }
+
+template <typename Record>
+QList<Record> existingOnly(QList<Record> list) {
+  list.removeIf([](const Record& r) { return !fileExists(r.path); });
+  return list;
+}
+
+}  // namespace
+
+TovrinController::TovrinController(QString appFolder, QObject* parent)
+    : QObject(parent),
+      appFolder_(appFolder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+                                     : std::move(appFolder)),
+      searchNotifier_(new ChangeNotifier(this)) {}
+
+TovrinController::~TovrinController() {
+  catalogueWriter_.waitForDone();
+  if (prefs_) prefs_->flushNow();
+}
+
+std::optional<LibraryItem> TovrinController::continueReading() const {
+  if (library_.isEmpty()) return std::nullopt;
+  return library_.first();
+}
+
+// ---- store access -------------------------------------------------------------------------
+
+QCoro::Task<> TovrinController::writeString(QString k, QString value) {
+  if (!prefs_) co_return;
+  prefs_->setString(k, value);
+  co_await prefs_->commit();
+}
+
+QCoro::Task<> TovrinController::writeStringList(QString k, QStringList value) {
+  if (!prefs_) co_return;
+  prefs_->setStringList(k, value);
+  co_await prefs_->commit();
+}
+
+QCoro::Task<> TovrinController::removeKey(QString k) {
+  if (!prefs_) co_return;
+  prefs_->remove(k);
+  co_await prefs_->commit();
+}
+
+QCoro::Task<> TovrinController::saveLibrary() {
+  co_await writeString(key(kLibraryKey), QString::fromStdString(encodeList(library_)));
+}
+
+QString TovrinController::cataloguePath() const {
+  return QDir(appFolder_).filePath(QString::fromLatin1(kCatalogueFileName));
+}
+
+// ---- load ---------------------------------------------------------------------------------
+
+QCoro::Task<> TovrinController::load() {
+  prefs_ = PreferencesStore::open(appFolder_);
+
+  // Each key is read on its own: one value that does not decode leaves its state at the default
+  // and its stored text untouched, and the others still load.
+  if (prefs_->contains(key(kLibraryKey))) {
+    try {
+      const auto text = prefs_->string(key(kLibraryKey));
+      if (!text) throw RecordDecodeError("Stored library is not text");
+      library_ = existingOnly(decodeList<LibraryItem>(*text));
+    } catch (const std::exception& e) {
+      qWarning("The stored recent list does not decode and is ignored: %s", e.what());
+    }
+  }
+
+  if (prefs_->contains(key(kSettingsKey))) {
+    std::optional<AppSettings> stored;
+    try {
+      const auto text = prefs_->string(key(kSettingsKey));
+      if (!text) throw RecordDecodeError("Stored settings are not text");
+      stored = AppSettings::fromJson(parseJson(text->toStdString()));
+    } catch (const std::exception& e) {
+      qWarning("The stored settings do not decode and are ignored: %s", e.what());
+    }
+    if (stored) {
+      // Every start opens in the continuous layout.
+      stored->layoutMode = PageLayoutMode::continuous;
+      settings_ = *stored;
+      co_await writeString(key(kSettingsKey), QString::fromStdString(settings_.toJson().dump()));
+    }
+  }
+
+  for (const QString& path : prefs_->stringList(key(kLockedKey)).value_or(QStringList())) {
+    if (!lockedPaths_.contains(path)) lockedPaths_.append(path);
+  }
+
+  if (const auto png = prefs_->string(key(kSavedSignPngKey)); png && !png->isEmpty()) {
+    auto decoded = QByteArray::fromBase64Encoding(png->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (decoded) {
+      savedSignaturePng_ = *decoded;
+    } else {
+      qWarning("The stored personal signature is not Base64 and is ignored");
+    }
+  }
+  savedSignatureName_ = prefs_->string(key(kSavedSignNameKey)).value_or(QString());
+
+  foundPdfs_ = readCatalogue();
+
+  if (const auto at = prefs_->string(key(kFoundPdfsAtKey))) foundPdfsAt_ = recordjson::parseTime(*at);
+
+  notify();
+}
+
+QList<FoundPdf> TovrinController::readCatalogue() const {
+  try {
+    QFile file(cataloguePath());
+    if (file.exists()) {
+      if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("catalogue file can't be read");
+      const QByteArray bytes = file.readAll();
+      return existingOnly(decodeList<FoundPdf>(bytes.toStdString()));
+    }
+  } catch (const std::exception&) {
+    // Falls back to the copy in the preferences.
+  }
+  try {
+    const auto text = prefs_ ? prefs_->string(key(kFoundPdfsKey)) : std::nullopt;
+    if (!text || text->isEmpty()) return {};
+    return existingOnly(decodeList<FoundPdf>(*text));
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// ---- recent list --------------------------------------------------------------------------
+
+QCoro::Task<LibraryItem> TovrinController::rememberOpened(QString path, std::optional<int> page) {
+  const LibraryItem* existing = nullptr;
+  for (const LibraryItem& item : library_) {
+    if (item.path == path) {
+      existing = &item;
+      break;
+    }
+  }
+  LibraryItem item;
+  item.path = path;
+  item.name = pathrules::baseNameNative(path);
+  item.lastOpened = QDateTime::currentDateTime();
+  item.page = page ? *page : existing ? existing->page : 1;
+  item.pageCount = existing ? existing->pageCount : 0;
+  // A file whose size can't be read (gone, or not a plain file) keeps the size last seen.
+  const QFileInfo info(path);
+  item.sizeBytes = info.isFile() ? info.size() : existing ? existing->sizeBytes : 0;
+  item.favorite = existing ? existing->favorite : false;
+
+  QList<LibraryItem> next;
+  next.reserve(kMaxRecent);
+  next.append(item);
+  for (const LibraryItem& other : library_) {
+    if (next.size() >= kMaxRecent) break;
+    if (other.path != path) next.append(other);
+  }
+  library_ = std::move(next);
+  co_await saveLibrary();
+  notify();
+  co_return item;
+}
+
+QCoro::Task<> TovrinController::remove(QString path) {
+  QList<LibraryItem> next = library_;
+  next.removeIf([&](const LibraryItem& i) { return i.path == path; });
+  library_ = std::move(next);
+  markupCache_.remove(path);
+  textEditCache_.remove(path);
+  co_await removeKey(markupsKey(path));
+  co_await removeKey(editsKey(path));
+  co_await saveLibrary();
+  notify();
+}
+
+QCoro::Task<> TovrinController::toggleFavorite(QString path) {
+  QList<LibraryItem> next = library_;
+  for (LibraryItem& i : next) {
+    if (i.path == path) i = i.copyWith({.favorite = !i.favorite});
+  }
+  library_ = std::move(next);
+  co_await saveLibrary();
+  notify();
+}
+
+QCoro::Task<> TovrinController::updateProgress(QString path, int page, int pageCount) {
+  QList<LibraryItem> next = library_;
+  for (LibraryItem& i : next) {
+    if (i.path == path) i = i.copyWith({.page = page, .pageCount = pageCount});
+  }
+  library_ = std::move(next);
+  if (!prefs_) co_return;
+  // Memory is authoritative; paging through a document writes once, soon after, and at exit.
+  prefs_->setString(key(kLibraryKey), QString::fromStdString(encodeList(library_)));
+  prefs_->commitSoon();
+}
+
+QCoro::Task<> TovrinController::updateSettings(AppSettings settings) {
+  settings_ = settings;
+  co_await writeString(key(kSettingsKey), QString::fromStdString(settings_.toJson().dump()));
+  notify();
+}
+
+// ---- per-document records -----------------------------------------------------------------
+
+template <typename Record>
+QList<Record> TovrinController::currentList(QHash<QString, QList<Record>>& cache, const QString& k,
+                                            const QString& path) {
+  if (auto it = cache.constFind(path); it != cache.constEnd()) return *it;
+  const auto text = prefs_ ? prefs_->string(k) : std::nullopt;
+  if (!text) {
+    if (prefs_ && prefs_->contains(k)) throw RecordDecodeError("Stored records are not text");
+    cache.insert(path, {});
+    return {};
+  }
+  QList<Record> list = decodeList<Record>(*text);  // throws before the cache gets an entry
+  cache.insert(path, list);
+  return list;
+}
+
+template <typename Record>
+QCoro::Task<> TovrinController::storeList(QHash<QString, QList<Record>>& cache, QString k, QString path,
+                                          QList<Record> list) {
+  cache.insert(path, list);
+  co_await writeString(k, QString::fromStdString(encodeList(list)));
+  notify();
+}
+
+QCoro::Task<QList<Markup>> TovrinController::markupsFor(QString path) {
+  co_return currentList(markupCache_, markupsKey(path), path);
+}
+
+QCoro::Task<QList<TextEdit>> TovrinController::textEditsFor(QString path) {
+  co_return currentList(textEditCache_, editsKey(path), path);
+}
+
+QCoro::Task<QList<PdfSignature>> TovrinController::signaturesFor(QString path) {
+  co_return currentList(signatureCache_, signsKey(path), path);
+}
+
+QCoro::Task<> TovrinController::addMarkup(QString path, Markup markup) {
+  QList<Markup> list = currentList(markupCache_, markupsKey(path), path);
+  list.append(markup);
+  co_await storeList(markupCache_, markupsKey(path), path, std::move(list));
+}
+
+QCoro::Task<> TovrinController::removeMarkup(QString path, QString id) {
+  QList<Markup> list = currentList(markupCache_, markupsKey(path), path);
+  list.removeIf([&](const Markup& m) { return m.id == id; });
+  co_await storeList(markupCache_, markupsKey(path), path, std::move(list));
+}
+
+QCoro::Task<> TovrinController::replaceMarkups(QString path, QList<Markup> list) {
+  co_await storeList(markupCache_, markupsKey(path), path, std::move(list));
+}
+
+QCoro::Task<> TovrinController::upsertTextEdit(QString path, TextEdit edit) {
+  QList<TextEdit> list = currentList(textEditCache_, editsKey(path), path);
+  auto it = std::find_if(list.begin(), list.end(), [&](const TextEdit& e) { return e.id == edit.id; });
+  if (it != list.end()) {
+    *it = edit;
+  } else {
+    list.append(edit);
+  }
+  co_await storeList(textEditCache_, editsKey(path), path, std::move(list));
+}
+
+QCoro::Task<> TovrinController::removeTextEdit(QString path, QString id) {
+  QList<TextEdit> list = currentList(textEditCache_, editsKey(path), path);
+  list.removeIf([&](const TextEdit& e) { return e.id == id; });
+  co_await storeList(textEditCache_, editsKey(path), path, std::move(list));
+}
+
+QCoro::Task<> TovrinController::replaceTextEdits(QString path, QList<TextEdit> list) {
+  co_await storeList(textEditCache_, editsKey(path), path, std::move(list));
+}
+
+QCoro::Task<> TovrinController::clearTextEdits(QString path) {
+  textEditCache_.insert(path, {});
+  co_await removeKey(editsKey(path));
+  notify();
+}
+
+QCoro::Task<> TovrinController::upsertSignature(QString path, PdfSignature signature) {
+  QList<PdfSignature> list = currentList(signatureCache_, signsKey(path), path);
+  auto it = std::find_if(list.begin(), list.end(), [&](const PdfSignature& s) { return s.id == signature.id; });
+  if (it != list.end()) {
+    *it = signature;
+  } else {
+    list.append(signature);
+  }
+  co_await storeList(signatureCache_, signsKey(path), path, std::move(list));
+}
+
+QCoro::Task<> TovrinController::removeSignature(QString path, QString id) {
+  QList<PdfSignature> list = currentList(signatureCache_, signsKey(path), path);
+  list.removeIf([&](const PdfSignature& s) { return s.id == id; });
+  co_await storeList(signatureCache_, signsKey(path), path, std::move(list));
+}
+
+QCoro::Task<> TovrinController::replaceSignatures(QString path, QList<PdfSignature> list) {
+  co_await storeList(signatureCache_, signsKey(path), path, std::move(list));
+}
+
+QCoro::Task<> TovrinController::clearSignatures(QString path) {
+  signatureCache_.insert(path, {});
+  co_await removeKey(signsKey(path));
+  notify();
+}
+
+// ---- locked documents and the personal signature ------------------------------------------
+
+QCoro::Task<> TovrinController::markLocked(QString path) {
+  if (!lockedPaths_.contains(path)) lockedPaths_.append(path);
+  co_await writeStringList(key(kLockedKey), lockedPaths_);
+  notify();
+}
+
+QCoro::Task<> TovrinController::unlock(QString path) {
+  if (!lockedPaths_.removeOne(path)) co_return;
+  co_await writeStringList(key(kLockedKey), lockedPaths_);
+  notify();
+}
+
+QCoro::Task<> TovrinController::savePersonalSignature(QByteArray png, QString name) {
+  savedSignaturePng_ = png;
+  savedSignatureName_ = name;
+  co_await writeString(key(kSavedSignPngKey), QString::fromLatin1(png.toBase64()));
+  co_await writeString(key(kSavedSignNameKey), name);
+  notify();
+}
+
+// ---- scan catalogue -----------------------------------------------------------------------
+
+QCoro::Task<> TovrinController::rememberFoundPdfs(QList<FoundPdf> items, bool finished) {
+  foundPdfs_ = items;
+  // Issued now, so that catalogue writes land in the order of the calls.
+  QFuture<QString> fileWrite =
+      catalogueWriter_.write(cataloguePath(), [items] { return QByteArray::fromStdString(encodeList(items)); },
+                             std::nullopt);
+  if (finished) {
+    foundPdfsAt_ = QDateTime::currentDateTime();
+    co_await writeString(key(kFoundPdfsAtKey), recordjson::formatTime(*foundPdfsAt_));
+  }
+  const QString error = co_await fileWrite;
+  if (!error.isEmpty()) {
+    qWarning("The scan catalogue file was not written (%s); keeping its first entries in the preferences",
+             qPrintable(error));
+    co_await writeString(key(kFoundPdfsKey), QString::fromStdString(encodeList(items.mid(0, kMaxFoundPdfsInPrefs))));
+  }
+  notify();
+}
+
+// ---- tabs and the shell -------------------------------------------------------------------
+
+void TovrinController::addOrFocusTab(const QString& path, int page) {
+  qsizetype found = -1;
+  for (qsizetype i = 0; i < tabs_.size(); ++i) {
+    if (samePath(tabs_[i].path, path)) {
+      found = i;
+      break;
+    }
+  }
+  if (found >= 0) {
+    activeTabIndex_ = static_cast<int>(found);
+  } else {
+    tabs_.append(PdfTab{path, page});
+    activeTabIndex_ = static_cast<int>(tabs_.size() - 1);
+  }
+  showingLibrary_ = false;
+  setDocumentTitle(tabs_[activeTabIndex_].name());
+  notify();
+}
+
+void TovrinController::activateTab(int index) {
+  if (index < 0 || index >= tabs_.size()) return;
+  activeTabIndex_ = index;
+  setDocumentTitle(tabs_[index].name());
+  notify();
+}
+
+void TovrinController::closeTab(int index) {
+  if (index < 0 || index >= tabs_.size()) return;
+  tabs_.removeAt(index);
+  if (!tabs_.isEmpty()) {
+    if (index < activeTabIndex_) --activeTabIndex_;
+    activeTabIndex_ = std::clamp(activeTabIndex_, 0, static_cast<int>(tabs_.size() - 1));
+    setDocumentTitle(tabs_[activeTabIndex_].name());
+  } else {
+    activeTabIndex_ = 0;
+    setDocumentTitle(std::nullopt);
+    readerSearch_.reset();
+    showingLibrary_ = false;
+  }
+  notify();
+}
+
+void TovrinController::reorderTab(int from, int to) {
+  const int count = static_cast<int>(tabs_.size());
+  if (count < 2 || from < 0 || from >= count) return;
+  to = std::clamp(to, 0, count - 1);
+  if (to == from) return;
+  tabs_.move(from, to);
+  const int active = activeTabIndex_;
+  if (from == active) {
+    activeTabIndex_ = to;
+  } else if (from < active && active <= to) {
+    activeTabIndex_ = active - 1;
+  } else if (to <= active && active < from) {
+    activeTabIndex_ = active + 1;
+  }
+  notify();
+}
+
+void TovrinController::openLibrary() {
+  homeSection_ = 1;
+  showingLibrary_ = true;
+  notify();
+}
+
+void TovrinController::returnToReader() {
+  if (tabs_.isEmpty()) return;
+  showingLibrary_ = false;
+  notify();
+}
+
+void TovrinController::setDocumentTitle(const std::optional<QString>& title) {
+  if (title == documentTitle_) return;
+  documentTitle_ = title;
+  notify();
+  // After the current step, as the window manager's caption call is asynchronous.
+  QTimer::singleShot(0, this, [this, caption = captionFor(title)] {
+    if (window_) window_->setWindowTitle(caption);
+  });
+}
+
+void TovrinController::setReaderSearch(std::shared_ptr<ReaderSearchSession> search) {
+  readerSearch_ = std::move(search);
+  searchNotifier_->notify();
+}
+
+void TovrinController::attachWindow(QWidget* window) { window_ = window; }
+
+QString TovrinController::captionFor(const std::optional<QString>& title) {
+  const QString app = QString::fromLatin1(kAppTitle);
+  if (!title || title->isEmpty()) return app;
+  return app + QStringLiteral(" \u2014 ") + *title;
+}
+
+bool TovrinController::samePath(const QString& a, const QString& b) { return pathrules::samePathNative(a, b); }
+
+}  // namespace tovrin

@@ -1,0 +1,15 @@
+#pragma once
+#include <QString>
+
+namespace tovrin::AppAssets {
+
+// The folder of the app's assets: "assets" beside the app library.
+QString root();
+// Full path of an asset, e.g. path("images/tovrin_logo.png").
+QString path(const QString& relative);
+// For tests: look for assets under another folder instead (empty restores the default).
+void setRootOverride(const QString& folder);
+
+inline constexpr const char* kLogo = "images/tovrin_logo.png";
+
+}  // namespace tovrin::AppAssets

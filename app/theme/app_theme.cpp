@@ -1,0 +1,152 @@
+#include "theme/app_theme.h"
+
+#include <QApplication>
+#include <QToolTip>
+
+namespace tovrin {
+namespace {
+
+constexpr QRgb kAccent = 0xFF0071E3;
+constexpr QRgb kAccentDark = 0xFF0A84FF;
+constexpr QRgb kAmber = 0xFFE39B12;
+constexpr QRgb kInk = 0xFF1D1D1F;
+constexpr QRgb kInkDark = 0xFFF5F5F7;
+constexpr QRgb kMuted = 0xFF6E6E73;
+constexpr QRgb kHairline = 0xFFD2D2D7;
+
+struct RoleSpec {
+  double size;
+  int weight;
+  double spacing;
+};
+
+constexpr std::array<RoleSpec, kTextRoleCount> kRoles{{
+    {40, 700, -0.8},
+    {34, 700, -0.6},
+    {28, 600, -0.4},
+    {24, 600, -0.35},
+    {20, 600, -0.3},
+    {18, 600, -0.24},
+    {17, 600, -0.2},
+    {15, 600, -0.12},
+    {13, 600, -0.08},
+    {15, 400, -0.08},
+    {13, 400, -0.06},
+    {12, 400, 0},
+    {13, 600, -0.08},
+    {11, 600, 0.2},
+    {10, 600, 0.4},
+}};
+
+// A tone of the seed's hue turned by 60 degrees, as a seeded scheme's tertiary would be.
+QColor tertiaryFromSeed(const QColor& seed, Brightness brightness) {
+  float h = 0, s = 0, l = 0;
+  seed.getHslF(&h, &s, &l);
+  if (h < 0) h = 0;
+  const float turned = std::fmod(h + 60.0f / 360.0f, 1.0f);
+  return QColor::fromHslF(turned, 0.55f, brightness == Brightness::dark ? 0.78f : 0.40f);
+}
+
+AppTheme& currentTheme() {
+  static AppTheme theme = AppTheme::light();
+  return theme;
+}
+
+}  // namespace
+
+QColor withOpacity(QColor color, double opacity) {
+  color.setAlphaF(static_cast<float>(std::clamp(color.alphaF() * opacity, 0.0, 1.0)));
+  return color;
+}
+
+AppTheme AppTheme::light() {
+  return base(ColorScheme{QColor::fromRgba(kAccent), QColor::fromRgba(kAccent), QColor::fromRgba(kAmber),
+                          QColor::fromRgba(0xFFFF3B30)},
+              Brightness::light);
+}
+
+AppTheme AppTheme::dark() {
+  return base(ColorScheme{QColor::fromRgba(kAccentDark), QColor::fromRgba(kAccent), QColor::fromRgba(kAmber),
+                          std::nullopt},
+              Brightness::dark);
+}
+
+AppTheme AppTheme::base(const ColorScheme& scheme, Brightness brightness) {
+  const bool dark = brightness == Brightness::dark;
+  AppTheme t;
+  t.brightness = brightness;
+  t.seed = scheme.seed;
+  t.primary = scheme.primary;
+  t.secondary = scheme.secondary;
+  t.tertiary = scheme.tertiary.value_or(tertiaryFromSeed(scheme.seed, brightness));
+  t.surface = dark ? QColor(Qt::black) : QColor(Qt::white);
+  t.onSurface = QColor::fromRgba(dark ? kInkDark : kInk);
+  t.mutedText = QColor::fromRgba(kMuted);
+  t.cardFill = QColor::fromRgba(dark ? 0xFF1C1C1E : 0xFFF5F5F7);
+  t.surfaceTint = dark ? scheme.seed : QColor(Qt::transparent);
+  t.divider = QColor::fromRgba(kHairline);
+
+  t.appBarBackground = t.surface;
+  t.appBarForeground = t.onSurface;
+  t.navBackground = t.surface;
+  t.navUnselected = withOpacity(t.onSurface, 0.55);
+  t.navSelected = QColor::fromRgba(kAccent);
+  t.navIndicator = withOpacity(QColor::fromRgba(kAccent), 0.12);
+  // Near-black labels would vanish on the dark surface; the dark theme keeps them readable.
+  t.outlinedForeground = dark ? t.onSurface : QColor::fromRgba(kInk);
+  t.outlinedBorder = QColor::fromRgba(kHairline);
+  t.fabBackground = QColor::fromRgba(kAccent);
+  t.fabForeground = Qt::white;
+  t.fieldFocusBorder = QColor::fromRgba(kAccent);
+
+  for (int i = 0; i < kTextRoleCount; ++i) {
+    const RoleSpec& r = kRoles[static_cast<size_t>(i)];
+    const bool small = static_cast<TextRole>(i) == TextRole::bodySmall;
+    t.textStyles[static_cast<size_t>(i)] =
+        TextStyle{r.size, r.weight, r.spacing, 1.25, small ? t.mutedText : t.onSurface};
+  }
+  return t;
+}
+
+QPalette AppTheme::palette() const {
+  QPalette p;
+  p.setColor(QPalette::Window, surface);
+  p.setColor(QPalette::WindowText, onSurface);
+  p.setColor(QPalette::Base, cardFill);
+  p.setColor(QPalette::AlternateBase, cardFill);
+  p.setColor(QPalette::Text, onSurface);
+  p.setColor(QPalette::PlaceholderText, withOpacity(onSurface, 0.45));
+  p.setColor(QPalette::Button, cardFill);
+  p.setColor(QPalette::ButtonText, onSurface);
+  p.setColor(QPalette::BrightText, Qt::white);
+  p.setColor(QPalette::Highlight, primary);
+  p.setColor(QPalette::HighlightedText, Qt::white);
+  p.setColor(QPalette::Link, primary);
+  p.setColor(QPalette::ToolTipBase, isDark() ? QColor::fromRgba(0xFF2C2C2E) : QColor::fromRgba(0xFF1D1D1F));
+  p.setColor(QPalette::ToolTipText, Qt::white);
+  p.setColor(QPalette::Mid, divider);
+  p.setColor(QPalette::Dark, withOpacity(onSurface, 0.3));
+  p.setColor(QPalette::Disabled, QPalette::Text, withOpacity(onSurface, 0.38));
+  p.setColor(QPalette::Disabled, QPalette::WindowText, withOpacity(onSurface, 0.38));
+  p.setColor(QPalette::Disabled, QPalette::ButtonText, withOpacity(onSurface, 0.38));
+  return p;
+}
+
+const AppTheme& AppTheme::current() { return currentTheme(); }
+
+void AppTheme::setCurrent(const AppTheme& theme) {
+  currentTheme() = theme;
+  if (qApp) {
+    QApplication::setPalette(theme.palette());
+    QToolTip::setPalette(theme.palette());
+    QApplication::setFont(AppFonts::ui(13).font());
+  }
+  Q_EMIT ThemeNotifier::instance()->changed();
+}
+
+ThemeNotifier* ThemeNotifier::instance() {
+  static auto* notifier = new ThemeNotifier;
+  return notifier;
+}
+
+}  // namespace tovrin

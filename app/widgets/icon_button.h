@@ -1,0 +1,60 @@
+#pragma once
+#include <QAbstractButton>
+#include <optional>
+
+#include "theme/app_fonts.h"
+#include "widgets/icon.h"
+
+namespace tovrin {
+
+// A round, borderless icon button with a hover wash.
+class IconButton : public QAbstractButton {
+  Q_OBJECT
+ public:
+  IconButton(Icon icon, const QString& toolTip, QWidget* parent = nullptr, int iconSize = 22);
+  void setGlyph(Icon icon, IconStyle style = IconStyle::filled);
+  // None: the theme's on-surface colour.
+  void setColor(std::optional<QColor> color);
+  void setDimmed(bool dimmed);
+  Icon glyph() const { return icon_; }
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void enterEvent(QEnterEvent*) override;
+  void leaveEvent(QEvent*) override;
+
+ private:
+  Icon icon_;
+  IconStyle style_ = IconStyle::filled;
+  int iconSize_;
+  std::optional<QColor> color_;
+  bool hovered_ = false;
+  bool dimmed_ = false;
+};
+
+// The app's text buttons: filled and outlined pills, plain text, and the floating action button.
+class PillButton : public QAbstractButton {
+  Q_OBJECT
+ public:
+  enum class Kind { filled, outlined, text, fab };
+  PillButton(Kind kind, const QString& label, std::optional<Icon> icon = std::nullopt, QWidget* parent = nullptr);
+  Kind kind() const { return kind_; }
+  void setCompact(bool compact);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void enterEvent(QEnterEvent*) override;
+  void leaveEvent(QEvent*) override;
+
+ private:
+  TextStyle labelStyle() const;
+  Kind kind_;
+  std::optional<Icon> icon_;
+  bool hovered_ = false;
+  bool compact_ = false;
+};
+
+}  // namespace tovrin

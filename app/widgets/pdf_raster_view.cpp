@@ -1,0 +1,486 @@
+#include "widgets/pdf_raster_view.h"
+
+#include "widgets/pdf_raster_view_p.h"
+
+#include "theme/app_fonts.h"
+#include "theme/app_theme.h"
+
+#include <QPainter>
+#include <QPaintEvent>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tovrin {
+
+using namespace pdf_raster_view_detail;
+
+namespace {
+
+bool isBook(PageLayoutMode mode) { return mode == PageLayoutMode::book || mode == PageLayoutMode::bookSingle; }
+
+// Closes a document nobody waits for; the copy keeps it alive until the worker is done.
+QCoro::Task<> closeDetached(EngineDocument document) {
+  try {
+    co_await document.close();
+  } catch (...) {
+  }
+}
+
+QString errorText(const std::exception& error) { return QString::fromUtf8(error.what()); }
+
+}  // namespace
+
+// ---- state -------------------------------------------------------------------------------
+
+PdfRasterViewState::PdfRasterViewState(PdfRasterView* view) : view_(view) {}
+
+PdfRasterViewState::~PdfRasterViewState() {
+  disposePageImages();
+  ++generation_;
+  if (document_) closeDetached(*document_);
+}
+
+int PdfRasterViewState::spreadCount() const {
+  const int n = pageCount();
+  if (n == 0) return 0;
+  switch (view_ ? view_->config().layoutMode : PageLayoutMode::continuous) {
+    case PageLayoutMode::book:
+      return n / 2 + 1;
+    case PageLayoutMode::bookSingle:
+      return n;
+    default:
+      return (n + 1) / 2;
+  }
+}
+
+std::optional<EnginePage> PdfRasterViewState::pageAt(int pageNumber) const {
+  if (!document_ || pageNumber < 1 || pageNumber > document_->pageCount()) return std::nullopt;
+  return document_->page(pageNumber);
+}
+
+void PdfRasterViewState::setScrollLocked(bool locked) {
+  if (locked == scrollLocked_) return;
+  scrollLocked_ = locked;
+}
+
+void PdfRasterViewState::setSelecting(bool selecting) {
+  selecting_ = selecting;
+  const bool hand = !view_ || view_->config().interactMode == PdfInteractMode::hand;
+  setScrollLocked(hand ? selecting : true);
+}
+
+void PdfRasterViewState::fit() { setZoom(1.0); }
+
+void PdfRasterViewState::zoomIn() {
+  if (view_ && isBook(view_->config().layoutMode))
+    setZoom(std::clamp(zoom_ * 1.25, 1.0, 3.5));
+  else
+    setZoom(std::clamp(zoom_ * 1.2, 0.4, 4.0));
+}
+
+void PdfRasterViewState::zoomOut() {
+  if (view_ && isBook(view_->config().layoutMode))
+    setZoom(std::clamp(zoom_ / 1.25, 1.0, 3.5));
+  else
+    setZoom(std::clamp(zoom_ / 1.2, 0.4, 4.0));
+}
+
+void PdfRasterViewState::setZoom(double zoom) {
+  zoom_ = zoom;
+  if (view_ && view_->list_) view_->list_->relayout(true);
+  rebuild();
+}
+
+QCoro::Task<> PdfRasterViewState::goToPage(int page, bool animate) {
+  if (!document_ || !view_) co_return;
+  QPointer<PdfRasterViewState> self(this);
+  const int n = document_->pageCount();
+  const int p = std::clamp(page, 1, std::max(n, 1));
+  const PageLayoutMode mode = view_->config().layoutMode;
+  if (isBook(mode)) {
+    const int spread = mode == PageLayoutMode::book ? p / 2 : p - 1;
+    spreadIndex_ = std::clamp(spread, 0, std::max(spreadCount() - 1, 0));
+    flipProgress_ = 0;
+    currentPage_ = p;
+    rebuild();
+    // Until the book layouts exist the pages show in the continuous list: bring the page there.
+    bool shown = true;
+    if (QPointer<PageListArea> list = view_->list_) shown = co_await list->scrollToPage(p, false);
+    if (!self || !view_ || !shown) co_return;
+    currentPage_ = p;
+    if (view_->config().onPageChanged) view_->config().onPageChanged(p);
+    co_return;
+  }
+  bool shown = true;
+  if (QPointer<PageListArea> list = view_->list_) shown = co_await list->scrollToPage(p, animate);
+  // A later jump or a wheel turn took over: that one reports.
+  if (!self || !view_ || !shown) co_return;
+  if (view_->config().onPageChanged) view_->config().onPageChanged(p);
+  currentPage_ = p;
+}
+
+void PdfRasterViewState::scrolled() {
+  if (!document_ || !view_ || !view_->list_) return;
+  PageListArea* list = view_->list_;
+  const PdfRasterViewConfig& config = view_->config();
+  const int n = document_->pageCount();
+  const QScrollBar* bar = list->mainBar();
+  const double range = bar->maximum() - bar->minimum();
+  const double p = range > 0 ? std::clamp((bar->value() - bar->minimum()) / range, 0.0, 1.0) : 0.0;
+  if (config.onScrollPosition) config.onScrollPosition(p * std::max(n - 1, 0) + 1);
+
+  const bool across = list->layout().axis == Qt::Horizontal;
+  int current = 0;
+  int lastBuilt = 0;
+  for (int i = 1; i <= n; ++i) {
+    PageFrame* frame = pageKeys_.value(i);
+    if (!frame || frame->isHidden()) continue;
+    lastBuilt = i;
+    const QPoint corner = frame->mapTo(frame->window(), QPoint(0, 0));
+    const bool past = across ? corner.x() + 0.35 * frame->width() > 80 : corner.y() + 0.35 * frame->height() > 120;
+    if (past) {
+      current = i;
+      break;
+    }
+  }
+  // At the end of a document every frame may lie above the line: the last one shown is current.
+  if (current == 0) current = lastBuilt;
+  if (current == 0) return;
+  currentPage_ = current;
+  if (config.onPageChanged) config.onPageChanged(current);
+}
+
+void PdfRasterViewState::rebuild() {
+  if (view_) view_->rebuild();
+}
+
+void PdfRasterViewState::registerFrame(int pageNumber, PageFrame* frame) { pageKeys_.insert(pageNumber, frame); }
+
+void PdfRasterViewState::unregisterFrame(int pageNumber, PageFrame* frame) {
+  if (pageKeys_.value(pageNumber) == frame) pageKeys_.remove(pageNumber);
+}
+
+QWidget* PdfRasterViewState::pageFrame(int pageNumber) const { return pageKeys_.value(pageNumber).data(); }
+
+QCoro::Task<> PdfRasterViewState::open() {
+  QPointer<PdfRasterViewState> self(this);
+  const quint64 serial = ++openSerial_;
+  openError_.reset();
+  statusText_ = QStringLiteral("Opening PDF…");
+  pageTexts_.clear();
+  disposePageImages();
+  spreadIndex_ = 0;
+  flipProgress_ = 0;
+  ++generation_;
+  if (document_) {
+    EngineDocument previous = *document_;
+    document_.reset();
+    rebuild();
+    try {
+      co_await previous.close();
+    } catch (...) {
+    }
+    if (!self) co_return;
+  } else {
+    rebuild();
+  }
+  // A later open has taken over.
+  if (serial != openSerial_ || !view_) co_return;
+  const QString path = view_->config().path;
+  const PasswordCallback passwordProvider = view_->config().passwordProvider;
+  try {
+    co_await PdfEngine::initialize();
+    if (!self || serial != openSerial_) co_return;
+    EngineDocument document = co_await EngineDocument::open(path, passwordProvider);
+    if (!self || serial != openSerial_ || !view_) {
+      closeDetached(document);
+      co_return;
+    }
+    document_ = document;
+    ++generation_;
+    rebuild();
+    if (view_->config().onPageCount) view_->config().onPageCount(document.pageCount());
+    view_->afterNextFrame([self] {
+      if (self && self->view_) self->goToPage(self->view_->config().initialPage, true);
+    });
+  } catch (const std::exception& error) {
+    if (!self || serial != openSerial_) co_return;
+    openError_ = errorText(error);
+    rebuild();
+  } catch (...) {
+    if (!self || serial != openSerial_) co_return;
+    openError_ = QStringLiteral("Unknown error");
+    rebuild();
+  }
+}
+
+// ---- page images -----------------------------------------------------------------------------
+
+QCoro::Task<QImage> PdfRasterViewState::ensurePageImage(EnginePage page, double devicePixelRatio,
+                                                         double logicalWidth) {
+  QPointer<PdfRasterViewState> self(this);
+  const int number = page.number();
+  const double ratio = std::max(devicePixelRatio, 1.0);
+  const int target = targetImageWidth(ratio, logicalWidth);
+  const quint64 generation = generation_;
+  const auto wideEnough = [target](const QImage& image) { return !image.isNull() && image.width() >= 0.97 * target; };
+
+  if (auto it = pageImages_.find(number); it != pageImages_.end() && wideEnough(it->second.image)) {
+    it->second.lastUse = ++useClock_;
+    // A copy: co_return moves from an lvalue, which would empty the cache's own image.
+    const QImage cached = it->second.image;
+    co_return cached;
+  }
+  if (auto pending = pendingImages_.value(number)) {
+    QImage image = co_await *pending;
+    if (!self || generation != generation_) co_return QImage();
+    if (wideEnough(image)) co_return image;
+  }
+  if (auto pending = pendingImages_.value(number)) {
+    QImage image = co_await *pending;
+    if (!self || generation != generation_) co_return QImage();
+    co_return image;
+  }
+  auto result = std::make_shared<ImageResult>();
+  pendingImages_.insert(number, result);
+  Q_EMIT renderStarted(number);
+  render(page, ratio, logicalWidth, generation, result);
+  QImage image = co_await *result;
+  co_return image;
+}
+
+QCoro::Task<> PdfRasterViewState::render(EnginePage page, double ratio, double logicalWidth, quint64 generation,
+                                         std::shared_ptr<ImageResult> result) {
+  QPointer<PdfRasterViewState> self(this);
+  const int number = page.number();
+  QImage image;
+  try {
+    co_await page.ensureLoaded();
+    if (self && generation == generation_) {
+      const QSize pixels = renderPixelSize(page.width(), page.height(), ratio, logicalWidth);
+      PageRenderArgs args;
+      args.fullWidth = pixels.width();
+      args.fullHeight = pixels.height();
+      args.background = 0xFFFFFFFF;
+      args.flags = kRenderLcdText;
+      PageBitmap bitmap = co_await page.render(args);
+      // A bitmap that could not be allocated comes back null and shows as a page that did not draw.
+      if (!bitmap.isNull()) image = bitmap.toImage();
+      bitmap.release();
+    }
+  } catch (...) {
+    image = QImage();
+  }
+  if (self && generation == generation_) {
+    if (pendingImages_.value(number) == result) pendingImages_.remove(number);
+    if (!image.isNull()) storeImage(number, image);
+  } else {
+    // Rendered for a document that has gone: never lands in the new one's cache.
+    image = QImage();
+  }
+  result->set(image);
+}
+
+void PdfRasterViewState::storeImage(int pageNumber, QImage image) {
+  if (auto it = pageImages_.find(pageNumber); it != pageImages_.end()) {
+    cachedBytes_ -= it->second.image.sizeInBytes();
+    pageImages_.erase(it);
+  }
+  cachedBytes_ += image.sizeInBytes();
+  pageImages_[pageNumber] = CachedImage{std::move(image), ++useClock_};
+  evictImages(pageNumber);
+  if (PageFrame* frame = pageKeys_.value(pageNumber)) frame->imageChanged();
+  Q_EMIT pageImageChanged(pageNumber);
+}
+
+void PdfRasterViewState::evictImages(int keepPage) {
+  while (cachedBytes_ > imageBudget_) {
+    auto victim = pageImages_.end();
+    for (auto it = pageImages_.begin(); it != pageImages_.end(); ++it) {
+      if (it->first == keepPage || pageKeys_.value(it->first)) continue;
+      if (victim == pageImages_.end() || it->second.lastUse < victim->second.lastUse) victim = it;
+    }
+    if (victim == pageImages_.end()) return;
+    cachedBytes_ -= victim->second.image.sizeInBytes();
+    pageImages_.erase(victim);
+  }
+}
+
+void PdfRasterViewState::setImageBudgetBytes(qint64 bytes) {
+  imageBudget_ = std::max<qint64>(bytes, 0);
+  evictImages(0);
+}
+
+QList<int> PdfRasterViewState::cachedImagePages() const {
+  QList<int> pages;
+  for (const auto& [number, cached] : pageImages_) pages.append(number);
+  return pages;
+}
+
+QImage PdfRasterViewState::pageImage(int pageNumber) {
+  auto it = pageImages_.find(pageNumber);
+  if (it == pageImages_.end()) return QImage();
+  it->second.lastUse = ++useClock_;
+  return it->second.image;
+}
+
+void PdfRasterViewState::disposePageImages() {
+  pageImages_.clear();
+  cachedBytes_ = 0;
+  pendingImages_.clear();
+}
+
+QCoro::Task<std::shared_ptr<const PageText>> PdfRasterViewState::textFor(EnginePage page) {
+  const int number = page.number();
+  auto entry = pageTexts_.value(number);
+  if (!entry) {
+    entry = std::make_shared<TextResult>();
+    pageTexts_.insert(number, entry);
+    loadText(page, generation_, entry);
+  }
+  std::shared_ptr<const PageText> text = co_await *entry;
+  co_return text;
+}
+
+QCoro::Task<> PdfRasterViewState::loadText(EnginePage page, quint64 generation, std::shared_ptr<TextResult> result) {
+  QPointer<PdfRasterViewState> self(this);
+  std::shared_ptr<const PageText> text;
+  try {
+    co_await page.ensureLoaded();
+    PageText loaded = co_await page.loadStructuredText();
+    text = std::make_shared<const PageText>(std::move(loaded));
+  } catch (...) {
+    text.reset();
+  }
+  if (!self || generation != generation_) text.reset();
+  result->set(text);
+}
+
+// ---- view --------------------------------------------------------------------------------
+
+PdfRasterView::PdfRasterView(PdfRasterViewConfig config, QWidget* parent)
+    : QWidget(parent), config_(std::move(config)) {
+  state_ = new PdfRasterViewState(this);
+  spinner_ = new QTimer(this);
+  spinner_->setInterval(80);
+  connect(spinner_, &QTimer::timeout, this, [this] {
+    spinnerAngle_ = (spinnerAngle_ + 30) % 360;
+    update();
+  });
+  state_->open();
+}
+
+PdfRasterView::~PdfRasterView() {
+  delete list_;
+  list_ = nullptr;
+  delete state_;
+  state_ = nullptr;
+}
+
+void PdfRasterView::setConfig(PdfRasterViewConfig config) {
+  const PdfRasterViewConfig previous = std::exchange(config_, std::move(config));
+  if (config_.path != previous.path) {
+    state_->open();
+    return;
+  }
+  if (config_.layoutMode != previous.layoutMode) {
+    state_->flipProgress_ = 0;
+    state_->zoom_ = 1.0;
+    const int keep = state_->currentPage_;
+    // The list of the old layout goes; the new one starts at the top until the page is shown.
+    retireList();
+    rebuild();
+    QPointer<PdfRasterViewState> state(state_);
+    afterNextFrame([state, keep] {
+      if (state) state->goToPage(std::clamp(keep, 1, std::max(state->pageCount(), 1)), false);
+    });
+    return;
+  }
+  if (config_.bookFullBleed != previous.bookFullBleed && isBook(config_.layoutMode)) state_->setZoom(1.0);
+  rebuild();
+}
+
+QRgb PdfRasterView::backgroundColor() const {
+  return relativeLuminance(config_.paperColor) < 0.12 ? 0xFFF4F4F2 : config_.paperColor;
+}
+
+bool PdfRasterView::isDark() const { return AppTheme::current().isDark(); }
+
+void PdfRasterView::afterNextFrame(std::function<void()> step) { QTimer::singleShot(0, this, std::move(step)); }
+
+void PdfRasterView::syncContent() {
+  const bool open = state_ && state_->document_ && !state_->openError_;
+  if (open) {
+    // The book layouts show as the continuous list until they exist.
+    PageLayoutMode mode = config_.layoutMode;
+    if (isBook(mode)) mode = PageLayoutMode::continuous;
+    if (list_ && list_->mode() != mode) retireList();
+    if (!list_) {
+      list_ = new PageListArea(this, state_);
+      list_->setGeometry(rect());
+      list_->show();
+    }
+  } else if (list_) {
+    retireList();
+  }
+  const bool waiting = state_ && !state_->document_ && !state_->openError_;
+  if (waiting && !spinner_->isActive()) spinner_->start();
+  if (!waiting) spinner_->stop();
+}
+
+void PdfRasterView::retireList() {
+  if (!list_) return;
+  // The list may be running one of its own pointer events (a tap that changed the document):
+  // it leaves the screen at once and is deleted later.
+  list_->retire();
+  list_->deleteLater();
+  list_ = nullptr;
+}
+
+void PdfRasterView::rebuild() {
+  if (!state_) return;
+  syncContent();
+  if (list_) {
+    list_->relayout(false);
+    list_->refreshFrames();
+  }
+  update();
+}
+
+void PdfRasterView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (list_) list_->setGeometry(rect());
+}
+
+void PdfRasterView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), QColor::fromRgba(backgroundColor()));
+  if (!state_ || list_) return;
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QColor ink = QColor::fromRgba(0xFF1D1D1F);
+  if (state_->openError_) {
+    painter.setFont(AppFonts::display(16).font());
+    painter.setPen(ink);
+    painter.drawText(QRectF(rect()).adjusted(32, 32, -32, -32), Qt::AlignCenter | Qt::TextWordWrap,
+                     QStringLiteral("This PDF could not be opened.\n") + *state_->openError_);
+    return;
+  }
+  // A progress circle, 16 px of space, then the status text, as one centred column.
+  const QFont font = AppFonts::display(16).font();
+  const QFontMetricsF metrics(font);
+  const double circle = 36;
+  const double textHeight = metrics.height();
+  const double top = (height() - (circle + 16 + textHeight)) / 2;
+  const QRectF ring(width() / 2.0 - circle / 2 + 2, top + 2, circle - 4, circle - 4);
+  painter.setPen(QPen(palette().color(QPalette::Highlight), 4, Qt::SolidLine, Qt::RoundCap));
+  painter.drawArc(ring, -spinnerAngle_ * 16, 270 * 16);
+  painter.setFont(font);
+  painter.setPen(ink);
+  painter.drawText(QRectF(0, top + circle + 16, width(), textHeight), Qt::AlignHCenter | Qt::AlignTop,
+                   state_->statusText_);
+}
+
+}  // namespace tovrin

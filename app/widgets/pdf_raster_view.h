@@ -1,0 +1,204 @@
+#pragma once
+// The page view of one open document: opens it through the engine, lays its pages out, renders
+// and caches their images, reports the current page and turns pointer input into taps,
+// selections and context requests in page coordinates.
+
+#include "models/app_settings.h"
+#include "services/pdf_engine.h"
+
+#include <QHash>
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+class QPainter;
+
+namespace tovrin {
+
+// Pointer mode of the page view; the reader derives it from its own mode flags.
+enum class PdfInteractMode { hand, edit, write, sign };
+
+// What the reader gives the view. Every callback is optional and runs on the GUI thread.
+struct PdfRasterViewConfig {
+  QString path;
+  QRgb paperColor = 0xFFFFFFFF;
+  PasswordCallback passwordProvider;
+  int initialPage = 1;
+  PageLayoutMode layoutMode = PageLayoutMode::continuous;
+  PdfInteractMode interactMode = PdfInteractMode::hand;
+  bool bookFullBleed = false;
+  std::function<void(int pageCount)> onPageCount;
+  std::function<void(int page)> onPageChanged;
+  std::function<void(double position)> onScrollPosition;
+  std::function<QCoro::Task<>(PageHit hit)> onTap;
+  std::function<void(const QList<PageTextRange>& ranges)> onSelection;
+  std::function<void()> onSelectionEnd;
+  // The press position in global (screen) coordinates, ready for QMenu::exec.
+  std::function<void(QPoint globalPos, PageHit hit)> onContextMenu;
+  std::function<bool()> selectWordOnSecondary;
+  // Paints over the page image; pageRect has origin 0, 0 and the frame's size.
+  std::function<void(QPainter& painter, QRectF pageRect, const EnginePage& page)> paintPage;
+  // Views stacked over the page, in order. The frame takes them as children; a widget returned
+  // again on a later rebuild is kept as it is, one no longer returned is deleted. A frame that
+  // scrolls far out of view is destroyed with its overlays.
+  std::function<QList<QWidget*>(QRectF pageRect, const EnginePage& page)> pageOverlays;
+};
+
+class PdfRasterView;
+class PageListArea;
+class PageFrame;
+class PagePointerLayer;
+
+namespace pdf_raster_view_detail {
+template <typename T>
+class SharedResult;
+}
+
+class PdfRasterViewState : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit PdfRasterViewState(PdfRasterView* view);
+  ~PdfRasterViewState() override;
+
+  const std::optional<EngineDocument>& document() const { return document_; }
+  const std::optional<QString>& openError() const { return openError_; }
+  const QString& statusText() const { return statusText_; }
+  double zoom() const { return zoom_; }
+  bool scrollLocked() const { return scrollLocked_; }
+  bool selecting() const { return selecting_; }
+  int currentPage() const { return currentPage_; }
+  int spreadIndex() const { return spreadIndex_; }
+  int pageCount() const { return document_ ? document_->pageCount() : 0; }
+  int spreadCount() const;
+
+  QCoro::Task<> goToPage(int page, bool animate = true);
+  void fit();
+  void zoomIn();
+  void zoomOut();
+  std::optional<EnginePage> pageAt(int pageNumber) const;
+
+  void setSelecting(bool selecting);
+  void setScrollLocked(bool locked);
+
+  // An image at least nearly wide enough for logicalWidth at that pixel ratio; null when the
+  // page cannot be rendered.
+  QCoro::Task<QImage> ensurePageImage(EnginePage page, double devicePixelRatio, double logicalWidth);
+  // The page's structured text, loaded once per open document and shared; null when it failed.
+  QCoro::Task<std::shared_ptr<const PageText>> textFor(EnginePage page);
+
+  // The image shown for a page right now (null when none), marked as recently used.
+  QImage pageImage(int pageNumber);
+  // The page frame registered for a page while it is built, else null.
+  QWidget* pageFrame(int pageNumber) const;
+
+  // Budget of the image cache; the least recently used images of pages without a built frame
+  // go first once it is exceeded.
+  qint64 imageBudgetBytes() const { return imageBudget_; }
+  void setImageBudgetBytes(qint64 bytes);
+  qint64 cachedImageBytes() const { return cachedBytes_; }
+  QList<int> cachedImagePages() const;
+
+ Q_SIGNALS:
+  // A render of a page was handed to the engine.
+  void renderStarted(int pageNumber);
+  // A page got a new image.
+  void pageImageChanged(int pageNumber);
+
+ private:
+  friend class PdfRasterView;
+  friend class PageListArea;
+  friend class PageFrame;
+
+  using ImageResult = pdf_raster_view_detail::SharedResult<QImage>;
+  using TextResult = pdf_raster_view_detail::SharedResult<std::shared_ptr<const PageText>>;
+  struct CachedImage {
+    QImage image;
+    quint64 lastUse = 0;
+  };
+
+  QCoro::Task<> open();
+  QCoro::Task<> render(EnginePage page, double ratio, double logicalWidth, quint64 generation,
+                       std::shared_ptr<ImageResult> result);
+  QCoro::Task<> loadText(EnginePage page, quint64 generation, std::shared_ptr<TextResult> result);
+  void storeImage(int pageNumber, QImage image);
+  void evictImages(int keepPage);
+  void disposePageImages();
+  void setZoom(double zoom);
+  void scrolled();
+  void registerFrame(int pageNumber, PageFrame* frame);
+  void unregisterFrame(int pageNumber, PageFrame* frame);
+  void rebuild();
+
+  QPointer<PdfRasterView> view_;
+  std::optional<EngineDocument> document_;
+  std::optional<QString> openError_;
+  QString statusText_ = QStringLiteral("Opening PDF…");
+  double zoom_ = 1.0;
+  bool scrollLocked_ = false;
+  bool selecting_ = false;
+  int currentPage_ = 1;
+  int spreadIndex_ = 0;
+  double flipProgress_ = 0;
+
+  // Bumped by every open and close: work begun for an earlier document is dropped.
+  quint64 generation_ = 0;
+  quint64 openSerial_ = 0;
+  quint64 useClock_ = 0;
+  qint64 imageBudget_ = 256ll * 1024 * 1024;
+  qint64 cachedBytes_ = 0;
+  std::map<int, CachedImage> pageImages_;
+  QHash<int, std::shared_ptr<ImageResult>> pendingImages_;
+  QHash<int, std::shared_ptr<TextResult>> pageTexts_;
+  QHash<int, QPointer<PageFrame>> pageKeys_;
+};
+
+class PdfRasterView : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit PdfRasterView(PdfRasterViewConfig config, QWidget* parent = nullptr);
+  ~PdfRasterView() override;
+
+  const PdfRasterViewConfig& config() const { return config_; }
+  // Applies a new configuration: a new path opens again, a new layout resets the zoom and shows
+  // the current page again, everything else rebuilds.
+  void setConfig(PdfRasterViewConfig config);
+  PdfRasterViewState* state() const { return state_; }
+
+  // Brings every frame up to date: layout, page images, paint layers and overlays.
+  void rebuild();
+
+  // Background behind the pages: the paper colour unless it is too dark to read pages on.
+  QRgb backgroundColor() const;
+  bool isDark() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  friend class PdfRasterViewState;
+  friend class PageListArea;
+  friend class PageFrame;
+  friend class PagePointerLayer;
+
+  void syncContent();
+  void retireList();
+  void afterNextFrame(std::function<void()> step);
+
+  PdfRasterViewConfig config_;
+  PdfRasterViewState* state_ = nullptr;
+  PageListArea* list_ = nullptr;
+  class QTimer* spinner_ = nullptr;
+  int spinnerAngle_ = 0;
+};
+
+}  // namespace tovrin

@@ -1,0 +1,147 @@
+// Page view benchmark on real PDFium: opening a generated 1,000-page document until page 1 is
+// drawn, then paging and scrolling through it while watching peak memory and blank pages.
+//
+//   QT_QPA_PLATFORM=offscreen build/bin/tovrin_bench
+
+#include "services/pdf_engine.h"
+#include "services/pdf_writer.h"
+#include "widgets/pdf_raster_view.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QScrollBar>
+#include <QAbstractScrollArea>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+
+namespace {
+
+using namespace tovrin;
+
+constexpr int kPages = 1000;
+
+long peakRssMb() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLong() / 1024;
+  return -1;
+}
+
+void pump(int ms) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::usleep(500);
+  }
+}
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::usleep(200);
+  }
+  return true;
+}
+
+// Pages with a frame on screen right now.
+QList<int> visiblePages(PdfRasterView& view) {
+  QList<int> pages;
+  for (int i = 1; i <= view.state()->pageCount(); ++i) {
+    QWidget* frame = view.state()->pageFrame(i);
+    if (frame && frame->isVisible() && !frame->visibleRegion().isEmpty()) pages.append(i);
+  }
+  return pages;
+}
+
+// Waits up to 100 ms for every visible page to be drawn; returns the pages still blank.
+QList<int> blankAfter100ms(PdfRasterView& view) {
+  QList<int> blank;
+  waitFor(
+      [&] {
+        blank.clear();
+        for (int page : visiblePages(view))
+          if (view.state()->pageImage(page).isNull()) blank.append(page);
+        return blank.isEmpty();
+      },
+      100);
+  return blank;
+}
+
+QByteArray makeDocument() {
+  PdfDocument doc;
+  const QString body = QStringLiteral(
+      "The quick brown fox jumps over the lazy dog. Pack my box with five dozen liquor jugs. ");
+  for (int i = 1; i <= kPages; ++i) {
+    doc.addPage(PdfPageFormat::letter(), PdfInsets::all(72), [&] {
+      return PdfElement::column({
+          PdfElement::text(QStringLiteral("Page %1").arg(i), {.size = 28, .bold = true}),
+          PdfElement::sizedBox(std::nullopt, 18),
+          PdfElement::text(body.repeated(12), {.size = 12, .lineHeight = 1.4}),
+      });
+    });
+  }
+  return QCoro::waitFor(doc.save());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+  QApplication app(argc, argv);
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("thousand.pdf"));
+  {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(makeDocument()) < 0) {
+      std::fprintf(stderr, "could not write the document\n");
+      return 1;
+    }
+  }
+  QCoro::waitFor(PdfEngine::initialize());
+
+  PdfRasterViewConfig config;
+  config.path = path;
+  QElapsedTimer clock;
+  clock.start();
+  PdfRasterView view(config);
+  view.resize(900, 1000);
+  view.show();
+  if (!waitFor([&] { return !view.state()->pageImage(1).isNull(); }, 20000)) {
+    std::fprintf(stderr, "page 1 never drew: %s\n", qPrintable(view.state()->openError().value_or("?")));
+    return 1;
+  }
+  view.repaint();
+  std::printf("open to page 1 drawn: %lld ms\n", static_cast<long long>(clock.elapsed()));
+
+  int blankPaging = 0;
+  clock.restart();
+  for (int page = 1; page <= kPages; ++page) {
+    QCoro::waitFor(view.state()->goToPage(page, false));
+    blankPaging += blankAfter100ms(view).size();
+  }
+  std::printf("paging 1..%d: %lld ms, pages blank after 100 ms: %d, peak RSS %ld MB\n", kPages,
+              static_cast<long long>(clock.elapsed()), blankPaging, peakRssMb());
+
+  QCoro::waitFor(view.state()->goToPage(1, false));
+  auto* list = view.findChild<QAbstractScrollArea*>();
+  QScrollBar* bar = list->verticalScrollBar();
+  int blankScrolling = 0;
+  clock.restart();
+  for (int value = 0; value <= bar->maximum(); value += list->viewport()->height() / 2) {
+    bar->setValue(value);
+    blankScrolling += blankAfter100ms(view).size();
+  }
+  std::printf("scrolling top to bottom: %lld ms, pages blank after 100 ms: %d, peak RSS %ld MB, cache %lld MB\n",
+              static_cast<long long>(clock.elapsed()), blankScrolling, peakRssMb(),
+              static_cast<long long>(view.state()->cachedImageBytes() / (1024 * 1024)));
+  pump(50);
+  return 0;
+}

@@ -1,0 +1,202 @@
+#include "engine_fixtures_support.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+
+#include <array>
+#include <stdexcept>
+
+namespace tovrin::test {
+
+namespace {
+
+QByteArray num(double v) { return QByteArray::number(v, 'f', 3); }
+
+QByteArray rc4(const QByteArray& key, const QByteArray& data) {
+  std::array<unsigned char, 256> s;
+  for (int i = 0; i < 256; ++i) s[i] = static_cast<unsigned char>(i);
+  for (int i = 0, j = 0; i < 256; ++i) {
+    j = (j + s[i] + static_cast<unsigned char>(key[i % key.size()])) & 0xFF;
+    std::swap(s[i], s[j]);
+  }
+  QByteArray out(data.size(), Qt::Uninitialized);
+  for (qsizetype n = 0, i = 0, j = 0; n < data.size(); ++n) {
+    i = (i + 1) & 0xFF;
+    j = (j + s[i]) & 0xFF;
+    std::swap(s[i], s[j]);
+    out[n] = static_cast<char>(data[n] ^ s[(s[i] + s[j]) & 0xFF]);
+  }
+  return out;
+}
+
+const QByteArray& padding() {
+  static const QByteArray pad = QByteArray::fromHex(
+      "28BF4E5E4E758A4164004E56FFFA01082E2E00B6D0683E802F0CA9FE6453697A");
+  return pad;
+}
+
+QByteArray padded(const QString& password) { return (password.toLatin1() + padding()).left(32); }
+
+QByteArray md5(const QByteArray& data) { return QCryptographicHash::hash(data, QCryptographicHash::Md5); }
+
+}  // namespace
+
+PdfBuilder::PdfBuilder() {
+  add("<< /Type /Catalog /Pages 2 0 R >>");
+  pagesNumber_ = reserve();
+  const char* names[4] = {"Helvetica", "Courier", "Times-Roman", "Helvetica-Bold"};
+  for (int i = 0; i < 4; ++i) {
+    fonts_[i] = add(QByteArray("<< /Type /Font /Subtype /Type1 /BaseFont /") + names[i] +
+                    " /Encoding /WinAnsiEncoding >>");
+  }
+}
+
+int PdfBuilder::add(const QByteArray& body) {
+  objects_.append({body, {}, false});
+  return static_cast<int>(objects_.size());
+}
+
+int PdfBuilder::addStream(const QByteArray& dict, const QByteArray& data) {
+  objects_.append({dict, data, true});
+  return static_cast<int>(objects_.size());
+}
+
+int PdfBuilder::reserve() { return add("null"); }
+
+void PdfBuilder::set(int number, const QByteArray& body) { objects_[number - 1] = {body, {}, false}; }
+
+void PdfBuilder::setCatalogEntries(const QByteArray& entries) {
+  set(1, "<< /Type /Catalog /Pages 2 0 R " + entries + " >>");
+}
+
+void PdfBuilder::addFontResource(const QByteArray& name, int number) {
+  extraFonts_ += " /" + name + " " + QByteArray::number(number) + " 0 R";
+}
+
+QByteArray PdfBuilder::fontResources() const {
+  QByteArray out = "/Font <<";
+  for (int i = 0; i < 4; ++i) out += " /F" + QByteArray::number(i + 1) + " " + QByteArray::number(fonts_[i]) + " 0 R";
+  return out + extraFonts_ + " >>";
+}
+
+int PdfBuilder::addPage(const FixturePage& page) {
+  QByteArray content = page.content;
+  for (const FixtureText& text : page.texts) content += "\n" + textOperators(text);
+  const int contents = addStream("<<", content);
+  QByteArray dict = "<< /Type /Page /Parent " + QByteArray::number(pagesNumber_) + " 0 R /MediaBox [0 0 " +
+                    num(page.width) + " " + num(page.height) + "] /Resources << " + fontResources() +
+                    " >> /Contents " + QByteArray::number(contents) + " 0 R";
+  if (page.rotate != 0) dict += " /Rotate " + QByteArray::number(page.rotate);
+  if (!page.extra.isEmpty()) dict += " " + page.extra;
+  const int number = add(dict + " >>");
+  pages_.append(number);
+  return number;
+}
+
+QByteArray PdfBuilder::build(const QString& userPassword, const QString& ownerPassword) {
+  QByteArray kids;
+  for (int page : pages_) kids += QByteArray::number(page) + " 0 R ";
+  set(pagesNumber_, "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages_.size()) + " >>");
+
+  const QByteArray fileId = md5("tovrin fixture " + QByteArray::number(objects_.size()));
+  const bool encrypt = !userPassword.isEmpty();
+  QByteArray key, ownerEntry, userEntry;
+  constexpr qint32 kPermissions = -4;
+  if (encrypt) {
+    ownerEntry = rc4(md5(padded(ownerPassword)).left(5), padded(userPassword));
+    QByteArray seed = padded(userPassword) + ownerEntry;
+    for (int i = 0; i < 4; ++i) seed += static_cast<char>((kPermissions >> (8 * i)) & 0xFF);
+    key = md5(seed + fileId).left(5);
+    userEntry = rc4(key, padding());
+  }
+
+  QByteArray out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+  QList<qsizetype> offsets;
+  for (qsizetype i = 0; i < objects_.size(); ++i) {
+    const int number = static_cast<int>(i) + 1;
+    offsets.append(out.size());
+    out += QByteArray::number(number) + " 0 obj\n";
+    const Object& object = objects_[i];
+    if (object.isStream) {
+      QByteArray data = object.stream;
+      if (encrypt) {
+        QByteArray objectKey = key;
+        objectKey += static_cast<char>(number & 0xFF);
+        objectKey += static_cast<char>((number >> 8) & 0xFF);
+        objectKey += static_cast<char>((number >> 16) & 0xFF);
+        objectKey += QByteArray(2, '\0');
+        data = rc4(md5(objectKey).left(10), data);
+      }
+      out += object.body + " /Length " + QByteArray::number(data.size()) + " >>\nstream\n" + data + "\nendstream";
+    } else {
+      out += object.body;
+    }
+    out += "\nendobj\n";
+  }
+  int encryptNumber = 0;
+  if (encrypt) {
+    encryptNumber = static_cast<int>(objects_.size()) + 1;
+    offsets.append(out.size());
+    out += QByteArray::number(encryptNumber) + " 0 obj\n<< /Filter /Standard /V 1 /R 2 /O <" + ownerEntry.toHex() +
+           "> /U <" + userEntry.toHex() + "> /P " + QByteArray::number(kPermissions) + " >>\nendobj\n";
+  }
+  const qsizetype xref = out.size();
+  out += "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
+  for (qsizetype offset : offsets) out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+  out += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) + " /Root 1 0 R /ID [<" + fileId.toHex() +
+         "> <" + fileId.toHex() + ">]";
+  if (encrypt) out += " /Encrypt " + QByteArray::number(encryptNumber) + " 0 R";
+  out += " >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+  return out;
+}
+
+QByteArray textOperators(const FixtureText& text) {
+  QByteArray escaped;
+  for (char c : text.text.toLatin1()) {
+    if (c == '(' || c == ')' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return "BT /" + text.font + " " + num(text.size) + " Tf " + num(text.x) + " " + num(text.y) + " Td (" + escaped +
+         ") Tj ET";
+}
+
+QByteArray makeTextPdf(const QList<FixturePage>& pages, const QString& userPassword) {
+  PdfBuilder builder;
+  for (const FixturePage& page : pages) builder.addPage(page);
+  return builder.build(userPassword);
+}
+
+QByteArray makeLinesPdf(const QList<QStringList>& pagesOfLines) {
+  QList<FixturePage> pages;
+  for (const QStringList& lines : pagesOfLines) {
+    FixturePage page;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+      page.texts.append({kLineX, kFirstBaseline - kLineStep * static_cast<double>(i), kLineSize, lines[i]});
+    }
+    pages.append(page);
+  }
+  return makeTextPdf(pages);
+}
+
+QByteArray makeManyPagesPdf(int count, int linesPerPage) {
+  QList<QStringList> pages;
+  for (int p = 1; p <= count; ++p) {
+    QStringList lines;
+    for (int l = 1; l <= linesPerPage; ++l) {
+      lines << QStringLiteral("Page %1 line %2: the quick brown fox jumps over the lazy dog.").arg(p).arg(l);
+    }
+    pages.append(lines);
+  }
+  return makeLinesPdf(pages);
+}
+
+QString writeFixture(const QString& dir, const QString& name, const QByteArray& bytes) {
+  const QString path = dir + QLatin1Char('/') + name;
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+    throw std::runtime_error("cannot write fixture " + path.toStdString());
+  }
+  return path;
+}
+
+}  // namespace tovrin::test

@@ -1,0 +1,152 @@
+#include "services/font_matcher.h"
+
+#include "services/text_measure.h"
+
+#include <gtest/gtest.h>
+
+namespace tovrin {
+namespace {
+
+// count boxes of width w and height h side by side on y = 100.
+QList<PageRect> boxes(int count, double w, double h, double x = 50) {
+  QList<PageRect> out;
+  for (int i = 0; i < count; ++i) out.append({x + i * w, 100 + h, x + (i + 1) * w, 100});
+  return out;
+}
+
+TEST(FontMatcherTest, EmSizeTakesTheUpperMiddleOfTheTallHeightsAndClamps) {
+  struct Case {
+    QList<double> heights;
+    double em;
+  } cases[] = {{{6, 10, 10.2}, 10.2 / 0.72}, {{}, 11}, {{60, 60}, 72}, {{3, 3}, 7}, {{7.2}, 10}};
+  for (const Case& c : cases) EXPECT_NEAR(FontMatcher::emSize(c.heights), c.em, 1e-9);
+
+  // Heights of 0.4 and below are no letters at all.
+  EXPECT_DOUBLE_EQ(FontMatcher::fromRects(boxes(5, 3, 0.3), false, 0xFF000000, false).fontSize, 11);
+  EXPECT_NEAR(FontMatcher::fromRects({{0, 10, 5, 0}, {5, 10.2, 10, 0}, {10, 6, 15, 0}}, false, 0, false).fontSize,
+              14.17, 0.01);
+}
+
+TEST(FontMatcherTest, FamilyClassFollowsTheWidthsOfTheBoxes) {
+  // Heights 7.2 make an em of 10 points.
+  QList<PageRect> times = boxes(3, 0.5, 7.2);
+  times.append({60, 107.2, 65, 100});
+  struct Case {
+    QList<PageRect> rects;
+    bool italic;
+    QString family;
+  } cases[] = {
+      {boxes(6, 6.0, 7.2), false, "Courier New"},   // 0.6 em, cv 0
+      {boxes(6, 6.5, 7.2), false, "Courier New"},   // 0.65 em is within 0.08 of 0.6
+      {boxes(6, 7.0, 7.2), false, "Arial"},         // 0.7 em
+      {boxes(6, 7.8, 7.2), true, "Courier New"},    // italic: 0.78 - 0.18 em
+      {boxes(6, 7.8, 7.2), false, "Arial"},
+      {boxes(1, 6.0, 7.2), false, "Arial"},         // a single width
+      {boxes(6, 0.1, 7.2), false, "Arial"},         // widths of 0.12 and below do not count
+      {times, false, "Times New Roman"},            // narrow on average, very uneven
+  };
+  for (const Case& c : cases) {
+    const MatchedType m = FontMatcher::fromRects(c.rects, true, 0xFF123456, c.italic);
+    EXPECT_EQ(m.family, c.family) << c.rects.first().width() << (c.italic ? " italic" : "");
+    EXPECT_EQ(m.weight, 700);
+    EXPECT_EQ(m.color, 0xFF123456u);
+    EXPECT_EQ(m.italic, c.italic);
+    EXPECT_EQ(m.letterSpacing, 0);
+  }
+}
+
+TEST(FontMatcherTest, FitFindsTheFamilyThatFillsTheWidth) {
+  // Boxes exactly as wide as "Hello world" set in Arial (Liberation Sans) at 0.84 em.
+  const QString text = "Hello world";
+  const double em = 12;
+  TextStyle arial{"Arial", FontMatcher::fallbacksFor("Arial"), 0.84 * em};
+  const double width = TextMeasure::measureLine(arial, text).width;
+  QList<PageRect> rects = boxes(text.size(), width / text.size(), 0.72 * em);
+  // Uneven widths keep it from looking like a fixed-pitch face.
+  rects[0].right -= 0.5;
+  rects[1].left -= 0.5;
+  const MatchedType m = FontMatcher::fit(false, rects, 0xFF000000, false, text);
+  EXPECT_EQ(m.family, "Arial");
+  EXPECT_NEAR(m.fontSize, 0.84 * em, 1e-9);
+  EXPECT_NEAR(m.letterSpacing, 0, 0.01);
+
+  // Fixed-pitch boxes of 0.6 em stay with the fixed-pitch candidates.
+  const QString mono = "abcdefgh";
+  TextStyle courier{"Courier New", FontMatcher::fallbacksFor("Courier New"), 0.84 * em};
+  const double monoWidth = TextMeasure::measureLine(courier, mono).width;
+  const MatchedType m2 = FontMatcher::fit(false, boxes(8, 0.525 * em, 0.72 * em), 0, false, mono);
+  EXPECT_EQ(m2.family, "Courier New");
+  EXPECT_NEAR(m2.letterSpacing, (8 * 0.525 * em - monoWidth) / 7, 1e-6);
+}
+
+TEST(FontMatcherTest, FitSpacingEdges) {
+  struct Case {
+    QList<PageRect> rects;
+    QString text;
+    double spacing;
+  } cases[] = {
+      {boxes(5, 20, 7.2), "I", 0},           // one character
+      {boxes(5, 20, 7.2), "   ", 0},         // blank, measured as "Ag"
+      {boxes(5, 20, 7.2), "abcde", 0.35},    // far too wide: clamped
+      {boxes(5, 0.5, 7.2), "abcde", -0.25},  // far too narrow: clamped
+  };
+  for (const Case& c : cases)
+    EXPECT_DOUBLE_EQ(FontMatcher::fit(false, c.rects, 0, false, c.text).letterSpacing, c.spacing) << c.text.toStdString();
+
+  const MatchedType none = FontMatcher::fit(true, {}, 0xFF00FF00, true, "abc");
+  EXPECT_EQ(none.family, "Arial");
+  EXPECT_EQ(none.fontSize, 11);
+  EXPECT_EQ(none.letterSpacing, 0);
+  EXPECT_EQ(none.weight, 700);
+  EXPECT_TRUE(none.italic);
+}
+
+TEST(FontMatcherTest, CoverRectsMergeAlongALine) {
+  struct Case {
+    QList<PageRect> boxes;
+    QList<QList<double>> covers;
+  } cases[] = {
+      // 1 point apart: one cover, padded by 0.06 x 10 and 0.04 x 10.
+      {{{61, 110, 70, 100}, {50, 110, 60, 100}}, {{49.4, 110.4, 70.6, 99.6}}},
+      // 1.3 points lower: a cover of its own.
+      {{{50, 110, 60, 100}, {61, 108.7, 70, 98.7}}, {{49.4, 110.4, 60.6, 99.6}, {60.4, 109.1, 70.6, 98.3}}},
+      // A gap of 3 merges when 0.9 x the height reaches 3 (height 3.4), not below (3.2).
+      {{{50, 103.4, 51, 100}, {54, 103.4, 55, 100}}, {{49.65, 103.55, 55.35, 99.85}}},
+      {{{50, 103.2, 51, 100}, {54, 103.2, 55, 100}}, {{49.65, 103.35, 51.35, 99.85}, {53.65, 103.35, 55.35, 99.85}}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    const QList<QList<double>> covers = FontMatcher::coverRects(c.boxes);
+    ASSERT_EQ(covers.size(), c.covers.size());
+    for (qsizetype i = 0; i < covers.size(); ++i)
+      for (int k = 0; k < 4; ++k) EXPECT_NEAR(covers[i][k], c.covers[i][k], 1e-9) << i << " " << k;
+  }
+}
+
+TEST(FontMatcherTest, FallbacksByFamily) {
+  const QStringList serif{"Times New Roman", "Times", "Georgia", "serif"};
+  const QStringList sans{"Arial", "Helvetica", "Calibri", "Segoe UI", "sans-serif"};
+  EXPECT_EQ(FontMatcher::fallbacksFor("Cambria"), serif);
+  EXPECT_EQ(FontMatcher::fallbacksFor("Georgia"), serif);
+  EXPECT_EQ(FontMatcher::fallbacksFor("Courier New"), (QStringList{"Courier", "Consolas", "monospace"}));
+  EXPECT_EQ(FontMatcher::fallbacksFor("Comic Sans MS"), (QStringList{"Comic Sans MS", "Segoe Print", "cursive"}));
+  EXPECT_EQ(FontMatcher::fallbacksFor("Times"), sans);
+  EXPECT_EQ(FontMatcher::fallbacksFor("Calibri"), sans);
+}
+
+TEST(TextMeasureTest, WindowsFamiliesMeasureWithTheirInstalledStandIns) {
+  auto width = [](const QString& family, double size, const QString& text, double spacing = 0) {
+    TextStyle style{family, {}, size};
+    style.letterSpacing = spacing;
+    return TextMeasure::measureLine(style, text).width;
+  };
+  EXPECT_NEAR(width("Courier New", 10, "abcde"), 30, 0.01);  // 0.6 em per character
+  EXPECT_NEAR(width("Arial", 10, "Hello"), width("Helvetica", 10, "Hello"), 0.01);
+  EXPECT_NEAR(width("Arial", 20, "Hello"), 2 * width("Arial", 10, "Hello"), 0.02);
+  EXPECT_NEAR(width("Arial", 10, "Hello", 1), width("Arial", 10, "Hello") + 5, 0.01);
+  EXPECT_EQ(TextMeasure::resolvedFamilies({"Calibri", {"Verdana", "Cambria", "serif"}}),
+            (QStringList{"Carlito", "Caladea", "serif"}));
+}
+
+}  // namespace
+}  // namespace tovrin

@@ -1,0 +1,255 @@
+// Text matching on real pages: fixtures with known text, rendered and read back by PDFium.
+
+#include "models/text_run.h"
+#include "services/font_matcher.h"
+#include "services/glyph_bank.h"
+#include "services/look_sampler.h"
+#include "services/text_hit_finder.h"
+#include "test_support.h"
+#include "textmatch_fixtures_support.h"
+
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace tovrin {
+namespace {
+
+using test::await;
+using test::FixtureLine;
+using test::FixturePage;
+
+constexpr QRgb kSepia = 0xFFF4ECD8;
+constexpr QRgb kNavy = 0xFF1A2A6C;
+
+double distance(QRgb a, QRgb b) { return LookSampler::colorDistance(qRed(a), qGreen(a), qBlue(a), b); }
+
+struct Line {
+  FixtureLine line;
+  QString familyClass;  // the family fromRects names for the run
+  bool bold;
+};
+
+const QList<Line>& lines() {
+  static const QList<Line> all = {
+      {{"Hello World Mode", "Helvetica", 12, 72, 700, 0xFF000000}, "Arial", false},
+      {{"Hello World Mode", "Helvetica-Bold", 12, 72, 650, 0xFF000000}, "Arial", true},
+      {{"Hello World Mode", "Times-Roman", 14, 72, 600, 0xFF8B1A1A}, "Times New Roman", false},
+      {{"Hello World Mode", "Courier", 10, 72, 550, 0xFF1A3C8B}, "Courier New", false},
+  };
+  return all;
+}
+
+class TextMatchPdfTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new QTemporaryDir;
+    FixturePage plain;
+    for (const Line& l : lines()) plain.lines << l.line;
+    FixturePage tinted;
+    tinted.paper = kSepia;
+    tinted.lines << FixtureLine{"Tinted paper here", "Helvetica", 12, 72, 700, kNavy};
+    FixturePage turned;
+    turned.rotation = 90;
+    turned.lines << FixtureLine{"Turned Hello", "Helvetica-Bold", 20, 72, 700, 0xFFC00000};
+    path_ = dir_->filePath("text.pdf");
+    test::writeFixturePdf(path_, {plain, tinted, turned});
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  void SetUp() override { doc_ = test::openFixture(path_); }
+  void TearDown() override {
+    if (doc_.isOpen()) await(doc_.close());
+  }
+
+  // The run under the middle of a written line, found the way a click finds it.
+  TextRun runAt(const EnginePage& page, const PageText& text, const FixtureLine& line) {
+    const std::optional<LineHit> hit = TextHitFinder::cellAt(text, {line.x + 2 * line.size, line.baseline + 0.3 * line.size});
+    EXPECT_TRUE(hit) << line.text.toStdString();
+    return hit ? TextHitFinder::runFromHit(*hit) : TextRun{};
+  }
+
+  static QTemporaryDir* dir_;
+  static QString path_;
+  EngineDocument doc_;
+};
+
+QTemporaryDir* TextMatchPdfTest::dir_ = nullptr;
+QString TextMatchPdfTest::path_;
+
+TEST_F(TextMatchPdfTest, WrittenTextIsMatchedInFamilySizeWeightAndColours) {
+  const EnginePage page = doc_.page(1);
+  const PageText text = await(page.loadStructuredText());
+  for (const Line& l : lines()) {
+    SCOPED_TRACE(l.line.font.toStdString());
+    const TextRun run = runAt(page, text, l.line);
+    ASSERT_FALSE(run.rects.isEmpty());
+    EXPECT_EQ(run.text, l.line.text);
+    const SampledLook look = await(FontMatcher::sampleLook(page, run.bounds()));
+    EXPECT_LT(distance(look.ink, l.line.color), 0.08) << std::hex << look.ink;
+    EXPECT_LT(distance(look.paper, 0xFFFFFFFF), 0.08) << std::hex << look.paper;
+    EXPECT_EQ(look.bold, l.bold);
+    EXPECT_FALSE(look.italic);
+    EXPECT_EQ(FontMatcher::fromRects(run.rects, look.bold, look.ink, false).family, l.familyClass);
+    const MatchedType type = FontMatcher::fit(look.bold, run.rects, look.ink, look.italic, run.text);
+    EXPECT_NEAR(type.fontSize, l.line.size, 0.5);
+    EXPECT_EQ(type.weight, l.bold ? 700 : 400);
+  }
+}
+
+TEST_F(TextMatchPdfTest, InkAndPaperOnTintedPaper) {
+  const EnginePage page = doc_.page(2);
+  const PageText text = await(page.loadStructuredText());
+  const TextRun run = runAt(page, text, {"Tinted paper here", "Helvetica", 12, 72, 700});
+  ASSERT_FALSE(run.rects.isEmpty());
+  const SampledLook look = await(FontMatcher::sampleLook(page, run.bounds()));
+  EXPECT_LT(distance(look.paper, kSepia), 0.08) << std::hex << look.paper;
+  EXPECT_LT(distance(look.ink, kNavy), 0.08) << std::hex << look.ink;
+  EXPECT_LT(distance(await(GlyphBank::samplePaper(page, run.bounds())), kSepia), 0.08);
+}
+
+TEST_F(TextMatchPdfTest, OnARotatedPageSamplesAndCapturesReadTheTextsPixels) {
+  const EnginePage page = doc_.page(3);
+  ASSERT_EQ(page.rotation(), 1);
+  const PageText text = await(page.loadStructuredText());
+  const TextRun run = runAt(page, text, {"Turned Hello", "Helvetica-Bold", 20, 72, 700});
+  ASSERT_FALSE(run.rects.isEmpty());
+  EXPECT_EQ(run.text, "Turned Hello");
+
+  // Red ink only shows when the region rendered is the one the text stands in.
+  const SampledLook look = await(FontMatcher::sampleLook(page, run.bounds()));
+  EXPECT_LT(distance(look.ink, 0xFFC00000), 0.08) << std::hex << look.ink;
+  EXPECT_FALSE(look.italic);
+
+  TextEdit edit;
+  edit.originalText = run.text;
+  edit.text = run.text;
+  for (const PageRect& r : run.rects) edit.glyphs.append({r.left, r.top, r.right, r.bottom});
+  const std::shared_ptr<GlyphBank> bank = await(GlyphBank::forEdit(edit, page, text));
+  ASSERT_TRUE(bank->stamps().contains('l'));
+  // The stamp stands upright like the letter: taller than wide, with ink in it.
+  const QImage l = bank->stamps().value('l').image;
+  EXPECT_GT(l.height(), l.width());
+  int inked = 0;
+  for (int y = 0; y < l.height(); ++y)
+    for (int x = 0; x < l.width(); ++x) inked += qAlpha(l.pixel(x, y)) > 128;
+  EXPECT_GT(inked, l.width() * l.height() / 4);
+  bank->dispose();
+}
+
+TEST_F(TextMatchPdfTest, ABankCapturesTheOldCharactersAndTheNewOnesFoundOnThePage) {
+  const EnginePage page = doc_.page(1);
+  const PageText text = await(page.loadStructuredText());
+  const TextRun run = runAt(page, text, lines().first().line);  // "Hello World Mode"
+  TextEdit edit;
+  edit.originalText = run.text;
+  edit.text = "Hello Wor";
+  edit.color = 0xFF102030;
+  const PageRect b = run.bounds();
+  edit.left = b.left, edit.top = b.top, edit.right = b.right, edit.bottom = b.bottom;
+  for (const PageRect& r : run.rects) edit.glyphs.append({r.left, r.top, r.right, r.bottom});
+
+  const std::shared_ptr<GlyphBank> bank = await(GlyphBank::forEdit(edit, page, text));
+  EXPECT_EQ(bank->stamps().size(), QString("HeloWrdM").size());
+  EXPECT_EQ(bank->paper(), 0xFFFFFFFFu);
+  EXPECT_EQ(bank->ink(), 0xFF102030u);
+  EXPECT_GT(bank->lineHeight(), 0.5 * 12);
+  EXPECT_LT(bank->lineHeight(), 12);
+  const GlyphStamp h = bank->stamps().value('H');
+  EXPECT_GE(h.advance, run.rects.first().width());
+
+  // "M" has its stamp; "i" and "x" are nowhere on the page: nothing to capture.
+  await(bank->ensureChars(page, text, "Mix", b.bottom, bank->lineHeight()));
+  EXPECT_FALSE(bank->stamps().contains('x'));
+  EXPECT_FALSE(bank->stamps().contains('i'));
+  // Without page text nothing is added.
+  await(bank->ensureChars(page, std::nullopt, "Hello", b.bottom, bank->lineHeight()));
+  EXPECT_EQ(bank->stamps().size(), QString("HeloWrdM").size());
+  bank->dispose();
+  EXPECT_TRUE(bank->stamps().isEmpty());
+}
+
+QImage renderPage(const EnginePage& page, double scale) {
+  PageRenderArgs args;
+  args.fullWidth = static_cast<int>(page.width() * scale);
+  args.fullHeight = static_cast<int>(page.height() * scale);
+  PageBitmap bitmap = await(page.render(args));
+  QImage image = bitmap.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  bitmap.release();
+  return image;
+}
+
+TEST_F(TextMatchPdfTest, PaintingIntoARenderedPage) {
+  const EnginePage page = doc_.page(2);
+  const PageText text = await(page.loadStructuredText());
+  const TextRun run = runAt(page, text, {"Tinted paper here", "Helvetica", 12, 72, 700});
+  const PageRect b = run.bounds();
+  const MatchedType type = FontMatcher::fit(false, run.rects, kNavy, false, run.text);
+  TextEdit edit;
+  edit.id = "e";
+  edit.pageNumber = 2;
+  edit.left = b.left, edit.top = b.top, edit.right = b.right, edit.bottom = b.bottom;
+  edit.originalText = run.text;
+  edit.text = run.text;
+  edit.fontFamily = type.family;
+  edit.fontSize = type.fontSize;
+  edit.color = kNavy;
+  edit.covers = FontMatcher::coverRects(run.rects);
+  for (const PageRect& r : run.rects) edit.glyphs.append({r.left, r.top, r.right, r.bottom});
+
+  const double scale = 3;
+  const QImage original = renderPage(page, scale);
+  QImage canvas = original;
+  {
+    QPainter p(&canvas);
+    await(GlyphBank::paintOnRenderedPage(p, edit, page, scale, scale));  // unchanged
+  }
+  EXPECT_EQ(canvas, original);
+
+  edit.text = "Fresh";
+  {
+    QPainter p(&canvas);
+    await(GlyphBank::paintOnRenderedPage(p, edit, page, scale, scale, text));
+  }
+  canvas.save(dir_->filePath("painted.png"));
+  const QRectF patch = GlyphBank::mapOnPage(b, page.height(), scale, scale);
+  // Right of the new word, inside the patch: the sampled paper, opaque.
+  const QRgb paper = canvas.pixel(patch.right() - 2, patch.center().y());
+  EXPECT_EQ(qAlpha(paper), 255);
+  EXPECT_LT(distance(paper, kSepia), 0.02) << std::hex << paper;
+  // The new word's ink: dark navy, standing on the old baseline (700).
+  QRect ink;
+  for (int y = patch.top(); y < patch.bottom(); ++y)
+    for (int x = patch.left(); x < patch.right(); ++x)
+      if (distance(canvas.pixel(x, y), kNavy) < 0.1) ink = ink.united(QRect(x, y, 1, 1));
+  ASSERT_FALSE(ink.isEmpty());
+  EXPECT_NEAR(ink.bottom() + 1, (page.height() - 700) * scale, 2);
+  EXPECT_NEAR(ink.left(), b.left * scale, 0.15 * 12 * scale);
+  // Nothing was painted far away from the edit.
+  EXPECT_EQ(canvas.copy(0, 0, canvas.width(), static_cast<int>(patch.top()) - 10),
+            original.copy(0, 0, canvas.width(), static_cast<int>(patch.top()) - 10));
+}
+
+TEST_F(TextMatchPdfTest, APageOfAClosedDocumentStillPaintsWithWhitePaper) {
+  const EnginePage page = doc_.page(2);
+  await(doc_.close());
+  TextEdit edit;
+  edit.left = 10, edit.top = 30, edit.right = 40, edit.bottom = 20;
+  edit.originalText = "old";
+  edit.text = "new";
+  QImage canvas(static_cast<int>(page.width()), static_cast<int>(page.height()), QImage::Format_ARGB32_Premultiplied);
+  canvas.fill(0xFF000000);
+  {
+    QPainter p(&canvas);
+    EXPECT_NO_THROW(await(GlyphBank::paintOnRenderedPage(p, edit, page, 1, 1)));
+  }
+  EXPECT_EQ(canvas.pixel(static_cast<int>(11), static_cast<int>(page.height() - 29)), 0xFFFFFFFFu);
+  EXPECT_EQ(await(FontMatcher::sampleLook(page, {10, 30, 40, 20})).paper, 0xFFFFFFFFu);
+}
+
+}  // namespace
+}  // namespace tovrin
