@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "services/pdf_engine.h"
 #include "services/pdf_writer.h"
 #include "test_support.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QImageWriter>
 #include <QImage>
 #include <QMap>
 #include <QPainter>
@@ -274,23 +277,37 @@ QImage solid(int w, int h, QColor color, QImage::Format format = QImage::Format_
   return image;
 }
 
-// test::await never returns when the task throws, so the error is carried out by hand.
-QCoro::Task<std::optional<QByteArray>> saveCatching(const PdfDocument& doc, std::exception_ptr& error) {
-  try {
-    QCoro::Task<QByteArray> task = doc.save();
-    QByteArray bytes = co_await task;
-    co_return bytes;
-  } catch (...) {
-    error = std::current_exception();
-  }
-  co_return std::nullopt;
+EngineDocument openInEngine(const QByteArray& pdf) {
+  test::await(PdfEngine::initialize());
+  static QTemporaryDir dir;
+  static int count = 0;
+  const QString path = dir.filePath(QStringLiteral("written%1.pdf").arg(++count));
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(pdf);
+  file.close();
+  return test::await(EngineDocument::open(path));
 }
 
+// Saves and checks that the file opens in the engine with every page.
 QByteArray save(const PdfDocument& doc) {
-  std::exception_ptr error;
-  const std::optional<QByteArray> bytes = test::await(saveCatching(doc, error));
-  if (error) std::rethrow_exception(error);
-  return bytes.value();
+  const QByteArray pdf = test::await(doc.save());
+  EngineDocument opened = openInEngine(pdf);
+  EXPECT_EQ(opened.pageCount(), doc.pageCount());
+  test::await(opened.close());
+  return pdf;
+}
+
+// The page rendered at one pixel per point on white.
+QImage rendered(const QByteArray& pdf, int pageNumber = 1) {
+  EngineDocument doc = openInEngine(pdf);
+  const EnginePage& page = doc.page(pageNumber);
+  PageRenderArgs args;
+  args.fullWidth = int(std::lround(page.width()));
+  args.fullHeight = int(std::lround(page.height()));
+  const QImage image = test::await(page.render(args)).toImage();
+  test::await(doc.close());
+  return image;
 }
 
 // One page of the given format and margins holding root.
@@ -387,7 +404,16 @@ TEST(PdfWriterFile, PagesHaveTheirFormatsInOrderAndAreNeverRotated) {
   const QList<PdfPageFormat> formats = {PdfPageFormat::a4(), PdfPageFormat::letter().landscape(), {200, 100, {}}};
   PdfDocument doc;
   for (const PdfPageFormat& format : formats) doc.addPage(format, PdfInsets{}, [] { return PdfElement(); });
-  ParsedPdf parsed(save(doc));
+  const QByteArray pdf = save(doc);
+  EngineDocument opened = openInEngine(pdf);
+  ASSERT_EQ(opened.pageCount(), formats.size());
+  for (int i = 0; i < formats.size(); ++i) {
+    EXPECT_NEAR(opened.page(i + 1).width(), formats[i].width, 0.01) << i;
+    EXPECT_NEAR(opened.page(i + 1).height(), formats[i].height, 0.01) << i;
+    EXPECT_EQ(opened.page(i + 1).rotation(), 0);
+  }
+  test::await(opened.close());
+  ParsedPdf parsed(pdf);
   ASSERT_TRUE(parsed.ok());
   ASSERT_EQ(parsed.pages().size(), formats.size());
   for (int i = 0; i < formats.size(); ++i) {
@@ -447,6 +473,16 @@ TEST(PdfWriterText, WrapsGreedilyWithinTheWidth) {
       }
     }
     EXPECT_EQ(lines.join(' '), words);
+    // the engine finds the same text with every glyph inside the width
+    EngineDocument opened = openInEngine(pdf);
+    const PageText text = test::await(opened.page(1).loadStructuredText());
+    test::await(opened.close());
+    EXPECT_EQ(text.text.simplified().remove(' '), QString::fromLatin1(words).remove(' '));
+    for (int i = 0; i < text.boxes.size(); ++i)
+      if (!text.text[i].isSpace()) {
+        EXPECT_GE(text.boxes[i].left, 20 - 0.5) << i;
+        EXPECT_LE(text.boxes[i].right, 20 + c.width + 0.5) << i;
+      }
     // the glyphs stay inside the text's box: ascender below its top, descender above its bottom
     EXPECT_GE(drawn.texts.first().origin.y() - 0.718 * c.size, 20 - 1e-3);
     EXPECT_LE(drawn.texts.last().origin.y() + 0.207 * c.size, 20 + lines.size() * c.size * 1.2 + 1e-3);
@@ -528,9 +564,18 @@ TEST(PdfWriterImage, ContainAndFillPlaceThePictureInItsBox) {
       {"fixed width only", PdfElement::column({PdfElement::image(wide, PdfImageFit::contain, 50)}), {10, 10, 50, 25}},
   };
   for (const Case& c : cases) {
-    const Drawn drawn = drawnOn(savePage(c.root, {300, 400, {}}, PdfInsets::all(10)));
+    const QByteArray pdf = savePage(c.root, {300, 400, {}}, PdfInsets::all(10));
+    const Drawn drawn = drawnOn(pdf);
     ASSERT_EQ(drawn.images.size(), 1) << c.name;
     expectRect(drawn.images[0].rect, c.picture, c.name);
+    // and the engine shows red there, white just outside
+    const QImage page = rendered(pdf);
+    const QRect inside = c.picture.toRect().adjusted(2, 2, -2, -2);
+    for (const QPoint p : {inside.topLeft(), inside.bottomRight(), inside.center()})
+      EXPECT_EQ(QColor(page.pixel(p)).red() > 200 && QColor(page.pixel(p)).green() < 60, true) << c.name << " inside";
+    const QRect outside = c.picture.toRect().adjusted(-3, -3, 3, 3);
+    for (const QPoint p : {outside.topLeft(), outside.bottomRight()})
+      if (page.rect().contains(p)) EXPECT_EQ(page.pixel(p), qRgb(255, 255, 255)) << c.name << " outside";
   }
 }
 
@@ -646,6 +691,25 @@ TEST(PdfWriterLayout, StacksPlaceChildrenAndCutThemAtTheirBounds) {
   expectRect(drawn.clips[0], {0, 0, 50, 40}, "clip");
   expectRect(fillOf(drawn, red), {0, 0, 50, 40}, "aligned top-left");
   expectRect(fillOf(drawn, green), {30, 30, 50, 50}, "placed");
+}
+
+TEST(PdfWriterLayout, TheEngineShowsDrawnRectanglesWhereTheyWerePlacedAndCutAtTheStack) {
+  const QByteArray pdf = savePage(PdfElement::stack({PdfStackChild(-20, 30, probe(Qt::red, 100, 10)),
+                                                     PdfStackChild(250, 370, probe(Qt::blue, 100, 100)),
+                                                     PdfStackChild(100, 100, probe(Qt::green, 40, 20))}),
+                                  {300, 400, {}}, PdfInsets::all(10));
+  const QImage page = rendered(pdf);
+  ASSERT_EQ(page.size(), QSize(300, 400));
+  struct Probe { QPoint at; QRgb color; };
+  for (const Probe& p : {Probe{{12, 45}, qRgb(255, 0, 0)}, Probe{{88, 45}, qRgb(255, 0, 0)},
+                         Probe{{5, 45}, qRgb(255, 255, 255)},    // cut at the stack's left edge
+                         Probe{{93, 45}, qRgb(255, 255, 255)},
+                         Probe{{270, 385}, qRgb(0, 0, 255)},
+                         Probe{{295, 385}, qRgb(255, 255, 255)},  // cut at the right edge
+                         Probe{{270, 395}, qRgb(255, 255, 255)},  // and at the bottom
+                         Probe{{111, 111}, qRgb(0, 255, 0)}, Probe{{148, 128}, qRgb(0, 255, 0)},
+                         Probe{{152, 111}, qRgb(255, 255, 255)}, Probe{{111, 133}, qRgb(255, 255, 255)}})
+    EXPECT_EQ(QColor(page.pixel(p.at)).name().toStdString(), QColor(p.color).name().toStdString()) << p.at.x() << "," << p.at.y();
 }
 
 TEST(PdfWriterLayout, DecoratedBoxDrawsItsBorderInsideTheBoxBehindTheChild) {
