@@ -39,6 +39,8 @@ PdfPageFormat PdfPageFormat::portrait() const {
 
 namespace {
 
+constexpr int kDecodeLimitMb = 1024;
+
 struct HaruError {
   HPDF_STATUS code = HPDF_OK;
   HPDF_STATUS detail = HPDF_OK;
@@ -349,16 +351,22 @@ class HaruWriter final : public Surface {
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     checkImageFormat(reader);
-    const bool jpeg = reader.format() == "jpeg";
-    QImage decoded = reader.read();
-    if (decoded.isNull()) throw imageError(reader);
-    if (jpeg && jpegPassesThrough(encoded)) {
-      decoded = QImage();
+    if (reader.format() == "jpeg" && jpegPassesThrough(encoded)) {
+      // Decoding at an eighth of the size still reads every coded block, for a fraction of the
+      // time and memory; the picture itself goes in as it is.
+      const QSize full = reader.size();
+      if (full.isEmpty()) throw imageError(reader);
+      reader.setScaledSize(QSize((full.width() + 7) / 8, (full.height() + 7) / 8));
+      if (reader.read().isNull()) throw imageError(reader);
       HPDF_Image image = HPDF_LoadJpegImageFromMem(doc_, reinterpret_cast<const HPDF_BYTE*>(encoded.constData()),
                                                    static_cast<HPDF_UINT>(encoded.size()));
       check();
       return image;
     }
+    // Photos from cameras pass Qt's default decoding limit; one picture is decoded at a time.
+    reader.setAllocationLimit(std::max(reader.allocationLimit(), kDecodeLimitMb));
+    QImage decoded = reader.read();
+    if (decoded.isNull()) throw imageError(reader);
     return embedPixels(std::move(decoded));
   }
 

@@ -638,6 +638,14 @@ TEST(PdfWriterImage, KeepsJpegDataAsItIsAndWritesOtherPicturesAsCompressedPixels
   }
 }
 
+TEST(PdfWriterImage, PicturesBeyondQtsDefaultDecodingLimitAreWritten) {
+  const QImage big = solid(6000, 6000, QColor(10, 200, 30));  // 144 MB decoded, above Qt's 128 MB
+  for (const char* format : {"PNG", "JPEG"}) {
+    const QByteArray pdf = savePage(PdfElement::image(encode(big, format)));
+    EXPECT_EQ(QColor(rendered(pdf).pixel(150, 200)).green() > 180, true) << format;
+  }
+}
+
 // ---- layout ------------------------------------------------------------------------------------
 
 TEST(PdfWriterLayout, ColumnsAndRowsPlaceTheirChildren) {
