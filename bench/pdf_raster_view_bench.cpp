@@ -114,12 +114,15 @@ int main(int argc, char** argv) {
   PdfRasterView view(config);
   view.resize(900, 1000);
   view.show();
+  waitFor([&] { return view.state()->document() || view.state()->openError(); }, 20000);
+  const qint64 opened = clock.elapsed();
   if (!waitFor([&] { return !view.state()->pageImage(1).isNull(); }, 20000)) {
     std::fprintf(stderr, "page 1 never drew: %s\n", qPrintable(view.state()->openError().value_or("?")));
     return 1;
   }
   view.repaint();
-  std::printf("open to page 1 drawn: %lld ms\n", static_cast<long long>(clock.elapsed()));
+  std::printf("open to page 1 drawn: %lld ms (document open after %lld ms)\n", static_cast<long long>(clock.elapsed()),
+              static_cast<long long>(opened));
 
   int blankPaging = 0;
   clock.restart();
