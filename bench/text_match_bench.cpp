@@ -59,7 +59,7 @@ void benchCellAt() {
   timer.start();
   int hits = 0;
   for (int i = 0; i < rounds; ++i) {
-    const PagePoint point{40 + (i % 40) * 6.7, 760 - (i % 60) * 12 + 3};
+    const PagePoint point{40 + (i % 40) * 6.7, 763.0 - (i % 60) * 12};
     if (TextHitFinder::cellAt(page, point)) ++hits;
   }
   const double ms = timer.nsecsElapsed() / 1e6 / rounds;
@@ -74,7 +74,7 @@ QCoro::Task<QString> writeTextPage(const QTemporaryDir& dir) {
     QList<PdfElement> lines;
     for (int i = 0; i < 40; ++i)
       lines << PdfElement::text(QStringLiteral("Invoice %1: the quick brown fox jumps over the lazy dog, twice.").arg(i),
-                                {.size = 11, .lineHeight = 1.5});
+                                {.size = 11, .color = PdfColor{}, .lineHeight = 1.5});
     return PdfElement::column(lines);
   });
   const QByteArray bytes = co_await doc.save();
