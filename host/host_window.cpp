@@ -7,4 +7,12 @@ HostWindow::HostWindow(QWidget* parent) : QMainWindow(parent) {
   setGeometry(10, 10, 1280, 720);
 }
 
+void HostWindow::bringToFront() {
+  // Until the app's first view is in place the window stays hidden; start-up shows it.
+  if (!isVisible()) return;
+  if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+  raise();
+  activateWindow();
+}
+
 }  // namespace tovrin::host

@@ -10,6 +10,9 @@ class HostWindow : public QMainWindow {
   Q_OBJECT
  public:
   explicit HostWindow(QWidget* parent = nullptr);
+  // A later start asked for this window: out of the minimised state and to the front, once
+  // it is shown.
+  void bringToFront();
 };
 
 }  // namespace tovrin::host

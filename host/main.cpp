@@ -4,6 +4,7 @@
 #include "app_main.h"
 #include "host_channels.h"
 #include "host_window.h"
+#include "linux/local_instance.h"
 #include "linux/tesseract_ocr.h"
 
 int main(int argc, char** argv) {
@@ -14,7 +15,23 @@ int main(int argc, char** argv) {
   QStringList arguments = QApplication::arguments();
   if (!arguments.isEmpty()) arguments.removeFirst();
 
+  // One instance per user: a later start hands its PDF arguments to the running one and ends.
+  const auto location = tovrin::host::defaultInstanceLocation();
+  std::optional<tovrin::host::InstanceLock> instanceLock;
+  if (location) {
+    instanceLock.emplace(location->lockPath);
+    if (!instanceLock->acquired()) {
+      tovrin::host::forwardToRunningInstance(location->socketPath, arguments);
+      return 0;
+    }
+  }
+
   tovrin::host::HostWindow window;
+  tovrin::host::LocalInstanceServer instanceServer(&tovrin::host::sendOpenFileToApp,
+                                                   [&window] { window.bringToFront(); });
+  if (location && !instanceServer.listen(location->socketPath)) {
+    qWarning("Later starts can't reach this instance: its socket could not be opened.");
+  }
   // The host's channel ends exist before the app starts; the OCR channel first.
   tovrin::host::TesseractOcr ocr;
   tovrin::host::registerOcrChannel(
