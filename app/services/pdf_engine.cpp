@@ -302,10 +302,10 @@ class WorkerDocument {
 
 std::atomic<int> gNextDocumentId{1};
 
-// Worker thread only.
+// Worker thread only. Never destroyed: at exit the worker may still be closing documents.
 std::unordered_map<int, std::unique_ptr<WorkerDocument>>& documents() {
-  static std::unordered_map<int, std::unique_ptr<WorkerDocument>> map;
-  return map;
+  static auto* map = new std::unordered_map<int, std::unique_ptr<WorkerDocument>>;
+  return *map;
 }
 
 int registerDocument(FPDF_DOCUMENT doc) {
