@@ -8,7 +8,6 @@
 #include "services/pdf_writer.h"
 #include "services/text_hit_finder.h"
 
-#include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QFile>
@@ -170,10 +169,3 @@ int runTextMatchBench() {
 }
 
 }  // namespace tovrin::bench
-
-// Stands in until the benchmark program has a main of its own, which then replaces this one.
-__attribute__((weak)) int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-  QApplication app(argc, argv);
-  return tovrin::bench::runTextMatchBench();
-}

@@ -299,10 +299,11 @@ class WorkerDocument {
 
 std::atomic<int> gNextDocumentId{1};
 
-// Worker thread only.
+// Worker thread only. Never destroyed, like the worker: a static destructor at exit would free
+// documents on the main thread while the worker may still be closing them.
 std::unordered_map<int, std::unique_ptr<WorkerDocument>>& documents() {
-  static std::unordered_map<int, std::unique_ptr<WorkerDocument>> map;
-  return map;
+  static auto* map = new std::unordered_map<int, std::unique_ptr<WorkerDocument>>;
+  return *map;
 }
 
 int registerDocument(FPDF_DOCUMENT doc) {

@@ -57,9 +57,10 @@ struct Mapper {
   FPDF_SYSFONTINFO* base = nullptr;  // PDFium's own lookup of the installed fonts
 };
 
+// Never destroyed: PDFium on the worker may still ask it for fonts while the process exits.
 Mapper& mapper() {
-  static Mapper instance;
-  return instance;
+  static auto* instance = new Mapper;
+  return *instance;
 }
 
 FPDF_SYSFONTINFO* base(FPDF_SYSFONTINFO* self) { return reinterpret_cast<Mapper*>(self)->base; }

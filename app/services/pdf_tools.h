@@ -3,3 +3,4 @@
 #include "services/pdf_tools_files.h"
 #include "services/pdf_tools_pages.h"
 #include "services/pdf_tools_text.h"
+#include "services/welcome_guide.h"

@@ -101,7 +101,9 @@ PdfPageFormat orient(const PdfPageFormat& format, QSizeF page, const PrintJobSet
 PdfPageFormat closestPaper(QSizeF page);
 
 // The scale factors the layouts use: a custom percentage that is not a finite number above zero
-// counts as 100 %; the tile percentage is clamped to 10 %..800 % (not a number: 100 %).
+// counts as 100 %; the tile percentage is clamped to 10 %..800 % (not a number: 100 %). Either
+// way the layouts stop enlarging a page once its longer side reaches 32000 points, inside the
+// coordinate range of a PDF.
 double customScale(double percent);
 double tileScale(double percent);
 

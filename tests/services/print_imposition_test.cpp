@@ -1,6 +1,14 @@
 #include "services/print_imposition.h"
 
+#include "services/pdf_engine.h"
+#include "test_support.h"
+
 #include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QFile>
+#include <QPainter>
+#include <QTemporaryDir>
 
 #include <limits>
 
@@ -354,6 +362,120 @@ TEST(Imposition, CommentsSheetLayout) {
   EXPECT_EQ(entries.items[1].text, QString::fromUtf8("Page 1 · note\na"));
   EXPECT_EQ(entries.items[2].fontSize, 10);
   EXPECT_EQ(entries.items[2].spaceAfter, 8);
+}
+
+// Written sheets, read back through the engine.
+
+// A page raster: left half red, right half blue.
+QByteArray twoColourPng() {
+  QImage image(62, 80, QImage::Format_RGB32);
+  image.fill(Qt::blue);
+  QPainter(&image).fillRect(0, 0, 31, 80, Qt::red);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return png;
+}
+
+class WrittenSheets : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { test::await(PdfEngine::initialize()); }
+
+  // Writes the bytes, opens them and renders every page at 2 pixels per point.
+  QList<QImage> renderAll(const QByteArray& pdf) {
+    const QString path = dir_.filePath(QStringLiteral("sheets-%1.pdf").arg(++files_));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(pdf);
+    file.close();
+    EngineDocument document = test::await(EngineDocument::open(path));
+    QList<QImage> pages;
+    for (const EnginePage& page : document.pages()) {
+      sizes_.append(QSizeF(page.width(), page.height()));
+      PageRenderArgs args;
+      args.fullWidth = qRound(page.width() * 2);
+      args.fullHeight = qRound(page.height() * 2);
+      pages.append(test::await(page.render(args)).toImage());
+      texts_.append(test::await(page.loadText()).text);
+    }
+    test::await(document.close());
+    return pages;
+  }
+
+  QTemporaryDir dir_;
+  int files_ = 0;
+  QList<QSizeF> sizes_;
+  QStringList texts_;
+};
+
+// The colour at a point of the sheet, in points.
+QColor at(const QImage& page, double x, double y) { return page.pixelColor(qRound(x * 2), qRound(y * 2)); }
+
+bool isInk(QColor c) { return c.red() < 200 && c.green() < 200 && c.blue() < 200; }
+bool isWhite(QColor c) { return c.red() > 245 && c.green() > 245 && c.blue() > 245; }
+bool isRed(QColor c) { return c.red() > 200 && c.green() < 60 && c.blue() < 60; }
+bool isBlue(QColor c) { return c.red() < 60 && c.green() < 60 && c.blue() > 200; }
+
+TEST_F(WrittenSheets, ShowTheirRastersCellsBordersAndBleedBars) {
+  const QByteArray png = twoColourPng();
+  PrintJobSettings settings;
+  QList<Sheet> sheets = impose({{png, 612, 792}}, settings);  // fitted at (36, 46.59), 540 wide
+  settings.layout = PrintLayoutKind::multiple;
+  settings.pagesPerSheet = 4;
+  settings.drawPageBorder = true;
+  sheets += impose({{png, 612, 792}, {png, 612, 792}, {png, 612, 792}, {png, 612, 792}, {png, 612, 792}},
+                   settings);
+  const QList<QImage> pages = renderAll(test::await(writeSheets(sheets, true)));
+  ASSERT_EQ(pages.size(), 3);
+  EXPECT_EQ(sizes_[0], QSizeF(612, 792));
+  EXPECT_EQ(sizes_[1], QSizeF(792, 612));
+
+  // Scale: the raster stretched over its box, its halves where they belong.
+  EXPECT_TRUE(isRed(at(pages[0], 100, 400)));
+  EXPECT_TRUE(isBlue(at(pages[0], 500, 400)));
+  EXPECT_TRUE(isWhite(at(pages[0], 306, 40)));
+  // Bleed bars 1 and 8 on every sheet.
+  for (const QImage& page : pages) {
+    const double w = page.width() / 2.0;
+    const double h = page.height() / 2.0;
+    EXPECT_TRUE(isInk(at(page, 10.6, 24)));
+    EXPECT_TRUE(isInk(at(page, w - 10, h - 23.4)));
+  }
+  // 4-up: each cell holds the raster fitted whole, centred; the empty cells stay white.
+  const QImage& first = pages[1];
+  EXPECT_TRUE(isRed(at(first, 200, 171)));
+  EXPECT_TRUE(isBlue(at(first, 232, 171)));
+  EXPECT_TRUE(isWhite(at(first, 60, 171)));  // beside the fitted raster, inside the cell
+  EXPECT_TRUE(isRed(at(first, 560, 441)));
+  const QImage& second = pages[2];
+  EXPECT_TRUE(isRed(at(second, 200, 171)));
+  EXPECT_TRUE(isWhite(at(second, 560, 441)));
+  // The grey border along the cell's left edge.
+  const QColor border = at(first, 36.2, 171);
+  EXPECT_FALSE(isWhite(border));
+  EXPECT_NEAR(border.red(), border.blue(), 8);
+}
+
+TEST_F(WrittenSheets, CommentsSummaryReadsBack) {
+  const PdfPageFormat format = PrintJobSettings{}.pageFormat();
+  QList<Markup> markups = {markup(2, MarkupKind::highlight, "Quarterly results", "Check the totals"),
+                           markup(5, MarkupKind::note, {}, QString::fromUtf8("Привет 😀 café"))};
+  QList<Markup> many;
+  for (int i = 1; i <= 200; ++i) many.append(markup(i, MarkupKind::underline, "line", {}));
+  const QList<Sheet> sheets = {commentsSheet(markups, format), commentsSheet({}, format), commentsSheet(many, format)};
+  ASSERT_EQ(renderAll(test::await(writeSheets(sheets, false))).size(), 3);
+
+  const QString listed = QString(texts_[0]).replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  EXPECT_TRUE(listed.startsWith(QLatin1String("Comments summary"))) << listed.toStdString();
+  EXPECT_TRUE(listed.contains(QString::fromUtf8("Page 2 · highlight · Quarterly results\nCheck the totals")))
+      << listed.toStdString();
+  // What Helvetica cannot show becomes "?"; the rest stays readable.
+  EXPECT_TRUE(listed.contains(QString::fromUtf8("Page 5 · note\n?????? ? café"))) << listed.toStdString();
+  EXPECT_TRUE(texts_[1].contains(QLatin1String("No comments in this document."))) << texts_[1].toStdString();
+  // The summary never runs onto a second sheet: what does not fit is left out.
+  EXPECT_TRUE(texts_[2].contains(QString::fromUtf8("Page 1 · underline")));
+  EXPECT_FALSE(texts_[2].contains(QString::fromUtf8("Page 200 · underline")));
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+// The benchmark program: runs every benchmark, or those named on the command line
+// (engine, textmatch, pageview).
+#include <QApplication>
+#include <QStringList>
+
+#include <cstdio>
+
+int runEngineBench();
+int runPageViewBench();
+namespace tovrin::bench {
+int runTextMatchBench();
+}
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+  QApplication app(argc, argv);
+  QStringList wanted = app.arguments().mid(1);
+  const struct {
+    const char* name;
+    int (*run)();
+  } benches[] = {{"engine", runEngineBench}, {"textmatch", tovrin::bench::runTextMatchBench},
+                 {"pageview", runPageViewBench}};
+  int status = 0;
+  for (const auto& bench : benches) {
+    if (!wanted.isEmpty() && !wanted.contains(QLatin1String(bench.name))) continue;
+    status |= bench.run();
+    std::fflush(stdout);
+  }
+  return status;
+}
