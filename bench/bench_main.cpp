@@ -1,5 +1,5 @@
 // The benchmark program: runs every benchmark, or those named on the command line
-// (engine, textmatch, pageview).
+// (engine, textmatch, pageview, pdftools).
 #include <QApplication>
 #include <QStringList>
 
@@ -7,6 +7,7 @@
 
 int runEngineBench();
 int runPageViewBench();
+int runPdfToolsBench();
 namespace tovrin::bench {
 int runTextMatchBench();
 }
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
     const char* name;
     int (*run)();
   } benches[] = {{"engine", runEngineBench}, {"textmatch", tovrin::bench::runTextMatchBench},
-                 {"pageview", runPageViewBench}};
+                 {"pageview", runPageViewBench}, {"pdftools", runPdfToolsBench}};
   int status = 0;
   for (const auto& bench : benches) {
     if (!wanted.isEmpty() && !wanted.contains(QLatin1String(bench.name))) continue;

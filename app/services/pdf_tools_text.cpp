@@ -9,6 +9,8 @@
 
 #include <cmath>
 
+#include "services/ocr_service.h"
+
 
 namespace tovrin::PdfTools {
 namespace {
@@ -71,8 +73,7 @@ QCoro::Task<QString> extractText(QString path) {
   co_return dump;
 }
 
-QCoro::Task<QString> ocr(QString path, OcrProgress onProgress, std::optional<QList<int>> pages,
-                         PngRecognizer recognize) {
+QCoro::Task<QString> ocr(QString path, OcrProgress onProgress, std::optional<QList<int>> pages) {
   EngineDocument document = co_await EngineDocument::open(path);
   QList<int> toRead;
   if (pages && !pages->isEmpty()) {
@@ -101,7 +102,7 @@ QCoro::Task<QString> ocr(QString path, OcrProgress onProgress, std::optional<QLi
     if (png.isEmpty()) {
       dump += QStringLiteral("(Could not read this page.)\n");
     } else {
-      const QString text = co_await recognize(png);
+      const QString text = co_await OcrService::recognizePng(png);
       dump += (text.isEmpty() ? QStringLiteral("(No text found.)") : text) + QLatin1Char('\n');
     }
     dump += QLatin1Char('\n');
