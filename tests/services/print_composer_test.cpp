@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -21,13 +20,7 @@ QImage decoded(const std::optional<QByteArray>& png) {
   return png ? QImage::fromData(*png, "PNG").convertToFormat(QImage::Format_ARGB32) : QImage();
 }
 
-QByteArray pngOf(const QImage& image) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes;
-}
+QByteArray pngOf(const QImage& image) { return test::encodeImage(image, "png"); }
 
 // The share of non-white pixels inside a raster rectangle.
 double inkIn(const QImage& image, const QRect& rect) {
@@ -311,6 +304,10 @@ TEST_F(PrintComposerTest, FailuresCarryTheirTexts) {
   PrintJobSettings markupsOnly = skip;
   markupsOnly.printWhat = PrintWhatKind::markupsOnly;
   EXPECT_EQ(failure(blockPdf(), markupsOnly, 1), "Bad state: Could not render pages for printing.");
+
+  PdfSignature broken;
+  broken.png = "not a picture";
+  EXPECT_THROW(compose(whitePdf(1), {}, 1, 1, {}, {}, {broken}), std::runtime_error);
 
   EXPECT_THROW(compose(dir.filePath("missing.pdf"), {}, 1), PdfEngineError);
   EXPECT_THROW(compose(file("bad.pdf", "not a pdf"), {}, 1), PdfEngineError);

@@ -10,6 +10,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <sys/prctl.h>
+
+#include <csignal>
+
 #include "test_support.h"
 
 namespace tovrin {
@@ -57,6 +61,8 @@ class CupsPrintServiceTest : public ::testing::Test {
     conf.close();
     qputenv("CUPS_SERVER", at("cups.sock").toUtf8());
     cupsd = new QProcess;
+    // A test program that dies takes its cupsd with it.
+    cupsd->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
     cupsd->start(kCupsd, {"-f", "-c", at("root/cupsd.conf"), "-s", at("root/cups-files.conf")});
     QDeadlineTimer deadline(15000);
     while (!QFileInfo::exists(at("cups.sock")) && !deadline.hasExpired()) QThread::msleep(50);
