@@ -321,6 +321,7 @@ void ReaderRibbon::rebuild() {
   if (content_) {
     content_->hide();
     layout_->removeWidget(content_);
+    content_->setParent(nullptr);
     content_->deleteLater();
   }
   const AppTheme& t = AppTheme::current();
