@@ -231,8 +231,12 @@ void ReaderScreen::ensurePageView() {
     return;
   }
   pageArea_->setBusy(false);
-  if (pageView_) return;
-  pageView_ = new PdfRasterView(pageViewConfig(), pageArea_);
+  // The view may report its page count while it is being built, when the open is quick.
+  if (pageView_ || buildingView_) return;
+  buildingView_ = true;
+  auto* view = new PdfRasterView(pageViewConfig(), pageArea_);
+  buildingView_ = false;
+  pageView_ = view;
   pageArea_->setView(pageView_);
   pageView_->show();
 }
@@ -249,7 +253,7 @@ void ReaderScreen::rebuild() {
   pal.setColor(QPalette::Window, QColor::fromRgba(paper()));
   setPalette(pal);
   ensurePageView();
-  if (pageView_) {
+  if (pageView_ && !buildingView_) {
     // Only a change the view can see is handed over; the callbacks read the state live.
     PdfRasterViewConfig next = pageViewConfig();
     const PdfRasterViewConfig& now = pageView_->config();

@@ -180,6 +180,7 @@ class ReaderScreen : public QWidget {
   ReaderHandOffs handOffs_;
   bool loaded_ = false;
   bool releasing_ = false;
+  bool buildingView_ = false;
 
   QVBoxLayout* column_ = nullptr;
   ReaderRibbon* ribbon_ = nullptr;
