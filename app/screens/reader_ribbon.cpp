@@ -350,7 +350,7 @@ void ReaderRibbon::rebuild() {
   tabsArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   tabsArea->setWidgetResizable(true);
   tabsArea->setFixedHeight(32);
-  tabsArea->setStyleSheet(QStringLiteral("background: transparent"));
+  tabsArea->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent }"));
   auto* tabs = new QWidget;
   auto* tabRow = new QHBoxLayout(tabs);
   tabRow->setContentsMargins(0, 0, 0, 0);
@@ -389,7 +389,11 @@ void ReaderRibbon::rebuild() {
   panelArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   panelArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   panelArea->setWidgetResizable(true);
-  panelArea->setStyleSheet(QStringLiteral("background: transparent"));
+  panelArea->setStyleSheet(QStringLiteral(
+      "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent }"
+      "QScrollBar:horizontal { height: 4px; background: transparent; margin: 0 }"
+      "QScrollBar::handle:horizontal { background: rgba(128, 128, 128, 110); border-radius: 2px; min-width: 24px }"
+      "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0 }"));
   auto* panel = new QWidget;
   auto* row = new QHBoxLayout(panel);
   row->setContentsMargins(0, 0, 0, 0);
