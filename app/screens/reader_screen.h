@@ -159,6 +159,8 @@ class ReaderScreen : public QWidget {
   QCoro::Task<> restoreSnapshot(ReaderSnapshot snapshot);
   QCoro::Task<> restoreGuarded(ReaderSnapshot snapshot);
   QCoro::Task<> rereadLists();
+  QCoro::Task<ReaderSnapshot> readLists();
+  void takeLists(ReaderSnapshot lists);
   void syncWindowExpanded();
   void ensurePageView();
   void syncTopBar();
