@@ -185,6 +185,14 @@ TEST_F(ReaderFixture, EscapeClearsTheSearchFirst) {
   EXPECT_EQ(app->readerSearch(), r->searchSession());
   reader.reset();
   EXPECT_EQ(app->readerSearch(), nullptr);
+
+  // A reader whose session is no longer the current one leaves the controller's value alone.
+  open(2, 1);
+  ASSERT_TRUE(ready());
+  auto other = std::make_shared<ReaderSearchSession>(nullptr);
+  app->setReaderSearch(other);
+  reader.reset();
+  EXPECT_EQ(app->readerSearch(), other);
 }
 
 TEST_F(ReaderFixture, ModeTransitions) {

@@ -124,11 +124,15 @@ TEST_F(ReaderFixture, RibbonNarrowBelow720) {
   ReaderRibbon* ribbon = reader->ribbon();
   EXPECT_TRUE(ribbon->isNarrow());
   EXPECT_FALSE(hasButtonTip(ribbon, QStringLiteral("Print")));
-  auto* tabs = ribbon->findChild<QScrollArea*>(QStringLiteral("ribbonTabs"));
-  auto* back = ribbon->findChildren<IconButton*>().first();
-  ASSERT_TRUE(tabs);
-  EXPECT_GT(tabs->mapTo(ribbon, QPoint()).y(), back->mapTo(ribbon, QPoint()).y() + back->height() / 2);
-  QAbstractButton* pill = ribbon->findChild<QAbstractButton*>(QStringLiteral("pagePill"));
+  // How far the tab strip sits below the Back button, once laid out.
+  auto tabsDrop = [&] {
+    ReaderRibbon* r = reader->ribbon();
+    auto* tabs = r->findChild<QScrollArea*>(QStringLiteral("ribbonTabs"));
+    auto* back = r->findChildren<IconButton*>().first();
+    return tabs->mapTo(r, QPoint()).y() - back->mapTo(r, QPoint()).y();
+  };
+  EXPECT_TRUE(waitUntil([&] { return tabsDrop() > 20; }));
+  QAbstractButton* pill = reader->ribbon()->findChild<QAbstractButton*>(QStringLiteral("pagePill"));
   ASSERT_TRUE(pill);
   EXPECT_EQ(pill->text(), QStringLiteral("%1 / 12").arg(reader->state().currentPage));
 
@@ -136,9 +140,7 @@ TEST_F(ReaderFixture, RibbonNarrowBelow720) {
   ASSERT_TRUE(waitUntil([&] { return !reader->ribbon()->isNarrow(); }));
   test::settle();
   EXPECT_TRUE(hasButtonTip(reader->ribbon(), QStringLiteral("Print")));
-  tabs = reader->ribbon()->findChild<QScrollArea*>(QStringLiteral("ribbonTabs"));
-  back = reader->ribbon()->findChildren<IconButton*>().first();
-  EXPECT_LT(std::abs(tabs->mapTo(reader->ribbon(), QPoint()).y() - back->mapTo(reader->ribbon(), QPoint()).y()), 12);
+  EXPECT_TRUE(waitUntil([&] { return std::abs(tabsDrop()) < 12; }));
 }
 
 TEST_F(ReaderFixture, PeekBarAndRibbonShowADashWithoutPageCount) {
@@ -161,6 +163,45 @@ TEST_F(ReaderFixture, PeekBarAndRibbonShowADashWithoutPageCount) {
   EXPECT_EQ(reader->peekBar()->findChild<QAbstractButton*>(QStringLiteral("pagePill"))->text(), QStringLiteral("1 / 3"));
   // In the scrolling layouts the peek bar has its own row above the page view.
   EXPECT_LE(reader->peekBar()->geometry().bottom(), reader->pageView()->mapTo(reader.get(), QPoint()).y());
+}
+
+TEST_F(ReaderFixture, BookLayoutFloatsThePeekBarOverTheFullBleedPage) {
+  test::await(app->updateSettings(app->settings().copyWith({.layoutMode = PageLayoutMode::book})));
+  open(4, 1);
+  ASSERT_TRUE(ready());
+  EXPECT_FALSE(reader->pageView()->config().bookFullBleed);
+  reader->runKey(ReaderKeyAction::toggleMenus);
+  test::settle();
+  EXPECT_TRUE(reader->pageView()->config().bookFullBleed);
+  ASSERT_TRUE(reader->peekBar()->isVisible());
+  EXPECT_EQ(reader->peekBar()->parentWidget(), reader->pageView()->parentWidget());
+  EXPECT_EQ(reader->peekBar()->y(), 0);
+  EXPECT_EQ(reader->pageView()->mapTo(reader.get(), QPoint()).y(), 0);
+  const QString keep = qEnvironmentVariable("TOVRIN_READER_SHOTS");
+  if (!keep.isEmpty()) reader->grab().save(keep + QStringLiteral("/reader_book_peek.png"));
+  // Showing the menus again puts the ribbon back above the page view.
+  reader->peekBar()->findChildren<IconButton*>().at(1)->click();
+  test::settle();
+  EXPECT_FALSE(reader->state().menusHidden);
+  EXPECT_TRUE(reader->ribbon()->isVisible());
+  EXPECT_FALSE(reader->peekBar()->isVisible());
+}
+
+TEST_F(ReaderFixture, LookButtonsGoThroughTheSettings) {
+  open(2, 1);
+  ASSERT_TRUE(ready());
+  reader->state().menuTab = ReaderMenuTab::view;
+  reader->rebuild();
+  test::settle();
+  QAbstractButton* night = nullptr;
+  for (auto* b : reader->ribbon()->findChildren<RibbonToolButton*>()) {
+    if (b->text() == QStringLiteral("Night")) night = b;
+  }
+  ASSERT_TRUE(night);
+  night->click();
+  ASSERT_TRUE(waitUntil([&] { return reader->pageView()->config().paperColor == 0xFF000000u; }));
+  EXPECT_EQ(app->settings().readingMode, ReadingMode::night);
+  EXPECT_EQ(reader->palette().color(QPalette::Window).rgba(), 0xFF000000u);
 }
 
 }  // namespace

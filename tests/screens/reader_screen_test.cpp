@@ -172,5 +172,16 @@ TEST_F(ReaderFixture, UndoKeepsAHundredStepsAndANewChangeEmptiesRedo) {
   EXPECT_FALSE(reader->state().history.restoring());
 }
 
+TEST_F(ReaderFixture, FollowsTheWindowState) {
+  open(2, 1);
+  ASSERT_TRUE(ready());
+  reader->showMaximized();
+  ASSERT_TRUE(waitUntil([&] { return reader->state().windowExpanded; }));
+  reader->showNormal();
+  ASSERT_TRUE(waitUntil([&] { return !reader->state().windowExpanded; }));
+  reader->showFullScreen();
+  ASSERT_TRUE(waitUntil([&] { return reader->state().windowExpanded; }));
+}
+
 }  // namespace
 }  // namespace tovrin
