@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tovrin {
@@ -514,8 +515,8 @@ ReaderPeekBar::ReaderPeekBar(Actions actions, QWidget* parent) : QWidget(parent)
 }
 
 void ReaderPeekBar::setInputs(const QString& fileName, int currentPage, int pageCount, bool readPreview) {
-  name_->setProperty("fullText", fileName);
-  name_->setText(name_->fontMetrics().elidedText(fileName, Qt::ElideRight, qMax(40, name_->width())));
+  fileName_ = fileName;
+  elideName();
   name_->setToolTip(fileName);
   page_->setText(pageLabel(currentPage, pageCount));
   page_->updateGeometry();
@@ -529,6 +530,16 @@ void ReaderPeekBar::setInputs(const QString& fileName, int currentPage, int page
   QPalette pal = name_->palette();
   pal.setColor(QPalette::WindowText, AppTheme::current().onSurface);
   name_->setPalette(pal);
+}
+
+void ReaderPeekBar::elideName() {
+  name_->setText(name_->fontMetrics().elidedText(fileName_, Qt::ElideRight, qMax(40, name_->width())));
+}
+
+void ReaderPeekBar::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // The label has its width only now.
+  QTimer::singleShot(0, this, [this] { elideName(); });
 }
 
 void ReaderPeekBar::paintEvent(QPaintEvent*) {

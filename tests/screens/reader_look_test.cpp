@@ -32,6 +32,12 @@ TEST_F(ReaderFixture, GrabsInBothThemesAndWidths) {
       EXPECT_EQ(top.lightness() < 128, dark);
       if (!keep.isEmpty())
         shot.save(QStringLiteral("%1/reader_%2_%3.png").arg(keep, dark ? "dark" : "light").arg(width));
+      if (!keep.isEmpty() && width > 1000) {
+        reader->state().menuTab = ReaderMenuTab::comment;
+        reader->rebuild();
+        test::settle(100);
+        reader->ribbon()->grab().save(QStringLiteral("%1/ribbon_comment_%2.png").arg(keep, dark ? "dark" : "light"));
+      }
     }
   }
   AppTheme::setCurrent(before);
