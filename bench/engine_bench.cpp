@@ -5,7 +5,6 @@
 
 #include "engine_fixtures_support.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -88,8 +87,8 @@ QCoro::Task<qint64> openUntilPagesKnown(QString path, int* pages) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+int runEngineBench() {
+  std::printf("== PDF engine ==\n");
   try {
     run(PdfEngine::initialize());
     QTemporaryDir dir;

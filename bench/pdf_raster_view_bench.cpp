@@ -93,9 +93,8 @@ QByteArray makeDocument() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-  QApplication app(argc, argv);
+// Run by the benchmark program's main (bench_main.cpp), which made the application.
+int runPageViewBench() {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("thousand.pdf"));
   {
