@@ -1,0 +1,44 @@
+#pragma once
+// The printing service: the installed printers and sending a composed print PDF to one of them.
+// On this platform it is CUPS; the interface keeps the print dialog free of the system API.
+
+#include "models/print_settings.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <stdexcept>
+
+namespace tovrin {
+
+// A failure of the printing service; what() is the service's own text.
+class PrintServiceError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class PrintService {
+ public:
+  virtual ~PrintService() = default;
+  // The installed printers. Fails with PrintServiceError.
+  virtual QCoro::Task<QList<Printer>> printers() = 0;
+  // Queues the PDF as one job named jobName on the printer, with the printer's own settings.
+  // Fails with PrintServiceError.
+  virtual QCoro::Task<> printPdf(QString printerId, QString jobName, QByteArray pdf) = 0;
+};
+
+// CUPS through libcups; every call runs off the GUI thread.
+class CupsPrintService : public PrintService {
+ public:
+  QCoro::Task<QList<Printer>> printers() override;
+  QCoro::Task<> printPdf(QString printerId, QString jobName, QByteArray pdf) override;
+};
+
+// The service of this platform.
+std::shared_ptr<PrintService> platformPrintService();
+
+}  // namespace tovrin
