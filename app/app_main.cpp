@@ -1,15 +1,41 @@
 #include "app_main.h"
 
 #include <QMainWindow>
-#include <QWidget>
+
+#include "screens/error_view.h"
+#include "screens/pdf_session.h"
+#include "screens/tovrin_app.h"
+#include "services/open_files.h"
+#include "services/pdf_engine.h"
+#include "services/windows_file_association.h"
+#include "state/tovrin_controller.h"
 
 namespace tovrin {
 
-QCoro::Task<bool> appMain(QMainWindow* window, QStringList arguments) {
-  Q_UNUSED(arguments);
-  auto* root = new QWidget(window);
-  root->setObjectName(QStringLiteral("AppRootPlaceholder"));
-  window->setCentralWidget(root);
+QCoro::Task<bool> appMain(QMainWindow* window, QStringList arguments, QString appFolder) {
+  // 1. The toolkit is bound: the host made the QApplication before calling here.
+  std::unique_ptr<TovrinController> controller;
+  try {
+    // 2. From here on forwarded documents are accepted (queued until the router exists).
+    OpenFiles::listen();
+    // 3.
+    ErrorView::install();
+    // 4. The engine is ready before anything can open a document.
+    co_await PdfEngine::initialize();
+    // 5.
+    controller = std::make_unique<TovrinController>(appFolder);
+    co_await controller->load();
+    // 6. The window manager: the host's main window, whose caption follows the active tab.
+    controller->attachWindow(window);
+    // 7.
+    co_await PdfSession::openPdfsInto(controller.get(), WindowsFileAssociation::pdfsFromArgs(arguments));
+  } catch (const std::exception& e) {
+    qWarning("Tovrin PDF Reader could not start: %s", e.what());
+    co_return false;
+  }
+  // 8. The root view, which owns the controller from here on.
+  auto* app = new TovrinApp(controller.release(), window);
+  window->setCentralWidget(app);
   co_return true;
 }
 

@@ -117,16 +117,23 @@ QString extensionOf(const QString& segment) {
   return dot <= 0 ? QString() : segment.mid(dot);
 }
 
-#ifdef Q_OS_WIN
-QString normalizeNative(const QString& path) { return normalizeWindows(path); }
-bool samePathNative(const QString& a, const QString& b) { return samePathWindows(a, b); }
-std::optional<QString> fileUriToNativePath(const QString& uri) { return fileUriToWindowsPath(uri); }
-QString baseNameNative(const QString& path) { return baseNameWindows(path); }
-#else
-QString normalizeNative(const QString& path) { return normalizePosix(path); }
-bool samePathNative(const QString& a, const QString& b) { return samePathPosix(a, b); }
-std::optional<QString> fileUriToNativePath(const QString& uri) { return fileUriToPosixPath(uri); }
-QString baseNameNative(const QString& path) { return baseNamePosix(path); }
-#endif
+QString normalize(const QString& path, PathStyle style) {
+  return style == PathStyle::windows ? normalizeWindows(path) : normalizePosix(path);
+}
+
+std::optional<QString> fileUriToPath(const QString& uri, PathStyle style) {
+  return style == PathStyle::windows ? fileUriToWindowsPath(uri) : fileUriToPosixPath(uri);
+}
+
+QString baseName(const QString& path, PathStyle style) {
+  return style == PathStyle::windows ? baseNameWindows(path) : baseNamePosix(path);
+}
+
+QString normalizeNative(const QString& path) { return normalize(path, kNativeStyle); }
+bool samePathNative(const QString& a, const QString& b) {
+  return kNativeStyle == PathStyle::windows ? samePathWindows(a, b) : samePathPosix(a, b);
+}
+std::optional<QString> fileUriToNativePath(const QString& uri) { return fileUriToPath(uri, kNativeStyle); }
+QString baseNameNative(const QString& path) { return baseName(path, kNativeStyle); }
 
 }  // namespace tovrin::pathrules

@@ -8,6 +8,17 @@
 
 namespace tovrin::pathrules {
 
+enum class PathStyle { windows, posix };
+#ifdef Q_OS_WIN
+inline constexpr PathStyle kNativeStyle = PathStyle::windows;
+#else
+inline constexpr PathStyle kNativeStyle = PathStyle::posix;
+#endif
+
+QString normalize(const QString& path, PathStyle style);
+std::optional<QString> fileUriToPath(const QString& uri, PathStyle style);
+QString baseName(const QString& path, PathStyle style);
+
 // Separators unified to backslash, repeats collapsed, "." dropped, ".." resolved against the
 // segment before it, no trailing separator; drive and UNC roots kept. No file-system access.
 QString normalizeWindows(const QString& path);

@@ -1,0 +1,59 @@
+#include "screens/app_root.h"
+
+#include <QVBoxLayout>
+
+#include "screens/error_view.h"
+#include "screens/reader_tabs_screen.h"
+#include "state/tovrin_controller.h"
+#include "state/tovrin_scope.h"
+
+namespace tovrin {
+
+namespace {
+
+// Stand-ins until the title bar and the shell screen land; each takes the same parent.
+QWidget* makeTitleBar(QWidget* parent) {
+  auto* bar = new QWidget(parent);
+  bar->setObjectName(QStringLiteral("TitleBarSlot"));
+  bar->setFixedHeight(0);
+  return bar;
+}
+
+QWidget* makeShell(QWidget* parent) {
+  auto* shell = new QWidget(parent);
+  shell->setObjectName(QStringLiteral("ShellSlot"));
+  return shell;
+}
+
+}  // namespace
+
+AppRoot::AppRoot(QWidget* parent)
+    : QWidget(parent), controller_(&TovrinScope::watch(this, [this] { sync(); })) {
+  setObjectName(QStringLiteral("AppRoot"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  titleBar_ = makeTitleBar(this);
+  column->addWidget(titleBar_);
+  sync();
+}
+
+void AppRoot::sync() {
+  const Showing wanted =
+      !controller_->hasOpenTabs() || controller_->showingLibrary() ? Showing::shell : Showing::tabs;
+  if (wanted == showing_ && content_) return;
+  if (content_) {
+    // The old view may have started this change (a tab opened from the shell, Ctrl+W in the
+    // reader): it is hidden now and deleted on a later turn of the event loop.
+    content_->hide();
+    layout()->removeWidget(content_);
+    content_->deleteLater();
+  }
+  showing_ = wanted;
+  content_ = ErrorView::guard(
+      [&]() -> QWidget* { return wanted == Showing::shell ? makeShell(this) : new ReaderTabsScreen(this); }, this);
+  static_cast<QVBoxLayout*>(layout())->addWidget(content_, 1);
+  content_->show();
+}
+
+}  // namespace tovrin

@@ -1,0 +1,60 @@
+#pragma once
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+#include "models/app_settings.h"
+
+namespace tovrin {
+
+class AppRoot;
+class TovrinController;
+class TovrinScope;
+
+// The toolkit's theme mode: follow the system, light or dark.
+enum class ToolkitThemeMode { system, light, dark };
+
+// The root view: the controller's scope over the router, whose first route is AppRoot. Follows
+// the theme setting and runs the start-up work that needs a first frame.
+class TovrinApp : public QWidget {
+  Q_OBJECT
+ public:
+  // Takes the controller for the app's whole life.
+  TovrinApp(TovrinController* controller, QWidget* parent = nullptr);
+  ~TovrinApp() override;
+
+  TovrinController* controller() const { return controller_; }
+  TovrinScope* scope() const { return scope_; }
+  QWidget* router() const { return router_; }
+  AppRoot* root() const { return root_; }
+  ToolkitThemeMode themeMode() const { return themeMode_; }
+
+  static ToolkitThemeMode themeModeFor(ThemeModeName name);
+  // Makes the light or dark theme current for the mode (system: the platform's palette decides).
+  static void applyTheme(ToolkitThemeMode mode);
+
+ Q_SIGNALS:
+  // The router is rebuilt with this mode's theme.
+  void themeModeChanged(ToolkitThemeMode mode);
+  void firstFrameTaskDone();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void onStore();
+
+  TovrinController* controller_;
+  TovrinScope* scope_;
+  QWidget* router_;
+  AppRoot* root_;
+  ToolkitThemeMode themeMode_;
+  bool firstFrameSeen_ = false;
+};
+
+// After the first frame of every start: register the file association, ask the host to refresh
+// the shell's associations, open the documents forwarded before the router existed. Each step
+// is guarded on its own, so a failed registration still lets the queued documents open.
+QCoro::Task<> afterFirstFrame();
+
+}  // namespace tovrin

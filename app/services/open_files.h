@@ -1,0 +1,32 @@
+#pragma once
+#include <QPointer>
+#include <QStringList>
+#include <QVariant>
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+namespace tovrin {
+
+// Documents that the host forwards on "tovrin/open_files". Until the app's router exists they
+// are queued; then they open through PdfSession in the router's context.
+class OpenFiles {
+ public:
+  // Installs the app's handler of "tovrin/open_files".
+  static void listen();
+  // The router's view, in whose context forwarded documents open (the navigator key).
+  static void attachNavigator(QWidget* router);
+  static QWidget* navigatorContext();
+
+  static QCoro::Task<> open(QStringList paths);
+  static QCoro::Task<> flushQueue();
+  static QStringList queued();
+
+  // The argument of "open" as paths: a trimmed non-blank string, or the trimmed non-blank
+  // strings of a list; anything else gives none.
+  static QStringList coercePaths(const QVariant& argument);
+  // Repeats removed, compared lower-cased; first occurrences kept in order.
+  static QStringList unique(const QStringList& paths);
+};
+
+}  // namespace tovrin
