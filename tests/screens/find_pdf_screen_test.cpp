@@ -114,7 +114,12 @@ TEST(FindPdfScreen, FirstVisitScansAndSavesEveryTwentyFiveMoreAndAtTheEnd) {
   scan.updates = {snapshot(1, 12, false, "/home/ann/Documents"), snapshot(10, 20), snapshot(31, 30),
                   snapshot(40, 40), snapshot(57, 50), snapshot(60, 61, true)};
   QStringList summaries;
-  scan.beforeEach = [&](int) { summaries << f.screen->summaryText(); };
+  scan.beforeEach = [&](int i) {
+    summaries << f.screen->summaryText();
+    if (const QByteArray out = qgetenv("TOVRIN_GRAB_DIR"); i == 3 && !out.isEmpty()) {
+      f.window.grab().save(QString::fromUtf8(out) + "/find_pdf_scanning.png");
+    }
+  };
   f.show(scan);
   ASSERT_TRUE(test::settleUntil([&] { return !f.screen->isScanning() && f.saves.size() == 3; }));
 
@@ -189,6 +194,9 @@ TEST(FindPdfScreen, FilterMatchesNameOrFolderInAnyCaseAndClickOpens) {
                  pdf("/home/ann/recipes/soup.pdf", 30, 1)});
   ScriptedScan scan;
   f.show(scan);
+  if (const QByteArray out = qgetenv("TOVRIN_GRAB_DIR"); !out.isEmpty()) {
+    f.window.grab().save(QString::fromUtf8(out) + "/find_pdf_screen.png");
+  }
   f.screen->filterField()->setText("  Invoice ");
   EXPECT_EQ(f.screen->shownText(), "2 shown");
   ASSERT_EQ(f.screen->model()->rowCount(), 2);
