@@ -226,7 +226,9 @@ TEST(FindPdfScreen, AScanThatFindsNothingShowsNoCatalogYet) {
   ScriptedScan scan;
   scan.updates = {snapshot(0, 0, true)};
   f.show(scan);
-  ASSERT_TRUE(test::settleUntil([&] { return scan.started == 1 && !f.screen->isScanning(); }));
+  // The final save, with an empty list, still happens.
+  ASSERT_TRUE(test::settleUntil([&] { return !f.screen->isScanning() && f.saves.size() == 1; }));
+  EXPECT_EQ(scan.started, 1);
   ASSERT_NE(f.screen->shownEmptyState(), nullptr);
   EXPECT_EQ(f.screen->shownEmptyState()->title(), "No catalog yet");
   EXPECT_EQ(f.screen->shownText(), QString());

@@ -74,12 +74,11 @@ TEST(SettingsScreen, EachButtonStoresItsValueAndIsTheOneSelected) {
 
   // Choosing the selected button stores nothing and keeps it selected.
   int changes = 0;
-  auto counting = QObject::connect(f.controller.get(), &TovrinController::changed, [&] { ++changes; });
+  QObject::connect(f.controller.get(), &TovrinController::changed, [&] { ++changes; });
   f.screen->choiceButton("White")->click();
   test::AppHarness::settle();
   EXPECT_EQ(changes, 0);
   EXPECT_EQ(f.selected(papers), QStringList{"White"});
-  QObject::disconnect(counting);
 
   const struct {
     const char* label;
@@ -102,6 +101,8 @@ TEST(SettingsScreen, EachButtonStoresItsValueAndIsTheOneSelected) {
       if (group->contains(c.label)) EXPECT_EQ(f.selected(*group), QStringList{c.label}) << c.label;
     }
   }
+  // One stored write and notification per choice.
+  EXPECT_TRUE(test::settleUntil([&] { return changes == 9; }));
   // The other fields stay as chosen; the store holds the last choice of each.
   EXPECT_EQ(f.controller->settings().themeMode, ThemeModeName::light);
   EXPECT_EQ(f.controller->settings().readingMode, ReadingMode::sepia);
