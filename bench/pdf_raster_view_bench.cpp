@@ -93,9 +93,8 @@ QByteArray makeDocument() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-  QApplication app(argc, argv);
+// Run by the benchmark program's main (bench_main.cpp), which made the application.
+int runPageViewBench() {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("thousand.pdf"));
   {
@@ -114,12 +113,15 @@ int main(int argc, char** argv) {
   PdfRasterView view(config);
   view.resize(900, 1000);
   view.show();
+  waitFor([&] { return view.state()->document() || view.state()->openError(); }, 20000);
+  const qint64 opened = clock.elapsed();
   if (!waitFor([&] { return !view.state()->pageImage(1).isNull(); }, 20000)) {
     std::fprintf(stderr, "page 1 never drew: %s\n", qPrintable(view.state()->openError().value_or("?")));
     return 1;
   }
   view.repaint();
-  std::printf("open to page 1 drawn: %lld ms\n", static_cast<long long>(clock.elapsed()));
+  std::printf("open to page 1 drawn: %lld ms (document open after %lld ms)\n", static_cast<long long>(clock.elapsed()),
+              static_cast<long long>(opened));
 
   int blankPaging = 0;
   clock.restart();

@@ -8,7 +8,6 @@
 #include "services/pdf_writer.h"
 #include "services/text_hit_finder.h"
 
-#include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QFile>
@@ -60,7 +59,7 @@ void benchCellAt() {
   timer.start();
   int hits = 0;
   for (int i = 0; i < rounds; ++i) {
-    const PagePoint point{40 + (i % 40) * 6.7, 760 - (i % 60) * 12 + 3};
+    const PagePoint point{40 + (i % 40) * 6.7, 763.0 - (i % 60) * 12};
     if (TextHitFinder::cellAt(page, point)) ++hits;
   }
   const double ms = timer.nsecsElapsed() / 1e6 / rounds;
@@ -75,7 +74,7 @@ QCoro::Task<QString> writeTextPage(const QTemporaryDir& dir) {
     QList<PdfElement> lines;
     for (int i = 0; i < 40; ++i)
       lines << PdfElement::text(QStringLiteral("Invoice %1: the quick brown fox jumps over the lazy dog, twice.").arg(i),
-                                {.size = 11, .lineHeight = 1.5});
+                                {.size = 11, .color = PdfColor{}, .lineHeight = 1.5});
     return PdfElement::column(lines);
   });
   const QByteArray bytes = co_await doc.save();
@@ -170,10 +169,3 @@ int runTextMatchBench() {
 }
 
 }  // namespace tovrin::bench
-
-// Stands in until the benchmark program has a main of its own, which then replaces this one.
-__attribute__((weak)) int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-  QApplication app(argc, argv);
-  return tovrin::bench::runTextMatchBench();
-}

@@ -2,7 +2,9 @@
 #include <QCoro/QCoroTask>
 
 #include "app_main.h"
+#include "host_channels.h"
 #include "host_window.h"
+#include "linux/tesseract_ocr.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
@@ -13,6 +15,12 @@ int main(int argc, char** argv) {
   if (!arguments.isEmpty()) arguments.removeFirst();
 
   tovrin::host::HostWindow window;
+  // The host's channel ends exist before the app starts; the OCR channel first.
+  tovrin::host::TesseractOcr ocr;
+  tovrin::host::registerOcrChannel(
+      [&ocr](QByteArray png, std::function<void(tovrin::host::OcrOutcome)> done) { ocr.recognizePng(png, done); });
+  tovrin::host::registerOpenFilesChannel();
+
   int exitCode = 0;
   // The window is shown only once the app has put its first view in place.
   QCoro::connect(tovrin::appMain(&window, arguments), &window, [&](bool ok) {

@@ -4,28 +4,12 @@
 
 #include "screens/error_view.h"
 #include "screens/reader_tabs_screen.h"
+#include "screens/shell_screen.h"
 #include "state/tovrin_controller.h"
 #include "state/tovrin_scope.h"
+#include "widgets/tovrin_title_bar.h"
 
 namespace tovrin {
-
-namespace {
-
-// Stand-ins until the title bar and the shell screen land; each takes the same parent.
-QWidget* makeTitleBar(QWidget* parent) {
-  auto* bar = new QWidget(parent);
-  bar->setObjectName(QStringLiteral("TitleBarSlot"));
-  bar->setFixedHeight(0);
-  return bar;
-}
-
-QWidget* makeShell(QWidget* parent) {
-  auto* shell = new QWidget(parent);
-  shell->setObjectName(QStringLiteral("ShellSlot"));
-  return shell;
-}
-
-}  // namespace
 
 AppRoot::AppRoot(QWidget* parent)
     : QWidget(parent), controller_(&TovrinScope::watch(this, [this] { sync(); })) {
@@ -33,7 +17,7 @@ AppRoot::AppRoot(QWidget* parent)
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  titleBar_ = makeTitleBar(this);
+  titleBar_ = new TovrinTitleBar(controller_, this);
   column->addWidget(titleBar_);
   sync();
 }
@@ -51,7 +35,11 @@ void AppRoot::sync() {
   }
   showing_ = wanted;
   content_ = ErrorView::guard(
-      [&]() -> QWidget* { return wanted == Showing::shell ? makeShell(this) : new ReaderTabsScreen(this); }, this);
+      [&]() -> QWidget* {
+        if (wanted == Showing::shell) return new ShellScreen(controller_, this);
+        return new ReaderTabsScreen(this);
+      },
+      this);
   static_cast<QVBoxLayout*>(layout())->addWidget(content_, 1);
   content_->show();
 }

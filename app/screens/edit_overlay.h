@@ -19,7 +19,7 @@ struct EditPaintOptions {
   bool selected = false;
   bool showChrome = true;
   const GlyphBank* glyphs = nullptr;  // the edit's bank; none paints with the empty bank
-  GlyphBank::ToScreen toScreen;       // PDF rectangle to canvas rectangle (in-place edits)
+  GlyphBank::ToScreen toScreen{};     // PDF rectangle to canvas rectangle (in-place edits)
 };
 
 class EditOverlay {

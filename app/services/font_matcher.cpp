@@ -63,7 +63,9 @@ MatchedType FontMatcher::fit(bool bold, const QList<PageRect>& rects, QRgb color
   if (rects.isEmpty()) return m;
   const double target = std::max(TextHitFinder::boundsOf(rects).width(), 1.0);
   const QString sample = text.trimmed().isEmpty() ? QStringLiteral("Ag") : text;
-  const double size = std::clamp(0.84 * m.fontSize, 5.5, 72.0);
+  // The engine's character boxes are tight glyph boxes, so the em estimate already is the size
+  // the text was set in; no further reduction.
+  const double size = std::clamp(m.fontSize, 5.5, 72.0);
 
   MatchedType best = m;
   best.letterSpacing = 0;

@@ -1,7 +1,10 @@
 #include "services/host_channel.h"
 
 #include <QMutex>
+#include <QObject>
+#include <QPointer>
 
+#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 
 namespace tovrin {
@@ -40,6 +43,20 @@ QVariant copied(const QVariant& value) {
   }
 }
 
+// Holds the reply of a replying handler until the waiting call takes it.
+class PendingReply : public QObject {
+  Q_OBJECT
+ public:
+  std::optional<MethodResult> result;
+  void give(MethodResult r) {
+    if (result) return;  // answered once
+    result = std::move(r);
+    Q_EMIT replied();
+  }
+ Q_SIGNALS:
+  void replied();
+};
+
 QString describe(const QString& code, const QString& message) {
   return QStringLiteral("PlatformException(%1, %2)").arg(code, message);
 }
@@ -68,6 +85,29 @@ HostChannel& HostChannel::named(const QString& name) {
 
 void HostChannel::setHandler(ChannelEnd end, MethodHandler handler) {
   (end == ChannelEnd::host ? hostHandler_ : appHandler_) = std::move(handler);
+}
+
+void HostChannel::setReplyingHandler(ChannelEnd end, ReplyingHandler handler) {
+  if (!handler) {
+    setHandler(end, {});
+    return;
+  }
+  setHandler(end, [handler = std::move(handler)](MethodCall call) -> QCoro::Task<MethodResult> {
+    auto* pending = new PendingReply;
+    QPointer<PendingReply> guard(pending);
+    try {
+      handler(std::move(call), [guard](MethodResult r) {
+        if (guard) guard->give(std::move(r));
+      });
+    } catch (...) {
+      delete pending;
+      throw;  // send() turns it into an error reply
+    }
+    if (!pending->result) co_await qCoro(pending, &PendingReply::replied);
+    MethodResult result = std::move(*pending->result);
+    pending->deleteLater();
+    co_return result;
+  });
 }
 
 bool HostChannel::hasHandler(ChannelEnd end) const {
@@ -111,3 +151,5 @@ void HostChannel::post(ChannelEnd to, QString method, QVariant argument) {
 }
 
 }  // namespace tovrin
+
+#include "host_channel.moc"

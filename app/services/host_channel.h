@@ -63,6 +63,8 @@ class MissingHandlerError : public std::runtime_error {
 };
 
 using MethodHandler = std::function<QCoro::Task<MethodResult>(MethodCall)>;
+// A handler that answers later through reply, exactly once, on the channel's (GUI) thread.
+using ReplyingHandler = std::function<void(MethodCall call, std::function<void(MethodResult)> reply)>;
 
 // One named channel. Both deliverables reach the same object through named(); each end
 // installs the handler of the calls it receives.
@@ -74,6 +76,7 @@ class HostChannel {
 
   // Installs (or, with an empty handler, removes) the handler of calls sent to end.
   void setHandler(ChannelEnd end, MethodHandler handler);
+  void setReplyingHandler(ChannelEnd end, ReplyingHandler handler);
   bool hasHandler(ChannelEnd end) const;
 
   // Sends a call to the handler at end and completes with its reply. Without a handler the

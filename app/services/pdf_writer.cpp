@@ -39,6 +39,8 @@ PdfPageFormat PdfPageFormat::portrait() const {
 
 namespace {
 
+constexpr int kDecodeLimitMb = 1024;
+
 struct HaruError {
   HPDF_STATUS code = HPDF_OK;
   HPDF_STATUS detail = HPDF_OK;
@@ -58,7 +60,7 @@ HPDF_STATUS writeFlateFilter(HPDF_Dict, HPDF_Stream stream) {
 
 // A zlib stream, as FlateDecode reads it.
 QByteArray deflate(const QByteArray& raw) {
-  QByteArray packed = qCompress(raw, 6);
+  QByteArray packed = qCompress(raw, 3);  // about twice as fast as 6, a few per cent larger
   if (packed.size() < 4) throw PdfWriterError("An image could not be compressed.");
   return packed.sliced(4);  // qCompress puts the length in front
 }
@@ -156,7 +158,9 @@ class HaruWriter final : public Surface {
     HPDF_SetCompressionMode(doc_, HPDF_COMP_ALL);
     check();
   }
-  ~HaruWriter() override { HPDF_Free(doc_); }
+  ~HaruWriter() override {
+    if (doc_) HPDF_Free(doc_);
+  }
   HaruWriter(const HaruWriter&) = delete;
   HaruWriter& operator=(const HaruWriter&) = delete;
 
@@ -199,6 +203,8 @@ class HaruWriter final : public Surface {
     if (error_.code == HPDF_STREAM_EOF) error_ = {};  // reading to the end reports this
     check();
     if (qsizetype(size) != bytes.size()) throw PdfWriterError("The PDF writer returned a short file.");
+    HPDF_Free(doc_);  // the document's objects are no longer needed; large files need the room
+    doc_ = nullptr;
     // libharu always writes an Info dictionary with its name as Producer; the file carries none.
     static const QRegularExpression infoEntry(QStringLiteral("/Info\\s+(\\d+)\\s+0\\s+R"));
     const QRegularExpressionMatch info = infoEntry.match(QString::fromLatin1(bytes.mid(bytes.lastIndexOf("trailer"))));
@@ -326,7 +332,8 @@ class HaruWriter final : public Surface {
   static void checkImageFormat(QImageReader& reader) {
     reader.setAutoTransform(false);
     const QByteArray format = reader.format();
-    if (format != "jpeg" && format != "png") throw imageError(reader);
+    if (format.isEmpty()) throw imageError(reader);
+    if (format != "jpeg" && format != "png") throw PdfWriterError("An image is neither JPEG nor PNG.");
   }
 
   static PdfWriterError imageError(const QImageReader& reader) {
@@ -344,16 +351,22 @@ class HaruWriter final : public Surface {
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     checkImageFormat(reader);
-    const bool jpeg = reader.format() == "jpeg";
-    QImage decoded = reader.read();
-    if (decoded.isNull()) throw imageError(reader);
-    if (jpeg && jpegPassesThrough(encoded)) {
-      decoded = QImage();
+    if (reader.format() == "jpeg" && jpegPassesThrough(encoded)) {
+      // Decoding at an eighth of the size still reads every coded block, for a fraction of the
+      // time and memory; the picture itself goes in as it is.
+      const QSize full = reader.size();
+      if (full.isEmpty()) throw imageError(reader);
+      reader.setScaledSize(QSize((full.width() + 7) / 8, (full.height() + 7) / 8));
+      if (reader.read().isNull()) throw imageError(reader);
       HPDF_Image image = HPDF_LoadJpegImageFromMem(doc_, reinterpret_cast<const HPDF_BYTE*>(encoded.constData()),
                                                    static_cast<HPDF_UINT>(encoded.size()));
       check();
       return image;
     }
+    // Photos from cameras pass Qt's default decoding limit; one picture is decoded at a time.
+    reader.setAllocationLimit(std::max(reader.allocationLimit(), kDecodeLimitMb));
+    QImage decoded = reader.read();
+    if (decoded.isNull()) throw imageError(reader);
     return embedPixels(std::move(decoded));
   }
 
@@ -443,7 +456,13 @@ struct SaveOutcome {
 SaveOutcome writeDocument(const QList<PdfDocument::Page>& pages) {
   try {
     HaruWriter writer;
-    for (const PdfDocument::Page& page : pages) writer.writePage(page);
+    for (int i = 0; i < pages.size(); ++i) {
+      try {
+        writer.writePage(pages[i]);
+      } catch (const PdfWriterError& e) {
+        throw PdfWriterError("Page " + std::to_string(i + 1) + ": " + e.what());
+      }
+    }
     return {writer.finish(), {}};
   } catch (const std::bad_alloc&) {
     return {{}, QStringLiteral("There was not enough memory to write the PDF.")};

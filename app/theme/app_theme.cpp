@@ -132,6 +132,19 @@ QPalette AppTheme::palette() const {
   return p;
 }
 
+QString AppTheme::scrollBarStyle() const {
+  const QColor handle = withOpacity(onSurface, 0.22);
+  const QString rgba = QStringLiteral("rgba(%1,%2,%3,%4)").arg(handle.red()).arg(handle.green()).arg(handle.blue()).arg(handle.alpha());
+  return QStringLiteral(
+             "QScrollBar:vertical{background:transparent;width:8px;margin:2px;}"
+             "QScrollBar:horizontal{background:transparent;height:4px;margin:0;}"
+             "QScrollBar::handle{background:%1;border-radius:2px;min-height:32px;min-width:32px;}"
+             "QScrollBar::add-line,QScrollBar::sub-line{width:0;height:0;}"
+             "QScrollBar::add-page,QScrollBar::sub-page{background:transparent;}"
+             "QScrollArea{background:transparent;}")
+      .arg(rgba);
+}
+
 const AppTheme& AppTheme::current() { return currentTheme(); }
 
 void AppTheme::setCurrent(const AppTheme& theme) {

@@ -77,6 +77,8 @@ struct AppTheme {
   bool isDark() const { return brightness == Brightness::dark; }
   const TextStyle& text(TextRole role) const { return textStyles[static_cast<int>(role)]; }
   QPalette palette() const;
+  // A style sheet for slim, quiet scroll bars of a scroll area.
+  QString scrollBarStyle() const;
 
   static AppTheme light();
   static AppTheme dark();

@@ -44,13 +44,11 @@ void paint(QPainter& painter, const QRectF& rect, Icon icon, const QColor& color
   const QString glyph(QChar(static_cast<char16_t>(icon)));
   QPainterPath path;
   path.addText(0, 0, f, glyph);
-  const QRectF bounds = path.boundingRect();
   // The font draws each glyph on a square em; centre that em, not the ink, in the rect.
   const QFontMetricsF fm(f);
   const double advance = fm.horizontalAdvance(glyph);
   const double x = rect.center().x() - advance / 2;
   const double y = rect.center().y() + (fm.ascent() - fm.descent()) / 2;
-  Q_UNUSED(bounds);
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   painter.translate(x, y);

@@ -245,7 +245,9 @@ void PageListArea::placeFrames() {
     keep[number] = frame;
   }
   // A frame may be gone while its own pointer event is still running: hide now, delete later.
+  // It leaves the page keys at once, so its image may be evicted from now on.
   for (auto& [number, frame] : frames_) {
+    state_->unregisterFrame(number, frame);
     frame->hide();
     frame->deleteLater();
   }
@@ -363,11 +365,13 @@ QCoro::Task<> PageFrame::load() {
   QPointer<PageFrame> self(this);
   if (!state_) co_return;
   const quint64 generation = ++loadGeneration_;
-  state_->textFor(page_);  // warms the text cache for the pointer layer; not awaited
   if (state_->pageImage(page_.number()).isNull()) spinner_.start();
+  // The render is queued first so the image is not kept waiting behind the text.
+  QCoro::Task<QImage> pending = state_->ensurePageImage(page_, ratio_, shownWidth_);
+  state_->textFor(page_);  // warms the text cache for the pointer layer; not awaited
   std::optional<QString> error;
   try {
-    const QImage image = co_await state_->ensurePageImage(page_, ratio_, shownWidth_);
+    const QImage image = co_await std::move(pending);
     if (!self || generation != loadGeneration_) co_return;
     if (image.isNull()) error = QStringLiteral("empty");
   } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 #include "app_harness_support.h"
 #include "screens/app_root.h"
 #include "screens/reader_tabs_screen.h"
+#include "screens/shell_screen.h"
 #include "services/dialog_service.h"
 #include "test_support.h"
 
@@ -109,7 +110,7 @@ TEST(ReaderTabsScreen, CtrlTWithACancelledDialogChangesNothing) {
 TEST(AppRoot, ShowsTheShellWithoutTabsOrOverThem) {
   AppHarness h;
   EXPECT_TRUE(h.app->root()->showingShell());
-  EXPECT_EQ(h.app->root()->content()->objectName(), QStringLiteral("ShellSlot"));
+  EXPECT_TRUE(qobject_cast<ShellScreen*>(h.app->root()->content()));
   QPointer<QWidget> shell = h.app->root()->content();
   openTabs(h, {QStringLiteral("a.pdf")});
   EXPECT_FALSE(h.app->root()->showingShell());

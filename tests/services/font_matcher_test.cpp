@@ -56,10 +56,10 @@ TEST(FontMatcherTest, FamilyClassFollowsTheWidthsOfTheBoxes) {
 }
 
 TEST(FontMatcherTest, FitFindsTheFamilyThatFillsTheWidth) {
-  // Boxes exactly as wide as "Hello world" set in Arial (Liberation Sans) at 0.84 em.
+  // Boxes exactly as wide as "Hello world" set in Arial (Liberation Sans) at the em size.
   const QString text = "Hello world";
   const double em = 12;
-  TextStyle arial{"Arial", FontMatcher::fallbacksFor("Arial"), 0.84 * em};
+  TextStyle arial{"Arial", FontMatcher::fallbacksFor("Arial"), em};
   const double width = TextMeasure::measureLine(arial, text).width;
   QList<PageRect> rects = boxes(text.size(), width / text.size(), 0.72 * em);
   // Uneven widths keep it from looking like a fixed-pitch face.
@@ -67,16 +67,16 @@ TEST(FontMatcherTest, FitFindsTheFamilyThatFillsTheWidth) {
   rects[1].left -= 0.5;
   const MatchedType m = FontMatcher::fit(false, rects, 0xFF000000, false, text);
   EXPECT_EQ(m.family, "Arial");
-  EXPECT_NEAR(m.fontSize, 0.84 * em, 1e-9);
+  EXPECT_NEAR(m.fontSize, em, 1e-9);
   EXPECT_NEAR(m.letterSpacing, 0, 0.01);
 
   // Fixed-pitch boxes of 0.6 em stay with the fixed-pitch candidates.
   const QString mono = "abcdefgh";
-  TextStyle courier{"Courier New", FontMatcher::fallbacksFor("Courier New"), 0.84 * em};
+  TextStyle courier{"Courier New", FontMatcher::fallbacksFor("Courier New"), em};
   const double monoWidth = TextMeasure::measureLine(courier, mono).width;
-  const MatchedType m2 = FontMatcher::fit(false, boxes(8, 0.525 * em, 0.72 * em), 0, false, mono);
+  const MatchedType m2 = FontMatcher::fit(false, boxes(8, 0.61 * em, 0.72 * em), 0, false, mono);
   EXPECT_EQ(m2.family, "Courier New");
-  EXPECT_NEAR(m2.letterSpacing, (8 * 0.525 * em - monoWidth) / 7, 1e-6);
+  EXPECT_NEAR(m2.letterSpacing, (8 * 0.61 * em - monoWidth) / 7, 1e-6);
 }
 
 TEST(FontMatcherTest, FitSpacingEdges) {

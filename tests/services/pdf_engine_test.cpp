@@ -1,4 +1,6 @@
 #include "services/pdf_engine.h"
+#include "services/pdf_engine_fonts.h"
+#include "services/pdf_writer.h"
 
 #include "engine_fixtures_support.h"
 #include "test_support.h"
@@ -6,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -436,6 +440,82 @@ TEST_F(PdfEngineTest, FailuresOfMadeDocumentsAreErrors) {
   const std::string noPassword = "PdfException: No password supplied by PasswordProvider.";
   EXPECT_EQ(errorOf(EngineDocument::open(dir_.path() + "/missing.pdf")), noPassword);
   EXPECT_EQ(errorOf(EngineDocument::open(write("junk.pdf", "not a pdf"))), noPassword);
+}
+
+}  // namespace
+}  // namespace tovrin
+
+namespace tovrin {
+namespace {
+
+TEST(PdfEngineFonts, WindowsFamiliesMapToTheirInstalledStandIns) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Arial", "Liberation Sans"},         {"Arial,Bold", "Liberation Sans"},
+      {"Arial-BoldMT", "Liberation Sans"},  {"Helvetica", "Liberation Sans"},
+      {"TimesNewRomanPSMT", "Liberation Serif"}, {"Times New Roman", "Liberation Serif"},
+      {"CourierNewPS-BoldMT", "Liberation Mono"}, {"ABCDEF+Calibri-Italic", "Carlito"},
+      {"Cambria", "Caladea"},               {"Garamond", ""},
+  };
+  for (const auto& [face, family] : cases) EXPECT_EQ(engine_detail::substituteFamily(face), family) << face;
+  EXPECT_EQ(engine_detail::fallbackFamily(0x01), "DejaVu Sans Mono");
+  EXPECT_EQ(engine_detail::fallbackFamily(0x10), "DejaVu Serif");
+  EXPECT_EQ(engine_detail::fallbackFamily(0x20), "DejaVu Sans");
+}
+
+// A font a document names but does not embed is drawn with the installed stand-in: without
+// widths in the file the glyphs advance by the stand-in's own metrics, which tell the families apart.
+TEST_F(PdfEngineTest, UnembeddedFontsRenderWithTheMappedFamily) {
+  const struct {
+    const char* baseFont;
+    const char* family;
+  } cases[] = {{"Calibri", "Carlito"}, {"Arial", "Liberation Sans"}, {"NoSuchFamily", "DejaVu Sans"}};
+  const QString sample = QStringLiteral("mmmmmmmmmm");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.baseFont);
+    QFont font(c.family);
+    font.setPixelSize(40);
+    ASSERT_EQ(QFontInfo(font).family(), c.family) << "font not installed";
+    const double expected = QFontMetricsF(font).tightBoundingRect(sample).width();
+
+    test::PdfBuilder builder;
+    const int descriptor = builder.add(QByteArray("<< /Type /FontDescriptor /FontName /") + c.baseFont +
+                                       " /Flags 32 /FontBBox [0 -250 1000 1000] /ItalicAngle 0 /Ascent 750"
+                                       " /Descent -250 /CapHeight 700 /StemV 80 >>");
+    const int fontObject = builder.add(QByteArray("<< /Type /Font /Subtype /TrueType /BaseFont /") + c.baseFont +
+                                       " /Encoding /WinAnsiEncoding /FontDescriptor " +
+                                       QByteArray::number(descriptor) + " 0 R >>");
+    builder.addFontResource("F9", fontObject);
+    FixturePage page;
+    page.width = 400;
+    page.height = 60;
+    page.texts.append({10, 20, 20, sample, "F9"});
+    builder.addPage(page);
+    EngineDocument doc = openBytes(QStringLiteral("%1.pdf").arg(c.baseFont), builder.build());
+    const QRect ink = inkBounds(await(doc.page(1).render(fullRender(800, 120))));
+    ASSERT_TRUE(ink.isValid());
+    EXPECT_NEAR(ink.width(), expected, 0.015 * expected);
+  }
+}
+
+}  // namespace
+}  // namespace tovrin
+
+namespace tovrin {
+namespace {
+
+// Letter page, no margins: a rectangle 100 x 50 points at (200, 300) from the top-left corner.
+TEST_F(PdfEngineTest, RectangleDrawnByTheWriterShowsAtTheExpectedPixels) {
+  PdfDocument writer;
+  writer.addPage(PdfPageFormat::letter(), PdfInsets{}, [] {
+    return PdfElement::stack({PdfStackChild(200, 300, PdfElement::filledRect(PdfColor{0, 0, 1}, 100, 50))});
+  });
+  const QByteArray bytes = await(writer.save());
+  EngineDocument doc = openBytes("written.pdf", bytes);
+  ASSERT_EQ(doc.pageCount(), 1);
+  const PageBitmap bitmap = await(doc.page(1).render(fullRender(1224, 1584)));  // 2 pixels a point
+  const QRect ink = inkBounds(bitmap);
+  EXPECT_EQ(ink, QRect(400, 600, 200, 100));
+  EXPECT_EQ(pixel(bitmap, 500, 650), qRgba(0, 0, 255, 255));
 }
 
 }  // namespace

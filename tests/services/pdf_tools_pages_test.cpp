@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include <cmath>
 
+#include "pdf_tools_support.h"
 #include "test_support.h"
 
 namespace tovrin {
@@ -33,6 +36,162 @@ TEST(PdfToolsHdPixels, ScalesAndCapsTheLongerSideExactly) {
   }
   const QSizeF defaults = PdfTools::hdPixels(595.28, 841.89);
   EXPECT_EQ(static_cast<int>(defaults.height()), 3274);
+}
+
+class PdfToolsPages : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { test::await(PdfEngine::initialize()); }
+  QTemporaryDir dir;
+  QString file(const QString& name, const QByteArray& bytes) { return test::writeFile(dir, name, bytes); }
+};
+
+QList<double> widthsOf(const QByteArray& pdf) {
+  QList<double> widths;
+  for (const auto& size : test::pageSizesOf(pdf)) widths.append(size.width());
+  return widths;
+}
+
+TEST_F(PdfToolsPages, MergeKeepsEveryPageInListOrder) {
+  const QString two = file("two.pdf", test::numberedPdf(2, 201));
+  const QString three = file("three.pdf", test::numberedPdf(3, 301));
+  EXPECT_EQ(widthsOf(test::await(PdfTools::merge({two, three}))), (QList<double>{201, 202, 301, 302, 303}));
+  EXPECT_EQ(widthsOf(test::await(PdfTools::merge({three, two}))), (QList<double>{301, 302, 303, 201, 202}));
+  EXPECT_EQ(widthsOf(test::await(PdfTools::merge({three}))), (QList<double>{301, 302, 303}));
+}
+
+TEST_F(PdfToolsPages, ExtractAndSplitTakePagesInTheGivenOrder) {
+  const QString five = file("five.pdf", test::numberedPdf(5, 101));
+  struct Case {
+    QList<int> pages;
+    QList<double> widths;
+  };
+  const Case cases[] = {{{3, 1}, {103, 101}}, {{3, 9, 1}, {103, 101}}, {{2, 2, 0, -1}, {102, 102}}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(widthsOf(test::await(PdfTools::extractPages(five, c.pages))), c.widths) << c.pages.size();
+  }
+
+  const QList<NamedBytes> parts = test::await(PdfTools::splitByRanges(five, {{1, 2}, {5}, {4, 3}}));
+  ASSERT_EQ(parts.size(), 3);
+  EXPECT_EQ(parts[0].name(), QStringLiteral("part-1.pdf"));
+  EXPECT_EQ(parts[1].name(), QStringLiteral("part-2.pdf"));
+  EXPECT_EQ(parts[2].name(), QStringLiteral("part-3.pdf"));
+  EXPECT_EQ(widthsOf(parts[0].bytes()), (QList<double>{101, 102}));
+  EXPECT_EQ(widthsOf(parts[1].bytes()), (QList<double>{105}));
+  EXPECT_EQ(widthsOf(parts[2].bytes()), (QList<double>{104, 103}));
+}
+
+TEST_F(PdfToolsPages, UnreadableFilesFailWithTheEngineError) {
+  const QString good = file("good.pdf", test::numberedPdf(2, 101));
+  const QString damaged = file("damaged.pdf", "%PDF-1.4 this is not a document");
+  const QString missing = dir.filePath("missing.pdf");
+  for (const QString& bad : {damaged, missing}) {
+    EXPECT_THROW(test::await(PdfTools::merge({good, bad})), PdfEngineError);
+    EXPECT_THROW(test::await(PdfTools::extractPages(bad, {1})), PdfEngineError);
+    EXPECT_THROW(test::await(PdfTools::splitByRanges(bad, {{1}})), PdfEngineError);
+    EXPECT_THROW(test::await(PdfTools::compress(bad, 55)), PdfEngineError);
+  }
+}
+
+TEST_F(PdfToolsPages, CompressRebuildsEveryPageAsAPicture) {
+  QList<test::SimplePage> pages;
+  for (int i = 0; i < 10; ++i) pages.append({300.0 + i, 400, QStringLiteral("Page %1").arg(i + 1)});
+  const QString source = file("ten.pdf", test::simplePdf(pages));
+  const QByteArray small = test::await(PdfTools::compress(source, 55));
+  const QList<QSizeF> sizes = test::pageSizesOf(small);
+  ASSERT_EQ(sizes.size(), 10);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(sizes[i], QSizeF(300.0 + i, 400)) << i;
+  EXPECT_TRUE(test::pageTextOf(small, 1).isEmpty()) << "the text became pixels";
+  EXPECT_TRUE(small.contains("/DCTDecode"));
+  EXPECT_LT(test::await(PdfTools::compress(source, 5)).size(), test::await(PdfTools::compress(source, 95)).size());
+}
+
+TEST_F(PdfToolsPages, ResizePutsEachPageOnTheNamedPaper) {
+  const QString source = file("mixed.pdf", test::simplePdf({{800, 500, QStringLiteral("wide")}, {300, 400, QStringLiteral("tall")}}));
+  struct Case {
+    const char* paper;
+    QSizeF first, second;
+  };
+  const Case cases[] = {
+      {"A4", {841.8898, 595.2756}, {595.2756, 841.8898}},
+      {"A5", {595.2756, 419.5276}, {419.5276, 595.2756}},
+      {"Letter", {792, 612}, {612, 792}},
+      {"Legal", {1008, 612}, {612, 1008}},
+      {"Original", {800, 500}, {300, 400}},
+      {"a4", {800, 500}, {300, 400}},  // names match exactly
+  };
+  for (const auto& c : cases) {
+    const QList<QSizeF> sizes = test::pageSizesOf(test::await(PdfTools::resizePdf(source, 150, c.paper, 80)));
+    ASSERT_EQ(sizes.size(), 2) << c.paper;
+    EXPECT_NEAR(sizes[0].width(), c.first.width(), 1e-3) << c.paper;
+    EXPECT_NEAR(sizes[0].height(), c.first.height(), 1e-3) << c.paper;
+    EXPECT_NEAR(sizes[1].width(), c.second.width(), 1e-3) << c.paper;
+    EXPECT_NEAR(sizes[1].height(), c.second.height(), 1e-3) << c.paper;
+  }
+}
+
+// The pixel size of the one picture in a PDF the writer made.
+QSize embeddedPixels(const QByteArray& pdf) {
+  const qsizetype w = pdf.indexOf("/Width ");
+  const qsizetype h = pdf.indexOf("/Height ");
+  if (w < 0 || h < 0) return {};
+  auto number = [&](qsizetype at) {
+    qsizetype end = at;
+    while (end < pdf.size() && QChar(pdf[end]).isDigit()) ++end;
+    return pdf.mid(at, end - at).toInt();
+  };
+  return {number(w + 7), number(h + 8)};
+}
+
+TEST_F(PdfToolsPages, ResizeClampsTheResolution) {
+  const QString source = file("one.pdf", test::simplePdf({{144, 72, QStringLiteral("x")}}));
+  struct Case {
+    int dpi;
+    QSize pixels;
+  };
+  const Case cases[] = {{20, {144, 72}}, {72, {144, 72}}, {150, {300, 150}}, {300, {600, 300}}, {600, {600, 300}}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(embeddedPixels(test::await(PdfTools::resizePdf(source, c.dpi, "Original", 80))), c.pixels) << c.dpi;
+  }
+  const QByteArray rough = test::await(PdfTools::resizePdf(source, 150, "Original", 10));
+  const QByteArray floor = test::await(PdfTools::resizePdf(source, 150, "Original", 35));
+  EXPECT_EQ(rough.size(), floor.size()) << "quality below 35 encodes at 35";
+}
+
+TEST_F(PdfToolsPages, ImagesToPdfReadsPicturesByContent) {
+  QImage wide(800, 600, QImage::Format_RGB32);
+  wide.fill(Qt::darkBlue);
+  QImage tall = wide.scaled(300, 500);
+  QImage square = wide.scaled(400, 400);
+  const QString widePng = file("wide.png", test::encodeImage(wide, "png"));
+  const QString pngNamedJpeg = file("tall.jpg", test::encodeImage(tall, "png"));
+  const QString squareJpeg = file("square.jpeg", test::encodeImage(square, "jpg"));
+  // The codecs write no GIF: a 1 x 1 one by hand.
+  const QString gif = file("dot.gif", QByteArray::fromHex("47494638396101000100800000ffffff00000021f90401000000002c00000000010001"
+                                                           "000002024401003b"));
+  const QString webp = file("wide.webp", test::encodeImage(wide, "webp"));
+  const QString bmp = file("tall.bmp", test::encodeImage(tall, "bmp"));
+  const QString fakePng = file("notes.png", "just some text, not a picture");
+  const QString missing = dir.filePath("gone.png");
+
+  const QSizeF landscape(841.8898, 595.2756), portrait(595.2756, 841.8898);
+  const QList<QSizeF> sizes =
+      test::pageSizesOf(test::await(PdfTools::imagesToPdf({widePng, fakePng, pngNamedJpeg, missing, squareJpeg, gif, bmp, webp})));
+  // GIF, BMP and WebP become PNG for the writer instead of failing the job.
+  const QList<QSizeF> expected = {landscape, portrait, portrait, portrait, portrait, landscape};
+  ASSERT_EQ(sizes.size(), expected.size());
+  for (qsizetype i = 0; i < sizes.size(); ++i) {
+    EXPECT_NEAR(sizes[i].width(), expected[i].width(), 1e-3) << i;
+    EXPECT_NEAR(sizes[i].height(), expected[i].height(), 1e-3) << i;
+  }
+
+  for (const QStringList& unreadable : {QStringList{fakePng}, QStringList{fakePng, missing}, QStringList{}}) {
+    try {
+      test::await(PdfTools::imagesToPdf(unreadable));
+      ADD_FAILURE() << "no readable picture must fail";
+    } catch (const PdfTools::ImageFormatError& e) {
+      EXPECT_STREQ(e.what(), "No readable images were selected.");
+    }
+  }
 }
 
 }  // namespace

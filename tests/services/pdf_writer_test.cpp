@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "services/pdf_engine.h"
 #include "services/pdf_writer.h"
 #include "test_support.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QImageWriter>
 #include <QImage>
 #include <QMap>
 #include <QPainter>
@@ -274,7 +277,38 @@ QImage solid(int w, int h, QColor color, QImage::Format format = QImage::Format_
   return image;
 }
 
-QByteArray save(const PdfDocument& doc) { return test::await(doc.save()); }
+EngineDocument openInEngine(const QByteArray& pdf) {
+  test::await(PdfEngine::initialize());
+  static QTemporaryDir dir;
+  static int count = 0;
+  const QString path = dir.filePath(QStringLiteral("written%1.pdf").arg(++count));
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(pdf);
+  file.close();
+  return test::await(EngineDocument::open(path));
+}
+
+// Saves and checks that the file opens in the engine with every page.
+QByteArray save(const PdfDocument& doc) {
+  const QByteArray pdf = test::await(doc.save());
+  EngineDocument opened = openInEngine(pdf);
+  EXPECT_EQ(opened.pageCount(), doc.pageCount());
+  test::await(opened.close());
+  return pdf;
+}
+
+// The page rendered at one pixel per point on white.
+QImage rendered(const QByteArray& pdf, int pageNumber = 1) {
+  EngineDocument doc = openInEngine(pdf);
+  const EnginePage& page = doc.page(pageNumber);
+  PageRenderArgs args;
+  args.fullWidth = int(std::lround(page.width()));
+  args.fullHeight = int(std::lround(page.height()));
+  const QImage image = test::await(page.render(args)).toImage();
+  test::await(doc.close());
+  return image;
+}
 
 // One page of the given format and margins holding root.
 QByteArray savePage(PdfElement root, PdfPageFormat format = {300, 400, {}}, PdfInsets margins = {}) {
@@ -370,7 +404,16 @@ TEST(PdfWriterFile, PagesHaveTheirFormatsInOrderAndAreNeverRotated) {
   const QList<PdfPageFormat> formats = {PdfPageFormat::a4(), PdfPageFormat::letter().landscape(), {200, 100, {}}};
   PdfDocument doc;
   for (const PdfPageFormat& format : formats) doc.addPage(format, PdfInsets{}, [] { return PdfElement(); });
-  ParsedPdf parsed(save(doc));
+  const QByteArray pdf = save(doc);
+  EngineDocument opened = openInEngine(pdf);
+  ASSERT_EQ(opened.pageCount(), formats.size());
+  for (int i = 0; i < formats.size(); ++i) {
+    EXPECT_NEAR(opened.page(i + 1).width(), formats[i].width, 0.01) << i;
+    EXPECT_NEAR(opened.page(i + 1).height(), formats[i].height, 0.01) << i;
+    EXPECT_EQ(opened.page(i + 1).rotation(), 0);
+  }
+  test::await(opened.close());
+  ParsedPdf parsed(pdf);
   ASSERT_TRUE(parsed.ok());
   ASSERT_EQ(parsed.pages().size(), formats.size());
   for (int i = 0; i < formats.size(); ++i) {
@@ -430,6 +473,16 @@ TEST(PdfWriterText, WrapsGreedilyWithinTheWidth) {
       }
     }
     EXPECT_EQ(lines.join(' '), words);
+    // the engine finds the same text with every glyph inside the width
+    EngineDocument opened = openInEngine(pdf);
+    const PageText text = test::await(opened.page(1).loadStructuredText());
+    test::await(opened.close());
+    EXPECT_EQ(text.text.simplified().remove(' '), QString::fromLatin1(words).remove(' '));
+    for (int i = 0; i < text.boxes.size(); ++i)
+      if (!text.text[i].isSpace()) {
+        EXPECT_GE(text.boxes[i].left, 20 - 0.5) << i;
+        EXPECT_LE(text.boxes[i].right, 20 + c.width + 0.5) << i;
+      }
     // the glyphs stay inside the text's box: ascender below its top, descender above its bottom
     EXPECT_GE(drawn.texts.first().origin.y() - 0.718 * c.size, 20 - 1e-3);
     EXPECT_LE(drawn.texts.last().origin.y() + 0.207 * c.size, 20 + lines.size() * c.size * 1.2 + 1e-3);
@@ -511,9 +564,18 @@ TEST(PdfWriterImage, ContainAndFillPlaceThePictureInItsBox) {
       {"fixed width only", PdfElement::column({PdfElement::image(wide, PdfImageFit::contain, 50)}), {10, 10, 50, 25}},
   };
   for (const Case& c : cases) {
-    const Drawn drawn = drawnOn(savePage(c.root, {300, 400, {}}, PdfInsets::all(10)));
+    const QByteArray pdf = savePage(c.root, {300, 400, {}}, PdfInsets::all(10));
+    const Drawn drawn = drawnOn(pdf);
     ASSERT_EQ(drawn.images.size(), 1) << c.name;
     expectRect(drawn.images[0].rect, c.picture, c.name);
+    // and the engine shows red there, white just outside
+    const QImage page = rendered(pdf);
+    const QRect inside = c.picture.toRect().adjusted(2, 2, -2, -2);
+    for (const QPoint p : {inside.topLeft(), inside.bottomRight(), inside.center()})
+      EXPECT_EQ(QColor(page.pixel(p)).red() > 200 && QColor(page.pixel(p)).green() < 60, true) << c.name << " inside";
+    const QRect outside = c.picture.toRect().adjusted(-3, -3, 3, 3);
+    for (const QPoint p : {outside.topLeft(), outside.bottomRight()})
+      if (page.rect().contains(p)) EXPECT_EQ(page.pixel(p), qRgb(255, 255, 255)) << c.name << " outside";
   }
 }
 
@@ -576,6 +638,14 @@ TEST(PdfWriterImage, KeepsJpegDataAsItIsAndWritesOtherPicturesAsCompressedPixels
   }
 }
 
+TEST(PdfWriterImage, PicturesBeyondQtsDefaultDecodingLimitAreWritten) {
+  const QImage big = solid(6000, 6000, QColor(10, 200, 30));  // 144 MB decoded, above Qt's 128 MB
+  for (const char* format : {"PNG", "JPEG"}) {
+    const QByteArray pdf = savePage(PdfElement::image(encode(big, format)));
+    EXPECT_EQ(QColor(rendered(pdf).pixel(150, 200)).green() > 180, true) << format;
+  }
+}
+
 // ---- layout ------------------------------------------------------------------------------------
 
 TEST(PdfWriterLayout, ColumnsAndRowsPlaceTheirChildren) {
@@ -631,6 +701,25 @@ TEST(PdfWriterLayout, StacksPlaceChildrenAndCutThemAtTheirBounds) {
   expectRect(fillOf(drawn, green), {30, 30, 50, 50}, "placed");
 }
 
+TEST(PdfWriterLayout, TheEngineShowsDrawnRectanglesWhereTheyWerePlacedAndCutAtTheStack) {
+  const QByteArray pdf = savePage(PdfElement::stack({PdfStackChild(-20, 30, probe(Qt::red, 100, 10)),
+                                                     PdfStackChild(250, 370, probe(Qt::blue, 100, 100)),
+                                                     PdfStackChild(100, 100, probe(Qt::green, 40, 20))}),
+                                  {300, 400, {}}, PdfInsets::all(10));
+  const QImage page = rendered(pdf);
+  ASSERT_EQ(page.size(), QSize(300, 400));
+  struct Probe { QPoint at; QRgb color; };
+  for (const Probe& p : {Probe{{12, 45}, qRgb(255, 0, 0)}, Probe{{88, 45}, qRgb(255, 0, 0)},
+                         Probe{{5, 45}, qRgb(255, 255, 255)},    // cut at the stack's left edge
+                         Probe{{93, 45}, qRgb(255, 255, 255)},
+                         Probe{{270, 385}, qRgb(0, 0, 255)},
+                         Probe{{295, 385}, qRgb(255, 255, 255)},  // cut at the right edge
+                         Probe{{270, 395}, qRgb(255, 255, 255)},  // and at the bottom
+                         Probe{{111, 111}, qRgb(0, 255, 0)}, Probe{{148, 128}, qRgb(0, 255, 0)},
+                         Probe{{152, 111}, qRgb(255, 255, 255)}, Probe{{111, 133}, qRgb(255, 255, 255)}})
+    EXPECT_EQ(QColor(page.pixel(p.at)).name().toStdString(), QColor(p.color).name().toStdString()) << p.at.x() << "," << p.at.y();
+}
+
 TEST(PdfWriterLayout, DecoratedBoxDrawsItsBorderInsideTheBoxBehindTheChild) {
   const QColor red(255, 0, 0);
   const Drawn drawn = drawnOn(savePage(
@@ -643,4 +732,59 @@ TEST(PdfWriterLayout, DecoratedBoxDrawsItsBorderInsideTheBoxBehindTheChild) {
   EXPECT_EQ(drawn.strokes[0].color, QColor(0, 0, 255));
   expectRect(fillOf(drawn, red), {16, 16, 20, 20}, "child");
   expectRect(drawn.strokes[1].rect, {10.2, 42.2, 59.6, 29.6}, "border of an empty box fills its room");
+}
+
+// ---- failures ----------------------------------------------------------------------------------
+
+TEST(PdfWriterFailure, BadImagesLayoutsAndNumbersFailTheSaveWithAClearError) {
+  const double nan = std::nan("");
+  const double inf = HUGE_VAL;
+  QImage noise(200, 200, QImage::Format_RGB32);
+  for (int y = 0; y < noise.height(); ++y)
+    for (int x = 0; x < noise.width(); ++x) noise.setPixel(x, y, qRgb((x * 37 + y * 11) % 256, (x * y) % 256, (x ^ y) % 256));
+  const QByteArray png = encode(noise, "PNG");
+  const PdfPageFormat page{300, 400, {}};
+  const PdfElement fine = PdfElement::text("fine");
+
+  struct Case { const char* name; PdfPageFormat format; PdfInsets margins; PdfElement root; const char* message; };
+  const QList<Case> cases = {
+      {"bytes that are no picture", page, {}, PdfElement::image("not a picture at all"), "An image could not be decoded"},
+      {"a PNG cut short", page, {}, PdfElement::image(png.left(png.size() / 2)), "An image could not be decoded"},
+      {"a picture of another format", page, {}, PdfElement::image(encode(noise, "BMP")), "neither JPEG nor PNG"},
+      {"a page width that is not a number", {nan, 400, {}}, {}, fine, "A page width is not a finite number"},
+      {"an infinite margin", page, {inf, 0, 0, 0}, fine, "left margin is not a finite number"},
+      {"margins larger than the page", page, {200, 0, 101, 0}, fine, "margins are larger than the page"},
+      {"a page too small for PDF", {2, 400, {}}, {}, fine, "between 3 and 14400"},
+      {"a rectangle of infinite width", page, {}, PdfElement::filledRect({}, inf, 1), "width is not a finite number"},
+      {"a negative box", page, {}, PdfElement::sizedBox(-1, 10), "is negative"},
+      {"a colour that is not a number", page, {}, PdfElement::filledRect({nan, 0, 0}, 1, 1), "colour channel is not a finite"},
+      {"a colour above 1", page, {}, PdfElement::text("x", {.color = {0, 1.5, 0}}), "outside 0 to 1"},
+      {"a placed child at an infinite offset", page, {},
+       PdfElement::stack({PdfStackChild(inf, 0, fine)}), "left offset is not a finite number"},
+      {"letter spacing that is not a number", page, {}, PdfElement::text("x", {.letterSpacing = nan}), "letter spacing is not"},
+      {"text of size 0", page, {}, PdfElement::text("x", {.size = 0}), "text size must be above 0"},
+      {"a spacer where the height is unbounded", page, {},
+       PdfElement::column({PdfElement::column({PdfElement::spacer()})}), "column whose height is unbounded"},
+      {"a spacer's share that is not a number", page, {}, PdfElement::row({PdfElement::spacer(nan)}), "share is not a finite"},
+  };
+  for (const Case& c : cases) {
+    PdfDocument doc;
+    doc.addPage(page, PdfInsets{}, [&] { return fine; });  // a good page first changes nothing
+    doc.addPage(c.format, c.margins, [&] { return c.root; });
+    try {
+      const QByteArray pdf = save(doc);
+      ADD_FAILURE() << c.name << ": saved " << pdf.size() << " bytes";
+    } catch (const PdfWriterError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
+    }
+  }
+}
+
+TEST(PdfWriterFailure, ABuildStepThatThrowsAddsNoPage) {
+  PdfDocument doc;
+  doc.addPage(PdfPageFormat::a4(), std::nullopt, [] { return PdfElement(); });
+  EXPECT_THROW(doc.addPage(PdfPageFormat::a4(), std::nullopt, []() -> PdfElement { throw std::runtime_error("no"); }),
+               std::runtime_error);
+  EXPECT_EQ(doc.pageCount(), 1);
+  EXPECT_EQ(ParsedPdf(save(doc)).pages().size(), 1);
 }

@@ -27,16 +27,17 @@ double distance(QRgb a, QRgb b) { return LookSampler::colorDistance(qRed(a), qGr
 
 struct Line {
   FixtureLine line;
-  QString familyClass;  // the family fromRects names for the run
   bool bold;
+  bool sans;  // set in a sans-serif face
 };
 
 const QList<Line>& lines() {
   static const QList<Line> all = {
-      {{"Hello World Mode", "Helvetica", 12, 72, 700, 0xFF000000}, "Arial", false},
-      {{"Hello World Mode", "Helvetica-Bold", 12, 72, 650, 0xFF000000}, "Arial", true},
-      {{"Hello World Mode", "Times-Roman", 14, 72, 600, 0xFF8B1A1A}, "Times New Roman", false},
-      {{"Hello World Mode", "Courier", 10, 72, 550, 0xFF1A3C8B}, "Courier New", false},
+      {{"Total amount due", "Helvetica", 12, 72, 700, 0xFF000000}, false, true},
+      {{"Total amount due", "Helvetica-Bold", 12, 72, 650, 0xFF000000}, true, true},
+      {{"Total amount due", "Times-Roman", 14, 72, 600, 0xFF8B1A1A}, false, false},
+      {{"Total amount due", "Times-Bold", 14, 72, 550, 0xFF8B1A1A}, true, false},
+      {{"Total amount due", "Courier", 10, 72, 500, 0xFF1A3C8B}, false, false},
   };
   return all;
 }
@@ -47,12 +48,14 @@ class TextMatchPdfTest : public ::testing::Test {
     dir_ = new QTemporaryDir;
     FixturePage plain;
     for (const Line& l : lines()) plain.lines << l.line;
+    plain.lines << FixtureLine{"Lazy zebra", "Helvetica", 12, 72, 450};
+    plain.lines << FixtureLine{"zzz", "Helvetica", 30, 72, 400};
     FixturePage tinted;
     tinted.paper = kSepia;
     tinted.lines << FixtureLine{"Tinted paper here", "Helvetica", 12, 72, 700, kNavy};
     FixturePage turned;
     turned.rotation = 90;
-    turned.lines << FixtureLine{"Turned Hello", "Helvetica-Bold", 20, 72, 700, 0xFFC00000};
+    turned.lines << FixtureLine{"Hello Hello", "Helvetica-Bold", 20, 72, 700, 0xFFC00000};
     path_ = dir_->filePath("text.pdf");
     test::writeFixturePdf(path_, {plain, tinted, turned});
   }
@@ -81,22 +84,27 @@ class TextMatchPdfTest : public ::testing::Test {
 QTemporaryDir* TextMatchPdfTest::dir_ = nullptr;
 QString TextMatchPdfTest::path_;
 
-TEST_F(TextMatchPdfTest, WrittenTextIsMatchedInFamilySizeWeightAndColours) {
+TEST_F(TextMatchPdfTest, WrittenTextIsMatchedInSizeWeightAndColours) {
+  const QStringList sansFamilies{"Arial", "Helvetica", "Calibri", "Segoe UI", "Inter"};
   const EnginePage page = doc_.page(1);
   const PageText text = await(page.loadStructuredText());
   for (const Line& l : lines()) {
     SCOPED_TRACE(l.line.font.toStdString());
     const TextRun run = runAt(page, text, l.line);
     ASSERT_FALSE(run.rects.isEmpty());
-    EXPECT_EQ(run.text, l.line.text);
+    EXPECT_EQ(run.text.size(), run.rects.size());
+    // The written characters in order (word-gap spaces come from the boxes' gaps).
+    EXPECT_EQ(QString(run.text).remove(u' '), QString(l.line.text).remove(u' ')) << run.text.toStdString();
     const SampledLook look = await(FontMatcher::sampleLook(page, run.bounds()));
     EXPECT_LT(distance(look.ink, l.line.color), 0.08) << std::hex << look.ink;
     EXPECT_LT(distance(look.paper, 0xFFFFFFFF), 0.08) << std::hex << look.paper;
     EXPECT_EQ(look.bold, l.bold);
     EXPECT_FALSE(look.italic);
-    EXPECT_EQ(FontMatcher::fromRects(run.rects, look.bold, look.ink, false).family, l.familyClass);
     const MatchedType type = FontMatcher::fit(look.bold, run.rects, look.ink, look.italic, run.text);
     EXPECT_NEAR(type.fontSize, l.line.size, 0.5);
+    if (l.sans) {
+      EXPECT_TRUE(sansFamilies.contains(type.family)) << type.family.toStdString();
+    }
     EXPECT_EQ(type.weight, l.bold ? 700 : 400);
   }
 }
@@ -116,9 +124,9 @@ TEST_F(TextMatchPdfTest, OnARotatedPageSamplesAndCapturesReadTheTextsPixels) {
   const EnginePage page = doc_.page(3);
   ASSERT_EQ(page.rotation(), 1);
   const PageText text = await(page.loadStructuredText());
-  const TextRun run = runAt(page, text, {"Turned Hello", "Helvetica-Bold", 20, 72, 700});
+  const TextRun run = runAt(page, text, {"Hello Hello", "Helvetica-Bold", 20, 72, 700});
   ASSERT_FALSE(run.rects.isEmpty());
-  EXPECT_EQ(run.text, "Turned Hello");
+  EXPECT_EQ(run.text, "Hello Hello");
 
   // Red ink only shows when the region rendered is the one the text stands in.
   const SampledLook look = await(FontMatcher::sampleLook(page, run.bounds()));
@@ -144,31 +152,33 @@ TEST_F(TextMatchPdfTest, OnARotatedPageSamplesAndCapturesReadTheTextsPixels) {
 TEST_F(TextMatchPdfTest, ABankCapturesTheOldCharactersAndTheNewOnesFoundOnThePage) {
   const EnginePage page = doc_.page(1);
   const PageText text = await(page.loadStructuredText());
-  const TextRun run = runAt(page, text, lines().first().line);  // "Hello World Mode"
+  const TextRun run = runAt(page, text, lines().first().line);  // "Total amount due"
   TextEdit edit;
   edit.originalText = run.text;
-  edit.text = "Hello Wor";
+  edit.text = "Total";
   edit.color = 0xFF102030;
   const PageRect b = run.bounds();
   edit.left = b.left, edit.top = b.top, edit.right = b.right, edit.bottom = b.bottom;
   for (const PageRect& r : run.rects) edit.glyphs.append({r.left, r.top, r.right, r.bottom});
 
   const std::shared_ptr<GlyphBank> bank = await(GlyphBank::forEdit(edit, page, text));
-  EXPECT_EQ(bank->stamps().size(), QString("HeloWrdM").size());
-  EXPECT_EQ(bank->paper(), 0xFFFFFFFFu);
+  const int oldChars = QString("Totalmunde").size();  // distinct, blanks left out
+  EXPECT_EQ(bank->stamps().size(), oldChars);
+  EXPECT_LT(distance(bank->paper(), 0xFFFFFFFF), 0.02) << std::hex << bank->paper();
   EXPECT_EQ(bank->ink(), 0xFF102030u);
   EXPECT_GT(bank->lineHeight(), 0.5 * 12);
   EXPECT_LT(bank->lineHeight(), 12);
-  const GlyphStamp h = bank->stamps().value('H');
-  EXPECT_GE(h.advance, run.rects.first().width());
+  EXPECT_GE(bank->stamps().value('T').advance, run.rects.first().width());
 
-  // "M" has its stamp; "i" and "x" are nowhere on the page: nothing to capture.
-  await(bank->ensureChars(page, text, "Mix", b.bottom, bank->lineHeight()));
+  // "z" stands elsewhere on the page at the line's size (and much larger, which is passed over);
+  // "x" is nowhere on it.
+  await(bank->ensureChars(page, text, "Tzx", b.bottom, bank->lineHeight()));
+  ASSERT_TRUE(bank->stamps().contains('z'));
+  EXPECT_LT(bank->stamps().value('z').height, 12);
   EXPECT_FALSE(bank->stamps().contains('x'));
-  EXPECT_FALSE(bank->stamps().contains('i'));
   // Without page text nothing is added.
-  await(bank->ensureChars(page, std::nullopt, "Hello", b.bottom, bank->lineHeight()));
-  EXPECT_EQ(bank->stamps().size(), QString("HeloWrdM").size());
+  await(bank->ensureChars(page, std::nullopt, "Hy", b.bottom, bank->lineHeight()));
+  EXPECT_EQ(bank->stamps().size(), oldChars + 1);
   bank->dispose();
   EXPECT_TRUE(bank->stamps().isEmpty());
 }

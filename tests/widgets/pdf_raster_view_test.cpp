@@ -538,6 +538,16 @@ TEST(PdfRasterViewImages, ByteBudgetEvictsLeastRecentlyUsedPagesOffScreen) {
   test::await(s->ensurePageImage(*s->pageAt(10), 1, 100));
   EXPECT_TRUE(s->cachedImagePages().contains(11));
   EXPECT_FALSE(s->cachedImagePages().contains(12));
+
+  // Pages scrolled away lose their protection at once.
+  test::await(s->goToPage(12, false));
+  ASSERT_TRUE(h.waitDrawn());
+  qint64 framed = 0;
+  for (int page : s->cachedImagePages())
+    if (h.frame(page)) framed += s->pageImage(page).sizeInBytes();
+  s->setImageBudgetBytes(framed);
+  for (int page : onScreen) EXPECT_FALSE(s->cachedImagePages().contains(page)) << page;
+  EXPECT_EQ(s->cachedImageBytes(), framed);
 }
 
 TEST(PdfRasterViewImages, APageThatCannotRenderShowsItsMessageAndHasNoText) {
@@ -552,6 +562,11 @@ TEST(PdfRasterViewImages, APageThatCannotRenderShowsItsMessageAndHasNoText) {
   ASSERT_TRUE(h.waitDrawn());
   EXPECT_EQ(h.frame(3)->error(), QStringLiteral("empty"));
   EXPECT_TRUE(h.state()->pageImage(3).isNull());
+  // The message box in its own colour (the paper tint over it is nearly clear).
+  const QColor box = h.frame(3)->grab().toImage().pixelColor(10, h.frame(3)->height() / 2);
+  EXPECT_NEAR(box.red(), 0xFF, 2);
+  EXPECT_NEAR(box.green(), 0xF3, 2);
+  EXPECT_NEAR(box.blue(), 0xCD, 2);
   EXPECT_FALSE(h.text(3));
   // Without text nothing selects and the cursor stays the arrow.
   h.hover(3, {100, 60});

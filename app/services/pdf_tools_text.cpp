@@ -1,0 +1,114 @@
+#include "services/pdf_tools_text.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageWriter>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
+#include <cmath>
+
+#include "services/ocr_service.h"
+
+
+namespace tovrin::PdfTools {
+namespace {
+
+QString pageHeading(int number) { return QStringLiteral("--- Page %1 ---\n").arg(number); }
+
+// Runs on a worker: decoding a 300-dpi page and encoding it again takes a while.
+QByteArray pngToJpeg(const QByteArray& png) {
+  const QImage image = QImage::fromData(png);
+  if (image.isNull()) return {};
+  QByteArray jpeg;
+  QBuffer buffer(&jpeg);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "jpg");
+  writer.setQuality(95);
+  if (!writer.write(image)) return {};
+  return jpeg;
+}
+
+}  // namespace
+
+QCoro::Task<QList<NamedBytes>> exportImages(QString path) {
+  EngineDocument document = co_await EngineDocument::open(path);
+  QList<NamedBytes> records;
+  for (const auto& page : document.pages()) {
+    QImage image = co_await renderPageImage(page, static_cast<int>(page.width() * 300.0 / 72.0),
+                                            static_cast<int>(page.height() * 300.0 / 72.0));
+    if (image.isNull()) continue;
+    QByteArray png = co_await encodePicture(std::move(image), "png");
+    if (png.isEmpty()) continue;
+    records.append(NamedBytes(std::move(png), QStringLiteral("page-%1.png").arg(page.number())));
+  }
+  co_await document.close();
+  co_return records;
+}
+
+QCoro::Task<QList<NamedBytes>> exportJpegs(QString path) {
+  const QList<NamedBytes> pngs = co_await exportImages(path);
+  QList<NamedBytes> records;
+  for (const auto& png : pngs) {
+    // A named future: GCC 12 mishandles temporaries inside a co_await expression.
+    QFuture<QByteArray> work = QtConcurrent::run(&pngToJpeg, png.bytes());
+    QByteArray jpeg = co_await work;
+    if (jpeg.isEmpty()) continue;
+    const QString& name = png.name();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    records.append(NamedBytes(std::move(jpeg), (dot < 0 ? name : name.left(dot)) + QStringLiteral(".jpg")));
+  }
+  co_return records;
+}
+
+QCoro::Task<QString> extractText(QString path) {
+  EngineDocument document = co_await EngineDocument::open(path);
+  QString dump;
+  for (const auto& page : document.pages()) {
+    const PagePlainText text = co_await page.loadText();
+    dump += pageHeading(page.number()) + text.text + QStringLiteral("\n\n");
+  }
+  co_await document.close();
+  co_return dump;
+}
+
+QCoro::Task<QString> ocr(QString path, OcrProgress onProgress, std::optional<QList<int>> pages) {
+  EngineDocument document = co_await EngineDocument::open(path);
+  QList<int> toRead;
+  if (pages && !pages->isEmpty()) {
+    for (const int n : *pages) {
+      if (n >= 1 && n <= document.pageCount()) toRead.append(n);
+    }
+  } else {
+    for (int n = 1; n <= document.pageCount(); ++n) toRead.append(n);
+  }
+
+  QString dump;
+  for (qsizetype k = 0; k < toRead.size(); ++k) {
+    if (onProgress) onProgress(static_cast<int>(k + 1), static_cast<int>(toRead.size()));
+    const EnginePage page = document.page(toRead[k]);
+    const QSizeF size = hdPixels(page, 200, 2400);
+    QImage image = co_await renderPageImage(page, static_cast<int>(size.width()), static_cast<int>(size.height()));
+    dump += pageHeading(page.number());
+    QByteArray png;
+    if (!image.isNull()) {
+      // The resolution travels in the PNG so the recogniser need not guess the text size.
+      const int dotsPerMeter = static_cast<int>(std::lround(image.width() / (page.width() / 72.0) / 0.0254));
+      image.setDotsPerMeterX(dotsPerMeter);
+      image.setDotsPerMeterY(dotsPerMeter);
+      png = co_await encodePicture(std::move(image), "png");
+    }
+    if (png.isEmpty()) {
+      dump += QStringLiteral("(Could not read this page.)\n");
+    } else {
+      const QString text = co_await OcrService::recognizePng(png);
+      dump += (text.isEmpty() ? QStringLiteral("(No text found.)") : text) + QLatin1Char('\n');
+    }
+    dump += QLatin1Char('\n');
+  }
+  co_await document.close();
+  co_return dump;
+}
+
+}  // namespace tovrin::PdfTools

@@ -1,0 +1,33 @@
+// The benchmark program: runs every benchmark, or those named on the command line
+// (engine, textmatch, pageview, controller, pdftools).
+#include <QApplication>
+#include <QStringList>
+
+#include <cstdio>
+
+int runEngineBench();
+int runPageViewBench();
+int runPdfToolsBench();
+namespace tovrin::bench {
+int runTextMatchBench();
+int runControllerLoadBench();
+}
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+  QApplication app(argc, argv);
+  QStringList wanted = app.arguments().mid(1);
+  const struct {
+    const char* name;
+    int (*run)();
+  } benches[] = {{"engine", runEngineBench}, {"textmatch", tovrin::bench::runTextMatchBench},
+                 {"pageview", runPageViewBench}, {"controller", tovrin::bench::runControllerLoadBench},
+                 {"pdftools", runPdfToolsBench}};
+  int status = 0;
+  for (const auto& bench : benches) {
+    if (!wanted.isEmpty() && !wanted.contains(QLatin1String(bench.name))) continue;
+    status |= bench.run();
+    std::fflush(stdout);
+  }
+  return status;
+}

@@ -1,0 +1,50 @@
+#include "host_channels.h"
+
+#include "services/host_channel.h"
+
+namespace tovrin::host {
+
+namespace {
+
+HostChannel& openFiles() { return HostChannel::named(QString::fromLatin1(tovrin::kOpenFilesChannel)); }
+
+MethodResult toResult(const OcrCallAnswer& answer) {
+  switch (answer.kind) {
+    case OcrCallAnswer::Kind::Success:
+      return MethodResult::success(answer.text);
+    case OcrCallAnswer::Kind::Error:
+      return MethodResult::error(answer.code, answer.message);
+    case OcrCallAnswer::Kind::NotImplemented:
+      break;
+  }
+  return MethodResult::notImplemented();
+}
+
+}  // namespace
+
+void registerOpenFilesChannel() {
+  openFiles().setHandler(ChannelEnd::host, [](MethodCall call) -> QCoro::Task<MethodResult> {
+    // On Linux the desktop database is refreshed by the registration itself; the shell needs
+    // no further notice.
+    if (call.method == QLatin1String("refreshAssociations")) co_return MethodResult::success();
+    co_return MethodResult::notImplemented();
+  });
+}
+
+void registerOcrChannel(OcrRecognizer recognizer) {
+  HostChannel::named(QString::fromLatin1(tovrin::kOcrChannel))
+      .setReplyingHandler(ChannelEnd::host, [recognizer = std::move(recognizer)](
+                                                MethodCall call, std::function<void(MethodResult)> reply) {
+        handleOcrMethodCall(call.method, call.argument, recognizer,
+                            [reply = std::move(reply)](OcrCallAnswer answer) { reply(toResult(answer)); });
+      });
+}
+
+void sendOpenFileToApp(const QString& path) {
+  // The path ends at its first NUL, as the forwarding record's text does.
+  const QString text = path.left(path.indexOf(QChar(0)) < 0 ? path.size() : path.indexOf(QChar(0)));
+  if (text.isEmpty()) return;
+  openFiles().post(ChannelEnd::app, QStringLiteral("open"), text);
+}
+
+}  // namespace tovrin::host

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QTemporaryDir>
+
+#include "theme/app_assets.h"
+#include "theme/app_theme.h"
+#include "widgets/brand_mark.h"
+#include "widgets/empty_state.h"
+#include "widgets/section_label.h"
+#include "widgets/soft_card.h"
+#include "widgets/transient_bar.h"
+#include "ui_events_support.h"
+
+namespace tovrin {
+namespace {
+
+TEST(SectionLabelTest, ShowsCapitalsInThePrimaryColour) {
+  SectionLabel label(QStringLiteral("Continue reading"));
+  EXPECT_EQ(label.text(), QStringLiteral("CONTINUE READING"));
+  EXPECT_EQ(label.font().weight(), QFont::Bold);
+  const QColor c = label.palette().color(QPalette::WindowText);
+  EXPECT_EQ(c.rgb(), AppTheme::current().primary.rgb());
+  EXPECT_EQ(c.alpha(), qRound(0.72 * 255));
+}
+
+TEST(SoftCardTest, TapsOnlyWithAnActionAndInsideTheRoundedArea) {
+  QWidget parent;
+  int parentPresses = 0;
+  struct Catcher : QObject {
+    int* count;
+    explicit Catcher(int* c) : count(c) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::MouseButtonPress) ++*count;
+      return false;
+    }
+  } catcher(&parentPresses);
+  parent.installEventFilter(&catcher);
+
+  auto* plain = new SoftCard(new QLabel(QStringLiteral("x")), QMargins(16, 16, 16, 16), {}, &parent);
+  int taps = 0;
+  auto* tappable = new SoftCard(new QLabel(QStringLiteral("y")), QMargins(16, 16, 16, 16), [&] { ++taps; }, &parent);
+  plain->setGeometry(0, 0, 200, 100);
+  tappable->setGeometry(0, 120, 200, 100);
+  parent.resize(220, 240);
+  parent.show();
+
+  EXPECT_FALSE(plain->isTappable());
+  test::click(plain, QPoint(100, 50));
+  EXPECT_EQ(parentPresses, 1);  // passed on, not taken
+
+  test::click(tappable, QPoint(100, 50));
+  test::click(tappable, QPoint(190, 90));  // near a corner, still inside
+  QCoreApplication::processEvents();
+  EXPECT_EQ(taps, 2);
+  test::click(tappable, QPoint(1, 1));  // outside the rounded corner
+  QCoreApplication::processEvents();
+  EXPECT_EQ(taps, 2);
+}
+
+TEST(BrandMarkTest, FallsBackToTheAmberLeafWithoutTheLogo) {
+  BrandMark withLogo(58);
+  EXPECT_FALSE(withLogo.showsFallback());
+
+  QTemporaryDir empty;
+  AppAssets::setRootOverride(empty.path());
+  for (int size : {22, 34, 54, 58}) {
+    BrandMark mark(size);
+    EXPECT_TRUE(mark.showsFallback());
+    EXPECT_EQ(mark.size(), QSize(size, size));
+    mark.setGraphicsEffect(nullptr);  // the glow would tint the grab
+    const QImage img = mark.grab().toImage();
+    // A corner pixel just inside the rounding is amber; the centre holds the white leaf.
+    EXPECT_EQ(QColor(img.pixel(size / 2, size / 8)).rgb(), QColor::fromRgba(0xFFE39B12).rgb()) << size;
+    int white = 0;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) white += QColor(img.pixel(x, y)).lightness() > 240;
+    EXPECT_GT(white, size * size / 20) << size;
+  }
+  AppAssets::setRootOverride(QString());
+}
+
+TEST(EmptyStateTest, ShowsTitleAndMessage) {
+  EmptyState state(Icon::pdf, QStringLiteral("No PDFs yet"), QStringLiteral("Open a file."));
+  EXPECT_EQ(state.title(), QStringLiteral("No PDFs yet"));
+  EXPECT_EQ(state.message(), QStringLiteral("Open a file."));
+}
+
+TEST(TransientBarTest, OneAtATimeQueuedAndDismissable) {
+  QWidget window;
+  window.resize(800, 600);
+  window.show();
+  auto* child = new QWidget(&window);
+  TransientBars::show(child, QStringLiteral("first"));
+  TransientBars::show(&window, QStringLiteral("second"), 50);
+  TransientBarHost* host = TransientBars::hostFor(child);
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(host, TransientBars::hostFor(&window));
+  EXPECT_EQ(host->currentText(), QStringLiteral("first"));
+  EXPECT_EQ(host->queuedCount(), 1);
+  EXPECT_GE(host->geometry().bottom(), window.height() - 80);  // at the bottom
+
+  host->dismiss();
+  EXPECT_EQ(host->currentText(), QStringLiteral("second"));
+  EXPECT_TRUE(test::waitFor([&] { return !host->isShowing(); }, 2000));  // its own 50 ms
+
+  TransientBars::show(&window, QStringLiteral("a"));
+  TransientBars::show(&window, QStringLiteral("b"));
+  TransientBars::show(&window, QStringLiteral("urgent"), TransientBarOptions{.dismissShowing = true});
+  EXPECT_EQ(host->currentText(), QStringLiteral("urgent"));
+  host->dismiss();
+  EXPECT_EQ(host->currentText(), QStringLiteral("b"));
+}
+
+TEST(TransientBarTest, StaysForFourSecondsByDefault) {
+  QWidget window;
+  window.resize(400, 300);
+  window.show();
+  TransientBars::show(&window, QStringLiteral("saved"));
+  TransientBarHost* host = TransientBars::hostFor(&window);
+  test::wait(3500);
+  EXPECT_TRUE(host->isShowing());
+  EXPECT_TRUE(test::waitFor([&] { return !host->isShowing(); }, 1500));
+}
+
+}  // namespace
+}  // namespace tovrin
