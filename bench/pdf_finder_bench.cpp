@@ -3,7 +3,6 @@
 
 #include "services/pdf_finder.h"
 
-#include <QApplication>
 #include <QCoro/QCoroAsyncGenerator>
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -96,10 +95,3 @@ int runPdfFinderBench() {
 }
 
 }  // namespace tovrin::bench
-
-// Stands in until the benchmark program has a main of its own that calls runPdfFinderBench.
-__attribute__((weak)) int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-  QApplication app(argc, argv);
-  return tovrin::bench::runPdfFinderBench();
-}
