@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "screens/pdf_session.h"
+#include "screens/screen_tasks.h"
 #include "services/date_text.h"
 #include "state/tovrin_controller.h"
 #include "theme/app_theme.h"
@@ -40,15 +41,6 @@ void setTextColor(QWidget* label, const QColor& color) {
 
 QString pdfCount(qsizetype count) {
   return QString::number(count) + (count == 1 ? QStringLiteral(" PDF") : QStringLiteral(" PDFs"));
-}
-
-void detach(QCoro::Task<> task) {
-  [](QCoro::Task<> inner) -> QCoro::Task<> {
-    try {
-      co_await std::move(inner);
-    } catch (...) {
-    }
-  }(std::move(task));
 }
 
 // The disabled filled pill shown while a scan runs: a turning arc and "Scanning…".
@@ -314,7 +306,7 @@ FindPdfScreen::FindPdfScreen(TovrinController* controller, QWidget* parent, Scan
 
   auto* controls = new FlowRow(this);
   scanButton_ = new PillButton(PillButton::Kind::filled, QStringLiteral("Scan device"), kRadarIcon);
-  connect(scanButton_, &QAbstractButton::clicked, this, [this] { detach(scan()); });
+  connect(scanButton_, &QAbstractButton::clicked, this, [this] { runDetached(scan()); });
   controls->add(scanButton_);
   scanningButton_ = new ScanningButton(nullptr);
   controls->add(scanningButton_);
@@ -369,7 +361,7 @@ FindPdfScreen::FindPdfScreen(TovrinController* controller, QWidget* parent, Scan
   sync();
   // After the first frame: an empty catalogue starts a scan by itself.
   QTimer::singleShot(0, this, [this] {
-    if (controller_ && controller_->foundPdfs().isEmpty()) detach(scan());
+    if (controller_ && controller_->foundPdfs().isEmpty()) runDetached(scan());
   });
 }
 
@@ -468,12 +460,12 @@ void FindPdfScreen::stop() {
   scanning_ = false;
   const QList<FoundPdf> found = items_;
   sync();
-  if (!found.isEmpty() && controller_) detach(controller_->rememberFoundPdfs(found, true));
+  if (!found.isEmpty() && controller_) runDetached(controller_->rememberFoundPdfs(found, true));
 }
 
 void FindPdfScreen::openAt(int row) {
   if (row < 0 || row >= model_->items().size()) return;
-  detach(opener_(this, model_->items()[row].path));
+  runDetached(opener_(this, model_->items()[row].path));
 }
 
 void FindPdfScreen::resizeEvent(QResizeEvent* event) {

@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "screens/screen_tasks.h"
 #include "services/host_channel.h"
 #include "services/windows_file_association.h"
 #include "state/tovrin_controller.h"
@@ -43,16 +44,6 @@ void setTextColor(QLabel* label, const QColor& color) {
   QPalette p = label->palette();
   p.setColor(QPalette::WindowText, color);
   label->setPalette(p);
-}
-
-// Runs a step that nobody awaits; its failures end it quietly.
-void detach(QCoro::Task<> task) {
-  [](QCoro::Task<> inner) -> QCoro::Task<> {
-    try {
-      co_await std::move(inner);
-    } catch (...) {
-    }
-  }(std::move(task));
 }
 
 }  // namespace
@@ -163,47 +154,41 @@ SettingsScreen::SettingsScreen(TovrinController* controller, QWidget* parent)
   column_->addWidget(new SoftCard(groups, QMargins(20, 18, 20, 20), {}, content));
 
   // Default PDF reader.
-  auto* reader = new QWidget(content);
-  auto* readerColumn = new QVBoxLayout(reader);
-  readerColumn->setContentsMargins(0, 0, 0, 0);
-  readerColumn->setSpacing(10);
-  auto* readerCaption = textLabel(QStringLiteral("Default PDF reader"), reader);
-  captions_.push_back(readerCaption);
-  readerColumn->addWidget(readerCaption);
-  auto* readerText = textLabel(QStringLiteral("Tovrin registers itself for PDF files when it starts. Windows still "
-                                              "asks you to confirm the default app the first time."),
-                               reader);
-  bodies_.push_back(readerText);
-  readerColumn->addWidget(readerText);
-  useForPdf_ = new PillButton(PillButton::Kind::filled, QStringLiteral("Use for PDF files"), Icon::pdf, reader);
+  QVBoxLayout* reader = addTextCard(content, QStringLiteral("Default PDF reader"),
+                                    QStringLiteral("Tovrin registers itself for PDF files when it starts. Windows "
+                                                   "still asks you to confirm the default app the first time."));
+  useForPdf_ = new PillButton(PillButton::Kind::filled, QStringLiteral("Use for PDF files"), Icon::pdf);
   // Stays enabled while it runs: each press runs the whole action.
-  connect(useForPdf_, &QAbstractButton::clicked, this, [this] { detach(useForPdfFiles()); });
-  readerColumn->addSpacing(4);
-  readerColumn->addWidget(useForPdf_, 0, Qt::AlignLeft);
-  column_->addWidget(new SoftCard(reader, QMargins(20, 18, 20, 20), {}, content));
+  connect(useForPdf_, &QAbstractButton::clicked, this, [this] { runDetached(useForPdfFiles()); });
+  reader->addSpacing(4);
+  reader->addWidget(useForPdf_, 0, Qt::AlignLeft);
 
   // About.
-  auto* about = new QWidget(content);
-  auto* aboutColumn = new QVBoxLayout(about);
-  aboutColumn->setContentsMargins(0, 0, 0, 0);
-  aboutColumn->setSpacing(10);
-  auto* aboutCaption = textLabel(QStringLiteral("About"), about);
-  captions_.push_back(aboutCaption);
-  aboutColumn->addWidget(aboutCaption);
-  auto* aboutText = textLabel(QStringLiteral("Tovrin PDF Reader is a calm PDF app for Windows, Android, iPhone, iPad, "
-                                             "and Mac. Reading stays front and center. Tools stay in the workshop."),
-                              about);
-  bodies_.push_back(aboutText);
-  aboutColumn->addWidget(aboutText);
-  version_ = textLabel(QStringLiteral("Version 1.0.0"), about);
-  aboutColumn->addWidget(version_);
-  column_->addWidget(new SoftCard(about, QMargins(20, 18, 20, 20), {}, content));
+  QVBoxLayout* about = addTextCard(content, QStringLiteral("About"),
+                                   QStringLiteral("Tovrin PDF Reader is a calm PDF app for Windows, Android, iPhone, "
+                                                  "iPad, and Mac. Reading stays front and center. Tools stay in the "
+                                                  "workshop."));
+  version_ = textLabel(QStringLiteral("Version 1.0.0"), nullptr);
+  about->addWidget(version_);
   column_->addStretch(1);
 
   restyle();
   connect(ThemeNotifier::instance(), &ThemeNotifier::changed, this, &SettingsScreen::restyle);
   if (controller_) connect(controller_, &TovrinController::changed, this, &SettingsScreen::sync);
   sync();
+}
+
+QVBoxLayout* SettingsScreen::addTextCard(QWidget* content, const QString& caption, const QString& text) {
+  auto* body = new QWidget(content);
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(10);
+  captions_.push_back(textLabel(caption, body));
+  column->addWidget(captions_.back());
+  bodies_.push_back(textLabel(text, body));
+  column->addWidget(bodies_.back());
+  column_->addWidget(new SoftCard(body, QMargins(20, 18, 20, 20), {}, content));
+  return column;
 }
 
 QWidget* SettingsScreen::buildChoiceGroup(const QString& caption,
@@ -238,7 +223,7 @@ void SettingsScreen::choose(const AppSettings::Changes& change) {
   if (!controller_) return;
   const AppSettings& current = controller_->settings();
   if (isCurrent(current, change)) return;
-  detach(controller_->updateSettings(current.copyWith(change)));
+  runDetached(controller_->updateSettings(current.copyWith(change)));
   // The controller notifies once stored; until then the selection stays on the stored value.
   sync();
 }

@@ -69,6 +69,8 @@ class SettingsScreen : public QWidget {
   QWidget* buildChoiceGroup(const QString& caption,
                             const std::vector<std::pair<QString, AppSettings::Changes>>& options);
   void choose(const AppSettings::Changes& change);
+  // A card with a caption over a text; returns its column for what follows.
+  QVBoxLayout* addTextCard(QWidget* content, const QString& caption, const QString& text);
   void restyle();
 
   QPointer<TovrinController> controller_;
