@@ -1,5 +1,5 @@
 // The benchmark program: runs every benchmark, or those named on the command line
-// (engine, textmatch, pageview, controller, pdftools).
+// (engine, textmatch, pageview, controller, pdftools, pdffinder).
 #include <QApplication>
 #include <QStringList>
 
@@ -11,6 +11,7 @@ int runPdfToolsBench();
 namespace tovrin::bench {
 int runTextMatchBench();
 int runControllerLoadBench();
+int runPdfFinderBench();
 }
 
 int main(int argc, char** argv) {
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
     int (*run)();
   } benches[] = {{"engine", runEngineBench}, {"textmatch", tovrin::bench::runTextMatchBench},
                  {"pageview", runPageViewBench}, {"controller", tovrin::bench::runControllerLoadBench},
-                 {"pdftools", runPdfToolsBench}};
+                 {"pdftools", runPdfToolsBench}, {"pdffinder", tovrin::bench::runPdfFinderBench}};
   int status = 0;
   for (const auto& bench : benches) {
     if (!wanted.isEmpty() && !wanted.contains(QLatin1String(bench.name))) continue;

@@ -272,7 +272,10 @@ QCoro::AsyncGenerator<PdfScanUpdate> PdfFinder::scanRoots(std::shared_ptr<PdfSca
   state->roots = std::move(roots);
   AbandonOnExit guard{state};
   for (;;) {
-    PdfScanUpdate update = co_await qCoro(QtConcurrent::run([state] { return state->step(); })).waitForFinished();
+    // Kept out of the co_await expression: GCC 12 destroys a lambda's captures there one time too
+    // many, which freed the walk state while the worker still used it.
+    QFuture<PdfScanUpdate> stepping = QtConcurrent::run([state] { return state->step(); });
+    PdfScanUpdate update = co_await qCoro(stepping).waitForFinished();
     const bool done = update.done;
     co_yield std::move(update);
     if (done) co_return;
