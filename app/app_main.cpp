@@ -3,6 +3,12 @@
 #include <QMainWindow>
 
 #include "screens/error_view.h"
+#include "screens/find_pdf_screen.h"
+#include "screens/reader_screen.h"
+#include "screens/reader_tabs_screen.h"
+#include "screens/settings_screen.h"
+#include "screens/shell_screen.h"
+#include "state/tovrin_scope.h"
 #include "screens/pdf_session.h"
 #include "screens/tovrin_app.h"
 #include "services/open_files.h"
@@ -12,6 +18,19 @@
 
 namespace tovrin {
 
+namespace {
+
+// The screens that the shell and the tabbed view show once they are built.
+void installScreens() {
+  ShellScreen::registerSection(1, [](TovrinController* c, QWidget* parent) { return new FindPdfScreen(c, parent); });
+  ShellScreen::registerSection(3, [](TovrinController* c, QWidget* parent) { return new SettingsScreen(c, parent); });
+  ReaderTabsScreen::setReaderFactory([](const QString& path, int initialPage, QWidget* parent) -> QWidget* {
+    return new ReaderScreen(TovrinScope::of(parent), path, initialPage, true, parent);
+  });
+}
+
+}  // namespace
+
 QCoro::Task<bool> appMain(QMainWindow* window, QStringList arguments, QString appFolder) {
   // 1. The toolkit is bound: the host made the QApplication before calling here.
   std::unique_ptr<TovrinController> controller;
@@ -20,6 +39,7 @@ QCoro::Task<bool> appMain(QMainWindow* window, QStringList arguments, QString ap
     OpenFiles::listen();
     // 3.
     ErrorView::install();
+    installScreens();
     // 4. The engine is ready before anything can open a document.
     co_await PdfEngine::initialize();
     // 5.

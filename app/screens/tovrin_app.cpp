@@ -39,6 +39,8 @@ TovrinApp::TovrinApp(TovrinController* controller, QWidget* parent)
 
 TovrinApp::~TovrinApp() {
   if (OpenFiles::navigatorContext() == router_) OpenFiles::attachNavigator(nullptr);
+  // The views go before the controller they watch (it is an older child, deleted first otherwise).
+  delete scope_;
 }
 
 ToolkitThemeMode TovrinApp::themeModeFor(ThemeModeName name) {
