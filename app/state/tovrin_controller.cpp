@@ -307,19 +307,28 @@ QCoro::Task<> TovrinController::removeMarkup(QString path, QString id) {
   co_await storeList(markupCache_, markupsKey(path), path, std::move(list));
 }
 
+namespace {
+
+// The list with the record of the same id replaced, or the record appended.
+template <typename Record>
+QList<Record> withRecord(QList<Record> list, const Record& record) {
+  auto it = std::find_if(list.begin(), list.end(), [&](const Record& r) { return r.id == record.id; });
+  if (it != list.end()) {
+    *it = record;
+  } else {
+    list.append(record);
+  }
+  return list;
+}
+
+}  // namespace
+
 QCoro::Task<> TovrinController::replaceMarkups(QString path, QList<Markup> list) {
   co_await storeList(markupCache_, markupsKey(path), path, std::move(list));
 }
 
 QCoro::Task<> TovrinController::upsertTextEdit(QString path, TextEdit edit) {
-  QList<TextEdit> list = currentList(textEditCache_, editsKey(path), path);
-  auto it = std::find_if(list.begin(), list.end(), [&](const TextEdit& e) { return e.id == edit.id; });
-  if (it != list.end()) {
-    *it = edit;
-  } else {
-    list.append(edit);
-  }
-  co_await storeList(textEditCache_, editsKey(path), path, std::move(list));
+  co_await storeList(textEditCache_, editsKey(path), path, withRecord(currentList(textEditCache_, editsKey(path), path), edit));
 }
 
 QCoro::Task<> TovrinController::removeTextEdit(QString path, QString id) {
@@ -339,14 +348,7 @@ QCoro::Task<> TovrinController::clearTextEdits(QString path) {
 }
 
 QCoro::Task<> TovrinController::upsertSignature(QString path, PdfSignature signature) {
-  QList<PdfSignature> list = currentList(signatureCache_, signsKey(path), path);
-  auto it = std::find_if(list.begin(), list.end(), [&](const PdfSignature& s) { return s.id == signature.id; });
-  if (it != list.end()) {
-    *it = signature;
-  } else {
-    list.append(signature);
-  }
-  co_await storeList(signatureCache_, signsKey(path), path, std::move(list));
+  co_await storeList(signatureCache_, signsKey(path), path, withRecord(currentList(signatureCache_, signsKey(path), path), signature));
 }
 
 QCoro::Task<> TovrinController::removeSignature(QString path, QString id) {
