@@ -1,0 +1,535 @@
+#include "screens/reader_ribbon.h"
+
+#include "theme/app_fonts.h"
+#include "theme/app_theme.h"
+#include "widgets/icon_button.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace tovrin {
+namespace {
+
+// Glyphs of the icon font beyond the shared set.
+constexpr Icon kUndo = Icon(0xe166);
+constexpr Icon kRedo = Icon(0xe15a);
+constexpr Icon kCopy = Icon(0xe14d);
+constexpr Icon kEdit = Icon(0xe3c9);
+constexpr Icon kWrite = Icon(0xe262);
+constexpr Icon kSign = Icon(0xe155);
+constexpr Icon kHand = Icon(0xe925);
+constexpr Icon kLock = Icon(0xe897);
+constexpr Icon kLockOpen = Icon(0xe898);
+constexpr Icon kZoomIn = Icon(0xe8ff);
+constexpr Icon kZoomOut = Icon(0xe900);
+constexpr Icon kFit = Icon(0xe3c2);
+constexpr Icon kGoTo = Icon(0xe890);
+constexpr Icon kPages = Icon(0xe8ef);
+constexpr Icon kSave = Icon(0xe161);
+constexpr Icon kExport = Icon(0xe2c4);
+constexpr Icon kFont = Icon(0xe165);
+constexpr Icon kHighlight = Icon(0xe25f);
+constexpr Icon kUnderline = Icon(0xe249);
+constexpr Icon kStrike = Icon(0xe257);
+constexpr Icon kNote = Icon(0xe0b9);
+constexpr Icon kSun = Icon(0xe430);
+constexpr Icon kSepia = Icon(0xe3a9);
+constexpr Icon kNight = Icon(0xe3a8);
+constexpr Icon kScroll = Icon(0xe8ed);
+constexpr Icon kSideways = Icon(0xe8eb);
+constexpr Icon kSpread = Icon(0xe0e0);
+constexpr Icon kHide = Icon(0xe5ce);
+constexpr Icon kShow = Icon(0xe5cf);
+constexpr Icon kMerge = Icon(0xe0b3);
+constexpr Icon kSplit = Icon(0xe0b6);
+constexpr Icon kExtract = Icon(0xe14e);
+constexpr Icon kOcr = Icon(0xe3f4);
+constexpr Icon kImages = Icon(0xe3b6);
+constexpr Icon kCompress = Icon(0xe433);
+constexpr Icon kResize = Icon(0xe85b);
+constexpr Icon kConvert = Icon(0xe428);
+constexpr Icon kMarkup = Icon(0xe560);
+constexpr Icon kPrint = Icon(0xe8ad);
+constexpr Icon kShare = Icon(0xe80d);
+constexpr Icon kEye = Icon(0xe8f4);
+
+const QColor kAccent(0xFF2F6FDE);
+const QColor kAmber(0xFFE39B12);
+
+RibbonButtonSpec button(const QString& label, Icon icon, const std::function<void()>& action, bool active = false,
+                        bool enabled = true) {
+  const bool on = enabled && static_cast<bool>(action);
+  return RibbonButtonSpec{label, icon, on ? action : std::function<void()>{}, active, on};
+}
+
+template <typename T>
+std::function<void()> bind(const std::function<void(T)>& f, T value) {
+  if (!f) return {};
+  return [f, value] { f(value); };
+}
+
+IconButton* eyeButton(bool readPreview, const std::function<void()>& action, QWidget* parent) {
+  auto* b = new IconButton(kEye, QString(), parent, 20);
+  b->setGlyph(kEye, readPreview ? IconStyle::filled : IconStyle::outlined);
+  b->setColor(readPreview ? kAmber : kAccent);
+  b->setToolTip(readPreview ? QStringLiteral("Exit read mode") : QStringLiteral("Read mode \u2014 view edits"));
+  b->setFocusPolicy(Qt::NoFocus);
+  if (action) QObject::connect(b, &QAbstractButton::clicked, b, [action] { action(); });
+  return b;
+}
+
+IconButton* quickIcon(Icon icon, const QString& label, const std::function<void()>& action, QWidget* parent) {
+  auto* b = new IconButton(icon, label, parent, 20);
+  b->setFocusPolicy(Qt::NoFocus);
+  b->setEnabled(static_cast<bool>(action));
+  if (action) QObject::connect(b, &QAbstractButton::clicked, b, [action] { action(); });
+  return b;
+}
+
+// A tab of the strip; paints its own filled background when selected.
+class RibbonTab : public QAbstractButton {
+ public:
+  RibbonTab(const QString& label, bool selected, QWidget* parent) : QAbstractButton(parent), selected_(selected) {
+    setText(label);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+  }
+  bool selected() const { return selected_; }
+  QSize sizeHint() const override {
+    const QFontMetrics fm(font());
+    return {fm.horizontalAdvance(text()) + 24, 30};
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const AppTheme& t = AppTheme::current();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (selected_) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(withOpacity(t.onSurface, t.isDark() ? 0.16 : 0.08));
+      p.drawRoundedRect(QRectF(rect()).adjusted(1, 2, -1, -2), 12, 12);
+    }
+    p.setFont(AppFonts::ui(13, {.weight = selected_ ? 700 : 500}).font());
+    p.setPen(selected_ ? t.onSurface : withOpacity(t.onSurface, 0.7));
+    p.drawText(rect(), Qt::AlignCenter, text());
+  }
+
+ private:
+  bool selected_;
+};
+
+class PaletteDot : public QAbstractButton {
+ public:
+  PaletteDot(QRgb color, bool chosen, QWidget* parent) : QAbstractButton(parent), color_(color), chosen_(chosen) {
+    setFixedSize(18, 18);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    setAccessibleName(QStringLiteral("#%1").arg(color, 8, 16, QLatin1Char('0')));
+  }
+  bool chosen() const { return chosen_; }
+  QRgb color() const { return color_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgba(color_));
+    p.drawEllipse(QRectF(3, 3, 12, 12));
+    if (chosen_) {
+      p.setBrush(Qt::NoBrush);
+      p.setPen(QPen(AppTheme::current().onSurface, 1.5));
+      p.drawEllipse(QRectF(1, 1, 16, 16));
+    }
+  }
+
+ private:
+  QRgb color_;
+  bool chosen_;
+};
+
+QWidget* rule(QWidget* parent) {
+  auto* r = new QWidget(parent);
+  r->setFixedWidth(1);
+  r->setAutoFillBackground(true);
+  QPalette pal = r->palette();
+  pal.setColor(QPalette::Window, AppTheme::current().divider);
+  r->setPalette(pal);
+  return r;
+}
+
+QString writeLabel(bool on) { return on ? QStringLiteral("Writing") : QStringLiteral("Write"); }
+QString signLabel(bool on) { return on ? QStringLiteral("Placing") : QStringLiteral("Sign"); }
+
+}  // namespace
+
+QString displayName(ReaderMenuTab tab) {
+  switch (tab) {
+    case ReaderMenuTab::home: return QStringLiteral("Home");
+    case ReaderMenuTab::edit: return QStringLiteral("Edit");
+    case ReaderMenuTab::comment: return QStringLiteral("Comment");
+    case ReaderMenuTab::view: return QStringLiteral("View");
+    case ReaderMenuTab::tools: return QStringLiteral("Tools");
+  }
+  return {};
+}
+
+const QList<QRgb>& ribbonPalette() {
+  static const QList<QRgb> colors{0xFFF4D35E, 0xFF8BD17C, 0xFF6EC6E8, 0xFFFF8FAB, 0xFFFFB347,
+                                  0xFFC9A0DC, 0xFFE39B12, 0xFF2F6B4F, 0xFFC45C3A, 0xFF1C2320};
+  return colors;
+}
+
+QString pageLabel(int currentPage, int pageCount) {
+  if (pageCount <= 0) return QStringLiteral("\u2014");
+  return QStringLiteral("%1 / %2").arg(currentPage).arg(pageCount);
+}
+
+QList<RibbonGroup> ReaderRibbon::groups(const ReaderRibbonInputs& in, const ReaderRibbonActions& a) {
+  const bool anyMode = in.editMode || in.signMode || in.writeMode;
+  const auto undo = button(QStringLiteral("Undo"), kUndo, a.onUndo, false, in.canUndo);
+  const auto redo = button(QStringLiteral("Redo"), kRedo, a.onRedo, false, in.canRedo);
+  const auto copy = button(QStringLiteral("Copy"), kCopy, a.onCopy);
+  const auto write = button(writeLabel(in.writeMode), kWrite, a.onWrite, in.writeMode);
+  const auto sign = button(signLabel(in.signMode), kSign, a.onSign, in.signMode);
+  const auto lock = in.locked ? button(QStringLiteral("Unlock"), kLockOpen, a.onLock, true)
+                              : button(QStringLiteral("Lock"), kLock, a.onLock);
+  switch (in.menuTab) {
+    case ReaderMenuTab::home:
+      return {
+          {QStringLiteral("Tools"),
+           {button(QStringLiteral("Hand"), kHand, a.onHand, !anyMode), undo, redo, copy,
+            button(QStringLiteral("Edit text"), kEdit, a.onEditText, in.editMode), write, sign}},
+          {QStringLiteral("Protect"), {lock}},
+          {QStringLiteral("Zoom"),
+           {button(QStringLiteral("Out"), kZoomOut, a.onZoomOut), button(QStringLiteral("In"), kZoomIn, a.onZoomIn),
+            button(QStringLiteral("Fit"), kFit, a.onFit)}},
+          {QStringLiteral("Navigate"),
+           {button(QStringLiteral("Go to"), kGoTo, a.onGoToPage), button(QStringLiteral("Pages"), kPages, a.onTogglePane)}},
+      };
+    case ReaderMenuTab::edit: {
+      QList<RibbonGroup> g{
+          {QStringLiteral("Edit"),
+           {undo, redo,
+            button(in.editMode ? QStringLiteral("Editing") : QStringLiteral("Edit text"), kEdit, a.onEditText,
+                   in.editMode),
+            write, sign}},
+          {QStringLiteral("File"),
+           {button(QStringLiteral("Save"), kSave, a.onSaveEdited),
+            button(QStringLiteral("Export copy"), kExport, a.onExport), lock}},
+      };
+      // The label only: pressing it does nothing.
+      if (in.activeEditLabel)
+        g.append({QStringLiteral("Font"), {RibbonButtonSpec{*in.activeEditLabel, kFont, {}, false, true}}});
+      return g;
+    }
+    case ReaderMenuTab::comment:
+      return {
+          {QStringLiteral("Markup"),
+           {undo, redo, copy, button(QStringLiteral("Highlight"), kHighlight, a.onHighlight),
+            button(QStringLiteral("Underline"), kUnderline, a.onUnderline),
+            button(QStringLiteral("Strike"), kStrike, a.onStrike), button(QStringLiteral("Note"), kNote, a.onNote)}},
+          {QStringLiteral("Color"), {}, true},
+          {QStringLiteral("Write"), {write, sign}},
+      };
+    case ReaderMenuTab::view:
+      return {
+          {QStringLiteral("Look"),
+           {button(QStringLiteral("White"), kSun, bind(a.onReadingMode, ReadingMode::paper),
+                   in.readingMode == ReadingMode::paper),
+            button(QStringLiteral("Sepia"), kSepia, bind(a.onReadingMode, ReadingMode::sepia),
+                   in.readingMode == ReadingMode::sepia),
+            button(QStringLiteral("Night"), kNight, bind(a.onReadingMode, ReadingMode::night),
+                   in.readingMode == ReadingMode::night)}},
+          {QStringLiteral("Layout"),
+           {button(QStringLiteral("Scroll"), kScroll, bind(a.onLayoutMode, PageLayoutMode::continuous),
+                   in.layoutMode == PageLayoutMode::continuous),
+            button(QStringLiteral("Sideways"), kSideways, bind(a.onLayoutMode, PageLayoutMode::horizontal),
+                   in.layoutMode == PageLayoutMode::horizontal),
+            button(QStringLiteral("Spread"), kSpread, bind(a.onLayoutMode, PageLayoutMode::facing),
+                   in.layoutMode == PageLayoutMode::facing)}},
+          {QStringLiteral("Window"), {button(QStringLiteral("Hide"), kHide, a.onHideMenus)}},
+      };
+    case ReaderMenuTab::tools:
+      return {
+          {QStringLiteral("PDF tools"),
+           {button(QStringLiteral("Find PDF"), Icon::findInPage, a.onFindPdf),
+            button(QStringLiteral("Merge"), kMerge, a.onMerge), button(QStringLiteral("Split"), kSplit, a.onSplit),
+            button(QStringLiteral("Extract"), kExtract, a.onExtract), button(QStringLiteral("OCR"), kOcr, a.onOcr),
+            button(QStringLiteral("Text"), Icon::description, a.onText)}},
+          {QStringLiteral("Convert & optimize"),
+           {button(QStringLiteral("Convert"), kConvert, a.onConvert),
+            button(QStringLiteral("Images"), kImages, a.onImages),
+            button(QStringLiteral("Compress"), kCompress, a.onCompress),
+            button(QStringLiteral("Resize"), kResize, a.onResize)}},
+          {QStringLiteral("File"),
+           {button(QStringLiteral("Markup"), kMarkup, bind(a.onTab, ReaderMenuTab::comment)),
+            button(QStringLiteral("Print"), kPrint, a.onPrint), button(QStringLiteral("Share"), kShare, a.onShare)}},
+      };
+  }
+  return {};
+}
+
+QStringList ReaderRibbon::groupLabels(const ReaderRibbonInputs& inputs, const ReaderRibbonActions& actions) {
+  QStringList labels;
+  for (const RibbonGroup& g : groups(inputs, actions)) labels << g.caption;
+  return labels;
+}
+
+ReaderRibbon::ReaderRibbon(ReaderRibbonActions actions, QWidget* parent)
+    : QWidget(parent), actions_(std::move(actions)) {
+  layout_ = new QVBoxLayout(this);
+  layout_->setContentsMargins(0, 0, 0, 0);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  connect(ThemeNotifier::instance(), &ThemeNotifier::changed, this, &ReaderRibbon::rebuild);
+  rebuild();
+}
+
+void ReaderRibbon::setInputs(const ReaderRibbonInputs& inputs) {
+  if (built_ && inputs == inputs_) return;
+  inputs_ = inputs;
+  rebuild();
+}
+
+bool ReaderRibbon::windowNarrow() const { return window()->width() < kRibbonNarrowWidth; }
+
+void ReaderRibbon::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (windowNarrow() != narrow_) rebuild();
+}
+
+void ReaderRibbon::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (windowNarrow() != narrow_) rebuild();
+}
+
+void ReaderRibbon::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), AppTheme::current().surface);
+  p.fillRect(QRectF(0, height() - 0.5, width(), 0.5), AppTheme::current().divider);
+}
+
+void ReaderRibbon::rebuild() {
+  built_ = true;
+  narrow_ = windowNarrow();
+  // The old content goes later: this may run inside one of its buttons' click.
+  if (content_) {
+    content_->hide();
+    layout_->removeWidget(content_);
+    content_->deleteLater();
+  }
+  const AppTheme& t = AppTheme::current();
+  auto* content = new QWidget(this);
+  content_ = content;
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(8, 4, 8, 4);
+  column->setSpacing(2);
+
+  // Top row: file cluster, tabs (wide only), page pill, read-mode eye, hide chevron.
+  auto* top = new QHBoxLayout;
+  top->setSpacing(2);
+  top->addWidget(quickIcon(Icon::arrowBack, QStringLiteral("Back"), actions_.onBack, content));
+  auto* divider = rule(content);
+  divider->setFixedHeight(20);
+  top->addWidget(divider);
+  top->addWidget(quickIcon(Icon::folderOpen, QStringLiteral("Open"), actions_.onOpen, content));
+  top->addWidget(quickIcon(kExport, QStringLiteral("Save PDF"), actions_.onSave, content));
+  if (!narrow_) top->addWidget(quickIcon(kPrint, QStringLiteral("Print"), actions_.onPrint, content));
+  top->addWidget(quickIcon(kShare, QStringLiteral("Share"), actions_.onShare, content));
+
+  auto* tabsArea = new QScrollArea(content);
+  tabsArea->setObjectName(QStringLiteral("ribbonTabs"));
+  tabsArea->setFrameShape(QFrame::NoFrame);
+  tabsArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  tabsArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  tabsArea->setWidgetResizable(true);
+  tabsArea->setFixedHeight(32);
+  tabsArea->setStyleSheet(QStringLiteral("background: transparent"));
+  auto* tabs = new QWidget;
+  auto* tabRow = new QHBoxLayout(tabs);
+  tabRow->setContentsMargins(0, 0, 0, 0);
+  tabRow->setSpacing(2);
+  for (ReaderMenuTab tab : {ReaderMenuTab::home, ReaderMenuTab::edit, ReaderMenuTab::comment, ReaderMenuTab::view,
+                            ReaderMenuTab::tools}) {
+    auto* b = new RibbonTab(displayName(tab), tab == inputs_.menuTab, tabs);
+    if (actions_.onTab) connect(b, &QAbstractButton::clicked, b, [f = actions_.onTab, tab] { f(tab); });
+    tabRow->addWidget(b);
+  }
+  auto* find = new RibbonTab(QStringLiteral("Find PDF"), false, tabs);
+  find->setEnabled(static_cast<bool>(actions_.onFindPdf));
+  if (actions_.onFindPdf) connect(find, &QAbstractButton::clicked, find, [f = actions_.onFindPdf] { f(); });
+  tabRow->addWidget(find);
+  tabRow->addStretch(1);
+  tabsArea->setWidget(tabs);
+  if (narrow_) top->addStretch(1);
+  else top->addWidget(tabsArea, 1);
+
+  auto* pagePill = new RibbonTab(pageLabel(inputs_.currentPage, inputs_.pageCount), true, content);
+  pagePill->setObjectName(QStringLiteral("pagePill"));
+  pagePill->setToolTip(QStringLiteral("Go to page"));
+  pagePill->setEnabled(static_cast<bool>(actions_.onGoToPage));
+  if (actions_.onGoToPage) connect(pagePill, &QAbstractButton::clicked, pagePill, [f = actions_.onGoToPage] { f(); });
+  top->addWidget(pagePill);
+  top->addWidget(eyeButton(inputs_.readPreview, actions_.onToggleReadPreview, content));
+  auto* chevron = quickIcon(kHide, QStringLiteral("Hide menus (F8)"), actions_.onHideMenus, content);
+  top->addWidget(chevron);
+  column->addLayout(top);
+  if (narrow_) column->addWidget(tabsArea);
+
+  // The panel: the chosen tab's groups side by side, scrolling sideways when too wide.
+  auto* panelArea = new QScrollArea(content);
+  panelArea->setObjectName(QStringLiteral("ribbonPanel"));
+  panelArea->setFrameShape(QFrame::NoFrame);
+  panelArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  panelArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  panelArea->setWidgetResizable(true);
+  panelArea->setStyleSheet(QStringLiteral("background: transparent"));
+  auto* panel = new QWidget;
+  auto* row = new QHBoxLayout(panel);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(8);
+  bool first = true;
+  for (const RibbonGroup& g : groups(inputs_, actions_)) {
+    if (!first) row->addWidget(rule(panel));
+    first = false;
+    auto* box = new QWidget(panel);
+    auto* boxColumn = new QVBoxLayout(box);
+    boxColumn->setContentsMargins(0, 0, 0, 0);
+    boxColumn->setSpacing(0);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(0);
+    if (g.palette) {
+      auto* dots = new QWidget(box);
+      auto* grid = new QGridLayout(dots);
+      grid->setContentsMargins(0, 4, 0, 4);
+      grid->setSpacing(2);
+      int i = 0;
+      for (QRgb c : ribbonPalette()) {
+        auto* dot = new PaletteDot(c, c == inputs_.markupColor, dots);
+        dot->setEnabled(static_cast<bool>(actions_.onMarkupColor));
+        if (actions_.onMarkupColor) connect(dot, &QAbstractButton::clicked, dot, [f = actions_.onMarkupColor, c] { f(c); });
+        grid->addWidget(dot, i / 5, i % 5);
+        ++i;
+      }
+      buttons->addWidget(dots);
+    } else {
+      for (const RibbonButtonSpec& spec : g.buttons) buttons->addWidget(new RibbonToolButton(spec, box));
+    }
+    boxColumn->addLayout(buttons);
+    auto* caption = new QLabel(g.caption.toUpper(), box);
+    caption->setTextFormat(Qt::PlainText);
+    caption->setAlignment(Qt::AlignHCenter);
+    caption->setFont(AppFonts::ui(9.5, {.letterSpacing = 0.6, .weight = 600}).font());
+    QPalette pal = caption->palette();
+    pal.setColor(QPalette::WindowText, t.mutedText);
+    caption->setPalette(pal);
+    boxColumn->addWidget(caption);
+    row->addWidget(box);
+  }
+  row->addStretch(1);
+  panelArea->setWidget(panel);
+  panelArea->setFixedHeight(panel->sizeHint().height() + 14);
+  column->addWidget(panelArea);
+  layout_->addWidget(content);
+  setFixedHeight(content->sizeHint().height());
+}
+
+RibbonToolButton::RibbonToolButton(const RibbonButtonSpec& spec, QWidget* parent)
+    : QAbstractButton(parent), icon_(spec.icon), active_(spec.active) {
+  setText(spec.label);
+  setAccessibleName(spec.label);
+  setToolTip(spec.label);
+  setFocusPolicy(Qt::NoFocus);
+  setCursor(Qt::PointingHandCursor);
+  setEnabled(spec.enabled);
+  setFixedSize(sizeHint());
+  if (spec.enabled && spec.action) connect(this, &QAbstractButton::clicked, this, [f = spec.action] { f(); });
+}
+
+QSize RibbonToolButton::sizeHint() const { return {62, 50}; }
+
+void RibbonToolButton::enterEvent(QEnterEvent*) {
+  hovered_ = true;
+  update();
+}
+
+void RibbonToolButton::leaveEvent(QEvent*) {
+  hovered_ = false;
+  update();
+}
+
+void RibbonToolButton::paintEvent(QPaintEvent*) {
+  const AppTheme& t = AppTheme::current();
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF box = QRectF(rect()).adjusted(2, 1, -2, -1);
+  if (active_) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(withOpacity(kAccent, 0.12));
+    p.drawRoundedRect(box, 8, 8);
+  } else if (hovered_ && isEnabled()) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(withOpacity(t.onSurface, 0.06));
+    p.drawRoundedRect(box, 8, 8);
+  }
+  QColor c = active_ ? kAccent : t.onSurface;
+  if (!isEnabled()) c = withOpacity(c, 0.35);
+  Icons::paint(p, QRectF((width() - 22) / 2.0, 5, 22, 22), icon_, c);
+  p.setFont(AppFonts::ui(11, {.weight = active_ ? 600 : 500}).font());
+  p.setPen(c);
+  const QRectF textBox(3, 30, width() - 6, 16);
+  p.drawText(textBox, Qt::AlignHCenter | Qt::AlignVCenter,
+             p.fontMetrics().elidedText(text(), Qt::ElideRight, static_cast<int>(textBox.width())));
+}
+
+ReaderPeekBar::ReaderPeekBar(Actions actions, QWidget* parent) : QWidget(parent), actions_(std::move(actions)) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(8, 2, 8, 2);
+  row->setSpacing(4);
+  row->addWidget(quickIcon(Icon::arrowBack, QStringLiteral("Back"), actions_.onBack, this));
+  row->addWidget(quickIcon(kShow, QStringLiteral("Show menus (F8)"), actions_.onShowMenus, this));
+  name_ = new QLabel(this);
+  name_->setTextFormat(Qt::PlainText);
+  name_->setFont(AppFonts::ui(13, {.weight = 700}).font());
+  name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  row->addWidget(name_, 1);
+  page_ = new RibbonTab(QString(), false, this);
+  page_->setObjectName(QStringLiteral("pagePill"));
+  page_->setToolTip(QStringLiteral("Go to page"));
+  page_->setEnabled(static_cast<bool>(actions_.onGoToPage));
+  if (actions_.onGoToPage) connect(page_, &QAbstractButton::clicked, this, [this] { actions_.onGoToPage(); });
+  row->addWidget(page_);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  setInputs(QString(), 1, 0, false);
+}
+
+void ReaderPeekBar::setInputs(const QString& fileName, int currentPage, int pageCount, bool readPreview) {
+  name_->setProperty("fullText", fileName);
+  name_->setText(name_->fontMetrics().elidedText(fileName, Qt::ElideRight, qMax(40, name_->width())));
+  name_->setToolTip(fileName);
+  page_->setText(pageLabel(currentPage, pageCount));
+  page_->updateGeometry();
+  page_->setFixedSize(page_->sizeHint());
+  if (eye_) {
+    eye_->hide();
+    eye_->deleteLater();
+  }
+  eye_ = eyeButton(readPreview, actions_.onToggleReadPreview, this);
+  static_cast<QHBoxLayout*>(layout())->addWidget(eye_);
+  QPalette pal = name_->palette();
+  pal.setColor(QPalette::WindowText, AppTheme::current().onSurface);
+  name_->setPalette(pal);
+}
+
+void ReaderPeekBar::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), withOpacity(AppTheme::current().surface, 0.94));
+  p.fillRect(QRectF(0, height() - 0.5, width(), 0.5), AppTheme::current().divider);
+}
+
+}  // namespace tovrin
