@@ -1,0 +1,258 @@
+#include "screens/reader_markups.h"
+
+#include "widgets/transient_bar.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QColor>
+#include <QPainter>
+#include <QPainterPath>
+#include <QUuid>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tovrin {
+
+namespace {
+
+struct Line {
+  double left = 0;
+  double top = 0;
+  double right = 0;
+  double bottom = 0;
+  double centre = 0;
+  int count = 0;
+};
+
+QColor withOpacity(quint32 argb, double opacity) {
+  QColor c = QColor::fromRgb(argb);
+  c.setAlphaF(static_cast<float>(opacity));
+  return c;
+}
+
+QColor asStored(quint32 argb) { return QColor::fromRgba(argb); }
+
+}  // namespace
+
+QString MarkupSelection::text() const {
+  if (!pageText) return {};
+  return pageText->text.mid(start, std::max(end - start, 0));
+}
+
+QList<PageRect> markupBoxesForRange(const PageText& pageText, int start, int end) {
+  const int last = std::min(end, static_cast<int>(pageText.boxes.size()));
+  if (start < 0) start = 0;
+  if (start >= last) return {};
+  QList<Line> lines;
+  for (int i = start; i < last; ++i) {
+    const PageRect& b = pageText.boxes[i];
+    if (b.right - b.left <= 0.01 && b.top - b.bottom <= 0.01) continue;
+    const double h = std::abs(b.top - b.bottom);
+    const double c = (b.top + b.bottom) / 2;
+    if (lines.isEmpty() || std::abs(c - lines.back().centre) > 0.65 * std::max(h, 2.0)) {
+      lines.append({b.left, b.top, b.right, b.bottom, c, 1});
+      continue;
+    }
+    Line& line = lines.back();
+    line.count += 1;
+    line.centre = (line.centre * (line.count - 1) + c) / line.count;
+    line.left = std::min(line.left, b.left);
+    line.right = std::max(line.right, b.right);
+    line.top = std::max(line.top, b.top);
+    line.bottom = std::min(line.bottom, b.bottom);
+  }
+  if (lines.isEmpty()) {
+    PageRect all = pageText.boxes[start];
+    for (int i = start + 1; i < last; ++i) all = all.united(pageText.boxes[i]);
+    return {all};
+  }
+  QList<PageRect> out;
+  out.reserve(lines.size());
+  for (const Line& line : lines) {
+    const double pad = std::max(0.08 * std::abs(line.top - line.bottom), 0.4);
+    out.append({line.left - 0.6, line.top + pad, line.right + 0.6, line.bottom - pad});
+  }
+  return out;
+}
+
+QList<PageRect> markupBoxesForRange(const MarkupSelection& range) {
+  if (!range.pageText) return {};
+  return markupBoxesForRange(*range.pageText, range.start, range.end);
+}
+
+QList<Markup> markupsForSelections(const QList<MarkupSelection>& ranges, MarkupKind kind, quint32 color,
+                                   const std::optional<QString>& note) {
+  QList<Markup> out;
+  for (const MarkupSelection& range : ranges) {
+    const QString text = range.text();
+    for (const PageRect& box : markupBoxesForRange(range)) {
+      Markup m;
+      m.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+      m.pageNumber = range.pageNumber;
+      m.kind = kind;
+      m.color = color;
+      m.left = box.left;
+      m.top = box.top;
+      m.right = box.right;
+      m.bottom = box.bottom;
+      m.note = note;
+      m.text = text;
+      out.append(m);
+    }
+  }
+  return out;
+}
+
+bool markupContainsPoint(const Markup& markup, const PageHit& hit) {
+  if (hit.pageNumber != markup.pageNumber) return false;
+  const double x0 = std::min(markup.left, markup.right);
+  const double x1 = std::max(markup.left, markup.right);
+  const double y0 = std::min(markup.top, markup.bottom);
+  const double y1 = std::max(markup.top, markup.bottom);
+  const double pad = std::max(0.35 * (y1 - y0), 3.0);
+  const double x = hit.point.x;
+  const double y = hit.point.y;
+  return x0 - pad <= x && x <= x1 + pad && y0 - pad <= y && y <= y1 + pad;
+}
+
+int hitMarkupIndex(const QList<Markup>& markups, const PageHit& hit) {
+  for (int i = static_cast<int>(markups.size()) - 1; i >= 0; --i) {
+    if (markupContainsPoint(markups[i], hit)) return i;
+  }
+  return -1;
+}
+
+QRectF pageRectToView(const PageRect& rect, double pageWidth, double pageHeight, int rotation, QRectF pageRect) {
+  return rect.toViewRect(pageWidth, pageHeight, rotation, pageRect.size()).translated(pageRect.topLeft());
+}
+
+QRectF pageRectToView(const PageRect& rect, const EnginePage& page, QRectF pageRect) {
+  return pageRectToView(rect, page.width(), page.height(), page.rotation(), pageRect);
+}
+
+void paintSelections(QPainter& painter, QRectF pageRect, int pageNumber, double pageWidth, double pageHeight,
+                     int rotation, const QList<MarkupSelection>& selections) {
+  if (pageHeight <= 0) return;
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(asStored(kSelectionFill));
+  for (const MarkupSelection& range : selections) {
+    if (range.pageNumber != pageNumber) continue;
+    for (const PageRect& box : markupBoxesForRange(range)) {
+      const QRectF r = pageRectToView(box, pageWidth, pageHeight, rotation, pageRect).adjusted(-1, -1, 1, 1);
+      painter.drawRoundedRect(r, 2, 2);
+    }
+  }
+  painter.restore();
+}
+
+void paintMarkups(QPainter& painter, QRectF pageRect, int pageNumber, double pageWidth, double pageHeight,
+                  int rotation, const QList<Markup>& markups) {
+  if (pageHeight <= 0) return;
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  for (const Markup& m : markups) {
+    if (m.pageNumber != pageNumber) continue;
+    const QRectF r =
+        pageRectToView({m.left, m.top, m.right, m.bottom}, pageWidth, pageHeight, rotation, pageRect);
+    switch (m.kind) {
+      case MarkupKind::highlight:
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withOpacity(m.color, 0.34));
+        painter.drawRoundedRect(r.adjusted(-0.8, -0.8, 0.8, 0.8), 2, 2);
+        break;
+      case MarkupKind::underline:
+        painter.setPen(QPen(asStored(m.color), 2));
+        painter.drawLine(QPointF(r.left(), r.bottom() - 1), QPointF(r.right(), r.bottom() - 1));
+        break;
+      case MarkupKind::strike:
+        painter.setPen(QPen(asStored(m.color), 2));
+        painter.drawLine(QPointF(r.left(), r.center().y()), QPointF(r.right(), r.center().y()));
+        break;
+      case MarkupKind::note:
+        painter.setPen(Qt::NoPen);
+        painter.fillRect(r, withOpacity(m.color, 0.22));
+        painter.setBrush(asStored(kNoteColor));
+        painter.drawEllipse(r.topRight(), 6, 6);
+        break;
+    }
+  }
+  painter.restore();
+}
+
+void paintSelections(QPainter& painter, QRectF pageRect, const EnginePage& page,
+                     const QList<MarkupSelection>& selections) {
+  paintSelections(painter, pageRect, page.number(), page.width(), page.height(), page.rotation(), selections);
+}
+
+void paintMarkups(QPainter& painter, QRectF pageRect, const EnginePage& page, const QList<Markup>& markups) {
+  paintMarkups(painter, pageRect, page.number(), page.width(), page.height(), page.rotation(), markups);
+}
+
+QPointF notePinPosition(QSizeF pageSize, QRectF noteRect) {
+  const double left = std::clamp(noteRect.right() - 12, 0.0, std::max(pageSize.width() - 24, 0.0));
+  const double top = std::clamp(noteRect.top() - 12, 0.0, std::max(pageSize.height() - 24, 0.0));
+  return {left, top};
+}
+
+QString notePinToolTip(const Markup& markup) {
+  return markup.note ? *markup.note : QStringLiteral("Comment");
+}
+
+QList<MarkupMenuEntry> markupMenuEntries(bool hasText, const Markup* hit) {
+  QList<MarkupMenuEntry> out{
+      {QStringLiteral("Copy"), QStringLiteral("copy"), hasText},
+      {{}, {}, true},
+      {QStringLiteral("Highlight"), QStringLiteral("highlight"), hasText},
+      {QStringLiteral("Underline"), QStringLiteral("underline"), hasText},
+      {QStringLiteral("Strike"), QStringLiteral("strike"), hasText},
+      {QStringLiteral("Note"), QStringLiteral("note"), hasText},
+  };
+  if (hit) {
+    out.append({{}, {}, true});
+    if (hit->kind == MarkupKind::note) out.append({QStringLiteral("Open comment"), QStringLiteral("open-note"), true});
+    out.append({QStringLiteral("Remove ") + QString::fromLatin1(nameOf(hit->kind)), QStringLiteral("remove-markup"), true});
+  }
+  return out;
+}
+
+bool hasTextToActOn(const QList<MarkupSelection>& ranges) {
+  return std::any_of(ranges.begin(), ranges.end(), [](const MarkupSelection& r) { return !r.text().trimmed().isEmpty(); });
+}
+
+QString markupRemovedText(MarkupKind kind) { return QString::fromLatin1(nameOf(kind)) + QStringLiteral(" removed"); }
+
+QString copiedText(const QStringList& rangeTexts) {
+  QStringList parts;
+  for (const QString& t : rangeTexts) {
+    const QString trimmed = t.trimmed();
+    if (!trimmed.isEmpty()) parts.append(trimmed);
+  }
+  return parts.join(QLatin1Char('\n'));
+}
+
+QString copiedBarText(const QString& text) {
+  if (text.size() <= 80) {
+    QString shown = text;
+    shown.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return QStringLiteral("Copied: ") + shown;
+  }
+  return QStringLiteral("Copied %1 characters").arg(text.size());
+}
+
+void copySelection(QWidget* barWidget, const QStringList& rangeTexts) {
+  const QString text = copiedText(rangeTexts);
+  if (text.isEmpty()) {
+    TransientBars::show(barWidget, QString::fromLatin1(kCopyNothingText));
+    return;
+  }
+  QApplication::clipboard()->setText(text);
+  TransientBarOptions options;
+  options.durationMs = kCopiedBarMs;
+  options.dismissShowing = true;
+  TransientBars::show(barWidget, copiedBarText(text), options);
+}
+
+}  // namespace tovrin

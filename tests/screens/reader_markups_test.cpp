@@ -1,0 +1,217 @@
+#include "screens/reader_markups.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QPainter>
+#include <QSet>
+#include <QUuid>
+
+namespace tovrin {
+namespace {
+
+// Text of boxes laid out by hand: one box per unit.
+PageText textOf(const QString& text, const QList<PageRect>& boxes) {
+  PageText t;
+  t.text = text;
+  t.boxes = boxes;
+  return t;
+}
+
+PageRect box(double left, double bottom, double width, double height) {
+  return {left, bottom + height, left + width, bottom};
+}
+
+TEST(MarkupBoxes, OneBoxPerLinePaddedAndEmptyRanges) {
+  // Three lines of two 10 pt characters each.
+  const PageText t = textOf(QStringLiteral("abcdef"),
+                            {box(10, 700, 6, 10), box(16, 700, 6, 10), box(10, 680, 6, 10), box(16, 680, 6, 10),
+                             box(10, 660, 6, 10), box(16, 660, 6, 10)});
+  const QList<PageRect> lines = markupBoxesForRange(t, 0, 6);
+  ASSERT_EQ(lines.size(), 3);
+  // pad = max(0.08 * 10, 0.4) = 0.8; sides grow by 0.6.
+  EXPECT_DOUBLE_EQ(lines[0].left, 9.4);
+  EXPECT_DOUBLE_EQ(lines[0].right, 22.6);
+  EXPECT_DOUBLE_EQ(lines[0].top, 710.8);
+  EXPECT_DOUBLE_EQ(lines[0].bottom, 699.2);
+  EXPECT_DOUBLE_EQ(lines[2].bottom, 659.2);
+
+  // A range past the boxes is cut to them; one with no characters gives nothing.
+  EXPECT_EQ(markupBoxesForRange(t, 4, 99).size(), 1);
+  EXPECT_TRUE(markupBoxesForRange(t, 3, 3).isEmpty());
+  EXPECT_TRUE(markupBoxesForRange(t, 6, 9).isEmpty());
+}
+
+TEST(MarkupBoxes, SuperscriptAndSmallShiftsComparedWithTheLastLineOnly) {
+  // h = 10: limit 6.5. A shift of 6 stays on the line, 7 opens one; the base character after
+  // the superscript is compared with the superscript's line and opens yet another.
+  const PageText t = textOf(QStringLiteral("abcd"),
+                            {box(0, 100, 5, 10), box(5, 106, 5, 10), box(10, 113, 5, 10), box(15, 100, 5, 10)});
+  const QList<PageRect> lines = markupBoxesForRange(t, 0, 4);
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_DOUBLE_EQ(lines[0].right, 10.6);  // a and b
+  EXPECT_DOUBLE_EQ(lines[1].left, 9.4);    // the superscript alone
+  EXPECT_DOUBLE_EQ(lines[1].right, 15.6);
+  EXPECT_DOUBLE_EQ(lines[2].left, 14.4);
+
+  // Tiny characters use max(h, 2): centres 1.2 apart stay together, 1.4 apart split.
+  const PageText tiny = textOf(QStringLiteral("ab"), {box(0, 0, 1, 0.5), box(1, 1.2, 1, 0.5)});
+  EXPECT_EQ(markupBoxesForRange(tiny, 0, 2).size(), 1);
+  const PageText tinyApart = textOf(QStringLiteral("ab"), {box(0, 0, 1, 0.5), box(1, 1.4, 1, 0.5)});
+  EXPECT_EQ(markupBoxesForRange(tinyApart, 0, 2).size(), 2);
+}
+
+TEST(MarkupBoxes, ZeroSizeBoxesNeverWidenALine) {
+  const PageText t = textOf(QStringLiteral("a b"), {box(10, 100, 5, 10), box(300, 500, 0, 0), box(15, 100, 5, 10)});
+  const QList<PageRect> lines = markupBoxesForRange(t, 0, 3);
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_DOUBLE_EQ(lines[0].right, 20.6);
+  EXPECT_DOUBLE_EQ(lines[0].top, 110.8);
+
+  // Only zero-size boxes: the union of them, unpadded.
+  const PageText empty = textOf(QStringLiteral("  "), {box(3, 4, 0, 0), box(8, 9, 0.01, 0.005)});
+  const QList<PageRect> u = markupBoxesForRange(empty, 0, 2);
+  ASSERT_EQ(u.size(), 1);
+  EXPECT_DOUBLE_EQ(u[0].left, 3);
+  EXPECT_DOUBLE_EQ(u[0].right, 8.01);
+  EXPECT_DOUBLE_EQ(u[0].bottom, 4);
+  EXPECT_DOUBLE_EQ(u[0].top, 9.005);
+}
+
+TEST(MarkupRecords, ThreeLinesGiveThreeRecordsWithDistinctV4Ids) {
+  auto t = std::make_shared<PageText>(textOf(
+      QStringLiteral(" ab\ncd\nef"), {box(0, 0, 0, 0), box(10, 700, 6, 10), box(16, 700, 6, 10), box(22, 700, 0, 0),
+                                      box(10, 680, 6, 10), box(16, 680, 6, 10), box(22, 680, 0, 0),
+                                      box(10, 660, 6, 10), box(16, 660, 6, 10)}));
+  const QList<Markup> made =
+      markupsForSelections({{3, t, 0, 9}}, MarkupKind::highlight, kDefaultMarkupColor, std::nullopt);
+  ASSERT_EQ(made.size(), 3);
+  QSet<QString> ids;
+  for (const Markup& m : made) {
+    const QUuid id(m.id);
+    EXPECT_EQ(id.version(), QUuid::Random) << m.id.toStdString();
+    ids.insert(m.id);
+    EXPECT_EQ(m.pageNumber, 3);
+    EXPECT_EQ(m.kind, MarkupKind::highlight);
+    EXPECT_EQ(m.color, 0xFFF4D35Eu);
+    EXPECT_FALSE(m.note.has_value());
+    EXPECT_EQ(m.text, QStringLiteral(" ab\ncd\nef"));  // untrimmed, the same for every line
+  }
+  EXPECT_EQ(ids.size(), 3);
+  EXPECT_DOUBLE_EQ(made[1].top, 690.8);
+
+  const QList<Markup> notes = markupsForSelections({{3, t, 1, 3}}, MarkupKind::note, kNoteColor, QStringLiteral(" hi "));
+  ASSERT_EQ(notes.size(), 1);
+  EXPECT_EQ(notes[0].note, QStringLiteral(" hi "));
+}
+
+TEST(MarkupHit, PaddedBoxOnItsPageAndNewestWins) {
+  Markup a;
+  a.pageNumber = 2;
+  a.left = 100;
+  a.right = 50;  // sides in either order
+  a.top = 200;
+  a.bottom = 210;
+  // height 10: pad = max(3.5, 3) = 3.5
+  struct Case {
+    int page;
+    double x, y;
+    bool in;
+  } cases[] = {{2, 46.5, 205, true}, {2, 46.4, 205, false}, {2, 103.5, 213.5, true},
+               {2, 75, 196.4, false}, {1, 75, 205, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(markupContainsPoint(a, {c.page, {c.x, c.y}}), c.in) << c.x << "," << c.y;
+  }
+  Markup b = a;
+  b.kind = MarkupKind::note;
+  Markup far = a;
+  far.left = 400;
+  far.right = 420;
+  EXPECT_EQ(hitMarkupIndex({a, b, far}, {2, {75, 205}}), 1);
+  EXPECT_EQ(hitMarkupIndex({a, b, far}, {3, {75, 205}}), -1);
+}
+
+TEST(MarkupMenu, EntriesForNoteHighlightAndPlainText) {
+  auto values = [](const QList<MarkupMenuEntry>& entries) {
+    QStringList out;
+    for (const auto& e : entries) out << (e.divider() ? QStringLiteral("-") : e.text);
+    return out.join(QLatin1Char('|'));
+  };
+  Markup note;
+  note.kind = MarkupKind::note;
+  Markup hl;
+  EXPECT_EQ(values(markupMenuEntries(true, &note)),
+            "Copy|-|Highlight|Underline|Strike|Note|-|Open comment|Remove note");
+  EXPECT_EQ(values(markupMenuEntries(true, &hl)), "Copy|-|Highlight|Underline|Strike|Note|-|Remove highlight");
+  const auto plain = markupMenuEntries(false, nullptr);
+  EXPECT_EQ(values(plain), "Copy|-|Highlight|Underline|Strike|Note");
+  EXPECT_FALSE(plain[0].enabled);
+  EXPECT_FALSE(plain[5].enabled);
+  EXPECT_EQ(markupRemovedText(MarkupKind::highlight), "highlight removed");
+}
+
+TEST(MarkupNotePin, StaysInsideThePage) {
+  // A note in the top-right corner of a 200 x 300 page.
+  EXPECT_EQ(notePinPosition({200, 300}, QRectF(180, 0, 20, 10)), QPointF(176, 0));
+  EXPECT_EQ(notePinPosition({200, 300}, QRectF(50, 100, 20, 10)), QPointF(58, 88));
+  // Narrower than the pin: at the left edge.
+  EXPECT_EQ(notePinPosition({20, 300}, QRectF(0, 100, 20, 10)), QPointF(0, 88));
+  Markup m;
+  EXPECT_EQ(notePinToolTip(m), "Comment");
+  m.note = QStringLiteral("<b>x</b>");
+  EXPECT_EQ(notePinToolTip(m), "<b>x</b>");
+}
+
+TEST(MarkupCopy, JoinsTrimmedTextsAndShortensLongBars) {
+  EXPECT_EQ(copiedText({QStringLiteral(" one "), QStringLiteral("  "), QStringLiteral("two\nthree")}),
+            "one\ntwo\nthree");
+  EXPECT_TRUE(copiedText({QStringLiteral(" \n "), QString()}).isEmpty());
+  EXPECT_EQ(copiedBarText(QStringLiteral("a\nb")), "Copied: a b");
+  EXPECT_EQ(copiedBarText(QString(40, 'x') + "\n" + QString(39, 'y')),
+            "Copied: " + QString(40, 'x') + " " + QString(39, 'y'));
+  EXPECT_EQ(copiedBarText(QString(81, 'x')), "Copied 81 characters");
+
+  QWidget host;
+  copySelection(&host, {QStringLiteral(" first "), QStringLiteral("second")});
+  EXPECT_EQ(QApplication::clipboard()->text(), "first\nsecond");
+}
+
+TEST(MarkupPainting, SelectionAndMarkupsLandOnTheirRects) {
+  // A 100 x 100 pt page drawn into 200 x 200 px at (10, 10).
+  QImage img(220, 220, QImage::Format_ARGB32);
+  img.fill(Qt::white);
+  auto t = std::make_shared<PageText>(textOf(QStringLiteral("a"), {box(10, 80, 10, 10)}));
+  Markup hl;
+  hl.pageNumber = 1;
+  hl.color = 0xFF00FF00;
+  hl.left = 50;
+  hl.right = 70;
+  hl.top = 40;
+  hl.bottom = 30;
+  Markup other = hl;
+  other.pageNumber = 2;
+  other.left = 0;
+  other.right = 100;
+  {
+    QPainter p(&img);
+    const QRectF page(10, 10, 200, 200);
+    paintSelections(p, page, 1, 100, 100, 0, {{1, t, 0, 1}, {2, t, 0, 1}});
+    paintMarkups(p, page, 1, 100, 100, 0, {hl, other});
+  }
+  // Selection: x 9.4..20.6 pt -> 28.8..51.2 px + 10; y top 90.8 -> (100-90.8)*2+10 = 28.4.
+  const QColor sel = img.pixelColor(50, 35);
+  EXPECT_LT(sel.red(), 200);
+  EXPECT_GT(sel.blue(), sel.red());
+  // Highlight at 34 %: x 110..150 px, y 130..150 px.
+  const QColor h = img.pixelColor(130, 140);
+  EXPECT_GT(h.green(), 240);
+  EXPECT_LT(h.red(), 200);
+  EXPECT_GT(h.red(), 140);
+  // The page-2 markup is not painted here.
+  EXPECT_EQ(img.pixelColor(30, 140), QColor(Qt::white));
+}
+
+}  // namespace
+}  // namespace tovrin

@@ -1,0 +1,154 @@
+#include "screens/reader_side_pane.h"
+
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace tovrin {
+namespace {
+
+// A PDF of pages with a filled square each, written with a correct cross-reference table.
+QByteArray squaresPdf(int pages) {
+  QList<QByteArray> objects;
+  QByteArray kids;
+  for (int i = 0; i < pages; ++i) kids += QByteArray::number(3 + 2 * i) + " 0 R ";
+  objects << "<< /Type /Catalog /Pages 2 0 R >>";
+  objects << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>";
+  for (int i = 0; i < pages; ++i) {
+    const QByteArray content = "0 0 1 rg " + QByteArray::number(50 + 20 * i) + " 300 200 200 re f";
+    objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + QByteArray::number(4 + 2 * i) +
+                   " 0 R >>";
+    objects << "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream";
+  }
+  QByteArray out = "%PDF-1.4\n";
+  QList<int> offsets;
+  for (int i = 0; i < objects.size(); ++i) {
+    offsets << out.size();
+    out += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const int xref = out.size();
+  out += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (int o : offsets) out += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
+  out += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         QByteArray::number(xref) + "\n%%EOF\n";
+  return out;
+}
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+  const QString path = dir.filePath(name);
+  QFile f(path);
+  EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+  return path;
+}
+
+Markup mark(QString id, int page, MarkupKind kind, std::optional<QString> text, std::optional<QString> note = {}) {
+  Markup m;
+  m.id = std::move(id);
+  m.pageNumber = page;
+  m.kind = kind;
+  m.text = std::move(text);
+  m.note = std::move(note);
+  return m;
+}
+
+TEST(SidePaneMarks, TitlesSubtitlesAndCallbacks) {
+  EXPECT_EQ(markupListTitle(mark("a", 1, MarkupKind::underline, QStringLiteral("  \n"))), "underline");
+  EXPECT_EQ(markupListTitle(mark("a", 1, MarkupKind::strike, std::nullopt)), "strike");
+  EXPECT_EQ(markupListTitle(mark("a", 1, MarkupKind::note, QStringLiteral(" kept "))), " kept ");
+  EXPECT_EQ(markupListSubtitle(mark("a", 3, MarkupKind::note, {}, QStringLiteral("see <b>this</b>"))),
+            QStringLiteral("Page 3 · see <b>this</b>"));
+  EXPECT_EQ(markupListSubtitle(mark("a", 7, MarkupKind::highlight, {})), "Page 7");
+
+  ReaderSidePane pane(QStringLiteral("/nowhere.pdf"));
+  QStringList deleted;
+  QList<int> pages, tabs;
+  pane.onDeleteMark = [&](const QString& id) { deleted << id; };
+  pane.onPage = [&](int n) { pages << n; };
+  pane.onTab = [&](int i) { tabs << i; };
+  pane.setTab(2);
+  pane.resize(300, 500);
+  pane.show();
+  auto texts = [&] {
+    QStringList out;
+    for (auto* l : pane.marksList()->findChildren<QLabel*>()) out << l->text();
+    return out;
+  };
+  EXPECT_EQ(texts(), QStringList{"Select text, then add a mark"});
+
+  pane.setMarkups({mark("m1", 2, MarkupKind::highlight, QStringLiteral("<i>marked</i>")),
+                   mark("m2", 3, MarkupKind::note, QStringLiteral(" "), QStringLiteral("why"))});
+  QApplication::processEvents();
+  const auto titles = pane.marksList()->findChildren<QLabel*>(QStringLiteral("markTitle"));
+  ASSERT_EQ(titles.size(), 2);
+  EXPECT_EQ(titles[0]->text(), "<i>marked</i>");
+  EXPECT_EQ(titles[0]->textFormat(), Qt::PlainText);
+  EXPECT_EQ(titles[1]->text(), "note");
+  const auto bins = pane.marksList()->findChildren<QAbstractButton*>(QStringLiteral("markDelete"));
+  ASSERT_EQ(bins.size(), 2);
+  bins[1]->click();
+  EXPECT_EQ(deleted, QStringList{"m2"});
+  QWidget* row = titles[0]->parentWidget();
+  QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(pages, QList<int>{2});
+  pane.tabButtons()[1]->click();
+  EXPECT_EQ(tabs, QList<int>{1});
+  pane.grab().save(QDir::temp().filePath(QStringLiteral("tovrin_side_pane_marks.png")));
+}
+
+class SidePanePages : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { test::await(PdfEngine::initialize()); }
+};
+
+TEST_F(SidePanePages, ListsPagesAndRendersThumbnailsInView) {
+  QTemporaryDir dir;
+  const QString path = writeFile(dir, QStringLiteral("six.pdf"), squaresPdf(6));
+  ReaderSidePane pane(path);
+  QList<int> pages;
+  pane.onPage = [&](int n) { pages << n; };
+  pane.resize(300, 420);
+  pane.show();
+  QSignalSpy listed(&pane, &ReaderSidePane::pagesListed);
+  pane.setTab(1);
+  ASSERT_TRUE(listed.wait(5000));
+  EXPECT_EQ(pane.pageEntryCount(), 6);
+  QTRY_VERIFY_WITH_TIMEOUT(pane.hasThumbnail(1), 5000);
+  // Let the queue settle: only the pages in view get thumbnails.
+  QTest::qWait(300);
+  EXPECT_FALSE(pane.hasThumbnail(6));
+  pane.grab().save(QDir::temp().filePath(QStringLiteral("tovrin_side_pane_pages.png")));
+  QTest::mouseClick(pane.pageEntry(2), Qt::LeftButton, {}, QPoint(20, 20));
+  EXPECT_EQ(pages, QList<int>{2});
+
+  // While the reader replaces the file the pane holds no document, then opens it again.
+  pane.setFileBusy(true);
+  EXPECT_FALSE(pane.holdsDocument());
+  EXPECT_EQ(pane.pageEntryCount(), 0);
+  pane.setFileBusy(false);
+  ASSERT_TRUE(listed.wait(5000));
+  EXPECT_EQ(pane.pageEntryCount(), 6);
+}
+
+TEST_F(SidePanePages, UnopenableFileListsNothing) {
+  QTemporaryDir dir;
+  const QString path = writeFile(dir, QStringLiteral("broken.pdf"), "not a pdf");
+  ReaderSidePane pane(path);
+  pane.show();
+  QSignalSpy listed(&pane, &ReaderSidePane::pagesListed);
+  pane.setTab(1);
+  EXPECT_FALSE(listed.wait(800));
+  EXPECT_EQ(pane.pageEntryCount(), 0);
+}
+
+}  // namespace
+}  // namespace tovrin
