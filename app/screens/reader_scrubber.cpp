@@ -166,6 +166,7 @@ ReaderScrubber::ReaderScrubber(QWidget* parent)
   refresh();
 }
 
+QWidget* ReaderScrubber::track() const { return track_; }
 QWidget* ReaderScrubber::previousButton() const { return prev_; }
 QWidget* ReaderScrubber::nextButton() const { return next_; }
 

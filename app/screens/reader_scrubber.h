@@ -53,7 +53,7 @@ class ReaderScrubber : public QWidget {
   void previous();
   void next();
 
-  ReaderScrubberTrack* track() const { return track_; }
+  QWidget* track() const;
   QWidget* previousButton() const;
   QWidget* nextButton() const;
   QLabel* pageLabel() const { return label_; }

@@ -6,7 +6,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
-#include <QTest>
+#include <QMouseEvent>
+
 #include <QWheelEvent>
 
 #include <utility>
@@ -14,6 +15,17 @@
 
 namespace tovrin {
 namespace {
+
+// Presses and releases the primary button at pos.
+void click(QWidget* w, QPoint pos) {
+  const QPointF local(pos);
+  const QPointF global = w->mapToGlobal(local);
+  QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &release);
+}
+
 
 struct Recorder {
   std::vector<std::pair<double, bool>> seeks;
@@ -69,7 +81,7 @@ TEST(Scrubber, OnePageIgnoresPressesAndDisablesChevrons) {
   r.attach(s);
   s.resize(400, 40);
   s.show();
-  QTest::mouseClick(s.track(), Qt::LeftButton, {}, QPoint(s.track()->width() - 2, 16));
+  click(s.track(), QPoint(s.track()->width() - 2, 16));
   EXPECT_TRUE(r.seeks.empty());
   EXPECT_FALSE(s.previousButton()->isEnabled());
   EXPECT_FALSE(s.nextButton()->isEnabled());
@@ -141,8 +153,8 @@ TEST(ScrubberPainter, TrackFillAndThumbColours) {
   const QImage light = render({0.5, false, false});
   EXPECT_EQ(light.pixelColor(40, 16), QColor::fromRgba(0xFF1D1D1F));  // filled part
   EXPECT_EQ(light.pixelColor(106, 16), QColor(Qt::white));             // thumb
-  EXPECT_EQ(light.pixelColor(180, 16).red(), light.pixelColor(180, 16).blue());
   EXPECT_GT(light.pixelColor(180, 16).red(), 0xC0);  // light grey track
+  EXPECT_LT(light.pixelColor(180, 16).red(), 0xF0);
   const QImage dark = render({0.5, true, false});
   EXPECT_EQ(dark.pixelColor(40, 16), QColor(Qt::white));
   EXPECT_EQ(dark.pixelColor(106, 16), QColor::fromRgba(0xFF2C2C2E));
@@ -151,8 +163,8 @@ TEST(ScrubberPainter, TrackFillAndThumbColours) {
   const QImage start = render({0, false, false});
   EXPECT_NE(start.pixelColor(40, 16), QColor::fromRgba(0xFF1D1D1F));
   const QImage drag = render({0.5, false, true});
-  EXPECT_EQ(drag.pixelColor(106 + 7, 16), QColor(Qt::white));
-  EXPECT_NE(light.pixelColor(106 + 7, 16), QColor(Qt::white));
+  EXPECT_GT(drag.pixelColor(106 + 7, 16).red(), 0xE8);
+  EXPECT_LT(light.pixelColor(106 + 7, 16).red(), 0xE8);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "screens/reader_side_pane.h"
 
-#include "support/test_support.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,35 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTest>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+
+#include <functional>
 
 namespace tovrin {
 namespace {
+
+// Presses and releases the primary button at pos.
+void click(QWidget* w, QPoint pos) {
+  const QPointF local(pos);
+  const QPointF global = w->mapToGlobal(local);
+  QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &release);
+}
+
+// Runs the event loop until done() or the time is up.
+bool waitUntil(const std::function<bool()>& done, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > ms) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
 
 // A PDF of pages with a filled square each, written with a correct cross-reference table.
 QByteArray squaresPdf(int pages) {
@@ -98,7 +121,7 @@ TEST(SidePaneMarks, TitlesSubtitlesAndCallbacks) {
   bins[1]->click();
   EXPECT_EQ(deleted, QStringList{"m2"});
   QWidget* row = titles[0]->parentWidget();
-  QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(5, 5));
+  click(row, QPoint(5, 5));
   EXPECT_EQ(pages, QList<int>{2});
   pane.tabButtons()[1]->click();
   EXPECT_EQ(tabs, QList<int>{1});
@@ -118,16 +141,17 @@ TEST_F(SidePanePages, ListsPagesAndRendersThumbnailsInView) {
   pane.onPage = [&](int n) { pages << n; };
   pane.resize(300, 420);
   pane.show();
-  QSignalSpy listed(&pane, &ReaderSidePane::pagesListed);
+  int listed = 0;
+  QObject::connect(&pane, &ReaderSidePane::pagesListed, [&] { ++listed; });
   pane.setTab(1);
-  ASSERT_TRUE(listed.wait(5000));
+  ASSERT_TRUE(waitUntil([&] { return listed == 1; }, 5000));
   EXPECT_EQ(pane.pageEntryCount(), 6);
-  QTRY_VERIFY_WITH_TIMEOUT(pane.hasThumbnail(1), 5000);
+  ASSERT_TRUE(waitUntil([&] { return pane.hasThumbnail(1); }, 5000));
   // Let the queue settle: only the pages in view get thumbnails.
-  QTest::qWait(300);
+  waitUntil([] { return false; }, 300);
   EXPECT_FALSE(pane.hasThumbnail(6));
   pane.grab().save(QDir::temp().filePath(QStringLiteral("tovrin_side_pane_pages.png")));
-  QTest::mouseClick(pane.pageEntry(2), Qt::LeftButton, {}, QPoint(20, 20));
+  click(pane.pageEntry(2), QPoint(20, 20));
   EXPECT_EQ(pages, QList<int>{2});
 
   // While the reader replaces the file the pane holds no document, then opens it again.
@@ -135,7 +159,7 @@ TEST_F(SidePanePages, ListsPagesAndRendersThumbnailsInView) {
   EXPECT_FALSE(pane.holdsDocument());
   EXPECT_EQ(pane.pageEntryCount(), 0);
   pane.setFileBusy(false);
-  ASSERT_TRUE(listed.wait(5000));
+  ASSERT_TRUE(waitUntil([&] { return listed == 2; }, 5000));
   EXPECT_EQ(pane.pageEntryCount(), 6);
 }
 
@@ -144,9 +168,10 @@ TEST_F(SidePanePages, UnopenableFileListsNothing) {
   const QString path = writeFile(dir, QStringLiteral("broken.pdf"), "not a pdf");
   ReaderSidePane pane(path);
   pane.show();
-  QSignalSpy listed(&pane, &ReaderSidePane::pagesListed);
+  int listed = 0;
+  QObject::connect(&pane, &ReaderSidePane::pagesListed, [&] { ++listed; });
   pane.setTab(1);
-  EXPECT_FALSE(listed.wait(800));
+  EXPECT_FALSE(waitUntil([&] { return listed > 0; }, 800));
   EXPECT_EQ(pane.pageEntryCount(), 0);
 }
 
