@@ -146,6 +146,8 @@ ReaderSidePane::ReaderSidePane(QString path, QWidget* parent)
   }
   group_->setExclusive(true);
   connect(group_, &QButtonGroup::idClicked, this, [this](int id) {
+    // The reader owns the choice; the segment follows once it calls setTab.
+    if (auto* b = group_->button(tab_)) b->setChecked(true);
     if (onTab) {
       auto run = onTab;
       run(id);
@@ -215,7 +217,11 @@ void ReaderSidePane::setMarkups(const QList<Markup>& markups) {
 
 void ReaderSidePane::rebuildMarks() {
   while (QLayoutItem* item = marksLayout_->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
+    // Hidden at once; deleted later, as a bin button of a row may be the one calling.
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
     delete item;
   }
   if (markups_.isEmpty()) {
@@ -290,7 +296,10 @@ void ReaderSidePane::closeDocument() {
 }
 
 void ReaderSidePane::clearPages() {
-  for (QWidget* e : entries_) e->deleteLater();
+  for (QWidget* e : entries_) {
+    e->hide();
+    e->deleteLater();
+  }
   entries_.clear();
   thumbs_.clear();
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
@@ -126,6 +127,8 @@ TEST(Scrubber, ChevronsAndCancel) {
   Recorder r;
   r.attach(s);
   EXPECT_EQ(s.pageLabel()->text(), "2 / 4");
+  s.resize(600, 40);
+  s.grab().save(QDir::temp().filePath(QStringLiteral("tovrin_scrubber.png")));
   s.previous();
   s.next();
   s.setValue(4);

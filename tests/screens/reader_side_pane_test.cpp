@@ -125,6 +125,7 @@ TEST(SidePaneMarks, TitlesSubtitlesAndCallbacks) {
   EXPECT_EQ(pages, QList<int>{2});
   pane.tabButtons()[1]->click();
   EXPECT_EQ(tabs, QList<int>{1});
+  EXPECT_TRUE(pane.tabButtons()[2]->isChecked());  // until the reader answers with setTab
   pane.grab().save(QDir::temp().filePath(QStringLiteral("tovrin_side_pane_marks.png")));
 }
 
