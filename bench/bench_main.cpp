@@ -1,5 +1,5 @@
 // The benchmark program: runs every benchmark, or those named on the command line
-// (engine, textmatch, pageview, controller).
+// (engine, textmatch, pageview, controller, pdftools).
 #include <QApplication>
 #include <QStringList>
 
@@ -7,6 +7,7 @@
 
 int runEngineBench();
 int runPageViewBench();
+int runPdfToolsBench();
 namespace tovrin::bench {
 int runTextMatchBench();
 int runControllerLoadBench();
@@ -20,7 +21,8 @@ int main(int argc, char** argv) {
     const char* name;
     int (*run)();
   } benches[] = {{"engine", runEngineBench}, {"textmatch", tovrin::bench::runTextMatchBench},
-                 {"pageview", runPageViewBench}, {"controller", tovrin::bench::runControllerLoadBench}};
+                 {"pageview", runPageViewBench}, {"controller", tovrin::bench::runControllerLoadBench},
+                 {"pdftools", runPdfToolsBench}};
   int status = 0;
   for (const auto& bench : benches) {
     if (!wanted.isEmpty() && !wanted.contains(QLatin1String(bench.name))) continue;

@@ -1,7 +1,5 @@
 // Timings of the document tools against the command-line tools a user would reach for.
-// Run: TOVRIN_BENCH=pdf_tools build/bin/tovrin_bench. Prints one line per measure and exits
-// before the program's other benchmarks, which share its main.
-#include <QApplication>
+// Run: build/bin/tovrin_bench pdftools. Prints one line per measure.
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,7 +11,6 @@
 #include <QCoro/QCoroTask>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "services/pdf_engine.h"
 #include "services/pdf_tools_pages.h"
@@ -89,12 +86,9 @@ void report(const char* what, double ours, double theirs, const char* tool) {
   }
 }
 
+}  // namespace
+
 int runPdfToolsBench() {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  int argc = 1;
-  char name[] = "tovrin_bench";
-  char* argv[] = {name, nullptr};
-  QApplication app(argc, argv);
   run(PdfEngine::initialize());
   QTemporaryDir dir;
 
@@ -138,11 +132,3 @@ int runPdfToolsBench() {
   }
   return 0;
 }
-
-// Runs before main when asked for, so the shared benchmark program needs no registry.
-const bool ranPdfToolsBench = [] {
-  if (qgetenv("TOVRIN_BENCH") != "pdf_tools") return false;
-  std::exit(runPdfToolsBench());
-}();
-
-}  // namespace

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tovrin {
@@ -321,6 +322,7 @@ void ReaderRibbon::rebuild() {
   if (content_) {
     content_->hide();
     layout_->removeWidget(content_);
+    content_->setParent(nullptr);
     content_->deleteLater();
   }
   const AppTheme& t = AppTheme::current();
@@ -349,7 +351,7 @@ void ReaderRibbon::rebuild() {
   tabsArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   tabsArea->setWidgetResizable(true);
   tabsArea->setFixedHeight(32);
-  tabsArea->setStyleSheet(QStringLiteral("background: transparent"));
+  tabsArea->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent }"));
   auto* tabs = new QWidget;
   auto* tabRow = new QHBoxLayout(tabs);
   tabRow->setContentsMargins(0, 0, 0, 0);
@@ -388,7 +390,11 @@ void ReaderRibbon::rebuild() {
   panelArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   panelArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   panelArea->setWidgetResizable(true);
-  panelArea->setStyleSheet(QStringLiteral("background: transparent"));
+  panelArea->setStyleSheet(QStringLiteral(
+      "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent }"
+      "QScrollBar:horizontal { height: 4px; background: transparent; margin: 0 }"
+      "QScrollBar::handle:horizontal { background: rgba(128, 128, 128, 110); border-radius: 2px; min-width: 24px }"
+      "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0 }"));
   auto* panel = new QWidget;
   auto* row = new QHBoxLayout(panel);
   row->setContentsMargins(0, 0, 0, 0);
@@ -509,8 +515,8 @@ ReaderPeekBar::ReaderPeekBar(Actions actions, QWidget* parent) : QWidget(parent)
 }
 
 void ReaderPeekBar::setInputs(const QString& fileName, int currentPage, int pageCount, bool readPreview) {
-  name_->setProperty("fullText", fileName);
-  name_->setText(name_->fontMetrics().elidedText(fileName, Qt::ElideRight, qMax(40, name_->width())));
+  fileName_ = fileName;
+  elideName();
   name_->setToolTip(fileName);
   page_->setText(pageLabel(currentPage, pageCount));
   page_->updateGeometry();
@@ -524,6 +530,16 @@ void ReaderPeekBar::setInputs(const QString& fileName, int currentPage, int page
   QPalette pal = name_->palette();
   pal.setColor(QPalette::WindowText, AppTheme::current().onSurface);
   name_->setPalette(pal);
+}
+
+void ReaderPeekBar::elideName() {
+  name_->setText(name_->fontMetrics().elidedText(fileName_, Qt::ElideRight, qMax(40, name_->width())));
+}
+
+void ReaderPeekBar::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // The label has its width only now.
+  QTimer::singleShot(0, this, [this] { elideName(); });
 }
 
 void ReaderPeekBar::paintEvent(QPaintEvent*) {

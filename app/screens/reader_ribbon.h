@@ -119,9 +119,12 @@ class ReaderPeekBar : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void elideName();
   Actions actions_;
+  QString fileName_;
   QLabel* name_ = nullptr;
   QAbstractButton* page_ = nullptr;
   class IconButton* eye_ = nullptr;

@@ -231,8 +231,12 @@ void ReaderScreen::ensurePageView() {
     return;
   }
   pageArea_->setBusy(false);
-  if (pageView_) return;
-  pageView_ = new PdfRasterView(pageViewConfig(), pageArea_);
+  // The view may report its page count while it is being built, when the open is quick.
+  if (pageView_ || buildingView_) return;
+  buildingView_ = true;
+  auto* view = new PdfRasterView(pageViewConfig(), pageArea_);
+  buildingView_ = false;
+  pageView_ = view;
   pageArea_->setView(pageView_);
   pageView_->show();
 }
@@ -249,7 +253,7 @@ void ReaderScreen::rebuild() {
   pal.setColor(QPalette::Window, QColor::fromRgba(paper()));
   setPalette(pal);
   ensurePageView();
-  if (pageView_) {
+  if (pageView_ && !buildingView_) {
     // Only a change the view can see is handed over; the callbacks read the state live.
     PdfRasterViewConfig next = pageViewConfig();
     const PdfRasterViewConfig& now = pageView_->config();
@@ -335,19 +339,30 @@ void ReaderScreen::updateSetting(std::optional<ReadingMode> reading, std::option
   quietly(app_.updateSettings(next));
 }
 
+QCoro::Task<ReaderSnapshot> ReaderScreen::readLists() {
+  // Copies: the reader may be gone between the steps; the controller outlives it.
+  TovrinController& app = app_;
+  const QString path = path_;
+  ReaderSnapshot s;
+  s.markups = co_await app.markupsFor(path);
+  s.textEdits = co_await app.textEditsFor(path);
+  s.signatures = co_await app.signaturesFor(path);
+  co_return s;
+}
+
+void ReaderScreen::takeLists(ReaderSnapshot lists) {
+  s_.markups = std::move(lists.markups);
+  s_.textEdits = std::move(lists.textEdits);
+  s_.signatures = std::move(lists.signatures);
+}
+
 QCoro::Task<> ReaderScreen::load() {
   QPointer<ReaderScreen> self(this);
   app_.setDocumentTitle(QFileInfo(path_).fileName());
   try {
-    QList<Markup> markups = co_await app_.markupsFor(path_);
+    ReaderSnapshot lists = co_await readLists();
     if (!self) co_return;
-    QList<TextEdit> edits = co_await app_.textEditsFor(path_);
-    if (!self) co_return;
-    QList<PdfSignature> signatures = co_await app_.signaturesFor(path_);
-    if (!self) co_return;
-    s_.markups = std::move(markups);
-    s_.textEdits = std::move(edits);
-    s_.signatures = std::move(signatures);
+    takeLists(std::move(lists));
   } catch (...) {
     const QString text = errorText(std::current_exception());
     if (!self) co_return;
@@ -394,9 +409,7 @@ QCoro::Task<> ReaderScreen::restoreSnapshot(ReaderSnapshot snapshot) {
     if (self) s_.history.setRestoring(false);
     throw;
   }
-  s_.markups = snapshot.markups;
-  s_.textEdits = snapshot.textEdits;
-  s_.signatures = snapshot.signatures;
+  takeLists(std::move(snapshot));
   s_.activeEditId.reset();
   s_.activeSignatureId.reset();
   s_.editFieldText.clear();
@@ -422,15 +435,9 @@ QCoro::Task<> ReaderScreen::restoreGuarded(ReaderSnapshot snapshot) {
 QCoro::Task<> ReaderScreen::rereadLists() {
   QPointer<ReaderScreen> self(this);
   try {
-    QList<Markup> markups = co_await app_.markupsFor(path_);
+    ReaderSnapshot lists = co_await readLists();
     if (!self) co_return;
-    QList<TextEdit> edits = co_await app_.textEditsFor(path_);
-    if (!self) co_return;
-    QList<PdfSignature> signatures = co_await app_.signaturesFor(path_);
-    if (!self) co_return;
-    s_.markups = std::move(markups);
-    s_.textEdits = std::move(edits);
-    s_.signatures = std::move(signatures);
+    takeLists(std::move(lists));
   } catch (...) {
     // The controller's caches are authoritative; when even they fail, keep what is shown.
     if (!self) co_return;

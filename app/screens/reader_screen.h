@@ -159,6 +159,8 @@ class ReaderScreen : public QWidget {
   QCoro::Task<> restoreSnapshot(ReaderSnapshot snapshot);
   QCoro::Task<> restoreGuarded(ReaderSnapshot snapshot);
   QCoro::Task<> rereadLists();
+  QCoro::Task<ReaderSnapshot> readLists();
+  void takeLists(ReaderSnapshot lists);
   void syncWindowExpanded();
   void ensurePageView();
   void syncTopBar();
@@ -180,6 +182,7 @@ class ReaderScreen : public QWidget {
   ReaderHandOffs handOffs_;
   bool loaded_ = false;
   bool releasing_ = false;
+  bool buildingView_ = false;
 
   QVBoxLayout* column_ = nullptr;
   ReaderRibbon* ribbon_ = nullptr;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -149,6 +150,8 @@ void ensureLibrary(const QStringList& candidates) {
   config.version = 2;
   gApi.FPDF_InitLibraryWithConfig(&config);
   engine_detail::installFontMapper(gApi);
+  // Registered after PDFium's own static objects, so it runs before they are destroyed.
+  std::atexit([] { engine_detail::drainWorkerAtExit(); });
   gInitialized.store(true);
 }
 

@@ -46,8 +46,9 @@ bool sameLine(const PageRect& a, const PageRect& b) {
   return overlap > 0.25 * std::min(a.height(), b.height());
 }
 
-// Boxes for the blanks without one: between two glyphs on one line the blanks share the gap in
-// equal slices; at a line's end (line breaks) they sit just after its last glyph.
+// Boxes for the blanks: between two glyphs on one line the blanks share the gap in equal
+// slices; at a line's end (line breaks) they sit just after its last glyph. Fragment extents
+// only decide whether two glyphs share a line.
 std::vector<PageRect> settledBoxes(const std::vector<RawChar>& chars, const std::vector<int>& runs) {
   std::vector<PageRect> boxes(chars.size());
   std::vector<std::optional<PageRect>> extents(runs.empty() ? 0 : runs.back() + 1);
@@ -76,7 +77,8 @@ std::vector<PageRect> settledBoxes(const std::vector<RawChar>& chars, const std:
     }
     const size_t count = end - i;
     if (prev && next && sameLine(extentOf(*prev), extentOf(*next))) {
-      const PageRect p = extentOf(*prev), q = extentOf(*next);
+      // As tall as its neighbours, so that a blank never outgrows the glyphs of its line.
+      const PageRect p = chars[*prev].box, q = chars[*next].box;
       const double left = chars[*prev].box.right;
       const double right = std::max(chars[*next].box.left, left + kMinGapWidth);
       const double slice = (right - left) / static_cast<double>(count);
@@ -84,8 +86,8 @@ std::vector<PageRect> settledBoxes(const std::vector<RawChar>& chars, const std:
         boxes[i + k] = {left + slice * k, std::max(p.top, q.top), left + slice * (k + 1), std::min(p.bottom, q.bottom)};
       }
     } else if (prev || next) {
-      const PageRect line = extentOf(prev ? *prev : *next);
-      const double width = std::max(0.3 * line.height(), 1.0);
+      const PageRect line = chars[prev ? *prev : *next].box;
+      const double width = std::max(0.3 * extentOf(prev ? *prev : *next).height(), 1.0);
       const double left = prev ? chars[*prev].box.right : chars[*next].box.left - width;
       for (size_t k = 0; k < count; ++k) boxes[i + k] = {left, line.top, left + width, line.bottom};
     }

@@ -1,5 +1,6 @@
 #include "services/pdf_engine_worker.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -19,12 +20,30 @@ class Worker {
   void post(std::function<void()> job) {
     {
       std::lock_guard lock(mutex_);
+      if (stopped_) return;
       jobs_.push_back(std::move(job));
     }
     ready_.notify_one();
   }
 
   std::thread::id id() const { return id_; }
+
+  // Runs what is queued, then drops every later job: at exit, documents whose last copy went
+  // post their close, and PDFium must not be called while static destructors run.
+  void drain() {
+    std::unique_lock lock(mutex_);
+    if (std::this_thread::get_id() == id_ || stopped_) return;
+    bool done = false;
+    jobs_.push_back([this, &done] {
+      std::lock_guard inner(mutex_);
+      stopped_ = true;
+      done = true;
+      drained_.notify_all();
+    });
+    ready_.notify_one();
+    drained_.wait_for(lock, std::chrono::seconds(10), [&] { return done; });
+    stopped_ = true;
+  }
 
  private:
   void loop() {
@@ -33,6 +52,10 @@ class Worker {
       {
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [this] { return !jobs_.empty(); });
+        if (stopped_) {
+          jobs_.clear();
+          continue;
+        }
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
@@ -42,6 +65,8 @@ class Worker {
 
   std::mutex mutex_;
   std::condition_variable ready_;
+  std::condition_variable drained_;
+  bool stopped_ = false;
   std::deque<std::function<void()>> jobs_;
   std::thread::id id_;
   std::thread thread_;
@@ -57,6 +82,8 @@ Worker& worker() {
 }  // namespace
 
 void postToWorker(std::function<void()> job) { worker().post(std::move(job)); }
+
+void drainWorkerAtExit() { worker().drain(); }
 
 bool onWorkerThread() { return std::this_thread::get_id() == worker().id(); }
 

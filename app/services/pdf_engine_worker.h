@@ -17,6 +17,8 @@ namespace tovrin::engine_detail {
 
 // Queues a job for the worker thread (started on first use; it lives as long as the process).
 void postToWorker(std::function<void()> job);
+// Lets the queued jobs finish and stops the worker; later jobs are dropped. For process exit.
+void drainWorkerAtExit();
 // True on the worker thread itself.
 bool onWorkerThread();
 

@@ -1,14 +1,34 @@
 #include "services/pdf_tools_text.h"
 
+#include <QBuffer>
 #include <QImage>
+#include <QImageWriter>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
 
 #include <cmath>
+
+#include "services/ocr_service.h"
 
 
 namespace tovrin::PdfTools {
 namespace {
 
 QString pageHeading(int number) { return QStringLiteral("--- Page %1 ---\n").arg(number); }
+
+// Runs on a worker: decoding a 300-dpi page and encoding it again takes a while.
+QByteArray pngToJpeg(const QByteArray& png) {
+  const QImage image = QImage::fromData(png);
+  if (image.isNull()) return {};
+  QByteArray jpeg;
+  QBuffer buffer(&jpeg);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "jpg");
+  writer.setQuality(95);
+  if (!writer.write(image)) return {};
+  return jpeg;
+}
 
 }  // namespace
 
@@ -31,9 +51,9 @@ QCoro::Task<QList<NamedBytes>> exportJpegs(QString path) {
   const QList<NamedBytes> pngs = co_await exportImages(path);
   QList<NamedBytes> records;
   for (const auto& png : pngs) {
-    QImage image = QImage::fromData(png.bytes());
-    if (image.isNull()) continue;
-    QByteArray jpeg = co_await encodePicture(std::move(image), "jpg", 95);
+    // A named future: GCC 12 mishandles temporaries inside a co_await expression.
+    QFuture<QByteArray> work = QtConcurrent::run(&pngToJpeg, png.bytes());
+    QByteArray jpeg = co_await work;
     if (jpeg.isEmpty()) continue;
     const QString& name = png.name();
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -53,8 +73,7 @@ QCoro::Task<QString> extractText(QString path) {
   co_return dump;
 }
 
-QCoro::Task<QString> ocr(QString path, OcrProgress onProgress, std::optional<QList<int>> pages,
-                         PngRecognizer recognize) {
+QCoro::Task<QString> ocr(QString path, OcrProgress onProgress, std::optional<QList<int>> pages) {
   EngineDocument document = co_await EngineDocument::open(path);
   QList<int> toRead;
   if (pages && !pages->isEmpty()) {
@@ -83,7 +102,7 @@ QCoro::Task<QString> ocr(QString path, OcrProgress onProgress, std::optional<QLi
     if (png.isEmpty()) {
       dump += QStringLiteral("(Could not read this page.)\n");
     } else {
-      const QString text = co_await recognize(png);
+      const QString text = co_await OcrService::recognizePng(png);
       dump += (text.isEmpty() ? QStringLiteral("(No text found.)") : text) + QLatin1Char('\n');
     }
     dump += QLatin1Char('\n');

@@ -22,12 +22,9 @@ QCoro::Task<QString> extractText(QString path);
 
 // Called before each page with its 1-based position and the number of pages to read.
 using OcrProgress = std::function<void(int done, int total)>;
-// Reads the text of one page picture (PNG bytes); the app's is OcrService::recognizePng on the
-// channel "tovrin/ocr". An empty text means nothing was found; a failure is thrown.
-using PngRecognizer = std::function<QCoro::Task<QString>(QByteArray png)>;
 // The recognised text of the pages (all when none or empty; numbers outside the document are
-// skipped), in the dump form of extractText. Pages are read one after the other.
-QCoro::Task<QString> ocr(QString path, OcrProgress onProgress, std::optional<QList<int>> pages,
-                         PngRecognizer recognize);
+// skipped), in the dump form of extractText. Each page goes to the host's OCR engine through
+// OcrService::recognizePng, one after the other; a recognition error ends the run.
+QCoro::Task<QString> ocr(QString path, OcrProgress onProgress, std::optional<QList<int>> pages = std::nullopt);
 
 }  // namespace tovrin::PdfTools

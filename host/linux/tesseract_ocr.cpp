@@ -8,6 +8,8 @@
 
 #include <tesseract/baseapi.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -27,6 +29,19 @@ struct TextDeleter {
   void operator()(char* text) const { delete[] text; }
 };
 
+// Tesseract parallelises with OpenMP, partly with a fixed team size, and idle OpenMP threads spin;
+// with several engines at once that only makes them fight for the cores, many times slower on a
+// busy machine. No active parallel regions: the worker pool is the parallelism. Looked up at run
+// time because the OpenMP runtime comes in with Tesseract and may be absent.
+void serialiseOpenMp() {
+  using SetLevels = void (*)(int);
+  static const bool done = [] {
+    if (const auto set = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"))) set(0);
+    return true;
+  }();
+  (void)done;
+}
+
 OcrOutcome failure(QString message) { return {false, {}, std::move(message)}; }
 
 }  // namespace
@@ -37,6 +52,7 @@ TesseractOcr::TesseractOcr(Options options, QObject* parent) : QObject(parent), 
   if (options_.maxWorkers <= 0) {
     options_.maxWorkers = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4);
   }
+  serialiseOpenMp();
   if (!options_.startThread) {
     options_.startThread = [](std::function<void()> body) { return std::thread(std::move(body)); };
   }

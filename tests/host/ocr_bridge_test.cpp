@@ -44,7 +44,7 @@ class OcrBridge : public ::testing::Test {
   OcrCallAnswer call(const QString& method, const QVariant& argument) {
     std::optional<OcrCallAnswer> answer;
     handleOcrMethodCall(method, argument, recognizer, [&](OcrCallAnswer a) { answer = std::move(a); });
-    QDeadlineTimer limit(60'000);
+    QDeadlineTimer limit(300'000);  // a hang guard, generous for a busy machine
     while (!answer && !limit.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_TRUE(answer.has_value()) << "the call is answered";
     return answer.value_or(OcrCallAnswer{});

@@ -62,7 +62,7 @@ Collected recognizeAll(TesseractOcr& ocr, const QList<QByteArray>& pictures) {
       ++answered;
     });
   }
-  QDeadlineTimer limit(120'000);
+  QDeadlineTimer limit(300'000);  // a hang guard, generous for a busy machine
   while (answered < pictures.size() && !limit.hasExpired()) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   }

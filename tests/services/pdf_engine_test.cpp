@@ -1,5 +1,6 @@
 #include "services/pdf_engine.h"
 #include "services/pdf_engine_fonts.h"
+#include "services/pdf_writer.h"
 
 #include "engine_fixtures_support.h"
 #include "test_support.h"
@@ -494,6 +495,27 @@ TEST_F(PdfEngineTest, UnembeddedFontsRenderWithTheMappedFamily) {
     ASSERT_TRUE(ink.isValid());
     EXPECT_NEAR(ink.width(), expected, 0.015 * expected);
   }
+}
+
+}  // namespace
+}  // namespace tovrin
+
+namespace tovrin {
+namespace {
+
+// Letter page, no margins: a rectangle 100 x 50 points at (200, 300) from the top-left corner.
+TEST_F(PdfEngineTest, RectangleDrawnByTheWriterShowsAtTheExpectedPixels) {
+  PdfDocument writer;
+  writer.addPage(PdfPageFormat::letter(), PdfInsets{}, [] {
+    return PdfElement::stack({PdfStackChild(200, 300, PdfElement::filledRect(PdfColor{0, 0, 1}, 100, 50))});
+  });
+  const QByteArray bytes = await(writer.save());
+  EngineDocument doc = openBytes("written.pdf", bytes);
+  ASSERT_EQ(doc.pageCount(), 1);
+  const PageBitmap bitmap = await(doc.page(1).render(fullRender(1224, 1584)));  // 2 pixels a point
+  const QRect ink = inkBounds(bitmap);
+  EXPECT_EQ(ink, QRect(400, 600, 200, 100));
+  EXPECT_EQ(pixel(bitmap, 500, 650), qRgba(0, 0, 255, 255));
 }
 
 }  // namespace

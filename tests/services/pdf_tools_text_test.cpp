@@ -2,16 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <QPromise>
 #include <QTemporaryDir>
 
-#include <QCoro/QCoroFuture>
-
-#include <memory>
-#include <stdexcept>
-
+#include "host_channels.h"
 #include "linux/tesseract_ocr.h"
-#include "ocr_bridge.h"
+#include "services/host_channel.h"
 
 #include "pdf_tools_support.h"
 #include "test_support.h"
@@ -67,30 +62,18 @@ QByteArray scannedPdf(const QStringList& words) {
   return test::await(doc.savePdf());
 }
 
-// The app's road to the host's recogniser: the "recognize" call on the OCR channel's handler,
-// its reply trimmed, its error thrown.
-PdfTools::PngRecognizer throughHost(host::TesseractOcr& ocr, QList<QByteArray>* sent) {
-  return [&ocr, sent](QByteArray png) -> QCoro::Task<QString> {
-    if (png.isEmpty()) co_return QString();
+// The whole road: OcrService on the app's end of "tovrin/ocr", the host's handler, Tesseract.
+void serveOcrWith(host::TesseractOcr& ocr, QList<QByteArray>* sent) {
+  host::registerOcrChannel([&ocr, sent](QByteArray png, std::function<void(host::OcrOutcome)> done) {
     sent->append(png);
-    auto promise = std::make_shared<QPromise<host::OcrCallAnswer>>();
-    promise->start();
-    host::handleOcrMethodCall(
-        QStringLiteral("recognize"), QVariant(png),
-        [&ocr](QByteArray bytes, std::function<void(host::OcrOutcome)> done) { ocr.recognizePng(std::move(bytes), std::move(done)); },
-        [promise](host::OcrCallAnswer answer) {
-          promise->addResult(std::move(answer));
-          promise->finish();
-        });
-    QFuture<host::OcrCallAnswer> reply = promise->future();
-    const host::OcrCallAnswer answer = co_await reply;
-    if (answer.kind != host::OcrCallAnswer::Kind::Success) throw std::runtime_error(answer.message.toStdString());
-    co_return answer.text.trimmed();
-  };
+    ocr.recognizePng(std::move(png), std::move(done));
+  });
 }
 
 class PdfToolsOcr : public PdfToolsText {
  protected:
+  void SetUp() override { serveOcrWith(ocr, &sent); }
+  void TearDown() override { HostChannel::named(QString::fromLatin1(kOcrChannel)).setHandler(ChannelEnd::host, {}); }
   host::TesseractOcr ocr;
   QList<QByteArray> sent;
   QList<QPair<int, int>> progress;
@@ -99,18 +82,18 @@ class PdfToolsOcr : public PdfToolsText {
 
 TEST_F(PdfToolsOcr, ReadsTheChosenPagesInTheGivenOrder) {
   const QString path = file("scan.pdf", scannedPdf({"one", "two", "three", "four", "five"}));
-  const QString dump = test::await(PdfTools::ocr(path, onProgress, QList<int>{3, 9, 1}, throughHost(ocr, &sent)));
+  const QString dump = test::await(PdfTools::ocr(path, onProgress, QList<int>{3, 9, 1}));
   EXPECT_EQ(dump, QStringLiteral("--- Page 3 ---\nthree\n\n--- Page 1 ---\none\n\n"));
   EXPECT_EQ(progress, (QList<QPair<int, int>>{{1, 2}, {2, 2}}));
   ASSERT_EQ(sent.size(), 2);
   EXPECT_EQ(QImage::fromData(sent[0], "png").size(), QSize(1200, 300)) << "200 dpi";
 
   progress.clear();
-  EXPECT_EQ(test::await(PdfTools::ocr(path, onProgress, QList<int>{0, 6}, throughHost(ocr, &sent))), QString());
+  EXPECT_EQ(test::await(PdfTools::ocr(path, onProgress, QList<int>{0, 6})), QString());
   EXPECT_TRUE(progress.isEmpty());
 
   progress.clear();
-  const QString all = test::await(PdfTools::ocr(path, onProgress, QList<int>{}, throughHost(ocr, &sent)));
+  const QString all = test::await(PdfTools::ocr(path, onProgress, QList<int>{}));
   EXPECT_TRUE(all.startsWith(QStringLiteral("--- Page 1 ---\none\n\n--- Page 2 ---\ntwo\n\n")));
   EXPECT_TRUE(all.endsWith(QStringLiteral("--- Page 5 ---\nfive\n\n")));
   EXPECT_EQ(progress.size(), 5);
@@ -118,17 +101,20 @@ TEST_F(PdfToolsOcr, ReadsTheChosenPagesInTheGivenOrder) {
 
 TEST_F(PdfToolsOcr, BlankPagesAndRecognitionFailures) {
   const QString blank = file("blank.pdf", scannedPdf({QString()}));
-  EXPECT_EQ(test::await(PdfTools::ocr(blank, onProgress, std::nullopt, throughHost(ocr, &sent))),
+  EXPECT_EQ(test::await(PdfTools::ocr(blank, onProgress)),
             QStringLiteral("--- Page 1 ---\n(No text found.)\n\n"));
 
   QTemporaryDir noLanguageData;
   host::TesseractOcr unavailable(host::TesseractOcr::Options{.dataPath = noLanguageData.path()});
+  serveOcrWith(unavailable, &sent);
   try {
-    test::await(PdfTools::ocr(blank, onProgress, std::nullopt, throughHost(unavailable, &sent)));
+    test::await(PdfTools::ocr(blank, onProgress));
     ADD_FAILURE() << "a recognition error ends the run";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "OCR is not available. Install the English OCR language data (tesseract-ocr-eng).");
+  } catch (const PlatformError& e) {
+    EXPECT_EQ(e.code(), QStringLiteral("ocr_failed"));
+    EXPECT_EQ(e.message(), QStringLiteral("OCR is not available. Install the English OCR language data (tesseract-ocr-eng)."));
   }
+  serveOcrWith(ocr, &sent);
 }
 
 }  // namespace

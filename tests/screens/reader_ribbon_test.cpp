@@ -1,0 +1,208 @@
+#include "screens/reader_ribbon.h"
+
+#include "reader_fixtures_support.h"
+#include "widgets/icon_button.h"
+
+#include <gtest/gtest.h>
+
+#include <QScrollArea>
+
+namespace tovrin {
+namespace {
+
+using test::ReaderFixture;
+using test::waitUntil;
+
+ReaderRibbonActions everyAction(QStringList* log) {
+  ReaderRibbonActions a;
+  auto note = [log](const char* name) { return [log, name] { log->append(QString::fromLatin1(name)); }; };
+  a.onTab = [log](ReaderMenuTab t) { log->append(QStringLiteral("tab:") + displayName(t)); };
+  a.onHand = note("hand");
+  a.onUndo = note("undo");
+  a.onRedo = note("redo");
+  a.onEditText = note("edit");
+  a.onWrite = note("write");
+  a.onSign = note("sign");
+  a.onLock = note("lock");
+  return a;
+}
+
+const RibbonButtonSpec* find(const QList<RibbonGroup>& groups, const QString& caption, const QString& label) {
+  for (const RibbonGroup& g : groups) {
+    if (g.caption != caption) continue;
+    for (const RibbonButtonSpec& b : g.buttons) {
+      if (b.label == label) return &b;
+    }
+  }
+  return nullptr;
+}
+
+TEST(ReaderRibbonGroups, CaptionsPerTab) {
+  ReaderRibbonInputs in;
+  const ReaderRibbonActions none;
+  struct Case {
+    ReaderMenuTab tab;
+    QStringList captions;
+  };
+  for (const Case& c : {Case{ReaderMenuTab::home, {"Tools", "Protect", "Zoom", "Navigate"}},
+                        Case{ReaderMenuTab::edit, {"Edit", "File"}},
+                        Case{ReaderMenuTab::comment, {"Markup", "Color", "Write"}},
+                        Case{ReaderMenuTab::view, {"Look", "Layout", "Window"}},
+                        Case{ReaderMenuTab::tools, {"PDF tools", "Convert & optimize", "File"}}}) {
+    in.menuTab = c.tab;
+    EXPECT_EQ(ReaderRibbon::groupLabels(in, none), c.captions) << displayName(c.tab).toStdString();
+  }
+  in.menuTab = ReaderMenuTab::edit;
+  in.activeEditLabel = QStringLiteral("Arial 12");
+  const auto groups = ReaderRibbon::groups(in, none);
+  ASSERT_EQ(groups.size(), 3);
+  EXPECT_EQ(groups[2].caption, QStringLiteral("Font"));
+  EXPECT_FALSE(groups[2].buttons[0].action);  // pressing it does nothing
+}
+
+TEST(ReaderRibbonGroups, EnabledAndActiveRules) {
+  QStringList log;
+  const ReaderRibbonActions a = everyAction(&log);
+  ReaderRibbonInputs in;
+  // Empty history: Undo and Redo greyed and without effect.
+  auto g = ReaderRibbon::groups(in, a);
+  EXPECT_FALSE(find(g, "Tools", "Undo")->enabled);
+  EXPECT_FALSE(find(g, "Tools", "Undo")->action);
+  EXPECT_FALSE(find(g, "Tools", "Redo")->enabled);
+  EXPECT_TRUE(find(g, "Tools", "Hand")->active);
+  // An entry with no action behind it never looks usable.
+  EXPECT_FALSE(find(g, "Tools", "Copy")->enabled);
+
+  in.canUndo = true;
+  in.readPreview = true;
+  g = ReaderRibbon::groups(in, a);
+  EXPECT_TRUE(find(g, "Tools", "Undo")->enabled);
+  EXPECT_TRUE(find(g, "Tools", "Hand")->active);  // read preview is no mode
+
+  in.editMode = true;
+  in.writeMode = true;
+  in.signMode = true;
+  in.locked = true;
+  g = ReaderRibbon::groups(in, a);
+  EXPECT_FALSE(find(g, "Tools", "Hand")->active);
+  EXPECT_TRUE(find(g, "Tools", "Edit text")->active);  // Home keeps its label
+  EXPECT_TRUE(find(g, "Tools", "Writing"));
+  EXPECT_TRUE(find(g, "Tools", "Placing"));
+  EXPECT_TRUE(find(g, "Protect", "Unlock")->active);
+  in.menuTab = ReaderMenuTab::edit;
+  EXPECT_TRUE(find(ReaderRibbon::groups(in, a), "Edit", "Editing"));
+
+  in.menuTab = ReaderMenuTab::view;
+  in.layoutMode = PageLayoutMode::book;
+  in.readingMode = ReadingMode::night;
+  g = ReaderRibbon::groups(in, a);
+  for (const char* l : {"Scroll", "Sideways", "Spread"}) EXPECT_FALSE(find(g, "Layout", l)->active) << l;
+  EXPECT_TRUE(find(g, "Look", "Night")->active);
+  EXPECT_FALSE(find(g, "Look", "White")->active);
+
+  in.menuTab = ReaderMenuTab::tools;
+  find(ReaderRibbon::groups(in, a), "File", "Markup")->action();
+  EXPECT_EQ(log, QStringList{"tab:Comment"});
+}
+
+TEST(ReaderRibbonGroups, PageLabel) {
+  EXPECT_EQ(pageLabel(3, 12), QStringLiteral("3 / 12"));
+  EXPECT_EQ(pageLabel(1, 0), QStringLiteral("\u2014"));
+}
+
+bool hasButtonTip(QWidget* root, const QString& tip) {
+  for (auto* b : root->findChildren<IconButton*>()) {
+    if (b->isVisibleTo(root) && b->toolTip() == tip) return true;
+  }
+  return false;
+}
+
+TEST_F(ReaderFixture, RibbonNarrowBelow720) {
+  open(12, 3, {}, 719);
+  ASSERT_TRUE(ready());
+  test::settle();
+  ReaderRibbon* ribbon = reader->ribbon();
+  EXPECT_TRUE(ribbon->isNarrow());
+  EXPECT_FALSE(hasButtonTip(ribbon, QStringLiteral("Print")));
+  // How far the tab strip sits below the Back button, once laid out.
+  auto tabsDrop = [&] {
+    ReaderRibbon* r = reader->ribbon();
+    auto* tabs = r->findChild<QScrollArea*>(QStringLiteral("ribbonTabs"));
+    auto* back = r->findChildren<IconButton*>().first();
+    return tabs->mapTo(r, QPoint()).y() - back->mapTo(r, QPoint()).y();
+  };
+  EXPECT_TRUE(waitUntil([&] { return tabsDrop() > 20; }));
+  QAbstractButton* pill = reader->ribbon()->findChild<QAbstractButton*>(QStringLiteral("pagePill"));
+  ASSERT_TRUE(pill);
+  EXPECT_EQ(pill->text(), QStringLiteral("%1 / 12").arg(reader->state().currentPage));
+
+  reader->resize(720, 700);
+  ASSERT_TRUE(waitUntil([&] { return !reader->ribbon()->isNarrow(); }));
+  test::settle();
+  EXPECT_TRUE(hasButtonTip(reader->ribbon(), QStringLiteral("Print")));
+  EXPECT_TRUE(waitUntil([&] { return std::abs(tabsDrop()) < 12; }));
+}
+
+TEST_F(ReaderFixture, PeekBarAndRibbonShowADashWithoutPageCount) {
+  // Before the page view reports its count; the pill still opens the go-to dialog.
+  int asks = 0;
+  ReaderRibbonActions actions;
+  actions.onGoToPage = [&] { ++asks; };
+  ReaderRibbon bare(actions);
+  bare.setInputs(ReaderRibbonInputs{});
+  auto* barePill = bare.findChild<QAbstractButton*>(QStringLiteral("pagePill"));
+  EXPECT_EQ(barePill->text(), QStringLiteral("\u2014"));
+  barePill->click();
+  EXPECT_EQ(asks, 1);
+
+  open(3, 1);
+  ASSERT_TRUE(ready());
+  reader->runKey(ReaderKeyAction::toggleMenus);
+  EXPECT_FALSE(reader->ribbon()->isVisible());
+  ASSERT_TRUE(reader->peekBar()->isVisible());
+  EXPECT_EQ(reader->peekBar()->findChild<QAbstractButton*>(QStringLiteral("pagePill"))->text(), QStringLiteral("1 / 3"));
+  // In the scrolling layouts the peek bar has its own row above the page view.
+  EXPECT_LE(reader->peekBar()->geometry().bottom(), reader->pageView()->mapTo(reader.get(), QPoint()).y());
+}
+
+TEST_F(ReaderFixture, BookLayoutFloatsThePeekBarOverTheFullBleedPage) {
+  test::await(app->updateSettings(app->settings().copyWith({.layoutMode = PageLayoutMode::book})));
+  open(4, 1);
+  ASSERT_TRUE(ready());
+  EXPECT_FALSE(reader->pageView()->config().bookFullBleed);
+  reader->runKey(ReaderKeyAction::toggleMenus);
+  test::settle();
+  EXPECT_TRUE(reader->pageView()->config().bookFullBleed);
+  ASSERT_TRUE(reader->peekBar()->isVisible());
+  EXPECT_EQ(reader->peekBar()->parentWidget(), reader->pageView()->parentWidget());
+  EXPECT_EQ(reader->peekBar()->y(), 0);
+  EXPECT_EQ(reader->pageView()->mapTo(reader.get(), QPoint()).y(), 0);
+  const QString keep = qEnvironmentVariable("TOVRIN_READER_SHOTS");
+  if (!keep.isEmpty()) reader->grab().save(keep + QStringLiteral("/reader_book_peek.png"));
+  // Showing the menus again puts the ribbon back above the page view.
+  reader->peekBar()->findChildren<IconButton*>().at(1)->click();
+  test::settle();
+  EXPECT_FALSE(reader->state().menusHidden);
+  EXPECT_TRUE(reader->ribbon()->isVisible());
+  EXPECT_FALSE(reader->peekBar()->isVisible());
+}
+
+TEST_F(ReaderFixture, LookButtonsGoThroughTheSettings) {
+  open(2, 1);
+  ASSERT_TRUE(ready());
+  reader->state().menuTab = ReaderMenuTab::view;
+  reader->rebuild();
+  test::settle();
+  QAbstractButton* night = nullptr;
+  for (auto* b : reader->ribbon()->findChildren<RibbonToolButton*>()) {
+    if (b->text() == QStringLiteral("Night")) night = b;
+  }
+  ASSERT_TRUE(night);
+  night->click();
+  ASSERT_TRUE(waitUntil([&] { return reader->pageView()->config().paperColor == 0xFF000000u; }));
+  EXPECT_EQ(app->settings().readingMode, ReadingMode::night);
+  EXPECT_EQ(reader->palette().color(QPalette::Window).rgba(), 0xFF000000u);
+}
+
+}  // namespace
+}  // namespace tovrin
