@@ -2,6 +2,7 @@
 
 #include "theme/app_fonts.h"
 #include "theme/app_theme.h"
+#include "widgets/page_thumbnail_view.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -337,10 +338,11 @@ void ReaderSidePane::listPages() {
     auto* col = new QVBoxLayout(entry);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(6);
-    auto* thumb = new QLabel;
+    auto* thumb = new QWidget;
     thumb->setObjectName(QStringLiteral("thumb"));
-    thumb->setAlignment(Qt::AlignCenter);
     thumb->setFixedHeight(kThumbHeight);
+    auto* fill = new QVBoxLayout(thumb);
+    fill->setContentsMargins(0, 0, 0, 0);
     auto* number = plainLabel(QString::number(page.number()));
     number->setAlignment(Qt::AlignCenter);
     number->setFont(AppFonts::ui(12).font());
@@ -360,6 +362,11 @@ void ReaderSidePane::listPages() {
   Q_EMIT pagesListed();
   // Layout first, then see which entries are in view.
   QTimer::singleShot(0, this, [this] { renderVisible(); });
+}
+
+bool ReaderSidePane::hasThumbnail(int pageNumber) const {
+  const QPointer<PageThumbnailView> view = thumbs_.value(pageNumber);
+  return view && !view->image().isNull();
 }
 
 QWidget* ReaderSidePane::pageEntry(int pageNumber) const {
@@ -391,38 +398,21 @@ QCoro::Task<> ReaderSidePane::renderQueue(int generation) {
   QPointer<ReaderSidePane> self(this);
   while (self && self->generation_ == generation && !self->wanted_.isEmpty() && self->document_) {
     const int n = self->wanted_.takeFirst();
-    if (self->thumbs_.contains(n)) continue;
-    const EnginePage page = self->document_->page(n);
-    const qreal dpr = self->devicePixelRatioF();
-    const double aspect = page.height() > 0 ? page.width() / page.height() : 0.77;
-    const int maxW = kWidth - 40;
-    int h = kThumbHeight;
-    int w = static_cast<int>(std::round(h * aspect));
-    if (w > maxW) {
-      w = maxW;
-      h = static_cast<int>(std::round(w / std::max(aspect, 0.01)));
-    }
-    PageRenderArgs args;
-    args.fullWidth = std::max(1, static_cast<int>(std::round(w * dpr)));
-    args.fullHeight = std::max(1, static_cast<int>(std::round(h * dpr)));
-    QImage image;
-    try {
-      PageBitmap bitmap = co_await page.render(args);
-      image = bitmap.toImage();
-      bitmap.release();
-    } catch (...) {
+    QWidget* entry = self->entries_.value(n - 1);
+    if (self->thumbs_.contains(n) || !entry) continue;
+    // One thumbnail at a time, each after the last has drawn, so that the page view's renders
+    // never wait behind a row of thumbnails.
+    auto* box = entry->findChild<QWidget*>(QStringLiteral("thumb"));
+    auto* view = new PageThumbnailView(*self->document_, n, box);
+    box->layout()->addWidget(view);
+    view->show();
+    self->thumbs_.insert(n, view);
+    QPointer<PageThumbnailView> guard(view);
+    for (int waited = 0; guard && guard->image().isNull() && waited < 5000; waited += kThumbGap.count()) {
+      co_await QCoro::sleepFor(kThumbGap);
     }
     if (!self || self->generation_ != generation) co_return;
-    if (!image.isNull()) {
-      image.setDevicePixelRatio(dpr);
-      self->thumbs_.insert(n, image);
-      if (auto* label = self->entries_.value(n - 1) ? self->entries_[n - 1]->findChild<QLabel*>(QStringLiteral("thumb"))
-                                                      : nullptr) {
-        label->setPixmap(QPixmap::fromImage(image));
-      }
-      Q_EMIT self->thumbnailReady(n);
-    }
-    co_await QCoro::sleepFor(kThumbGap);
+    if (guard && !guard->image().isNull()) Q_EMIT self->thumbnailReady(n);
   }
   if (self && self->generation_ == generation) self->rendering_ = false;
 }

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QImage>
 #include <QList>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -22,6 +23,8 @@ class QStackedWidget;
 class QVBoxLayout;
 
 namespace tovrin {
+
+class PageThumbnailView;
 
 // The marks list's texts of one markup.
 QString markupListTitle(const Markup& markup);
@@ -52,7 +55,8 @@ class ReaderSidePane : public QWidget {
   // The Pages list, for the reader's tests and ours.
   int pageEntryCount() const { return static_cast<int>(entries_.size()); }
   QWidget* pageEntry(int pageNumber) const;
-  bool hasThumbnail(int pageNumber) const { return thumbs_.contains(pageNumber); }
+  // A thumbnail of the page has been drawn.
+  bool hasThumbnail(int pageNumber) const;
   QWidget* marksList() const { return marks_; }
   QList<QAbstractButton*> tabButtons() const;
 
@@ -84,7 +88,7 @@ class ReaderSidePane : public QWidget {
   QList<Markup> markups_;
   std::optional<EngineDocument> document_;
   QList<QWidget*> entries_;
-  QHash<int, QImage> thumbs_;
+  QHash<int, QPointer<PageThumbnailView>> thumbs_;
   QList<int> wanted_;
 
   QButtonGroup* group_;
