@@ -1,6 +1,8 @@
 #include "screens/reader_screen.h"
 
+#include "screens/reader_markups.h"
 #include "screens/reader_screen_dialogs.h"
+#include "screens/reader_scrubber.h"
 #include "services/glyph_bank.h"
 #include "state/tovrin_controller.h"
 #include "theme/app_theme.h"
@@ -133,6 +135,11 @@ ReaderScreen::ReaderScreen(TovrinController& app, QString path, int initialPage,
   peekBar_->hide();
   pageArea_ = new ReaderPageArea(this);
   column_->addWidget(pageArea_, 1);
+  scrubber_ = new ReaderScrubber(this);
+  scrubber_->onSeek = [this](double value, bool scrubbing) {
+    if (pageView_) quietly(pageView_->state()->goToPage(static_cast<int>(std::round(value)), !scrubbing));
+  };
+  column_->addWidget(scrubber_);
 
   ensurePageView();
   qApp->installEventFilter(this);
@@ -215,12 +222,16 @@ PdfRasterViewConfig ReaderScreen::pageViewConfig() {
   c.onScrollPosition = [this](double x) {
     if (std::abs(x - s_.scrollPage) < 0.002) return;
     s_.scrollPage = x;
+    if (scrubber_) scrubber_->setValue(x);
   };
   c.onTap = [self](PageHit hit) -> QCoro::Task<> {
     if (self) co_await self->onRasterTap(hit);
   };
   c.onSelection = [this](const QList<PageTextRange>& ranges) { s_.selections = ranges; };
   c.selectWordOnSecondary = [this] { return !hasVisibleText(s_.selections); };
+  c.paintPage = [this](QPainter& painter, QRectF pageRect, const EnginePage& page) {
+    paintMarkups(painter, pageRect, page, s_.markups);
+  };
   return c;
 }
 
@@ -262,6 +273,10 @@ void ReaderScreen::rebuild() {
       pageView_->setConfig(std::move(next));
   }
   syncTopBar();
+  if (scrubber_) {
+    scrubber_->setCount(s_.pageCount);
+    scrubber_->setValue(s_.scrollPage);
+  }
   Q_EMIT rebuilt();
 }
 
@@ -633,7 +648,12 @@ void ReaderScreen::runKey(ReaderKeyAction action) {
       break;
     case ReaderKeyAction::focusSearch: focusSearch(); break;
     case ReaderKeyAction::save:       // saving comes with the save step
-    case ReaderKeyAction::copy:       // copying, highlights and notes come with the markup step
+    case ReaderKeyAction::copy: {
+      QStringList texts;
+      for (const PageTextRange& r : s_.selections) texts << r.text;
+      copySelection(this, texts);
+      break;
+    }
     case ReaderKeyAction::highlight:
     case ReaderKeyAction::note:
     case ReaderKeyAction::swallow: break;

@@ -31,6 +31,7 @@ namespace tovrin {
 class TovrinController;
 class GlyphBank;
 class ReaderPageArea;
+class ReaderScrubber;
 
 // The reader's search text, published to the controller. The holder is a guarded pointer, so
 // a session that outlives its reader never dangles.
@@ -116,6 +117,7 @@ class ReaderScreen : public QWidget {
   QLineEdit* searchController() const { return search_; }
   std::shared_ptr<ReaderSearchSession> searchSession() const { return searchSession_; }
   PdfRasterViewConfig pageViewConfig();
+  ReaderScrubber* scrubber() const { return scrubber_; }
 
   // Brings every view up to date with the state and the controller's settings.
   void rebuild();
@@ -187,6 +189,7 @@ class ReaderScreen : public QWidget {
   QVBoxLayout* column_ = nullptr;
   ReaderRibbon* ribbon_ = nullptr;
   ReaderPeekBar* peekBar_ = nullptr;
+  ReaderScrubber* scrubber_ = nullptr;
   ReaderPageArea* pageArea_ = nullptr;
   QPointer<PdfRasterView> pageView_;
   QLineEdit* search_ = nullptr;
