@@ -1,5 +1,9 @@
 #include "screens/reader_markups.h"
 
+#include "reader_fixtures_support.h"
+#include "screens/reader_scrubber.h"
+#include "widgets/transient_bar.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -211,6 +215,27 @@ TEST(MarkupPainting, SelectionAndMarkupsLandOnTheirRects) {
   EXPECT_GT(h.red(), 140);
   // The page-2 markup is not painted here.
   EXPECT_EQ(img.pixelColor(30, 140), QColor(Qt::white));
+}
+
+using ReaderMarkupsWiring = test::ReaderFixture;
+
+TEST_F(ReaderMarkupsWiring, CopyKeyAndScrubberReachTheReader) {
+  open(10, 1);
+  ASSERT_TRUE(ready());
+  ReaderScreen* r = reader.get();
+  TransientBarHost* bars = TransientBars::hostFor(r);
+  r->runKey(ReaderKeyAction::copy);
+  EXPECT_EQ(bars->currentText(), "Select text first, then copy.");
+  r->state().selections = {PageTextRange{0, 6, QStringLiteral(" Page 1\n")}, PageTextRange{0, 1, QStringLiteral(" ")}};
+  r->runKey(ReaderKeyAction::copy);
+  EXPECT_EQ(QApplication::clipboard()->text(), "Page 1");
+  EXPECT_EQ(bars->currentText(), "Copied: Page 1");
+
+  ReaderScrubber* scrubber = r->scrubber();
+  ASSERT_NE(scrubber, nullptr);
+  EXPECT_EQ(scrubber->count(), 10);
+  scrubber->seekTo(true, 1e6, 100);  // the right end: the last page
+  EXPECT_TRUE(test::waitUntil([&] { return r->state().currentPage == 10; }));
 }
 
 }  // namespace
