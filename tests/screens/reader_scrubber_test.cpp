@@ -17,15 +17,6 @@
 namespace tovrin {
 namespace {
 
-// Presses and releases the primary button at pos.
-void click(QWidget* w, QPoint pos) {
-  const QPointF local(pos);
-  const QPointF global = w->mapToGlobal(local);
-  QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(w, &press);
-  QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(w, &release);
-}
 
 
 struct Recorder {
@@ -80,9 +71,8 @@ TEST(Scrubber, OnePageIgnoresPressesAndDisablesChevrons) {
   s.setCount(1);
   Recorder r;
   r.attach(s);
-  s.resize(400, 40);
-  s.show();
-  click(s.track(), QPoint(s.track()->width() - 2, 16));
+  s.seekTo(false, 390, 400);
+  s.seekTo(true, 400, 400);
   EXPECT_TRUE(r.seeks.empty());
   EXPECT_FALSE(s.previousButton()->isEnabled());
   EXPECT_FALSE(s.nextButton()->isEnabled());

@@ -1,6 +1,6 @@
 #include "screens/reader_side_pane.h"
 
-#include "test_support.h"
+#include "reader_fixtures_support.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +10,14 @@
 #include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
-#include <QElapsedTimer>
 #include <QMouseEvent>
 
 #include <functional>
 
 namespace tovrin {
 namespace {
+
+using test::waitUntil;
 
 // Presses and releases the primary button at pos.
 void click(QWidget* w, QPoint pos) {
@@ -28,16 +29,6 @@ void click(QWidget* w, QPoint pos) {
   QApplication::sendEvent(w, &release);
 }
 
-// Runs the event loop until done() or the time is up.
-bool waitUntil(const std::function<bool()>& done, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 // A PDF of pages with a filled square each, written with a correct cross-reference table.
 QByteArray squaresPdf(int pages) {
