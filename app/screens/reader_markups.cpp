@@ -1,6 +1,19 @@
 #include "screens/reader_markups.h"
 
+#include "theme/app_fonts.h"
+#include "widgets/icon_button.h"
 #include "widgets/transient_bar.h"
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include <QCoro/QCoroSignal>
 
 #include <QApplication>
 #include <QClipboard>
@@ -253,6 +266,153 @@ void copySelection(QWidget* barWidget, const QStringList& rangeTexts) {
   options.durationMs = kCopiedBarMs;
   options.dismissShowing = true;
   TransientBars::show(barWidget, copiedBarText(text), options);
+}
+
+namespace {
+
+QDialog* makeDialog(QWidget* owner, const QString& title) {
+  // Without a parent, so that a closing reader leaves the dialog to answer; it closes with it.
+  auto* dialog = new QDialog;
+  dialog->setWindowTitle(title);
+  dialog->setWindowModality(Qt::ApplicationModal);
+  if (owner) QObject::connect(owner, &QObject::destroyed, dialog, &QDialog::reject);
+  return dialog;
+}
+
+QLabel* heading(const QString& text, QWidget* parent) {
+  auto* l = new QLabel(parent);
+  l->setTextFormat(Qt::PlainText);
+  l->setText(text);
+  l->setFont(AppFonts::display(18).font());
+  return l;
+}
+
+// A speech bubble, drawn; the icon font has none.
+void paintBubble(QPainter& p, QRectF box, const QColor& color) {
+  QPainterPath path;
+  const QRectF body(box.left(), box.top(), box.width(), box.height() * 0.78);
+  path.addRoundedRect(body, 3, 3);
+  QPainterPath tail;
+  tail.moveTo(body.left() + body.width() * 0.25, body.bottom() - 0.5);
+  tail.lineTo(body.left() + body.width() * 0.25, box.bottom());
+  tail.lineTo(body.left() + body.width() * 0.5, body.bottom() - 0.5);
+  tail.closeSubpath();
+  p.fillPath(path.united(tail), color);
+}
+
+class NotePin : public QAbstractButton {
+ public:
+  explicit NotePin(QWidget* parent = nullptr) : QAbstractButton(parent) {
+    setFixedSize(24, 24);
+    setCursor(Qt::PointingHandCursor);
+    auto* shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setBlurRadius(4);
+    shadow->setOffset(0, 1);
+    shadow->setColor(QColor(0, 0, 0, 60));
+    setGraphicsEffect(shadow);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgba(kNoteColor));
+    p.drawEllipse(QRectF(rect()));
+    paintBubble(p, QRectF(5.5, 5.5, 13, 13), Qt::white);
+  }
+};
+
+}  // namespace
+
+QCoro::Task<std::optional<QString>> askNote(QWidget* owner) {
+  QPointer<QDialog> dialog = makeDialog(owner, QStringLiteral("Note"));
+  auto* column = new QVBoxLayout(dialog);
+  column->setContentsMargins(20, 18, 20, 14);
+  column->addWidget(heading(QStringLiteral("Note"), dialog));
+  auto* field = new QPlainTextEdit(dialog);
+  field->setObjectName(QStringLiteral("noteField"));
+  field->setFixedHeight(field->fontMetrics().lineSpacing() * 4 + 14);
+  field->setMinimumWidth(320);
+  column->addWidget(field);
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  auto* cancel = new PillButton(PillButton::Kind::text, QStringLiteral("Cancel"), std::nullopt, dialog);
+  auto* save = new PillButton(PillButton::Kind::filled, QStringLiteral("Save"), std::nullopt, dialog);
+  row->addWidget(cancel);
+  row->addWidget(save);
+  column->addLayout(row);
+  QObject::connect(cancel, &QAbstractButton::clicked, dialog, &QDialog::reject);
+  QObject::connect(save, &QAbstractButton::clicked, dialog, &QDialog::accept);
+  dialog->open();
+  field->setFocus();
+  const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+  std::optional<QString> text;
+  if (dialog && result == QDialog::Accepted) text = field->toPlainText();
+  if (dialog) dialog->deleteLater();
+  co_return text;
+}
+
+QCoro::Task<bool> showComment(QWidget* owner, const Markup& markup) {
+  const QString title = QStringLiteral("Comment · Page %1").arg(markup.pageNumber);
+  QPointer<QDialog> dialog = makeDialog(owner, title);
+  auto* column = new QVBoxLayout(dialog);
+  column->setContentsMargins(20, 18, 20, 14);
+  auto* top = new QHBoxLayout;
+  auto* icon = new QLabel(dialog);
+  QPixmap sticky(22, 22);
+  sticky.fill(Qt::transparent);
+  {
+    QPainter p(&sticky);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath note;
+    note.moveTo(2, 2);
+    note.lineTo(20, 2);
+    note.lineTo(20, 14);
+    note.lineTo(14, 20);
+    note.lineTo(2, 20);
+    note.closeSubpath();
+    p.fillPath(note, QColor::fromRgba(kNoteColor));
+  }
+  icon->setPixmap(sticky);
+  top->addWidget(icon);
+  top->addWidget(heading(title, dialog), 1);
+  column->addLayout(top);
+  auto* body = new QLabel(dialog);
+  body->setObjectName(QStringLiteral("commentText"));
+  body->setTextFormat(Qt::PlainText);
+  body->setText(markup.note ? markup.note->trimmed() : QString());
+  body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  body->setWordWrap(true);
+  body->setMinimumWidth(320);
+  column->addWidget(body);
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  auto* remove = new PillButton(PillButton::Kind::text, QStringLiteral("Remove"), std::nullopt, dialog);
+  auto* close = new PillButton(PillButton::Kind::filled, QStringLiteral("Close"), std::nullopt, dialog);
+  row->addWidget(remove);
+  row->addWidget(close);
+  column->addLayout(row);
+  QObject::connect(close, &QAbstractButton::clicked, dialog, &QDialog::reject);
+  QObject::connect(remove, &QAbstractButton::clicked, dialog, &QDialog::accept);
+  dialog->open();
+  const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+  const bool removed = dialog && result == QDialog::Accepted;
+  if (dialog) dialog->deleteLater();
+  co_return removed;
+}
+
+QWidget* makeNotePin(QRectF pageRect, const EnginePage& page, const Markup& markup, std::function<void()> onTap) {
+  auto* pin = new NotePin;
+  const QRectF r = pageRectToView({markup.left, markup.top, markup.right, markup.bottom}, page,
+                                  QRectF(QPointF(0, 0), pageRect.size()));
+  pin->move((pageRect.topLeft() + notePinPosition(pageRect.size(), r)).toPoint());
+  // Tooltips guess at rich text; an escaped paragraph shows the note exactly as typed.
+  pin->setToolTip(QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>").arg(notePinToolTip(markup).toHtmlEscaped()));
+  QObject::connect(pin, &QAbstractButton::clicked, pin, [run = std::move(onTap)] {
+    if (run) run();
+  });
+  return pin;
 }
 
 }  // namespace tovrin

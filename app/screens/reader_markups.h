@@ -10,6 +10,9 @@
 #include <QRectF>
 #include <QString>
 
+#include <QCoro/QCoroTask>
+
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -90,5 +93,14 @@ inline const char* const kMarkNothingText = "Select text first, then mark it.";
 // Puts the copied text of the ranges on the clipboard and shows the bar on barWidget's window;
 // shows the nothing-selected bar when there is no text.
 void copySelection(QWidget* barWidget, const QStringList& rangeTexts);
+
+// The note dialog: the entered text as typed, or none when cancelled.
+QCoro::Task<std::optional<QString>> askNote(QWidget* owner);
+// The comment dialog of a note; true when the user chose "Remove".
+QCoro::Task<bool> showComment(QWidget* owner, const Markup& markup);
+
+// The round pin of a note, placed over the page (pageRect as the page view gives it); a click
+// runs onTap.
+QWidget* makeNotePin(QRectF pageRect, const EnginePage& page, const Markup& markup, std::function<void()> onTap);
 
 }  // namespace tovrin

@@ -8,7 +8,10 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QImage>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QPainter>
 #include <QSet>
 #include <QUuid>
@@ -217,6 +220,52 @@ TEST(MarkupPainting, SelectionAndMarkupsLandOnTheirRects) {
   EXPECT_EQ(img.pixelColor(30, 140), QColor(Qt::white));
 }
 
+// Finds the shown dialog and acts on it once the dialog's coroutine waits.
+QDialog* dialogTitled(const QString& title) {
+  QDialog* d = nullptr;
+  test::waitUntil([&] { return (d = test::shownDialog(title)) != nullptr; }, 3000);
+  return d;
+}
+
+TEST(MarkupDialogs, NoteReturnsTheTextAsTypedOrNone) {
+  QWidget owner;
+  auto saved = askNote(&owner);
+  QDialog* d = dialogTitled("Note");
+  ASSERT_NE(d, nullptr);
+  d->findChild<QPlainTextEdit*>("noteField")->setPlainText(QStringLiteral("  <b>mine</b>\n"));
+  test::buttonWithText(d, "Save")->click();
+  EXPECT_EQ(test::await(std::move(saved)), QStringLiteral("  <b>mine</b>\n"));
+
+  auto cancelled = askNote(&owner);
+  d = dialogTitled("Note");
+  ASSERT_NE(d, nullptr);
+  d->findChild<QPlainTextEdit*>("noteField")->setPlainText(QStringLiteral("x"));
+  test::buttonWithText(d, "Cancel")->click();
+  EXPECT_FALSE(test::await(std::move(cancelled)).has_value());
+}
+
+TEST(MarkupDialogs, CommentShowsThePlainNoteAndReportsRemove) {
+  QWidget owner;
+  Markup m;
+  m.kind = MarkupKind::note;
+  m.pageNumber = 3;
+  m.note = QStringLiteral("  <i>why</i> \n");
+  auto closed = showComment(&owner, m);
+  QDialog* d = dialogTitled(QStringLiteral("Comment · Page 3"));
+  ASSERT_NE(d, nullptr);
+  auto* text = d->findChild<QLabel*>("commentText");
+  EXPECT_EQ(text->text(), "<i>why</i>");
+  EXPECT_EQ(text->textFormat(), Qt::PlainText);
+  d->grab().save(QDir::temp().filePath(QStringLiteral("tovrin_comment.png")));
+  test::buttonWithText(d, "Close")->click();
+  EXPECT_FALSE(test::await(std::move(closed)));
+  auto removed = showComment(&owner, m);
+  d = dialogTitled(QStringLiteral("Comment · Page 3"));
+  ASSERT_NE(d, nullptr);
+  test::buttonWithText(d, "Remove")->click();
+  EXPECT_TRUE(test::await(std::move(removed)));
+}
+
 using ReaderMarkupsWiring = test::ReaderFixture;
 
 TEST_F(ReaderMarkupsWiring, CopyKeyAndScrubberReachTheReader) {
@@ -226,7 +275,7 @@ TEST_F(ReaderMarkupsWiring, CopyKeyAndScrubberReachTheReader) {
   TransientBarHost* bars = TransientBars::hostFor(r);
   r->runKey(ReaderKeyAction::copy);
   EXPECT_EQ(bars->currentText(), "Select text first, then copy.");
-  r->state().selections = {PageTextRange{0, 6, QStringLiteral(" Page 1\n")}, PageTextRange{0, 1, QStringLiteral(" ")}};
+  r->state().selections = {PageTextRange{0, 6, QStringLiteral(" Page 1\n"), {}}, PageTextRange{0, 1, QStringLiteral(" "), {}}};
   r->runKey(ReaderKeyAction::copy);
   EXPECT_EQ(QApplication::clipboard()->text(), "Page 1");
   EXPECT_EQ(bars->currentText(), "Copied: Page 1");
