@@ -3,6 +3,7 @@
 #include "screens/reader_markups.h"
 #include "screens/reader_screen_dialogs.h"
 #include "screens/reader_scrubber.h"
+#include "screens/reader_side_pane.h"
 #include "services/glyph_bank.h"
 #include "state/tovrin_controller.h"
 #include "theme/app_theme.h"
@@ -17,6 +18,7 @@
 #include <QProgressBar>
 #include <QTextEdit>
 #include <QTimer>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -134,7 +136,10 @@ ReaderScreen::ReaderScreen(TovrinController& app, QString path, int initialPage,
       this);
   peekBar_->hide();
   pageArea_ = new ReaderPageArea(this);
-  column_->addWidget(pageArea_, 1);
+  workRow_ = new QHBoxLayout;
+  workRow_->setSpacing(0);
+  workRow_->addWidget(pageArea_, 1);
+  column_->addLayout(workRow_, 1);
   scrubber_ = new ReaderScrubber(this);
   scrubber_->onSeek = [this](double value, bool scrubbing) {
     if (pageView_) quietly(pageView_->state()->goToPage(static_cast<int>(std::round(value)), !scrubbing));
@@ -273,11 +278,52 @@ void ReaderScreen::rebuild() {
       pageView_->setConfig(std::move(next));
   }
   syncTopBar();
+  syncSidePane();
   if (scrubber_) {
     scrubber_->setCount(s_.pageCount);
     scrubber_->setValue(s_.scrollPage);
   }
   Q_EMIT rebuilt();
+}
+
+ReaderSidePane* ReaderScreen::sidePane() const { return sidePane_; }
+
+void ReaderScreen::syncSidePane() {
+  if (!workRow_) return;
+  if (!s_.sidePaneOpen) {
+    if (sidePane_) sidePane_->deleteLater();
+    sidePane_ = nullptr;
+    return;
+  }
+  if (!sidePane_) {
+    sidePane_ = new ReaderSidePane(path_, this);
+    sidePane_->onTab = [this](int index) {
+      s_.sidePaneTab = index;
+      rebuild();
+    };
+    sidePane_->onPage = [this](int n) {
+      if (pageView_) quietly(pageView_->state()->goToPage(n, true));
+    };
+    sidePane_->onDeleteMark = [this](const QString& id) {
+      [](QPointer<ReaderScreen> self, QString id) -> QCoro::Task<> {
+        try {
+          self->checkpoint();
+          co_await self->app_.removeMarkup(self->path_, id);
+          if (!self) co_return;
+          QList<Markup> list = co_await self->app_.markupsFor(self->path_);
+          if (!self) co_return;
+          self->s_.markups = std::move(list);
+          self->rebuild();
+        } catch (...) {
+        }
+      }(this, id);
+    };
+    workRow_->insertWidget(0, sidePane_);
+  }
+  sidePane_->setFileBusy(s_.busy);
+  sidePane_->setTab(s_.sidePaneTab);
+  sidePane_->setMarkups(s_.markups);
+  sidePane_->show();
 }
 
 void ReaderScreen::syncTopBar() {

@@ -2,12 +2,14 @@
 
 #include "reader_fixtures_support.h"
 #include "screens/reader_scrubber.h"
+#include "screens/reader_side_pane.h"
 #include "widgets/transient_bar.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QClipboard>
+#include <QAbstractButton>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
@@ -285,6 +287,38 @@ TEST_F(ReaderMarkupsWiring, CopyKeyAndScrubberReachTheReader) {
   EXPECT_EQ(scrubber->count(), 10);
   scrubber->seekTo(true, 1e6, 100);  // the right end: the last page
   EXPECT_TRUE(test::waitUntil([&] { return r->state().currentPage == 10; }));
+}
+
+TEST_F(ReaderMarkupsWiring, SidePaneDeleteIsOneUndoStep) {
+  open(3, 1);
+  ASSERT_TRUE(ready());
+  ReaderScreen* r = reader.get();
+  Markup m;
+  m.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  m.pageNumber = 3;
+  m.kind = MarkupKind::note;
+  m.note = QStringLiteral("why");
+  m.text = QStringLiteral("Page 3");
+  test::await(app->addMarkup(path, m));
+  r->state().markups = test::await(app->markupsFor(path));
+  r->state().sidePaneOpen = true;
+  r->state().sidePaneTab = 2;
+  r->rebuild();
+  ASSERT_NE(r->sidePane(), nullptr);
+  const auto subtitles = r->sidePane()->marksList()->findChildren<QLabel*>("markSubtitle");
+  ASSERT_EQ(subtitles.size(), 1);
+  EXPECT_EQ(subtitles[0]->text(), QStringLiteral("Page 3 · why"));
+  r->grab().save(QDir::temp().filePath(QStringLiteral("tovrin_reader_marks.png")));
+  r->sidePane()->marksList()->findChild<QAbstractButton*>("markDelete")->click();
+  ASSERT_TRUE(test::waitUntil([&] { return r->state().markups.isEmpty(); }));
+  EXPECT_TRUE(test::await(app->markupsFor(path)).isEmpty());
+  test::await(r->undo());
+  ASSERT_EQ(test::await(app->markupsFor(path)).size(), 1);
+  EXPECT_EQ(r->state().markups.size(), 1);
+
+  r->state().sidePaneOpen = false;
+  r->rebuild();
+  EXPECT_EQ(r->sidePane(), nullptr);
 }
 
 }  // namespace
