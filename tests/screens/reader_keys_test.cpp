@@ -181,6 +181,15 @@ TEST_F(ReaderFixture, EscapeClearsTheSearchFirst) {
   press(r, Qt::Key_Escape);
   EXPECT_TRUE(r->searchController()->text().isEmpty());
   EXPECT_TRUE(r->state().sidePaneOpen);
+  // Ctrl+F shows the menus and focuses the search; Escape hands the keyboard back.
+  r->state().menusHidden = true;
+  r->activateWindow();
+  press(r, Qt::Key_F, Qt::ControlModifier);
+  EXPECT_FALSE(r->state().menusHidden);
+  ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == r->searchController(); }));
+  press(r->searchController(), Qt::Key_Escape);
+  EXPECT_EQ(QApplication::focusWidget(), r);
+  EXPECT_TRUE(r->state().sidePaneOpen);
   // The newest session is the controller's; the closing reader takes it back.
   EXPECT_EQ(app->readerSearch(), r->searchSession());
   reader.reset();
