@@ -1,5 +1,7 @@
 #include "screens/reader_markups.h"
 
+#include "screens/reader_screen.h"
+#include "state/tovrin_controller.h"
 #include "theme/app_fonts.h"
 #include "widgets/icon_button.h"
 #include "widgets/transient_bar.h"
@@ -9,11 +11,15 @@
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QVBoxLayout>
 
 #include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+
+#include <chrono>
 
 #include <QApplication>
 #include <QClipboard>
@@ -413,6 +419,95 @@ QWidget* makeNotePin(QRectF pageRect, const EnginePage& page, const Markup& mark
     if (run) run();
   });
   return pin;
+}
+
+QCoro::Task<QString> pickMenuEntry(QWidget* owner, QPoint globalPos, const QList<MarkupMenuEntry>& entries) {
+  QPointer<QMenu> menu = new QMenu(owner);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->setStyleSheet(QStringLiteral("QMenu::item { min-height: 48px; padding: 0 24px; }"));
+  for (const MarkupMenuEntry& e : entries) {
+    if (e.divider()) {
+      menu->addSeparator();
+      continue;
+    }
+    QAction* a = menu->addAction(e.text);
+    a->setData(e.value);
+    a->setEnabled(e.enabled);
+  }
+  auto picked = std::make_shared<QString>();
+  QObject::connect(menu, &QMenu::triggered, menu, [picked](QAction* a) { *picked = a->data().toString(); });
+  menu->popup(globalPos);
+  co_await qCoro(menu.data(), &QMenu::aboutToHide);
+  // triggered follows aboutToHide in the same turn of the loop.
+  co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+  if (menu) menu->close();
+  co_return *picked;
+}
+
+QCoro::Task<> removeReaderMarkup(ReaderScreen* reader, Markup markup) {
+  QPointer<ReaderScreen> self(reader);
+  if (!self) co_return;
+  self->checkpoint();
+  co_await self->app().removeMarkup(self->path(), markup.id);
+  if (!self) co_return;
+  QList<Markup> list = co_await self->app().markupsFor(self->path());
+  if (!self) co_return;
+  self->state().markups = std::move(list);
+  self->rebuild();
+  TransientBars::show(self, markupRemovedText(markup.kind));
+}
+
+QCoro::Task<> showReaderNote(ReaderScreen* reader, Markup markup) {
+  QPointer<ReaderScreen> self(reader);
+  if (!self || !self->isVisible()) co_return;
+  const bool remove = co_await showComment(self, markup);
+  if (!self || !remove) co_return;
+  co_await removeReaderMarkup(self, markup);
+}
+
+QCoro::Task<> showReaderContextMenu(ReaderScreen* reader, QPoint globalPos, PageHit hit) {
+  QPointer<ReaderScreen> self(reader);
+  if (!self || !self->isVisible()) co_return;
+  bool hasText = false;
+  QStringList texts;
+  for (const PageTextRange& r : self->state().selections) {
+    texts << r.text;
+    hasText = hasText || !r.text.trimmed().isEmpty();
+  }
+  const int index = hitMarkupIndex(self->state().markups, hit);
+  const std::optional<Markup> hitMarkup =
+      index >= 0 ? std::optional<Markup>(self->state().markups[index]) : std::nullopt;
+  const QString value = co_await pickMenuEntry(self, globalPos, markupMenuEntries(hasText, hitMarkup ? &*hitMarkup : nullptr));
+  if (!self || !self->isVisible() || value.isEmpty()) co_return;
+  if (value == QLatin1String("copy")) {
+    copySelection(self, texts);
+  } else if (value == QLatin1String("open-note") && hitMarkup) {
+    co_await showReaderNote(self, *hitMarkup);
+  } else if (value == QLatin1String("remove-markup") && hitMarkup) {
+    co_await removeReaderMarkup(self, *hitMarkup);
+  }
+  // Marking needs the page of each selected range, which the page view does not report yet.
+}
+
+QList<QWidget*> readerNotePins(ReaderScreen* reader, QRectF pageRect, const EnginePage& page) {
+  QList<QWidget*> pins;
+  if (reader->state().readPreview) return pins;
+  QPointer<ReaderScreen> self(reader);
+  for (const Markup& m : reader->state().markups) {
+    if (m.kind != MarkupKind::note || m.pageNumber != page.number()) continue;
+    QWidget* pin = makeNotePin(pageRect, page, m, [self, m] {
+      if (!self) return;
+      [](QPointer<ReaderScreen> s, Markup m) -> QCoro::Task<> {
+        try {
+          co_await showReaderNote(s, m);
+        } catch (...) {
+        }
+      }(self, m);
+    });
+    pin->setObjectName(QStringLiteral("notePin"));
+    pins << pin;
+  }
+  return pins;
 }
 
 }  // namespace tovrin

@@ -103,4 +103,15 @@ QCoro::Task<bool> showComment(QWidget* owner, const Markup& markup);
 // runs onTap.
 QWidget* makeNotePin(QRectF pageRect, const EnginePage& page, const Markup& markup, std::function<void()> onTap);
 
+class ReaderScreen;
+
+// The reader's markup actions, through its public state. Each change is one undo step.
+QCoro::Task<> removeReaderMarkup(ReaderScreen* reader, Markup markup);
+QCoro::Task<> showReaderNote(ReaderScreen* reader, Markup markup);
+QCoro::Task<> showReaderContextMenu(ReaderScreen* reader, QPoint globalPos, PageHit hit);
+// Picks an entry of a popup menu at globalPos: its value, or empty when dismissed.
+QCoro::Task<QString> pickMenuEntry(QWidget* owner, QPoint globalPos, const QList<MarkupMenuEntry>& entries);
+// The pins of the page's notes, for the page view's overlays.
+QList<QWidget*> readerNotePins(ReaderScreen* reader, QRectF pageRect, const EnginePage& page);
+
 }  // namespace tovrin

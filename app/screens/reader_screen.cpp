@@ -237,6 +237,15 @@ PdfRasterViewConfig ReaderScreen::pageViewConfig() {
   c.paintPage = [this](QPainter& painter, QRectF pageRect, const EnginePage& page) {
     paintMarkups(painter, pageRect, page, s_.markups);
   };
+  c.onContextMenu = [self](QPoint globalPos, PageHit hit) {
+    [](QPointer<ReaderScreen> r, QPoint pos, PageHit hit) -> QCoro::Task<> {
+      try {
+        co_await showReaderContextMenu(r, pos, hit);
+      } catch (...) {
+      }
+    }(self, globalPos, hit);
+  };
+  c.pageOverlays = [this](QRectF pageRect, const EnginePage& page) { return readerNotePins(this, pageRect, page); };
   return c;
 }
 

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPainter>
 #include <QSet>
@@ -319,6 +320,65 @@ TEST_F(ReaderMarkupsWiring, SidePaneDeleteIsOneUndoStep) {
   r->state().sidePaneOpen = false;
   r->rebuild();
   EXPECT_EQ(r->sidePane(), nullptr);
+}
+
+QMenu* shownMenu() {
+  QMenu* menu = nullptr;
+  test::waitUntil(
+      [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+          if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible()) menu = m;
+        }
+        return menu != nullptr;
+      },
+      3000);
+  return menu;
+}
+
+TEST_F(ReaderMarkupsWiring, ContextMenuOffersTheNewestMarkupAndRemovesIt) {
+  open(1, 1);
+  ASSERT_TRUE(ready());
+  ReaderScreen* r = reader.get();
+  Markup older;
+  older.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  older.kind = MarkupKind::note;
+  older.left = 100;
+  older.right = 200;
+  older.top = 710;
+  older.bottom = 690;
+  Markup newer = older;
+  newer.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  newer.kind = MarkupKind::highlight;
+  test::await(app->addMarkup(path, older));
+  test::await(app->addMarkup(path, newer));
+  r->state().markups = test::await(app->markupsFor(path));
+
+  auto task = showReaderContextMenu(r, r->mapToGlobal(QPoint(50, 50)), PageHit{1, {150, 700}});
+  QMenu* menu = shownMenu();
+  ASSERT_NE(menu, nullptr);
+  QStringList texts;
+  QAction* remove = nullptr;
+  for (QAction* a : menu->actions()) {
+    texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    if (a->data().toString() == "remove-markup") remove = a;
+  }
+  EXPECT_EQ(texts.join('|'), "Copy|-|Highlight|Underline|Strike|Note|-|Remove highlight");
+  ASSERT_NE(remove, nullptr);
+  remove->trigger();
+  menu->close();
+  test::await(std::move(task));
+  ASSERT_EQ(r->state().markups.size(), 1);
+  EXPECT_EQ(r->state().markups[0].id, older.id);
+  EXPECT_EQ(TransientBars::hostFor(r)->currentText(), "highlight removed");
+
+  // The note left over gets a pin inside its page, not in read preview.
+  const EnginePage page = r->rasterKey()->document()->page(1);
+  const QList<QWidget*> pins = readerNotePins(r, QRectF(0, 0, 612, 792), page);
+  ASSERT_EQ(pins.size(), 1);
+  EXPECT_EQ(pins[0]->geometry(), QRect(188, 70, 24, 24));
+  qDeleteAll(pins);
+  r->state().readPreview = true;
+  EXPECT_TRUE(readerNotePins(r, QRectF(0, 0, 612, 792), page).isEmpty());
 }
 
 }  // namespace
