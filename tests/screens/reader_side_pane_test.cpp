@@ -30,33 +30,6 @@ void click(QWidget* w, QPoint pos) {
 }
 
 
-// A PDF of pages with a filled square each, written with a correct cross-reference table.
-QByteArray squaresPdf(int pages) {
-  QList<QByteArray> objects;
-  QByteArray kids;
-  for (int i = 0; i < pages; ++i) kids += QByteArray::number(3 + 2 * i) + " 0 R ";
-  objects << "<< /Type /Catalog /Pages 2 0 R >>";
-  objects << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>";
-  for (int i = 0; i < pages; ++i) {
-    const QByteArray content = "0 0 1 rg " + QByteArray::number(50 + 20 * i) + " 300 200 200 re f";
-    objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + QByteArray::number(4 + 2 * i) +
-                   " 0 R >>";
-    objects << "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream";
-  }
-  QByteArray out = "%PDF-1.4\n";
-  QList<int> offsets;
-  for (int i = 0; i < objects.size(); ++i) {
-    offsets << out.size();
-    out += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const int xref = out.size();
-  out += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (int o : offsets) out += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
-  out += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         QByteArray::number(xref) + "\n%%EOF\n";
-  return out;
-}
-
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
   const QString path = dir.filePath(name);
   QFile f(path);
@@ -127,7 +100,7 @@ class SidePanePages : public ::testing::Test {
 
 TEST_F(SidePanePages, ListsPagesAndRendersThumbnailsInView) {
   QTemporaryDir dir;
-  const QString path = writeFile(dir, QStringLiteral("six.pdf"), squaresPdf(6));
+  const QString path = test::writeFixturePdf(dir.path(), QStringLiteral("six.pdf"), test::fixturePages(6));
   ReaderSidePane pane(path);
   QList<int> pages;
   pane.onPage = [&](int n) { pages << n; };
@@ -155,16 +128,21 @@ TEST_F(SidePanePages, ListsPagesAndRendersThumbnailsInView) {
   EXPECT_EQ(pane.pageEntryCount(), 6);
 }
 
-TEST_F(SidePanePages, UnopenableFileListsNothing) {
+TEST_F(SidePanePages, LockedOrBrokenFileListsNothing) {
   QTemporaryDir dir;
-  const QString path = writeFile(dir, QStringLiteral("broken.pdf"), "not a pdf");
-  ReaderSidePane pane(path);
-  pane.show();
-  int listed = 0;
-  QObject::connect(&pane, &ReaderSidePane::pagesListed, [&] { ++listed; });
-  pane.setTab(1);
-  EXPECT_FALSE(waitUntil([&] { return listed > 0; }, 800));
-  EXPECT_EQ(pane.pageEntryCount(), 0);
+  const QStringList paths = {
+      writeFile(dir, QStringLiteral("broken.pdf"), "not a pdf"),
+      test::writeFixturePdf(dir.path(), QStringLiteral("locked.pdf"), test::fixturePages(2), QStringLiteral("pw")),
+  };
+  for (const QString& path : paths) {
+    ReaderSidePane pane(path);
+    pane.show();
+    int listed = 0;
+    QObject::connect(&pane, &ReaderSidePane::pagesListed, [&] { ++listed; });
+    pane.setTab(1);
+    EXPECT_FALSE(waitUntil([&] { return listed > 0; }, 800)) << path.toStdString();
+    EXPECT_EQ(pane.pageEntryCount(), 0);
+  }
 }
 
 }  // namespace
