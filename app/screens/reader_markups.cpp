@@ -444,6 +444,31 @@ QCoro::Task<QString> pickMenuEntry(QWidget* owner, QPoint globalPos, const QList
   co_return *picked;
 }
 
+QCoro::Task<> addReaderMarkup(ReaderScreen* reader, QList<MarkupSelection> ranges, MarkupKind kind, quint32 color) {
+  QPointer<ReaderScreen> self(reader);
+  if (!self) co_return;
+  if (!co_await self->ensureEditable() || !self) co_return;
+  if (ranges.isEmpty()) {
+    TransientBars::show(self, QString::fromLatin1(kMarkNothingText));
+    co_return;
+  }
+  std::optional<QString> note;
+  if (kind == MarkupKind::note) {
+    note = co_await askNote(self);
+    if (!self || !note || note->trimmed().isEmpty()) co_return;
+  }
+  self->checkpoint();
+  for (const Markup& m : markupsForSelections(ranges, kind, color, note)) {
+    co_await self->app().addMarkup(self->path(), m);
+    if (!self) co_return;
+  }
+  QList<Markup> list = co_await self->app().markupsFor(self->path());
+  if (!self) co_return;
+  self->state().markups = std::move(list);
+  self->state().selections.clear();
+  self->rebuild();
+}
+
 QCoro::Task<> removeReaderMarkup(ReaderScreen* reader, Markup markup) {
   QPointer<ReaderScreen> self(reader);
   if (!self) co_return;

@@ -106,6 +106,9 @@ QWidget* makeNotePin(QRectF pageRect, const EnginePage& page, const Markup& mark
 class ReaderScreen;
 
 // The reader's markup actions, through its public state. Each change is one undo step.
+// Marks the ranges: unlocks first, asks for the note of a note, then writes one record per line
+// box and clears the selection.
+QCoro::Task<> addReaderMarkup(ReaderScreen* reader, QList<MarkupSelection> ranges, MarkupKind kind, quint32 color);
 QCoro::Task<> removeReaderMarkup(ReaderScreen* reader, Markup markup);
 QCoro::Task<> showReaderNote(ReaderScreen* reader, Markup markup);
 QCoro::Task<> showReaderContextMenu(ReaderScreen* reader, QPoint globalPos, PageHit hit);

@@ -322,6 +322,60 @@ TEST_F(ReaderMarkupsWiring, SidePaneDeleteIsOneUndoStep) {
   EXPECT_EQ(r->sidePane(), nullptr);
 }
 
+TEST_F(ReaderMarkupsWiring, ThreeLinesMakeThreeHighlightsAndOneUndoStep) {
+  open(1, 1);
+  ASSERT_TRUE(ready());
+  ReaderScreen* r = reader.get();
+  auto text = std::make_shared<PageText>(test::await(r->rasterKey()->document()->page(1).loadStructuredText()));
+  ASSERT_FALSE(text->boxes.isEmpty());
+  // Three lines of the page's own text, as boxes: "Page 1" on three baselines.
+  PageText lines;
+  for (int row = 0; row < 3; ++row) {
+    for (int i = 0; i < text->text.size(); ++i) {
+      PageRect b = text->boxes[i];
+      b.top -= 40 * row;
+      b.bottom -= 40 * row;
+      lines.text += text->text[i];
+      lines.boxes << b;
+    }
+    lines.text += QLatin1Char('\n');
+    lines.boxes << PageRect{};
+  }
+  auto shared = std::make_shared<PageText>(lines);
+  r->state().selections = {PageTextRange::of(lines, 0, lines.text.size())};
+
+  test::await(addReaderMarkup(r, {}, MarkupKind::highlight, r->state().markupColor));
+  EXPECT_EQ(TransientBars::hostFor(r)->currentText(), "Select text first, then mark it.");
+  EXPECT_TRUE(r->state().markups.isEmpty());
+
+  test::await(addReaderMarkup(r, {{1, shared, 0, static_cast<int>(lines.text.size())}}, MarkupKind::highlight,
+                              r->state().markupColor));
+  const auto stored = nlohmann::json::parse(app->prefs()->string("tovrin.markups." + path)->toStdString());
+  ASSERT_EQ(stored.size(), 3u);
+  QSet<QString> ids;
+  for (const auto& m : stored) {
+    ids.insert(QString::fromStdString(m["id"].get<std::string>()));
+    EXPECT_EQ(m["color"].get<quint32>(), 0xFFF4D35Eu);
+    EXPECT_TRUE(m["note"].is_null());
+    EXPECT_EQ(QString::fromStdString(m["text"].get<std::string>()), lines.text);
+  }
+  EXPECT_EQ(ids.size(), 3);
+  EXPECT_TRUE(r->state().selections.isEmpty());
+  test::await(r->undo());
+  EXPECT_EQ(nlohmann::json::parse(app->prefs()->string("tovrin.markups." + path)->toStdString()).size(), 0u);
+
+  // A cancelled note stores nothing and takes no undo step.
+  const bool couldUndo = r->state().history.canUndo();
+  auto noting = addReaderMarkup(r, {{1, shared, 0, 4}}, MarkupKind::note, kNoteColor);
+  QDialog* d = dialogTitled("Note");
+  ASSERT_NE(d, nullptr);
+  d->findChild<QPlainTextEdit*>("noteField")->setPlainText(QStringLiteral("   "));
+  test::buttonWithText(d, "Save")->click();
+  test::await(std::move(noting));
+  EXPECT_TRUE(r->state().markups.isEmpty());
+  EXPECT_EQ(r->state().history.canUndo(), couldUndo);
+}
+
 QMenu* shownMenu() {
   QMenu* menu = nullptr;
   test::waitUntil(
