@@ -469,6 +469,39 @@ QCoro::Task<> addReaderMarkup(ReaderScreen* reader, QList<MarkupSelection> range
   self->rebuild();
 }
 
+QCoro::Task<QList<MarkupSelection>> resolveReaderSelections(ReaderScreen* reader) {
+  QPointer<ReaderScreen> self(reader);
+  QList<MarkupSelection> out;
+  if (!self || !self->rasterKey() || !self->rasterKey()->document()) co_return out;
+  QPointer<PdfRasterViewState> view(self->rasterKey());
+  const QList<PageTextRange> ranges = self->state().selections;
+  const int current = view->currentPage();
+  const int count = view->pageCount();
+  for (const PageTextRange& range : ranges) {
+    std::optional<MarkupSelection> found;
+    bool ambiguous = false;
+    for (int n = std::max(1, current - 1); n <= std::min(count, current + 1); ++n) {
+      if (!view || !view->document()) co_return {};
+      std::shared_ptr<const PageText> text = co_await view->textFor(view->document()->page(n));
+      if (!self || !view) co_return {};
+      if (!text) continue;
+      const PageTextRange again = PageTextRange::of(*text, range.start, range.end);
+      if (again.text != range.text || !(again.bounds == range.bounds)) continue;
+      if (found) ambiguous = true;
+      found = MarkupSelection{n, text, range.start, range.end};
+    }
+    if (found && !ambiguous) out << *found;
+  }
+  co_return out;
+}
+
+QCoro::Task<> markReaderSelection(ReaderScreen* reader, MarkupKind kind, quint32 color) {
+  QPointer<ReaderScreen> self(reader);
+  QList<MarkupSelection> ranges = co_await resolveReaderSelections(reader);
+  if (!self) co_return;
+  co_await addReaderMarkup(self, std::move(ranges), kind, color);
+}
+
 QCoro::Task<> removeReaderMarkup(ReaderScreen* reader, Markup markup) {
   QPointer<ReaderScreen> self(reader);
   if (!self) co_return;
@@ -510,8 +543,14 @@ QCoro::Task<> showReaderContextMenu(ReaderScreen* reader, QPoint globalPos, Page
     co_await showReaderNote(self, *hitMarkup);
   } else if (value == QLatin1String("remove-markup") && hitMarkup) {
     co_await removeReaderMarkup(self, *hitMarkup);
+  } else if (value == QLatin1String("note")) {
+    co_await markReaderSelection(self, MarkupKind::note, kNoteColor);
+  } else {
+    const MarkupKind kind = value == QLatin1String("underline") ? MarkupKind::underline
+                            : value == QLatin1String("strike")  ? MarkupKind::strike
+                                                                : MarkupKind::highlight;
+    co_await markReaderSelection(self, kind, self->state().markupColor);
   }
-  // Marking needs the page of each selected range, which the page view does not report yet.
 }
 
 QList<QWidget*> readerNotePins(ReaderScreen* reader, QRectF pageRect, const EnginePage& page) {

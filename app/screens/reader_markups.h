@@ -109,6 +109,12 @@ class ReaderScreen;
 // Marks the ranges: unlocks first, asks for the note of a note, then writes one record per line
 // box and clears the selection.
 QCoro::Task<> addReaderMarkup(ReaderScreen* reader, QList<MarkupSelection> ranges, MarkupKind kind, quint32 color);
+// The reader's selected ranges with their pages. The page view reports a range without its page,
+// so each is matched against the texts of the pages around the current one; a range that fits
+// no page, or more than one, is left out rather than guessed.
+QCoro::Task<QList<MarkupSelection>> resolveReaderSelections(ReaderScreen* reader);
+// Resolves the selection, then marks it.
+QCoro::Task<> markReaderSelection(ReaderScreen* reader, MarkupKind kind, quint32 color);
 QCoro::Task<> removeReaderMarkup(ReaderScreen* reader, Markup markup);
 QCoro::Task<> showReaderNote(ReaderScreen* reader, Markup markup);
 QCoro::Task<> showReaderContextMenu(ReaderScreen* reader, QPoint globalPos, PageHit hit);

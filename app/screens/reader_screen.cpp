@@ -710,7 +710,17 @@ void ReaderScreen::runKey(ReaderKeyAction action) {
       break;
     }
     case ReaderKeyAction::highlight:
-    case ReaderKeyAction::note:
+    case ReaderKeyAction::note: {
+      const bool note = action == ReaderKeyAction::note;
+      [](QPointer<ReaderScreen> self, bool note) -> QCoro::Task<> {
+        try {
+          co_await markReaderSelection(self, note ? MarkupKind::note : MarkupKind::highlight,
+                                       note ? kNoteColor : self->state().markupColor);
+        } catch (...) {
+        }
+      }(this, note);
+      break;
+    }
     case ReaderKeyAction::swallow: break;
     case ReaderKeyAction::zoomIn: zoomIn(); break;
     case ReaderKeyAction::zoomOut: zoomOut(); break;

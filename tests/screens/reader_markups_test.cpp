@@ -376,6 +376,34 @@ TEST_F(ReaderMarkupsWiring, ThreeLinesMakeThreeHighlightsAndOneUndoStep) {
   EXPECT_EQ(r->state().history.canUndo(), couldUndo);
 }
 
+TEST_F(ReaderMarkupsWiring, CtrlHMarksThreeRealLinesWithTheirPage) {
+  path = test::writeFixturePdf(dir.path(), QStringLiteral("lines.pdf"),
+                               {test::FixturePage{612, 792, 0,
+                                                  {test::FixtureLine{72, 700, 20, QStringLiteral("First line")},
+                                                   test::FixtureLine{72, 670, 20, QStringLiteral("Second line")},
+                                                   test::FixtureLine{72, 640, 20, QStringLiteral("Third line")}}},
+                                test::FixturePage{612, 792, 0, {test::FixtureLine{72, 700, 20, QStringLiteral("Other")}}}});
+  test::await(app->rememberOpened(path, 1));
+  reader = std::make_unique<ReaderScreen>(*app, path, 1);
+  app->attachWindow(reader.get());
+  reader->resize(1000, 700);
+  reader->show();
+  ASSERT_TRUE(ready());
+  ReaderScreen* r = reader.get();
+  const auto text = test::await(r->rasterKey()->textFor(r->rasterKey()->document()->page(1)));
+  ASSERT_TRUE(text);
+  // What the page view reports for a drag over the whole page text.
+  r->state().selections = {PageTextRange::of(*text, 0, static_cast<int>(text->text.size()))};
+  r->runKey(ReaderKeyAction::highlight);
+  ASSERT_TRUE(test::waitUntil([&] { return r->state().markups.size() == 3; }));
+  for (const Markup& m : r->state().markups) {
+    EXPECT_EQ(m.pageNumber, 1);
+    EXPECT_EQ(m.text, text->text);
+  }
+  EXPECT_GT(r->state().markups[0].bottom, r->state().markups[1].top);
+  r->grab().save(QDir::temp().filePath(QStringLiteral("tovrin_reader_highlights.png")));
+}
+
 QMenu* shownMenu() {
   QMenu* menu = nullptr;
   test::waitUntil(
