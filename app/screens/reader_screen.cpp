@@ -1,6 +1,9 @@
 #include "screens/reader_screen.h"
 
+#include "screens/reader_markups.h"
 #include "screens/reader_screen_dialogs.h"
+#include "screens/reader_scrubber.h"
+#include "screens/reader_side_pane.h"
 #include "services/glyph_bank.h"
 #include "state/tovrin_controller.h"
 #include "theme/app_theme.h"
@@ -15,6 +18,7 @@
 #include <QProgressBar>
 #include <QTextEdit>
 #include <QTimer>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -132,7 +136,15 @@ ReaderScreen::ReaderScreen(TovrinController& app, QString path, int initialPage,
       this);
   peekBar_->hide();
   pageArea_ = new ReaderPageArea(this);
-  column_->addWidget(pageArea_, 1);
+  workRow_ = new QHBoxLayout;
+  workRow_->setSpacing(0);
+  workRow_->addWidget(pageArea_, 1);
+  column_->addLayout(workRow_, 1);
+  scrubber_ = new ReaderScrubber(this);
+  scrubber_->onSeek = [this](double value, bool scrubbing) {
+    if (pageView_) quietly(pageView_->state()->goToPage(static_cast<int>(std::round(value)), !scrubbing));
+  };
+  column_->addWidget(scrubber_);
 
   ensurePageView();
   qApp->installEventFilter(this);
@@ -215,12 +227,25 @@ PdfRasterViewConfig ReaderScreen::pageViewConfig() {
   c.onScrollPosition = [this](double x) {
     if (std::abs(x - s_.scrollPage) < 0.002) return;
     s_.scrollPage = x;
+    if (scrubber_) scrubber_->setValue(x);
   };
   c.onTap = [self](PageHit hit) -> QCoro::Task<> {
     if (self) co_await self->onRasterTap(hit);
   };
   c.onSelection = [this](const QList<PageTextRange>& ranges) { s_.selections = ranges; };
   c.selectWordOnSecondary = [this] { return !hasVisibleText(s_.selections); };
+  c.paintPage = [this](QPainter& painter, QRectF pageRect, const EnginePage& page) {
+    paintMarkups(painter, pageRect, page, s_.markups);
+  };
+  c.onContextMenu = [self](QPoint globalPos, PageHit hit) {
+    [](QPointer<ReaderScreen> r, QPoint pos, PageHit hit) -> QCoro::Task<> {
+      try {
+        co_await showReaderContextMenu(r, pos, hit);
+      } catch (...) {
+      }
+    }(self, globalPos, hit);
+  };
+  c.pageOverlays = [this](QRectF pageRect, const EnginePage& page) { return readerNotePins(this, pageRect, page); };
   return c;
 }
 
@@ -262,7 +287,52 @@ void ReaderScreen::rebuild() {
       pageView_->setConfig(std::move(next));
   }
   syncTopBar();
+  syncSidePane();
+  if (scrubber_) {
+    scrubber_->setCount(s_.pageCount);
+    scrubber_->setValue(s_.scrollPage);
+  }
   Q_EMIT rebuilt();
+}
+
+ReaderSidePane* ReaderScreen::sidePane() const { return sidePane_; }
+
+void ReaderScreen::syncSidePane() {
+  if (!workRow_) return;
+  if (!s_.sidePaneOpen) {
+    if (sidePane_) sidePane_->deleteLater();
+    sidePane_ = nullptr;
+    return;
+  }
+  if (!sidePane_) {
+    sidePane_ = new ReaderSidePane(path_, this);
+    sidePane_->onTab = [this](int index) {
+      s_.sidePaneTab = index;
+      rebuild();
+    };
+    sidePane_->onPage = [this](int n) {
+      if (pageView_) quietly(pageView_->state()->goToPage(n, true));
+    };
+    sidePane_->onDeleteMark = [this](const QString& id) {
+      [](QPointer<ReaderScreen> self, QString id) -> QCoro::Task<> {
+        try {
+          self->checkpoint();
+          co_await self->app_.removeMarkup(self->path_, id);
+          if (!self) co_return;
+          QList<Markup> list = co_await self->app_.markupsFor(self->path_);
+          if (!self) co_return;
+          self->s_.markups = std::move(list);
+          self->rebuild();
+        } catch (...) {
+        }
+      }(this, id);
+    };
+    workRow_->insertWidget(0, sidePane_);
+  }
+  sidePane_->setFileBusy(s_.busy);
+  sidePane_->setTab(s_.sidePaneTab);
+  sidePane_->setMarkups(s_.markups);
+  sidePane_->show();
 }
 
 void ReaderScreen::syncTopBar() {
@@ -633,9 +703,24 @@ void ReaderScreen::runKey(ReaderKeyAction action) {
       break;
     case ReaderKeyAction::focusSearch: focusSearch(); break;
     case ReaderKeyAction::save:       // saving comes with the save step
-    case ReaderKeyAction::copy:       // copying, highlights and notes come with the markup step
+    case ReaderKeyAction::copy: {
+      QStringList texts;
+      for (const PageTextRange& r : s_.selections) texts << r.text;
+      copySelection(this, texts);
+      break;
+    }
     case ReaderKeyAction::highlight:
-    case ReaderKeyAction::note:
+    case ReaderKeyAction::note: {
+      const bool note = action == ReaderKeyAction::note;
+      [](QPointer<ReaderScreen> self, bool note) -> QCoro::Task<> {
+        try {
+          co_await markReaderSelection(self, note ? MarkupKind::note : MarkupKind::highlight,
+                                       note ? kNoteColor : self->state().markupColor);
+        } catch (...) {
+        }
+      }(this, note);
+      break;
+    }
     case ReaderKeyAction::swallow: break;
     case ReaderKeyAction::zoomIn: zoomIn(); break;
     case ReaderKeyAction::zoomOut: zoomOut(); break;

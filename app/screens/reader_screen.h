@@ -24,6 +24,7 @@
 #include <optional>
 
 class QLineEdit;
+class QHBoxLayout;
 class QVBoxLayout;
 
 namespace tovrin {
@@ -31,6 +32,8 @@ namespace tovrin {
 class TovrinController;
 class GlyphBank;
 class ReaderPageArea;
+class ReaderScrubber;
+class ReaderSidePane;
 
 // The reader's search text, published to the controller. The holder is a guarded pointer, so
 // a session that outlives its reader never dangles.
@@ -116,6 +119,8 @@ class ReaderScreen : public QWidget {
   QLineEdit* searchController() const { return search_; }
   std::shared_ptr<ReaderSearchSession> searchSession() const { return searchSession_; }
   PdfRasterViewConfig pageViewConfig();
+  ReaderScrubber* scrubber() const { return scrubber_; }
+  ReaderSidePane* sidePane() const;
 
   // Brings every view up to date with the state and the controller's settings.
   void rebuild();
@@ -164,6 +169,7 @@ class ReaderScreen : public QWidget {
   void syncWindowExpanded();
   void ensurePageView();
   void syncTopBar();
+  void syncSidePane();
   void zoomIn();
   void zoomOut();
   void fit();
@@ -187,6 +193,9 @@ class ReaderScreen : public QWidget {
   QVBoxLayout* column_ = nullptr;
   ReaderRibbon* ribbon_ = nullptr;
   ReaderPeekBar* peekBar_ = nullptr;
+  ReaderScrubber* scrubber_ = nullptr;
+  QHBoxLayout* workRow_ = nullptr;
+  QPointer<ReaderSidePane> sidePane_;
   ReaderPageArea* pageArea_ = nullptr;
   QPointer<PdfRasterView> pageView_;
   QLineEdit* search_ = nullptr;

@@ -1,0 +1,577 @@
+#include "screens/reader_markups.h"
+
+#include "screens/reader_screen.h"
+#include "state/tovrin_controller.h"
+#include "theme/app_fonts.h"
+#include "widgets/icon_button.h"
+#include "widgets/transient_bar.h"
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+
+#include <chrono>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QColor>
+#include <QPainter>
+#include <QPainterPath>
+#include <QUuid>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tovrin {
+
+namespace {
+
+struct Line {
+  double left = 0;
+  double top = 0;
+  double right = 0;
+  double bottom = 0;
+  double centre = 0;
+  int count = 0;
+};
+
+QColor withOpacity(quint32 argb, double opacity) {
+  QColor c = QColor::fromRgb(argb);
+  c.setAlphaF(static_cast<float>(opacity));
+  return c;
+}
+
+QColor asStored(quint32 argb) { return QColor::fromRgba(argb); }
+
+}  // namespace
+
+QString MarkupSelection::text() const {
+  if (!pageText) return {};
+  return pageText->text.mid(start, std::max(end - start, 0));
+}
+
+QList<PageRect> markupBoxesForRange(const PageText& pageText, int start, int end) {
+  const int last = std::min(end, static_cast<int>(pageText.boxes.size()));
+  if (start < 0) start = 0;
+  if (start >= last) return {};
+  QList<Line> lines;
+  for (int i = start; i < last; ++i) {
+    const PageRect& b = pageText.boxes[i];
+    if (b.right - b.left <= 0.01 && b.top - b.bottom <= 0.01) continue;
+    const double h = std::abs(b.top - b.bottom);
+    const double c = (b.top + b.bottom) / 2;
+    if (lines.isEmpty() || std::abs(c - lines.back().centre) > 0.65 * std::max(h, 2.0)) {
+      lines.append({b.left, b.top, b.right, b.bottom, c, 1});
+      continue;
+    }
+    Line& line = lines.back();
+    line.count += 1;
+    line.centre = (line.centre * (line.count - 1) + c) / line.count;
+    line.left = std::min(line.left, b.left);
+    line.right = std::max(line.right, b.right);
+    line.top = std::max(line.top, b.top);
+    line.bottom = std::min(line.bottom, b.bottom);
+  }
+  if (lines.isEmpty()) {
+    PageRect all = pageText.boxes[start];
+    for (int i = start + 1; i < last; ++i) all = all.united(pageText.boxes[i]);
+    return {all};
+  }
+  QList<PageRect> out;
+  out.reserve(lines.size());
+  for (const Line& line : lines) {
+    const double pad = std::max(0.08 * std::abs(line.top - line.bottom), 0.4);
+    out.append({line.left - 0.6, line.top + pad, line.right + 0.6, line.bottom - pad});
+  }
+  return out;
+}
+
+QList<PageRect> markupBoxesForRange(const MarkupSelection& range) {
+  if (!range.pageText) return {};
+  return markupBoxesForRange(*range.pageText, range.start, range.end);
+}
+
+QList<Markup> markupsForSelections(const QList<MarkupSelection>& ranges, MarkupKind kind, quint32 color,
+                                   const std::optional<QString>& note) {
+  QList<Markup> out;
+  for (const MarkupSelection& range : ranges) {
+    const QString text = range.text();
+    for (const PageRect& box : markupBoxesForRange(range)) {
+      Markup m;
+      m.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+      m.pageNumber = range.pageNumber;
+      m.kind = kind;
+      m.color = color;
+      m.left = box.left;
+      m.top = box.top;
+      m.right = box.right;
+      m.bottom = box.bottom;
+      m.note = note;
+      m.text = text;
+      out.append(m);
+    }
+  }
+  return out;
+}
+
+bool markupContainsPoint(const Markup& markup, const PageHit& hit) {
+  if (hit.pageNumber != markup.pageNumber) return false;
+  const double x0 = std::min(markup.left, markup.right);
+  const double x1 = std::max(markup.left, markup.right);
+  const double y0 = std::min(markup.top, markup.bottom);
+  const double y1 = std::max(markup.top, markup.bottom);
+  const double pad = std::max(0.35 * (y1 - y0), 3.0);
+  const double x = hit.point.x;
+  const double y = hit.point.y;
+  return x0 - pad <= x && x <= x1 + pad && y0 - pad <= y && y <= y1 + pad;
+}
+
+int hitMarkupIndex(const QList<Markup>& markups, const PageHit& hit) {
+  for (int i = static_cast<int>(markups.size()) - 1; i >= 0; --i) {
+    if (markupContainsPoint(markups[i], hit)) return i;
+  }
+  return -1;
+}
+
+QRectF pageRectToView(const PageRect& rect, double pageWidth, double pageHeight, int rotation, QRectF pageRect) {
+  return rect.toViewRect(pageWidth, pageHeight, rotation, pageRect.size()).translated(pageRect.topLeft());
+}
+
+QRectF pageRectToView(const PageRect& rect, const EnginePage& page, QRectF pageRect) {
+  return pageRectToView(rect, page.width(), page.height(), page.rotation(), pageRect);
+}
+
+void paintSelections(QPainter& painter, QRectF pageRect, int pageNumber, double pageWidth, double pageHeight,
+                     int rotation, const QList<MarkupSelection>& selections) {
+  if (pageHeight <= 0) return;
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(asStored(kSelectionFill));
+  for (const MarkupSelection& range : selections) {
+    if (range.pageNumber != pageNumber) continue;
+    for (const PageRect& box : markupBoxesForRange(range)) {
+      const QRectF r = pageRectToView(box, pageWidth, pageHeight, rotation, pageRect).adjusted(-1, -1, 1, 1);
+      painter.drawRoundedRect(r, 2, 2);
+    }
+  }
+  painter.restore();
+}
+
+void paintMarkups(QPainter& painter, QRectF pageRect, int pageNumber, double pageWidth, double pageHeight,
+                  int rotation, const QList<Markup>& markups) {
+  if (pageHeight <= 0) return;
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  for (const Markup& m : markups) {
+    if (m.pageNumber != pageNumber) continue;
+    const QRectF r =
+        pageRectToView({m.left, m.top, m.right, m.bottom}, pageWidth, pageHeight, rotation, pageRect);
+    switch (m.kind) {
+      case MarkupKind::highlight:
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withOpacity(m.color, 0.34));
+        painter.drawRoundedRect(r.adjusted(-0.8, -0.8, 0.8, 0.8), 2, 2);
+        break;
+      case MarkupKind::underline:
+        painter.setPen(QPen(asStored(m.color), 2));
+        painter.drawLine(QPointF(r.left(), r.bottom() - 1), QPointF(r.right(), r.bottom() - 1));
+        break;
+      case MarkupKind::strike:
+        painter.setPen(QPen(asStored(m.color), 2));
+        painter.drawLine(QPointF(r.left(), r.center().y()), QPointF(r.right(), r.center().y()));
+        break;
+      case MarkupKind::note:
+        painter.setPen(Qt::NoPen);
+        painter.fillRect(r, withOpacity(m.color, 0.22));
+        painter.setBrush(asStored(kNoteColor));
+        painter.drawEllipse(r.topRight(), 6, 6);
+        break;
+    }
+  }
+  painter.restore();
+}
+
+void paintSelections(QPainter& painter, QRectF pageRect, const EnginePage& page,
+                     const QList<MarkupSelection>& selections) {
+  paintSelections(painter, pageRect, page.number(), page.width(), page.height(), page.rotation(), selections);
+}
+
+void paintMarkups(QPainter& painter, QRectF pageRect, const EnginePage& page, const QList<Markup>& markups) {
+  paintMarkups(painter, pageRect, page.number(), page.width(), page.height(), page.rotation(), markups);
+}
+
+QPointF notePinPosition(QSizeF pageSize, QRectF noteRect) {
+  const double left = std::clamp(noteRect.right() - 12, 0.0, std::max(pageSize.width() - 24, 0.0));
+  const double top = std::clamp(noteRect.top() - 12, 0.0, std::max(pageSize.height() - 24, 0.0));
+  return {left, top};
+}
+
+QString notePinToolTip(const Markup& markup) {
+  return markup.note ? *markup.note : QStringLiteral("Comment");
+}
+
+QList<MarkupMenuEntry> markupMenuEntries(bool hasText, const Markup* hit) {
+  QList<MarkupMenuEntry> out{
+      {QStringLiteral("Copy"), QStringLiteral("copy"), hasText},
+      {{}, {}, true},
+      {QStringLiteral("Highlight"), QStringLiteral("highlight"), hasText},
+      {QStringLiteral("Underline"), QStringLiteral("underline"), hasText},
+      {QStringLiteral("Strike"), QStringLiteral("strike"), hasText},
+      {QStringLiteral("Note"), QStringLiteral("note"), hasText},
+  };
+  if (hit) {
+    out.append({{}, {}, true});
+    if (hit->kind == MarkupKind::note) out.append({QStringLiteral("Open comment"), QStringLiteral("open-note"), true});
+    out.append({QStringLiteral("Remove ") + QString::fromLatin1(nameOf(hit->kind)), QStringLiteral("remove-markup"), true});
+  }
+  return out;
+}
+
+bool hasTextToActOn(const QList<MarkupSelection>& ranges) {
+  return std::any_of(ranges.begin(), ranges.end(), [](const MarkupSelection& r) { return !r.text().trimmed().isEmpty(); });
+}
+
+QString markupRemovedText(MarkupKind kind) { return QString::fromLatin1(nameOf(kind)) + QStringLiteral(" removed"); }
+
+QString copiedText(const QStringList& rangeTexts) {
+  QStringList parts;
+  for (const QString& t : rangeTexts) {
+    const QString trimmed = t.trimmed();
+    if (!trimmed.isEmpty()) parts.append(trimmed);
+  }
+  return parts.join(QLatin1Char('\n'));
+}
+
+QString copiedBarText(const QString& text) {
+  if (text.size() <= 80) {
+    QString shown = text;
+    shown.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return QStringLiteral("Copied: ") + shown;
+  }
+  return QStringLiteral("Copied %1 characters").arg(text.size());
+}
+
+void copySelection(QWidget* barWidget, const QStringList& rangeTexts) {
+  const QString text = copiedText(rangeTexts);
+  if (text.isEmpty()) {
+    TransientBars::show(barWidget, QString::fromLatin1(kCopyNothingText));
+    return;
+  }
+  QApplication::clipboard()->setText(text);
+  TransientBarOptions options;
+  options.durationMs = kCopiedBarMs;
+  options.dismissShowing = true;
+  TransientBars::show(barWidget, copiedBarText(text), options);
+}
+
+namespace {
+
+QDialog* makeDialog(QWidget* owner, const QString& title) {
+  // Without a parent, so that a closing reader leaves the dialog to answer; it closes with it.
+  auto* dialog = new QDialog;
+  dialog->setWindowTitle(title);
+  dialog->setWindowModality(Qt::ApplicationModal);
+  if (owner) QObject::connect(owner, &QObject::destroyed, dialog, &QDialog::reject);
+  return dialog;
+}
+
+QLabel* heading(const QString& text, QWidget* parent) {
+  auto* l = new QLabel(parent);
+  l->setTextFormat(Qt::PlainText);
+  l->setText(text);
+  l->setFont(AppFonts::display(18).font());
+  return l;
+}
+
+// A speech bubble, drawn; the icon font has none.
+void paintBubble(QPainter& p, QRectF box, const QColor& color) {
+  QPainterPath path;
+  const QRectF body(box.left(), box.top(), box.width(), box.height() * 0.78);
+  path.addRoundedRect(body, 3, 3);
+  QPainterPath tail;
+  tail.moveTo(body.left() + body.width() * 0.25, body.bottom() - 0.5);
+  tail.lineTo(body.left() + body.width() * 0.25, box.bottom());
+  tail.lineTo(body.left() + body.width() * 0.5, body.bottom() - 0.5);
+  tail.closeSubpath();
+  p.fillPath(path.united(tail), color);
+}
+
+class NotePin : public QAbstractButton {
+ public:
+  explicit NotePin(QWidget* parent = nullptr) : QAbstractButton(parent) {
+    setFixedSize(24, 24);
+    setCursor(Qt::PointingHandCursor);
+    auto* shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setBlurRadius(4);
+    shadow->setOffset(0, 1);
+    shadow->setColor(QColor(0, 0, 0, 60));
+    setGraphicsEffect(shadow);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgba(kNoteColor));
+    p.drawEllipse(QRectF(rect()));
+    paintBubble(p, QRectF(5.5, 5.5, 13, 13), Qt::white);
+  }
+};
+
+}  // namespace
+
+QCoro::Task<std::optional<QString>> askNote(QWidget* owner) {
+  QPointer<QDialog> dialog = makeDialog(owner, QStringLiteral("Note"));
+  auto* column = new QVBoxLayout(dialog);
+  column->setContentsMargins(20, 18, 20, 14);
+  column->addWidget(heading(QStringLiteral("Note"), dialog));
+  auto* field = new QPlainTextEdit(dialog);
+  field->setObjectName(QStringLiteral("noteField"));
+  field->setFixedHeight(field->fontMetrics().lineSpacing() * 4 + 14);
+  field->setMinimumWidth(320);
+  column->addWidget(field);
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  auto* cancel = new PillButton(PillButton::Kind::text, QStringLiteral("Cancel"), std::nullopt, dialog);
+  auto* save = new PillButton(PillButton::Kind::filled, QStringLiteral("Save"), std::nullopt, dialog);
+  row->addWidget(cancel);
+  row->addWidget(save);
+  column->addLayout(row);
+  QObject::connect(cancel, &QAbstractButton::clicked, dialog, &QDialog::reject);
+  QObject::connect(save, &QAbstractButton::clicked, dialog, &QDialog::accept);
+  dialog->open();
+  field->setFocus();
+  const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+  std::optional<QString> text;
+  if (dialog && result == QDialog::Accepted) text = field->toPlainText();
+  if (dialog) dialog->deleteLater();
+  co_return text;
+}
+
+QCoro::Task<bool> showComment(QWidget* owner, const Markup& markup) {
+  const QString title = QStringLiteral("Comment · Page %1").arg(markup.pageNumber);
+  QPointer<QDialog> dialog = makeDialog(owner, title);
+  auto* column = new QVBoxLayout(dialog);
+  column->setContentsMargins(20, 18, 20, 14);
+  auto* top = new QHBoxLayout;
+  auto* icon = new QLabel(dialog);
+  QPixmap sticky(22, 22);
+  sticky.fill(Qt::transparent);
+  {
+    QPainter p(&sticky);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath note;
+    note.moveTo(2, 2);
+    note.lineTo(20, 2);
+    note.lineTo(20, 14);
+    note.lineTo(14, 20);
+    note.lineTo(2, 20);
+    note.closeSubpath();
+    p.fillPath(note, QColor::fromRgba(kNoteColor));
+  }
+  icon->setPixmap(sticky);
+  top->addWidget(icon);
+  top->addWidget(heading(title, dialog), 1);
+  column->addLayout(top);
+  auto* body = new QLabel(dialog);
+  body->setObjectName(QStringLiteral("commentText"));
+  body->setTextFormat(Qt::PlainText);
+  body->setText(markup.note ? markup.note->trimmed() : QString());
+  body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  body->setWordWrap(true);
+  body->setMinimumWidth(320);
+  column->addWidget(body);
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  auto* remove = new PillButton(PillButton::Kind::text, QStringLiteral("Remove"), std::nullopt, dialog);
+  auto* close = new PillButton(PillButton::Kind::filled, QStringLiteral("Close"), std::nullopt, dialog);
+  row->addWidget(remove);
+  row->addWidget(close);
+  column->addLayout(row);
+  QObject::connect(close, &QAbstractButton::clicked, dialog, &QDialog::reject);
+  QObject::connect(remove, &QAbstractButton::clicked, dialog, &QDialog::accept);
+  dialog->open();
+  const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+  const bool removed = dialog && result == QDialog::Accepted;
+  if (dialog) dialog->deleteLater();
+  co_return removed;
+}
+
+QWidget* makeNotePin(QRectF pageRect, const EnginePage& page, const Markup& markup, std::function<void()> onTap) {
+  auto* pin = new NotePin;
+  const QRectF r = pageRectToView({markup.left, markup.top, markup.right, markup.bottom}, page,
+                                  QRectF(QPointF(0, 0), pageRect.size()));
+  pin->move((pageRect.topLeft() + notePinPosition(pageRect.size(), r)).toPoint());
+  // Tooltips guess at rich text; an escaped paragraph shows the note exactly as typed.
+  pin->setToolTip(QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>").arg(notePinToolTip(markup).toHtmlEscaped()));
+  QObject::connect(pin, &QAbstractButton::clicked, pin, [run = std::move(onTap)] {
+    if (run) run();
+  });
+  return pin;
+}
+
+QCoro::Task<QString> pickMenuEntry(QWidget* owner, QPoint globalPos, const QList<MarkupMenuEntry>& entries) {
+  QPointer<QMenu> menu = new QMenu(owner);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->setStyleSheet(QStringLiteral("QMenu::item { min-height: 48px; padding: 0 24px; }"));
+  for (const MarkupMenuEntry& e : entries) {
+    if (e.divider()) {
+      menu->addSeparator();
+      continue;
+    }
+    QAction* a = menu->addAction(e.text);
+    a->setData(e.value);
+    a->setEnabled(e.enabled);
+  }
+  auto picked = std::make_shared<QString>();
+  QObject::connect(menu, &QMenu::triggered, menu, [picked](QAction* a) { *picked = a->data().toString(); });
+  menu->popup(globalPos);
+  co_await qCoro(menu.data(), &QMenu::aboutToHide);
+  // triggered follows aboutToHide in the same turn of the loop.
+  co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+  if (menu) menu->close();
+  co_return *picked;
+}
+
+QCoro::Task<> addReaderMarkup(ReaderScreen* reader, QList<MarkupSelection> ranges, MarkupKind kind, quint32 color) {
+  QPointer<ReaderScreen> self(reader);
+  if (!self) co_return;
+  if (!co_await self->ensureEditable() || !self) co_return;
+  if (ranges.isEmpty()) {
+    TransientBars::show(self, QString::fromLatin1(kMarkNothingText));
+    co_return;
+  }
+  std::optional<QString> note;
+  if (kind == MarkupKind::note) {
+    note = co_await askNote(self);
+    if (!self || !note || note->trimmed().isEmpty()) co_return;
+  }
+  self->checkpoint();
+  for (const Markup& m : markupsForSelections(ranges, kind, color, note)) {
+    co_await self->app().addMarkup(self->path(), m);
+    if (!self) co_return;
+  }
+  QList<Markup> list = co_await self->app().markupsFor(self->path());
+  if (!self) co_return;
+  self->state().markups = std::move(list);
+  self->state().selections.clear();
+  self->rebuild();
+}
+
+QCoro::Task<QList<MarkupSelection>> resolveReaderSelections(ReaderScreen* reader) {
+  QPointer<ReaderScreen> self(reader);
+  QList<MarkupSelection> out;
+  if (!self || !self->rasterKey() || !self->rasterKey()->document()) co_return out;
+  QPointer<PdfRasterViewState> view(self->rasterKey());
+  const QList<PageTextRange> ranges = self->state().selections;
+  const int current = view->currentPage();
+  const int count = view->pageCount();
+  for (const PageTextRange& range : ranges) {
+    std::optional<MarkupSelection> found;
+    bool ambiguous = false;
+    for (int n = std::max(1, current - 1); n <= std::min(count, current + 1); ++n) {
+      if (!view || !view->document()) co_return {};
+      std::shared_ptr<const PageText> text = co_await view->textFor(view->document()->page(n));
+      if (!self || !view) co_return {};
+      if (!text) continue;
+      const PageTextRange again = PageTextRange::of(*text, range.start, range.end);
+      if (again.text != range.text || !(again.bounds == range.bounds)) continue;
+      if (found) ambiguous = true;
+      found = MarkupSelection{n, text, range.start, range.end};
+    }
+    if (found && !ambiguous) out << *found;
+  }
+  co_return out;
+}
+
+QCoro::Task<> markReaderSelection(ReaderScreen* reader, MarkupKind kind, quint32 color) {
+  QPointer<ReaderScreen> self(reader);
+  QList<MarkupSelection> ranges = co_await resolveReaderSelections(reader);
+  if (!self) co_return;
+  co_await addReaderMarkup(self, std::move(ranges), kind, color);
+}
+
+QCoro::Task<> removeReaderMarkup(ReaderScreen* reader, Markup markup) {
+  QPointer<ReaderScreen> self(reader);
+  if (!self) co_return;
+  self->checkpoint();
+  co_await self->app().removeMarkup(self->path(), markup.id);
+  if (!self) co_return;
+  QList<Markup> list = co_await self->app().markupsFor(self->path());
+  if (!self) co_return;
+  self->state().markups = std::move(list);
+  self->rebuild();
+  TransientBars::show(self, markupRemovedText(markup.kind));
+}
+
+QCoro::Task<> showReaderNote(ReaderScreen* reader, Markup markup) {
+  QPointer<ReaderScreen> self(reader);
+  if (!self || !self->isVisible()) co_return;
+  const bool remove = co_await showComment(self, markup);
+  if (!self || !remove) co_return;
+  co_await removeReaderMarkup(self, markup);
+}
+
+QCoro::Task<> showReaderContextMenu(ReaderScreen* reader, QPoint globalPos, PageHit hit) {
+  QPointer<ReaderScreen> self(reader);
+  if (!self || !self->isVisible()) co_return;
+  bool hasText = false;
+  QStringList texts;
+  for (const PageTextRange& r : self->state().selections) {
+    texts << r.text;
+    hasText = hasText || !r.text.trimmed().isEmpty();
+  }
+  const int index = hitMarkupIndex(self->state().markups, hit);
+  const std::optional<Markup> hitMarkup =
+      index >= 0 ? std::optional<Markup>(self->state().markups[index]) : std::nullopt;
+  const QString value = co_await pickMenuEntry(self, globalPos, markupMenuEntries(hasText, hitMarkup ? &*hitMarkup : nullptr));
+  if (!self || !self->isVisible() || value.isEmpty()) co_return;
+  if (value == QLatin1String("copy")) {
+    copySelection(self, texts);
+  } else if (value == QLatin1String("open-note") && hitMarkup) {
+    co_await showReaderNote(self, *hitMarkup);
+  } else if (value == QLatin1String("remove-markup") && hitMarkup) {
+    co_await removeReaderMarkup(self, *hitMarkup);
+  } else if (value == QLatin1String("note")) {
+    co_await markReaderSelection(self, MarkupKind::note, kNoteColor);
+  } else {
+    const MarkupKind kind = value == QLatin1String("underline") ? MarkupKind::underline
+                            : value == QLatin1String("strike")  ? MarkupKind::strike
+                                                                : MarkupKind::highlight;
+    co_await markReaderSelection(self, kind, self->state().markupColor);
+  }
+}
+
+QList<QWidget*> readerNotePins(ReaderScreen* reader, QRectF pageRect, const EnginePage& page) {
+  QList<QWidget*> pins;
+  if (reader->state().readPreview) return pins;
+  QPointer<ReaderScreen> self(reader);
+  for (const Markup& m : reader->state().markups) {
+    if (m.kind != MarkupKind::note || m.pageNumber != page.number()) continue;
+    QWidget* pin = makeNotePin(pageRect, page, m, [self, m] {
+      if (!self) return;
+      [](QPointer<ReaderScreen> s, Markup m) -> QCoro::Task<> {
+        try {
+          co_await showReaderNote(s, m);
+        } catch (...) {
+        }
+      }(self, m);
+    });
+    pin->setObjectName(QStringLiteral("notePin"));
+    pins << pin;
+  }
+  return pins;
+}
+
+}  // namespace tovrin
