@@ -286,8 +286,9 @@ TEST_F(ReaderMarkupsWiring, CopyKeyAndScrubberReachTheReader) {
   ReaderScrubber* scrubber = r->scrubber();
   ASSERT_NE(scrubber, nullptr);
   EXPECT_EQ(scrubber->count(), 10);
+  test::settle(400);  // the view's own first jump to the opening page lands first
   scrubber->seekTo(true, 1e6, 100);  // the right end: the last page
-  EXPECT_TRUE(test::waitUntil([&] { return r->state().currentPage == 10; }));
+  EXPECT_TRUE(test::waitUntil([&] { return r->state().currentPage == 10; })) << r->state().currentPage;
 }
 
 TEST_F(ReaderMarkupsWiring, SidePaneDeleteIsOneUndoStep) {
