@@ -275,7 +275,7 @@ TEST(PdfRasterViewPointer, ViewToPageUndoesTheTurnOfTheEngineConversion) {
     EXPECT_NEAR(back.x, 115, 0.01) << "rotation " << q;
     EXPECT_NEAR(back.y, 690, 0.01) << "rotation " << q;
   }
-  // Without a turn: the Part's plain mapping, with the stand-in size for a 0 x 0 page.
+  // Without a turn: the plain mapping, with the stand-in size for a 0 x 0 page.
   const PagePoint p = localToPdf({153, 0}, {306, 396}, 0, 0, 0);
   EXPECT_DOUBLE_EQ(p.x, 306);
   EXPECT_DOUBLE_EQ(p.y, 792);
