@@ -480,7 +480,11 @@ QCoro::Task<QList<MarkupSelection>> resolveReaderSelections(ReaderScreen* reader
   for (const PageTextRange& range : ranges) {
     std::optional<MarkupSelection> found;
     bool ambiguous = false;
-    for (int n = std::max(1, current - 1); n <= std::min(count, current + 1); ++n) {
+    // A range that names its page is read there; otherwise the pages around the current one.
+    const bool known = range.pageNumber >= 1 && range.pageNumber <= count;
+    const int first = known ? range.pageNumber : std::max(1, current - 1);
+    const int last = known ? range.pageNumber : std::min(count, current + 1);
+    for (int n = first; n <= last; ++n) {
       if (!view || !view->document()) co_return {};
       std::shared_ptr<const PageText> text = co_await view->textFor(view->document()->page(n));
       if (!self || !view) co_return {};

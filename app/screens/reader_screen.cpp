@@ -1,5 +1,7 @@
 #include "screens/reader_screen.h"
 
+#include "screens/screen_tasks.h"
+
 #include "screens/reader_markups.h"
 #include "screens/reader_screen_dialogs.h"
 #include "screens/reader_scrubber.h"
@@ -174,6 +176,14 @@ ReaderScreen::~ReaderScreen() {
   delete pageView_.data();
 }
 
+QCoro::Task<> ReaderScreen::refreshSelectionTint() {
+  QPointer<ReaderScreen> self(this);
+  QList<MarkupSelection> resolved = co_await resolveReaderSelections(this);
+  if (!self) co_return;
+  selectionTint_ = std::move(resolved);
+  if (pageView_) pageView_->update();
+}
+
 void ReaderScreen::setHandOffs(ReaderHandOffs handOffs) {
   handOffs_ = std::move(handOffs);
   delete ribbon_;
@@ -232,9 +242,20 @@ PdfRasterViewConfig ReaderScreen::pageViewConfig() {
   c.onTap = [self](PageHit hit) -> QCoro::Task<> {
     if (self) co_await self->onRasterTap(hit);
   };
-  c.onSelection = [this](const QList<PageTextRange>& ranges) { s_.selections = ranges; };
+  c.onSelection = [this](const QList<PageTextRange>& ranges) {
+    s_.selections = ranges;
+    runDetached(refreshSelectionTint());
+  };
   c.selectWordOnSecondary = [this] { return !hasVisibleText(s_.selections); };
   c.paintPage = [this](QPainter& painter, QRectF pageRect, const EnginePage& page) {
+    QList<MarkupSelection> tint;
+    for (const MarkupSelection& m : std::as_const(selectionTint_)) {
+      const bool selected = std::any_of(s_.selections.cbegin(), s_.selections.cend(), [&](const PageTextRange& r) {
+        return r.start == m.start && r.end == m.end && (r.pageNumber == 0 || r.pageNumber == m.pageNumber);
+      });
+      if (selected) tint << m;
+    }
+    paintSelections(painter, pageRect, page, tint);
     paintMarkups(painter, pageRect, page, s_.markups);
   };
   c.onContextMenu = [self](QPoint globalPos, PageHit hit) {

@@ -7,6 +7,7 @@
 #include "models/pdf_signature.h"
 #include "models/text_edit.h"
 #include "screens/reader_keys.h"
+#include "screens/reader_markups.h"
 #include "screens/reader_ribbon.h"
 #include "screens/reader_undo.h"
 #include "services/pdf_engine.h"
@@ -196,6 +197,9 @@ class ReaderScreen : public QWidget {
   ReaderScrubber* scrubber_ = nullptr;
   QHBoxLayout* workRow_ = nullptr;
   QPointer<ReaderSidePane> sidePane_;
+  // The selection resolved to its pages, for the tint; entries no longer selected are not painted.
+  QList<MarkupSelection> selectionTint_;
+  QCoro::Task<> refreshSelectionTint();
   ReaderPageArea* pageArea_ = nullptr;
   QPointer<PdfRasterView> pageView_;
   QLineEdit* search_ = nullptr;

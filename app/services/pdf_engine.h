@@ -87,6 +87,7 @@ struct PageTextRange {
   int end = 0;
   QString text;
   PageRect bounds;  // union of the boxes in the range
+  int pageNumber = 0;  // the page the range was taken from (1-based); 0 when not known
 
   static PageTextRange of(const PageText& pageText, int start, int end);
 };

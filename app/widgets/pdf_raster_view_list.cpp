@@ -622,8 +622,11 @@ QCoro::Task<> PagePointerLayer::updateSelection(QPointF local) {
   if (!b) b = selectionEnd_;  // off the text the last reached character stays the end
   if (!a || !b) co_return;
   selectionEnd_ = b;
-  if (const auto& onSelection = view_->config().onSelection)
-    onSelection({PageTextRange::of(*text, std::min(*a, *b), std::max(*a, *b) + 1)});
+  if (const auto& onSelection = view_->config().onSelection) {
+    PageTextRange range = PageTextRange::of(*text, std::min(*a, *b), std::max(*a, *b) + 1);
+    range.pageNumber = frame_->page().number();
+    onSelection({range});
+  }
 }
 
 QCoro::Task<> PagePointerLayer::primaryRelease(QPointF local) {
@@ -664,7 +667,11 @@ QCoro::Task<> PagePointerLayer::selectWordAt(QPointF local) {
   const std::optional<int> hit = charIndexAt(*text, toPdf(local), kPressLimit);
   if (!hit || *hit >= text->text.size()) co_return;
   const auto [start, end] = wordRangeAt(text->text, *hit);
-  if (const auto& onSelection = view_->config().onSelection) onSelection({PageTextRange::of(*text, start, end)});
+  if (const auto& onSelection = view_->config().onSelection) {
+    PageTextRange range = PageTextRange::of(*text, start, end);
+    range.pageNumber = frame_->page().number();
+    onSelection({range});
+  }
 }
 
 QCoro::Task<> PagePointerLayer::contextPress(QPointF local, QPoint globalPos) {

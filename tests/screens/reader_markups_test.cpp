@@ -405,6 +405,40 @@ TEST_F(ReaderMarkupsWiring, CtrlHMarksThreeRealLinesWithTheirPage) {
   r->grab().save(QDir::temp().filePath(QStringLiteral("tovrin_reader_highlights.png")));
 }
 
+TEST_F(ReaderMarkupsWiring, ASelectionIsTintedOnThePageItCameFrom) {
+  path = test::writeFixturePdf(dir.path(), QStringLiteral("tint.pdf"),
+                               {test::FixturePage{612, 792, 0, {test::FixtureLine{72, 700, 20, QStringLiteral("First line")}}},
+                                test::FixturePage{612, 792, 0, {test::FixtureLine{72, 700, 20, QStringLiteral("Other page")}}}});
+  test::await(app->rememberOpened(path, 1));
+  reader = std::make_unique<ReaderScreen>(*app, path, 1);
+  reader->resize(1000, 700);
+  reader->show();
+  ASSERT_TRUE(ready());
+  ReaderScreen* r = reader.get();
+  const EngineDocument& doc = *r->rasterKey()->document();
+  const auto text = test::await(r->rasterKey()->textFor(doc.page(2)));
+  ASSERT_TRUE(text);
+  PageTextRange range = PageTextRange::of(*text, 0, 5);
+  range.pageNumber = 2;
+  const PdfRasterViewConfig& config = r->pageView()->config();
+  config.onSelection({range});
+  // The page view paints through the reader: page 2 shows the tint over "Other", page 1 none.
+  auto paintedAt = [&](int pageNumber) {
+    QImage image(612, 792, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    config.paintPage(painter, QRectF(0, 0, 612, 792), doc.page(pageNumber));
+    painter.end();
+    const QRectF box = pageRectToView(range.bounds, doc.page(pageNumber), QRectF(0, 0, 612, 792));
+    return image.pixel(box.center().toPoint());
+  };
+  ASSERT_TRUE(test::waitUntil([&] { return paintedAt(2) != qRgb(255, 255, 255); }));
+  EXPECT_EQ(paintedAt(1), qRgb(255, 255, 255));
+  // Once nothing is selected, nothing is tinted.
+  config.onSelection({});
+  EXPECT_EQ(paintedAt(2), qRgb(255, 255, 255));
+}
+
 QMenu* shownMenu() {
   QMenu* menu = nullptr;
   test::waitUntil(
