@@ -20,10 +20,7 @@ Json Markup::toJson() const {
   json["pageNumber"] = pageNumber;
   json["kind"] = nameOf(kind);
   json["color"] = color;
-  json["left"] = left;
-  json["top"] = top;
-  json["right"] = right;
-  json["bottom"] = bottom;
+  recordjson::writeBox(json, *this);
   json["note"] = textOrNull(note);
   json["text"] = textOrNull(text);
   return json;
@@ -37,10 +34,7 @@ Markup Markup::fromJson(const Json& json) {
   markup.pageNumber = requiredInt32(json, "pageNumber");
   markup.kind = static_cast<MarkupKind>(enumIndex(json, "kind", kKindNames));
   markup.color = requiredColor(json, "color");
-  markup.left = requiredReal(json, "left");
-  markup.top = requiredReal(json, "top");
-  markup.right = requiredReal(json, "right");
-  markup.bottom = requiredReal(json, "bottom");
+  readBox(json, markup);
   markup.note = nullableString(json, "note");
   markup.text = nullableString(json, "text");
   return markup;

@@ -29,10 +29,7 @@ Json PdfSignature::toJson() const {
   Json json = Json::object();
   json["id"] = recordjson::text(id);
   json["pageNumber"] = pageNumber;
-  json["left"] = left;
-  json["top"] = top;
-  json["right"] = right;
-  json["bottom"] = bottom;
+  recordjson::writeBox(json, *this);
   json["png"] = png.toBase64().toStdString();
   json["signer"] = recordjson::text(signer);
   json["signedAt"] = recordjson::text(recordjson::formatTime(signedAt));
@@ -48,10 +45,7 @@ PdfSignature PdfSignature::fromJson(const Json& json) {
   PdfSignature signature;
   signature.id = requiredString(json, "id");
   signature.pageNumber = requiredInt32(json, "pageNumber");
-  signature.left = requiredReal(json, "left");
-  signature.top = requiredReal(json, "top");
-  signature.right = requiredReal(json, "right");
-  signature.bottom = requiredReal(json, "bottom");
+  readBox(json, signature);
   const QString png = optionalString(json, "png", QString());
   if (!png.isEmpty()) {
     auto decoded = QByteArray::fromBase64Encoding(png.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);

@@ -57,5 +57,21 @@ QDateTime optionalTime(const Json& json, const char* key, const QDateTime& fallb
 
 inline Json text(const QString& value) { return value.toStdString(); }
 
+// The box keys of a record, in the stored order left, top, right, bottom.
+template <typename Record>
+void writeBox(Json& json, const Record& r) {
+  json["left"] = r.left;
+  json["top"] = r.top;
+  json["right"] = r.right;
+  json["bottom"] = r.bottom;
+}
+template <typename Record>
+void readBox(const Json& json, Record& r) {
+  r.left = requiredReal(json, "left");
+  r.top = requiredReal(json, "top");
+  r.right = requiredReal(json, "right");
+  r.bottom = requiredReal(json, "bottom");
+}
+
 }  // namespace recordjson
 }  // namespace tovrin

@@ -71,10 +71,7 @@ Json TextEdit::toJson() const {
   Json json = Json::object();
   json["id"] = recordjson::text(id);
   json["pageNumber"] = pageNumber;
-  json["left"] = left;
-  json["top"] = top;
-  json["right"] = right;
-  json["bottom"] = bottom;
+  recordjson::writeBox(json, *this);
   json["text"] = recordjson::text(text);
   json["fontFamily"] = recordjson::text(fontFamily);
   json["fontSize"] = fontSize;
@@ -96,10 +93,7 @@ TextEdit TextEdit::fromJson(const Json& json) {
   TextEdit edit;
   edit.id = requiredString(json, "id");
   edit.pageNumber = requiredInt32(json, "pageNumber");
-  edit.left = requiredReal(json, "left");
-  edit.top = requiredReal(json, "top");
-  edit.right = requiredReal(json, "right");
-  edit.bottom = requiredReal(json, "bottom");
+  readBox(json, edit);
   edit.text = optionalString(json, "text", QString());
   edit.fontFamily = optionalString(json, "fontFamily", QStringLiteral("Arial"));
   edit.fontSize = optionalReal(json, "fontSize", 12);

@@ -63,6 +63,25 @@ QList<Record> existingOnly(QList<Record> list) {
   return list;
 }
 
+// The list with the record of the same id replaced, or the record appended.
+template <typename Record>
+QList<Record> withRecord(QList<Record> list, const Record& record) {
+  auto it = std::find_if(list.begin(), list.end(), [&](const Record& r) { return r.id == record.id; });
+  if (it != list.end()) {
+    *it = record;
+  } else {
+    list.append(record);
+  }
+  return list;
+}
+
+// The list without the record of that id.
+template <typename Record>
+QList<Record> withoutRecord(QList<Record> list, const QString& id) {
+  list.removeIf([&](const Record& r) { return r.id == id; });
+  return list;
+}
+
 }  // namespace
 
 TovrinController::TovrinController(QString appFolder, QObject* parent)
@@ -302,26 +321,8 @@ QCoro::Task<> TovrinController::addMarkup(QString path, Markup markup) {
 }
 
 QCoro::Task<> TovrinController::removeMarkup(QString path, QString id) {
-  QList<Markup> list = currentList(markupCache_, markupsKey(path), path);
-  list.removeIf([&](const Markup& m) { return m.id == id; });
-  co_await storeList(markupCache_, markupsKey(path), path, std::move(list));
+  co_await storeList(markupCache_, markupsKey(path), path, withoutRecord(currentList(markupCache_, markupsKey(path), path), id));
 }
-
-namespace {
-
-// The list with the record of the same id replaced, or the record appended.
-template <typename Record>
-QList<Record> withRecord(QList<Record> list, const Record& record) {
-  auto it = std::find_if(list.begin(), list.end(), [&](const Record& r) { return r.id == record.id; });
-  if (it != list.end()) {
-    *it = record;
-  } else {
-    list.append(record);
-  }
-  return list;
-}
-
-}  // namespace
 
 QCoro::Task<> TovrinController::replaceMarkups(QString path, QList<Markup> list) {
   co_await storeList(markupCache_, markupsKey(path), path, std::move(list));
@@ -332,9 +333,7 @@ QCoro::Task<> TovrinController::upsertTextEdit(QString path, TextEdit edit) {
 }
 
 QCoro::Task<> TovrinController::removeTextEdit(QString path, QString id) {
-  QList<TextEdit> list = currentList(textEditCache_, editsKey(path), path);
-  list.removeIf([&](const TextEdit& e) { return e.id == id; });
-  co_await storeList(textEditCache_, editsKey(path), path, std::move(list));
+  co_await storeList(textEditCache_, editsKey(path), path, withoutRecord(currentList(textEditCache_, editsKey(path), path), id));
 }
 
 QCoro::Task<> TovrinController::replaceTextEdits(QString path, QList<TextEdit> list) {
@@ -352,9 +351,7 @@ QCoro::Task<> TovrinController::upsertSignature(QString path, PdfSignature signa
 }
 
 QCoro::Task<> TovrinController::removeSignature(QString path, QString id) {
-  QList<PdfSignature> list = currentList(signatureCache_, signsKey(path), path);
-  list.removeIf([&](const PdfSignature& s) { return s.id == id; });
-  co_await storeList(signatureCache_, signsKey(path), path, std::move(list));
+  co_await storeList(signatureCache_, signsKey(path), path, withoutRecord(currentList(signatureCache_, signsKey(path), path), id));
 }
 
 QCoro::Task<> TovrinController::replaceSignatures(QString path, QList<PdfSignature> list) {
