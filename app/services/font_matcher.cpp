@@ -3,7 +3,10 @@
 #include "services/text_hit_finder.h"
 #include "services/text_measure.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -29,7 +32,7 @@ double FontMatcher::emSize(const QList<double>& sortedHeights) {
   return std::clamp(height / 0.72, 7.0, 72.0);
 }
 
-MatchedType FontMatcher::fromRects(const QList<PageRect>& rects, bool bold, QRgb color, bool italic) {
+MatchedType FontMatcher::fromRects(const QList<PageRect>& rects, bool bold, QRgb color, bool italic, FontClass hint) {
   double em = 11;
   if (!rects.isEmpty()) {
     QList<double> heights;
@@ -55,11 +58,14 @@ MatchedType FontMatcher::fromRects(const QList<PageRect>& rects, bool bold, QRgb
     else if (ratio < 0.24 && cv > 0.68)
       family = QStringLiteral("Times New Roman");
   }
+  if (family == u"Arial" && hint == FontClass::serif) family = QStringLiteral("Times New Roman");
+  if (family == u"Arial" && hint == FontClass::mono) family = QStringLiteral("Courier New");
   return {family, em, color, bold ? 700 : 400, 0, italic};
 }
 
-MatchedType FontMatcher::fit(bool bold, const QList<PageRect>& rects, QRgb color, bool italic, const QString& text) {
-  const MatchedType m = fromRects(rects, bold, color, italic);
+MatchedType FontMatcher::fit(bool bold, const QList<PageRect>& rects, QRgb color, bool italic, const QString& text,
+                             FontClass hint) {
+  const MatchedType m = fromRects(rects, bold, color, italic, hint);
   if (rects.isEmpty()) return m;
   const double target = std::max(TextHitFinder::boundsOf(rects).width(), 1.0);
   const QString sample = text.trimmed().isEmpty() ? QStringLiteral("Ag") : text;
@@ -121,6 +127,39 @@ QList<QList<double>> FontMatcher::coverRects(const QList<PageRect>& boxes) {
   }
   finish(cur);
   return covers;
+}
+
+FontClass FontMatcher::classOfFont(const QString& fontName, int flags) {
+  // "ABCDEF+Times-Bold" -> "timesbold"
+  QString name = fontName.mid(fontName.indexOf(u'+') + 1).toLower();
+  name.remove(QRegularExpression(QStringLiteral("[^a-z0-9]")));
+  static const QRegularExpression mono(QStringLiteral("courier|mono|consola|lucidaconsole|menlo|inconsolata|"
+                                                      "sourcecode|typewriter|^cmtt"));
+  static const QRegularExpression serif(QStringLiteral(
+      "times|georgia|cambria|caladea|garamond|palatino|antiqua|baskerville|bodoni|minion|constantia|tinos|"
+      "charter|utopia|libertine|sabon|didot|lmroman|nimbusrom|^cm(r|bx|ti|sl)[0-9]|(?<!sans)serif"));
+  if (!name.isEmpty() && mono.match(name).hasMatch()) return FontClass::mono;
+  if (!name.isEmpty() && serif.match(name).hasMatch()) return FontClass::serif;
+  if (flags & 1) return FontClass::mono;
+  if (flags & 2) return FontClass::serif;
+  return name.isEmpty() ? FontClass::unknown : FontClass::sans;
+}
+
+FontClass FontMatcher::pageFontClass(const PageText& text, const PageRect& bounds) {
+  std::array<int, 4> counts{};
+  for (const PageTextFragment& f : text.fragments) {
+    if (f.fontName.isEmpty() || f.bounds.right < bounds.left || f.bounds.left > bounds.right ||
+        f.bounds.top < bounds.bottom || f.bounds.bottom > bounds.top)
+      continue;
+    const FontClass c = classOfFont(f.fontName, f.fontFlags);
+    for (const PageRect& b : f.boxes) {
+      const double x = (b.left + b.right) / 2, y = (b.top + b.bottom) / 2;
+      if (x >= bounds.left && x <= bounds.right && y >= bounds.bottom && y <= bounds.top)
+        ++counts[static_cast<size_t>(c)];
+    }
+  }
+  const auto most = std::max_element(counts.begin() + 1, counts.end());
+  return *most > 0 ? static_cast<FontClass>(most - counts.begin()) : FontClass::unknown;
 }
 
 QStringList FontMatcher::fallbacksFor(const QString& family) {

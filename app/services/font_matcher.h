@@ -21,14 +21,24 @@ struct MatchedType {
   bool italic = false;
 };
 
+// What the page's own font says of the old text. Box widths tell a monospaced face from the
+// rest but hardly a serif face from a sans one; the font's name does.
+enum class FontClass { unknown, sans, serif, mono };
+
 class FontMatcher {
  public:
-  // From box statistics alone.
-  static MatchedType fromRects(const QList<PageRect>& rects, bool bold, QRgb color, bool italic);
+  // From box statistics alone; hint decides the class when the statistics leave it open.
+  static MatchedType fromRects(const QList<PageRect>& rects, bool bold, QRgb color, bool italic,
+                               FontClass hint = FontClass::unknown);
   // The em size of text whose character box heights are sortedHeights (ascending).
   static double emSize(const QList<double>& sortedHeights);
   // The family and spacing with which text fills the boxes' width best.
-  static MatchedType fit(bool bold, const QList<PageRect>& rects, QRgb color, bool italic, const QString& text);
+  static MatchedType fit(bool bold, const QList<PageRect>& rects, QRgb color, bool italic, const QString& text,
+                         FontClass hint = FontClass::unknown);
+  // The class of a PDF font from its base name and descriptor flags.
+  static FontClass classOfFont(const QString& fontName, int flags);
+  // The class of the font most of the characters inside bounds are set in.
+  static FontClass pageFontClass(const PageText& text, const PageRect& bounds);
   // Boxes merged along their lines into slightly padded [left, top, right, bottom] rectangles.
   static QList<QList<double>> coverRects(const QList<PageRect>& boxes);
   static QStringList fallbacksFor(const QString& family);

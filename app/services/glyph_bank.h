@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QImage>
 #include <QRectF>
+#include <QTransform>
 #include <QRgb>
 
 #include <functional>
@@ -56,6 +57,9 @@ class GlyphBank : public std::enable_shared_from_this<GlyphBank> {
   static QCoro::Task<> paintOnRenderedPage(QPainter& canvas, TextEdit edit, EnginePage page, double sx, double sy,
                                            std::optional<PageText> pageText = std::nullopt);
   static QRectF mapOnPage(const PageRect& rect, double pageHeight, double sx, double sy);
+  // Turns what mapOnPage places on the unturned page (its height being the unturned one) onto a
+  // render of the page turned by quarterTurns; pageWidth and pageHeight are the turned size.
+  static QTransform turnOnPage(int quarterTurns, double pageWidth, double pageHeight, double sx, double sy);
   // The edit's glyph boxes, or its covers when it has none (entries of fewer than four numbers
   // skipped).
   static QList<PageRect> boxesOf(const TextEdit& edit);

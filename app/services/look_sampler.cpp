@@ -1,5 +1,7 @@
 #include "services/look_sampler.h"
 
+#include <QHash>
+
 #include <QImage>
 #include <QTransform>
 
@@ -106,9 +108,19 @@ QRgb LookSampler::paperFromBgra(const QByteArray& bgra) {
       second = k;
     }
   }
+  // A key's colour is the commonest exact colour among its pixels: the key's average would take
+  // in the anti-aliased edges of the ink and give a patch a shade off the paper around it.
   auto colorOf = [&](int k) {
-    const auto& bin = bins[k];
-    return qRgb(static_cast<int>(bin[1] / bin[0]), static_cast<int>(bin[2] / bin[0]), static_cast<int>(bin[3] / bin[0]));
+    QHash<QRgb, qint64> counts;
+    for (qsizetype i = 0; i + 2 < size; i += 4) {
+      const int b = p[i], g = p[i + 1], r = p[i + 2];
+      if ((r >> 4) * 256 + (g >> 4) * 16 + (b >> 4) == k) ++counts[qRgb(r, g, b)];
+    }
+    QRgb best = 0;
+    qint64 bestCount = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+      if (it.value() > bestCount || (it.value() == bestCount && it.key() > best)) best = it.key(), bestCount = it.value();
+    return best;
   };
   const QRgb top = colorOf(first);
   if (keys == 1) return top;

@@ -391,6 +391,8 @@ std::vector<engine_detail::RawChar> readChars(int id, int generation, int index)
   if (!text.h) fail(QStringLiteral("PdfException: The page text could not be read."));
   const int count = std::max(0, gApi.FPDFText_CountChars(text.h));
   std::vector<engine_detail::RawChar> chars(static_cast<size_t>(count));
+  QByteArray lastFontName;
+  QString lastFont;
   for (int i = 0; i < count; ++i) {
     engine_detail::RawChar& c = chars[i];
     c.unicode = gApi.FPDFText_GetUnicode(text.h, i);
@@ -401,7 +403,31 @@ std::vector<engine_detail::RawChar> readChars(int id, int generation, int index)
     }
     FS_MATRIX m{};
     if (gApi.FPDFText_GetMatrix(text.h, i, &m)) c.matrix = {m.a, m.b, m.c, m.d, m.e, m.f};
+    // PDFium's box hugs the ink; horizontally a character owns its advance, so that widths and
+    // gaps measure type and word spacing rather than side bearings. Only for upright text, where
+    // the advance runs along x.
+    FS_RECTF loose{};
+    if (!c.box.isEmpty() && m.a > 0 && m.d > 0 && std::abs(m.b) < 1e-4f && std::abs(m.c) < 1e-4f &&
+        gApi.FPDFText_GetLooseCharBox(text.h, i, &loose) && loose.right > loose.left) {
+      c.box.left = loose.left;
+      c.box.right = loose.right;
+    }
     c.fontSize = gApi.FPDFText_GetFontSize(text.h, i);
+    if (!c.generated) {
+      char name[128];
+      int flags = 0;
+      const unsigned long length = gApi.FPDFText_GetFontInfo(text.h, i, name, sizeof name, &flags);
+      if (length > 0 && length <= sizeof name) {
+        const QByteArrayView bytes(name, static_cast<qsizetype>(length) - 1);
+        // Characters of one font share one string.
+        if (bytes != lastFontName) {
+          lastFontName = bytes.toByteArray();
+          lastFont = QString::fromUtf8(lastFontName);
+        }
+        c.fontName = lastFont;
+        c.fontFlags = flags;
+      }
+    }
   }
   return chars;
 }

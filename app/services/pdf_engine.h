@@ -71,6 +71,8 @@ struct PageTextFragment {
   int length = 0;  // UTF-16 units
   PageRect bounds;
   QList<PageRect> boxes;  // one per UTF-16 unit
+  QString fontName;       // the PDF's base font name (subset tag included); empty when unknown
+  int fontFlags = 0;      // the PDF font descriptor's flags (1 fixed pitch, 2 serif, 64 italic)
 };
 
 // The text of a page with one box per UTF-16 unit (a character outside the BMP gives two units

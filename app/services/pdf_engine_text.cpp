@@ -21,7 +21,8 @@ bool needsGapBox(const RawChar& c) { return c.generated || isBlank(c.unicode); }
 bool sameObject(const RawChar& a, const RawChar& b) {
   if (a.generated != b.generated) return false;
   if (a.generated) return true;
-  return a.matrix == b.matrix && std::abs(a.fontSize - b.fontSize) < 1e-3;
+  return a.matrix == b.matrix && std::abs(a.fontSize - b.fontSize) < 1e-3 && a.fontName == b.fontName &&
+         a.fontFlags == b.fontFlags;
 }
 
 // Fragment index of every character: runs of one text object (the matrix includes the object's
@@ -119,7 +120,10 @@ PageText assemblePageText(const std::vector<RawChar>& chars) {
   for (size_t i = 0; i < chars.size(); ++i) {
     if (i == 0 || runs[i] != runs[i - 1]) {
       if (!out.fragments.isEmpty()) out.fragments.last().bounds = bounds.value_or(out.fragments.last().boxes.value(0));
-      out.fragments.append(PageTextFragment{static_cast<int>(out.text.size()), 0, {}, {}});
+      PageTextFragment fragment{static_cast<int>(out.text.size()), 0, {}, {}};
+      fragment.fontName = chars[i].fontName;
+      fragment.fontFlags = chars[i].fontFlags;
+      out.fragments.append(fragment);
       bounds.reset();
     }
     const qsizetype before = out.text.size();

@@ -15,6 +15,8 @@ struct RawChar {
   bool generated = false;
   std::array<float, 6> matrix{};  // the text object's matrix: equal for the characters of one object
   double fontSize = 0;
+  QString fontName;   // the PDF's base font name, subset tag included
+  int fontFlags = 0;  // the font descriptor's flags
 };
 
 PageText assemblePageText(const std::vector<RawChar>& chars);

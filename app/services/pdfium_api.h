@@ -42,6 +42,10 @@ struct FS_MATRIX {
   float a, b, c, d, e, f;
 };
 
+struct FS_RECTF {
+  float left, top, right, bottom;
+};
+
 struct FPDF_LIBRARY_CONFIG {
   int version;
   const char** m_pUserFontPaths;
@@ -152,8 +156,11 @@ struct FPDF_FORMFILLINFO {
   X(FPDFText_IsGenerated, int, (FPDF_TEXTPAGE, int index))                                                  \
   X(FPDFText_GetCharBox, FPDF_BOOL,                                                                         \
     (FPDF_TEXTPAGE, int index, double* left, double* right, double* bottom, double* top))                   \
+  X(FPDFText_GetLooseCharBox, FPDF_BOOL, (FPDF_TEXTPAGE, int index, FS_RECTF*))                            \
   X(FPDFText_GetMatrix, FPDF_BOOL, (FPDF_TEXTPAGE, int index, FS_MATRIX*))                                  \
   X(FPDFText_GetFontSize, double, (FPDF_TEXTPAGE, int index))                                               \
+  X(FPDFText_GetFontInfo, unsigned long,                                                                    \
+    (FPDF_TEXTPAGE, int index, void* buffer, unsigned long length, int* flags))                              \
   X(FPDF_ImportPagesByIndex, FPDF_BOOL,                                                                     \
     (FPDF_DOCUMENT dest, FPDF_DOCUMENT src, const int* indices, unsigned long length, int insertAt))        \
   X(FPDF_SaveAsCopy, FPDF_BOOL, (FPDF_DOCUMENT, FPDF_FILEWRITE*, FPDF_DWORD flags))                         \

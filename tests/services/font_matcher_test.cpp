@@ -1,5 +1,6 @@
 #include "services/font_matcher.h"
 
+#include "services/text_hit_finder.h"
 #include "services/text_measure.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,52 @@ TEST(FontMatcherTest, FamilyClassFollowsTheWidthsOfTheBoxes) {
     EXPECT_EQ(m.italic, c.italic);
     EXPECT_EQ(m.letterSpacing, 0);
   }
+}
+
+TEST(FontMatcherTest, ThePagesFontNameSettlesTheClassTheWidthsLeaveOpen) {
+  struct Case {
+    QString name;
+    int flags;
+    FontClass kind;
+  } cases[] = {
+      {"Helvetica", 32, FontClass::sans},        {"ABCDEF+ArialMT", 32, FontClass::sans},
+      {"HelveticaNeue-Roman", 32, FontClass::sans}, {"MicrosoftSansSerif", 0, FontClass::sans},
+      {"Times-Roman", 32, FontClass::serif},     {"QRSTUV+TimesNewRomanPS-BoldMT", 0, FontClass::serif},
+      {"Georgia-Italic", 0, FontClass::serif},   {"NotoSerif", 0, FontClass::serif},
+      {"CMR10", 0, FontClass::serif},            {"Courier-Bold", 32, FontClass::mono},
+      {"DejaVuSansMono", 0, FontClass::mono},    {"Consolas", 0, FontClass::mono},
+      {"F12", 2, FontClass::serif},              {"F13", 1, FontClass::mono},  // the flags when the name says nothing
+      {"F14", 32, FontClass::sans},              {"", 0, FontClass::unknown},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FontMatcher::classOfFont(c.name, c.flags), c.kind) << c.name.toStdString();
+
+  // The hint fills in only the default class: Courier's statistics stand against a serif hint.
+  const QList<PageRect> even = boxes(6, 4.0, 7.2);
+  EXPECT_EQ(FontMatcher::fromRects(even, false, 0, false, FontClass::serif).family, "Times New Roman");
+  EXPECT_EQ(FontMatcher::fromRects(even, false, 0, false, FontClass::mono).family, "Courier New");
+  EXPECT_EQ(FontMatcher::fromRects(even, false, 0, false, FontClass::sans).family, "Arial");
+  EXPECT_EQ(FontMatcher::fromRects(boxes(6, 6.0, 7.2), false, 0, false, FontClass::serif).family, "Courier New");
+  EXPECT_TRUE(QStringList({"Times New Roman", "Cambria", "Georgia"})
+                  .contains(FontMatcher::fit(false, even, 0, false, "Hello!", FontClass::serif).family));
+
+  // The class of the characters inside the bounds, by count.
+  PageText text;
+  auto fragment = [&](const QString& font, int count, double x) {
+    PageTextFragment f;
+    f.start = static_cast<int>(text.text.size());
+    f.length = count;
+    f.fontName = font;
+    f.boxes = boxes(count, 5, 7.2, x);
+    f.bounds = TextHitFinder::boundsOf(f.boxes);
+    text.text += QString(count, u'x');
+    text.boxes += f.boxes;
+    text.fragments.append(f);
+  };
+  fragment("Times-Roman", 6, 50);
+  fragment("Helvetica", 2, 80);
+  EXPECT_EQ(FontMatcher::pageFontClass(text, {50, 108, 90, 100}), FontClass::serif);
+  EXPECT_EQ(FontMatcher::pageFontClass(text, {80, 108, 90, 100}), FontClass::sans);
+  EXPECT_EQ(FontMatcher::pageFontClass(text, {200, 108, 290, 100}), FontClass::unknown);
 }
 
 TEST(FontMatcherTest, FitFindsTheFamilyThatFillsTheWidth) {

@@ -32,10 +32,11 @@ TEST(LookSamplerTest, PaperIsTheDominantColourUnlessADarkOneCoversLittle) {
   };
   for (const Case& c : cases) EXPECT_EQ(LookSampler::paperFromBgra(c.bgra), c.paper) << std::hex << c.paper;
 
-  // A key's colour is the mean of its pixels.
-  Crop mixed(2, 1, 0xFFF0F0F0);
+  // A key's colour is its commonest exact colour, not the mean with the anti-aliased edges of
+  // the ink: three white pixels and one near-white stay white.
+  Crop mixed(4, 1, 0xFFFFFFFF);
   mixed.set(1, 0, 0xFFF2F4F6);
-  EXPECT_EQ(LookSampler::paperFromBgra(mixed.bgra()), 0xFFF1F2F3u);
+  EXPECT_EQ(LookSampler::paperFromBgra(mixed.bgra()), 0xFFFFFFFFu);
 }
 
 TEST(LookSamplerTest, InkIsTheColourFarthestFromThePaperAndBoldNeedsAQuarterOfThePixels) {

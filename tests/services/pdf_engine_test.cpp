@@ -198,9 +198,12 @@ TEST_F(PdfEngineTest, StructuredTextOfAKnownLine) {
   ASSERT_EQ(text.text, QStringLiteral("Hello World Name\r\nNext"));
   ASSERT_EQ(text.boxes.size(), text.text.size());
 
-  // Glyph boxes: tight around the glyph, on the baseline at 700, advancing left to right.
+  // Glyph boxes: the advance across (H is 0.722 em in Helvetica), the ink up and down, on the
+  // baseline at 700, advancing left to right with no gap inside a word.
   const PageRect h = text.boxes[0];
-  EXPECT_NEAR(h.left, 72 + 0.079 * 12, 0.3);
+  EXPECT_NEAR(h.left, 72, 0.05);
+  EXPECT_NEAR(h.right, 72 + 0.722 * 12, 0.05);
+  EXPECT_NEAR(text.boxes[1].left, h.right, 0.05);
   EXPECT_NEAR(h.bottom, 700, 0.2);
   EXPECT_NEAR(h.top, 700 + 0.69 * 12, 0.3);  // cap height of PDFium's Helvetica
   for (int i = 1; i < 11; ++i) EXPECT_GT(text.boxes[i].left, text.boxes[i - 1].left) << i;
@@ -289,10 +292,19 @@ TEST_F(PdfEngineTest, CharacterBoxesLandOnTheRenderedGlyphOnRotatedPages) {
     const QRectF box = text.boxes[0].toViewRect(p, QSizeF(size));
     const QRect ink = inkBounds(bitmap);
     ASSERT_TRUE(ink.isValid());
-    EXPECT_NEAR(box.left(), ink.left(), 2.5);
-    EXPECT_NEAR(box.top(), ink.top(), 2.5);
-    EXPECT_NEAR(box.right(), ink.right() + 1, 2.5);
-    EXPECT_NEAR(box.bottom(), ink.bottom() + 1, 2.5);
+    // Along the line the box is the advance, which holds the ink and its side bearings; across
+    // the line it hugs the ink. A quarter turn swaps the two in the view.
+    const bool upright = rotate % 180 == 0;
+    const auto hugs = [](double a, double b) { EXPECT_NEAR(a, b, 2.5); };
+    const auto holds = [](double outer, double inner, int dir) { EXPECT_LE(dir * (outer - inner), 0.5); };
+    if (upright) {
+      holds(box.left(), ink.left(), 1), holds(box.right(), ink.right() + 1, -1);
+      hugs(box.top(), ink.top()), hugs(box.bottom(), ink.bottom() + 1);
+    } else {
+      hugs(box.left(), ink.left()), hugs(box.right(), ink.right() + 1);
+      holds(box.top(), ink.top(), 1), holds(box.bottom(), ink.bottom() + 1, -1);
+    }
+    EXPECT_NEAR(upright ? box.width() : box.height(), 0.611 * 40 * scale, 0.5);  // L in Helvetica-Bold
   }
 }
 

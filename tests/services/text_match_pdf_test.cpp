@@ -28,16 +28,16 @@ double distance(QRgb a, QRgb b) { return LookSampler::colorDistance(qRed(a), qGr
 struct Line {
   FixtureLine line;
   bool bold;
-  bool sans;  // set in a sans-serif face
+  FontClass kind;
 };
 
 const QList<Line>& lines() {
   static const QList<Line> all = {
-      {{"Total amount due", "Helvetica", 12, 72, 700, 0xFF000000}, false, true},
-      {{"Total amount due", "Helvetica-Bold", 12, 72, 650, 0xFF000000}, true, true},
-      {{"Total amount due", "Times-Roman", 14, 72, 600, 0xFF8B1A1A}, false, false},
-      {{"Total amount due", "Times-Bold", 14, 72, 550, 0xFF8B1A1A}, true, false},
-      {{"Total amount due", "Courier", 10, 72, 500, 0xFF1A3C8B}, false, false},
+      {{"Total amount due", "Helvetica", 12, 72, 700, 0xFF000000}, false, FontClass::sans},
+      {{"Total amount due", "Helvetica-Bold", 12, 72, 650, 0xFF000000}, true, FontClass::sans},
+      {{"Total amount due", "Times-Roman", 14, 72, 600, 0xFF8B1A1A}, false, FontClass::serif},
+      {{"Total amount due", "Times-Bold", 14, 72, 550, 0xFF8B1A1A}, true, FontClass::serif},
+      {{"Total amount due", "Courier", 10, 72, 500, 0xFF1A3C8B}, false, FontClass::mono},
   };
   return all;
 }
@@ -84,8 +84,11 @@ class TextMatchPdfTest : public ::testing::Test {
 QTemporaryDir* TextMatchPdfTest::dir_ = nullptr;
 QString TextMatchPdfTest::path_;
 
-TEST_F(TextMatchPdfTest, WrittenTextIsMatchedInSizeWeightAndColours) {
-  const QStringList sansFamilies{"Arial", "Helvetica", "Calibri", "Segoe UI", "Inter"};
+TEST_F(TextMatchPdfTest, WrittenTextIsMatchedInFamilySizeWeightAndColours) {
+  const QMap<FontClass, QStringList> families{
+      {FontClass::sans, {"Arial", "Helvetica", "Calibri", "Segoe UI", "Inter"}},
+      {FontClass::serif, {"Times New Roman", "Cambria", "Georgia"}},
+      {FontClass::mono, {"Courier New", "Consolas"}}};
   const EnginePage page = doc_.page(1);
   const PageText text = await(page.loadStructuredText());
   for (const Line& l : lines()) {
@@ -93,17 +96,21 @@ TEST_F(TextMatchPdfTest, WrittenTextIsMatchedInSizeWeightAndColours) {
     const TextRun run = runAt(page, text, l.line);
     ASSERT_FALSE(run.rects.isEmpty());
     EXPECT_EQ(run.text.size(), run.rects.size());
-    // The written characters in order (word-gap spaces come from the boxes' gaps).
-    EXPECT_EQ(QString(run.text).remove(u' '), QString(l.line.text).remove(u' ')) << run.text.toStdString();
+    // The written characters in order, the spaces between words found from the boxes' gaps.
+    EXPECT_EQ(run.text, l.line.text);
     const SampledLook look = await(FontMatcher::sampleLook(page, run.bounds()));
     EXPECT_LT(distance(look.ink, l.line.color), 0.08) << std::hex << look.ink;
     EXPECT_LT(distance(look.paper, 0xFFFFFFFF), 0.08) << std::hex << look.paper;
     EXPECT_EQ(look.bold, l.bold);
     EXPECT_FALSE(look.italic);
-    const MatchedType type = FontMatcher::fit(look.bold, run.rects, look.ink, look.italic, run.text);
+    const FontClass kind = FontMatcher::pageFontClass(text, run.bounds());
+    EXPECT_EQ(kind, l.kind);
+    const MatchedType type = FontMatcher::fit(look.bold, run.rects, look.ink, look.italic, run.text, kind);
     EXPECT_NEAR(type.fontSize, l.line.size, 0.5);
-    if (l.sans) {
-      EXPECT_TRUE(sansFamilies.contains(type.family)) << type.family.toStdString();
+    EXPECT_TRUE(families[l.kind].contains(type.family)) << type.family.toStdString();
+    // Courier's even advances tell it apart without the page's font name.
+    if (l.kind == FontClass::mono) {
+      EXPECT_EQ(FontMatcher::fromRects(run.rects, false, 0, false).family, "Courier New");
     }
     EXPECT_EQ(type.weight, l.bold ? 700 : 400);
   }
@@ -242,6 +249,49 @@ TEST_F(TextMatchPdfTest, PaintingIntoARenderedPage) {
   // Nothing was painted far away from the edit.
   EXPECT_EQ(canvas.copy(0, 0, canvas.width(), static_cast<int>(patch.top()) - 10),
             original.copy(0, 0, canvas.width(), static_cast<int>(patch.top()) - 10));
+}
+
+TEST_F(TextMatchPdfTest, OnARotatedPageTheEditIsPaintedTurnedOverTheOldWords) {
+  const EnginePage page = doc_.page(3);  // turned a quarter clockwise
+  const PageText text = await(page.loadStructuredText());
+  const TextRun run = runAt(page, text, {"Hello Hello", "Helvetica-Bold", 20, 72, 700});
+  ASSERT_FALSE(run.rects.isEmpty());
+  TextEdit edit;
+  const PageRect b = run.bounds();
+  edit.left = b.left, edit.top = b.top, edit.right = b.right, edit.bottom = b.bottom;
+  edit.originalText = run.text;
+  edit.text = "Hi";
+  edit.fontFamily = "Arial";
+  edit.fontSize = 20;
+  edit.color = 0xFF0000C0;
+  for (const PageRect& r : run.rects) edit.glyphs.append({r.left, r.top, r.right, r.bottom});
+
+  const double scale = 2;
+  const QImage original = renderPage(page, scale);
+  QImage canvas = original;
+  {
+    QPainter p(&canvas);
+    await(GlyphBank::paintOnRenderedPage(p, edit, page, scale, scale, text));
+  }
+  canvas.save(dir_->filePath("painted-turned.png"));
+  const QRect shown = b.toViewRect(page, canvas.size()).toAlignedRect();
+  // The old red words are gone under white paper; the new blue text runs down the page as the
+  // old one did.
+  QRect ink;
+  for (int y = shown.top(); y <= shown.bottom(); ++y)
+    for (int x = shown.left(); x <= shown.right(); ++x)
+      if (distance(canvas.pixel(x, y), 0xFFC00000) < 0.25) ADD_FAILURE() << "old ink at " << x << "," << y;
+      else if (distance(canvas.pixel(x, y), 0xFF0000C0) < 0.25) ink = ink.united(QRect(x, y, 1, 1));
+  ASSERT_FALSE(ink.isEmpty());
+  EXPECT_GT(ink.height(), ink.width());
+  EXPECT_LT(ink.height(), shown.height() / 2);  // "Hi" is far shorter than "Hello Hello"
+  EXPECT_NEAR(ink.top(), shown.top(), 0.15 * 20 * scale);
+  EXPECT_EQ(canvas.pixel(shown.center().x(), shown.bottom() - 4), 0xFFFFFFFFu);  // the paper itself
+  // Outside the patch (with its margins) the page is untouched.
+  const QRect patch = shown.adjusted(-0.2 * 20 * scale, -0.2 * 20 * scale, 0.2 * 20 * scale, 0.2 * 20 * scale);
+  for (int y = 0; y < canvas.height(); y += 3)
+    for (int x = 0; x < canvas.width(); x += 3)
+      if (!patch.contains(x, y)) ASSERT_EQ(canvas.pixel(x, y), original.pixel(x, y)) << x << "," << y;
 }
 
 TEST_F(TextMatchPdfTest, APageOfAClosedDocumentStillPaintsWithWhitePaper) {

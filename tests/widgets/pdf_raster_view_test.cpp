@@ -709,7 +709,8 @@ TEST_F(PointerTest, SecondaryPressesSelectTheWordAndAskForTheMenu) {
   h.mouse(1, QEvent::MouseButtonPress, onSpace, Qt::RightButton, Qt::RightButton);
   settle(10);
   ASSERT_EQ(h.selections.size(), 1);
-  EXPECT_EQ(h.selections[0].first().text, QStringLiteral("Hello brave"));
+  // The word before the gap lies within reach of the press and is found first.
+  EXPECT_EQ(h.selections[0].first().text, QStringLiteral("Hello"));
   ASSERT_EQ(h.contexts.size(), 1);
   EXPECT_LE((h.contexts[0].first - h.frame(1)->pointerLayer()->mapToGlobal(onSpace)).manhattanLength(), 2);
   EXPECT_EQ(h.contexts[0].second.pageNumber, 1);
