@@ -131,3 +131,37 @@ TEST(AppRoot, ShowsTheShellWithoutTabsOrOverThem) {
   AppHarness::settle();
   EXPECT_EQ(h.app->root()->content(), same);
 }
+
+TEST(AppRoot, PagesStandOverTheContentUntilPoppedOrTheContentChanges) {
+  AppHarness h;
+  QPointer<QWidget> shell = h.app->root()->content();
+  QPointer<QWidget> page = new QWidget;
+  ASSERT_TRUE(AppRoot::pushPage(shell, page));
+  QPointer<QWidget> second = new QWidget;
+  ASSERT_TRUE(AppRoot::pushPage(page, second));
+  EXPECT_EQ(h.app->root()->topPage(), second);
+  EXPECT_TRUE(second->isVisible());
+  EXPECT_FALSE(page->isVisible());
+  EXPECT_FALSE(shell->isVisible());
+  AppRoot::popPage(second);
+  AppHarness::settle();
+  EXPECT_TRUE(second.isNull());
+  EXPECT_TRUE(page->isVisible());
+  AppRoot::popPage(page);
+  AppHarness::settle();
+  EXPECT_TRUE(page.isNull());
+  EXPECT_TRUE(shell->isVisible());
+
+  // Outside an app root a page is refused and deleted; a new content drops the pages.
+  QPointer<QWidget> stray = new QWidget;
+  QWidget alone;
+  EXPECT_FALSE(AppRoot::pushPage(&alone, stray));
+  EXPECT_TRUE(stray.isNull());
+  QPointer<QWidget> over = new QWidget;
+  ASSERT_TRUE(AppRoot::pushPage(shell, over));
+  openTabs(h, {QStringLiteral("a.pdf")});
+  EXPECT_TRUE(over.isNull());
+  EXPECT_EQ(h.app->root()->topPage(), nullptr);
+}
+
+
