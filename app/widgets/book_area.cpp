@@ -279,9 +279,10 @@ void BookArea::sync(bool full) {
   } else {
     leafView_->setLeaf(std::nullopt, QPointF(), z);
   }
-  // Bottom to top: slots, the turning leaf, the spine shadow.
-  leafView_->raise();
+  // Bottom to top: slots, the spine shadow, the turning leaf: a lifted leaf is not shaded by
+  // the crease it has left.
   spine_->raise();
+  leafView_->raise();
 
   // Frames of pages no longer in a slot: kept hidden during a turn, gone once it is over.
   for (auto it = frames_.begin(); it != frames_.end();) {
