@@ -590,9 +590,11 @@ void PagePointerLayer::mouseReleaseEvent(QMouseEvent* event) {
   event->accept();
   if (event->button() != Qt::LeftButton || !activePointer_) return;
   if (view_->list_) view_->list_->panRelease();
-  // The book sees the release first: a click in a turning zone turns even if the tap changes the view.
-  if (view_->book_) view_->book_->pointerEvent(event);
+  // The release ends the press's scroll lock first, so the book may take it as a click. The
+  // reader's tap may have replaced the view by then.
+  QPointer<PdfRasterView> view(view_);
   primaryRelease(event->position());
+  if (view && view->book_) view->book_->pointerEvent(event);
 }
 
 void PagePointerLayer::hideEvent(QHideEvent* event) {

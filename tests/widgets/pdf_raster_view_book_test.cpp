@@ -25,7 +25,9 @@ QList<FixturePage> numberedPages(int n) {
   for (int i = 0; i < n; ++i) {
     FixturePage p;
     p.lines = {FixtureLine{72, 700, 40, QStringLiteral("Page %1").arg(i + 1)},
-               FixtureLine{72, 600, 14, QStringLiteral("The quick brown fox jumps over the lazy dog.")}};
+               FixtureLine{72, 600, 14, QStringLiteral("The quick brown fox jumps over the lazy dog.")},
+               // A folio near the outer corner: a click there still turns the page.
+               FixtureLine{560, 30, 10, QString::number(i + 1)}};
     pages.append(p);
   }
   return pages;
