@@ -5,6 +5,7 @@
 #include "ui_events_support.h"
 #include "widgets/book_area.h"
 #include "widgets/turning_leaf.h"
+#include "theme/app_theme.h"
 
 #include <gtest/gtest.h>
 
@@ -353,6 +354,19 @@ TEST(BookLayout, SaveForInspection) {
   single.drawn();
   until([&] { return !single.state()->pageImage(2).isNull(); });
   single.view->grab().save(out + "/single_forward_0.35.png");
+
+  AppTheme::setCurrent(AppTheme::dark());
+  Book dark;
+  auto c = dark.config(5, PageLayoutMode::book);
+  c.paperColor = 0xFF1C1C1E;
+  ASSERT_TRUE(dark.open(c));
+  test::await(dark.state()->goToPage(2));
+  dark.drawn();
+  const QPointF d = dark.rightCorner();
+  dark.drag({d, d - QPointF(0.5 * dark.leaf().width(), 0.1 * dark.leaf().width())}, 400, false);
+  until([&] { return !dark.state()->pageImage(4).isNull() && !dark.state()->pageImage(5).isNull(); });
+  dark.view->grab().save(out + "/book_dark_forward_0.5.png");
+  AppTheme::setCurrent(AppTheme::light());
 }
 
 }  // namespace
