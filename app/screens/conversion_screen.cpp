@@ -148,6 +148,7 @@ ConvertButton::ConvertButton(QWidget* parent) : QAbstractButton(parent), turn_(n
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::TabFocus);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setAttribute(Qt::WA_Hover);  // repaints on entering and leaving
   setText(QStringLiteral("Choose file and convert"));
   turn_->setInterval(40);
   connect(turn_, &QTimer::timeout, this, [this] {
@@ -179,16 +180,6 @@ QSize ConvertButton::sizeHint() const {
   return {static_cast<int>(std::ceil(label + 20 + 8 + 2 * 24)), 44};
 }
 
-void ConvertButton::enterEvent(QEnterEvent*) {
-  hovered_ = true;
-  update();
-}
-
-void ConvertButton::leaveEvent(QEvent*) {
-  hovered_ = false;
-  update();
-}
-
 void ConvertButton::paintEvent(QPaintEvent*) {
   const AppTheme& t = AppTheme::current();
   QPainter p(this);
@@ -199,7 +190,7 @@ void ConvertButton::paintEvent(QPaintEvent*) {
   // A busy button stays in its colour: it is disabled because it is working, not because it
   // cannot be used.
   p.fillPath(shape, busy_ ? withOpacity(t.primary, 0.78) : isEnabled() ? t.primary : withOpacity(t.primary, 0.38));
-  if (!busy_ && (hovered_ || isDown())) p.fillPath(shape, withOpacity(Qt::white, isDown() ? 0.18 : 0.08));
+  if (!busy_ && (underMouse() || isDown())) p.fillPath(shape, withOpacity(Qt::white, isDown() ? 0.18 : 0.08));
   const QColor fg = Qt::white;
   const QFont font = AppFonts::ui(14, {.weight = 600}).font();
   const QFontMetricsF fm(font);

@@ -27,14 +27,11 @@ class ConvertButton : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  void enterEvent(QEnterEvent*) override;
-  void leaveEvent(QEvent*) override;
 
  private:
   QTimer* turn_;
   int angle_ = 0;
   bool busy_ = false;
-  bool hovered_ = false;
 };
 
 // The round choice mark of a conversion card.
