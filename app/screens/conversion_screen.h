@@ -67,7 +67,7 @@ class ConversionScreen : public QWidget {
   // a run goes on when the page is closed, only its updates of the screen are dropped.
   QCoro::Task<> convert();
 
-  // Parts for tests.
+  // Views for tests.
   SoftCard* card(Conversion conversion) const { return rows_[index(conversion)].card; }
   QAbstractButton* radio(Conversion conversion) const { return rows_[index(conversion)].radio; }
   ConvertButton* runButton() const { return run_; }
