@@ -262,8 +262,9 @@ ConversionScreen::ConversionScreen(QWidget* parent) : QWidget(parent) {
   scroll->viewport()->setAutoFillBackground(false);
   outer->addWidget(scroll, 1);
   auto* content = new QWidget(scroll);
-  content->setAutoFillBackground(false);
   scroll->setWidget(content);
+  // setWidget turns filling on; the screen paints its own surface.
+  content->setAutoFillBackground(false);
   // The list keeps a readable width on wide windows and stands in the middle.
   auto* centre = new QHBoxLayout(content);
   centre->setContentsMargins(0, 0, 0, 0);

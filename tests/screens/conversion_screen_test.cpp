@@ -189,6 +189,10 @@ TEST_F(ConversionScreenTest, PageImagesAreRenderedThenSavedIntoTheChosenFolder) 
     dialogs->answerOpen({input});
     dialogs->answerFolder(folder);
     EXPECT_EQ(convert(c.conversion), QString::fromLatin1(c.status) + folder);
+    if (n == 3) {
+      screen->resize(420, 1000);
+      saveShot(*screen, QStringLiteral("exported_narrow"));
+    }
 
     ASSERT_EQ(dialogs->requests().size(), 2);
     EXPECT_EQ(request<OpenFilesRequest>(0).extensions, QStringList{QStringLiteral("pdf")});
@@ -226,7 +230,6 @@ TEST_F(ConversionScreenTest, CancelledDialogsEndTheRunAndWriteNothing) {
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
             (QStringList{QStringLiteral("a.png"), QStringLiteral("doc.pdf")}));
 }
-
 
 const QByteArray kHtmlHead = "<!doctype html><meta charset=\"utf-8\"><title>";
 const QByteArray kHtmlStyle =
