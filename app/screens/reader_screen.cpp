@@ -2,6 +2,8 @@
 
 #include "screens/screen_tasks.h"
 
+#include "screens/app_root.h"
+#include "screens/conversion_screen.h"
 #include "screens/reader_file_commands.h"
 #include "screens/reader_markups.h"
 #include "screens/reader_screen_dialogs.h"
@@ -429,6 +431,7 @@ ReaderRibbonActions ReaderScreen::ribbonActions() {
   a.onEditText = [this] { toggleOrEditSelection(); };
   a.onWrite = [this] { toggleWrite(); };
   a.onFindPdf = [this] { app_.openLibrary(); };
+  a.onConvert = [this] { AppRoot::pushPage(this, new ConversionScreen()); };
   return a;
 }
 
