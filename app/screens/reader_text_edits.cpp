@@ -210,6 +210,15 @@ class EditHitBox : public QWidget {
   QPointer<TypingField> field_;
 };
 
+// The tap boxes over the reader's pages. They carry no meta-object of their own, so they are
+// found by name.
+QList<EditHitBox*> shownHitBoxes(ReaderScreen* reader) {
+  QList<EditHitBox*> boxes;
+  for (QWidget* w : reader->findChildren<QWidget*>(QStringLiteral("editHitBox")))
+    boxes << static_cast<EditHitBox*>(w);
+  return boxes;
+}
+
 }  // namespace
 
 bool editContainsPdfPoint(const TextEdit& edit, PagePoint point) {
@@ -468,7 +477,7 @@ void selectReaderEdit(ReaderScreen* reader, const TextEdit& edit) {
   ReaderScreenState& s = reader->state();
   s.syncingEditField = true;
   s.editFieldText = edit.text;
-  for (auto* box : reader->findChildren<EditHitBox*>()) {
+  for (EditHitBox* box : shownHitBoxes(reader)) {
     if (QLineEdit* field = box->field(); field && field->text() != edit.text) {
       field->setText(edit.text);
       field->setCursorPosition(static_cast<int>(edit.text.size()));
@@ -573,7 +582,7 @@ QList<QWidget*> readerEditHitOverlays(ReaderScreen* reader, QRectF pageRect, con
   const ReaderScreenState& s = reader->state();
   if (s.readPreview || page.height() < 1) return boxes;
   const double scale = pageRect.height() / page.height();
-  const QList<EditHitBox*> shown = reader->findChildren<EditHitBox*>();
+  const QList<EditHitBox*> shown = shownHitBoxes(reader);
   for (const TextEdit& e : s.textEdits) {
     if (e.pageNumber != page.number() || e.freeform) continue;
     EditHitBox* box = nullptr;
