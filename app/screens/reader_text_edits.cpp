@@ -78,8 +78,11 @@ void enterEditMode(ReaderScreenState& s) {
   s.menuTab = ReaderMenuTab::edit;
 }
 
-// The reader and the frames over its pages, so that painting and tap boxes follow the state.
-void refresh(ReaderScreen* reader) {
+// The reader repaints its pages and tap boxes itself when the list or the active edit changes.
+void refresh(ReaderScreen* reader) { reader->rebuild(); }
+
+// A new or grown glyph bank changes the painting alone.
+void repaintPages(ReaderScreen* reader) {
   reader->rebuild();
   if (PdfRasterView* view = reader->pageView()) view->rebuild();
 }
@@ -470,7 +473,7 @@ QCoro::Task<> ensureReaderGlyphBank(ReaderScreen* reader, TextEdit edit) {
       if (!self) co_return;
     }
   }
-  refresh(self);
+  repaintPages(self);
 }
 
 void selectReaderEdit(ReaderScreen* reader, const TextEdit& edit) {
