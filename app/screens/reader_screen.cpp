@@ -2,6 +2,7 @@
 
 #include "screens/screen_tasks.h"
 
+#include "screens/reader_file_commands.h"
 #include "screens/reader_markups.h"
 #include "screens/reader_screen_dialogs.h"
 #include "screens/reader_scrubber.h"
@@ -87,16 +88,6 @@ bool hasVisibleText(const QList<PageTextRange>& ranges) {
     if (!r.text.trimmed().isEmpty()) return true;
   }
   return false;
-}
-
-QString errorText(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-  }
-  return QStringLiteral("Unknown error");
 }
 
 // Starts a step whose result nobody waits for; nothing it throws reaches the event loop.
@@ -317,6 +308,7 @@ void ReaderScreen::rebuild() {
   syncTopBar();
   syncSidePane();
   syncEditLayers();
+  syncLockedBanner();
   if (scrubber_) {
     scrubber_->setCount(s_.pageCount);
     scrubber_->setValue(s_.scrollPage);
@@ -334,6 +326,18 @@ void ReaderScreen::syncEditLayers() {
   if (now == shownEditLayers_) return;
   shownEditLayers_ = now;
   pageView_->rebuild();
+}
+
+void ReaderScreen::syncLockedBanner() {
+  const bool shown = s_.locked && !s_.readPreview;
+  if (shown && !lockedBanner_) {
+    lockedBanner_ = buildLockedBanner(this, this);
+    column_->insertWidget(column_->indexOf(scrubber_), lockedBanner_);
+  } else if (!shown && lockedBanner_) {
+    lockedBanner_->hide();
+    lockedBanner_->deleteLater();
+    lockedBanner_ = nullptr;
+  }
 }
 
 void ReaderScreen::syncSidePane() {
@@ -418,6 +422,10 @@ ReaderRibbonActions ReaderScreen::ribbonActions() {
   };
   a.onBack = handOffs_.onBack ? handOffs_.onBack : [this] { app_.closeTab(app_.activeTabIndex()); };
   a.onOpen = handOffs_.onOpen;
+  a.onSave = [this] { runDetached(readerSavePdf(this)); };
+  a.onSaveEdited = a.onSave;
+  a.onExport = [this] { runDetached(readerExportCopy(this)); };
+  a.onLock = [this] { runDetached(readerLockPdf(this)); };
   a.onUndo = [this] { undo(); };
   a.onRedo = [this] { redo(); };
   a.onGoToPage = [this] { goToPage(); };
@@ -748,7 +756,7 @@ void ReaderScreen::runKey(ReaderKeyAction action) {
       if (handOffs_.onOpen) handOffs_.onOpen();
       break;
     case ReaderKeyAction::focusSearch: focusSearch(); break;
-    case ReaderKeyAction::save:       // saving comes with the save step
+    case ReaderKeyAction::save: runDetached(readerSavePdf(this)); break;
     case ReaderKeyAction::copy: {
       QStringList texts;
       for (const PageTextRange& r : s_.selections) texts << r.text;

@@ -172,6 +172,7 @@ class ReaderScreen : public QWidget {
   void syncTopBar();
   void syncSidePane();
   void syncEditLayers();
+  void syncLockedBanner();
   void zoomIn();
   void zoomOut();
   void fit();
@@ -198,6 +199,7 @@ class ReaderScreen : public QWidget {
   ReaderScrubber* scrubber_ = nullptr;
   QHBoxLayout* workRow_ = nullptr;
   QPointer<ReaderSidePane> sidePane_;
+  QPointer<QWidget> lockedBanner_;
   // The selection resolved to its pages, for the tint; entries no longer selected are not painted.
   QList<MarkupSelection> selectionTint_;
   QCoro::Task<> refreshSelectionTint();
