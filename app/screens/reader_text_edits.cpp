@@ -213,6 +213,18 @@ class EditHitBox : public QWidget {
   QPointer<TypingField> field_;
 };
 
+// After a removal: the stored list, the field emptied and no edit active.
+QCoro::Task<> reloadWithoutActive(QPointer<ReaderScreen> self, TovrinController& app, QString path) {
+  QList<TextEdit> list = co_await app.textEditsFor(path);
+  if (!self) co_return;
+  ReaderScreenState& s = self->state();
+  s.textEdits = std::move(list);
+  s.editFieldText.clear();
+  s.activeEditId.reset();
+  s.activeEditLabel.reset();
+  refresh(self);
+}
+
 // The tap boxes over the reader's pages. They carry no meta-object of their own, so they are
 // found by name.
 QList<EditHitBox*> shownHitBoxes(ReaderScreen* reader) {
@@ -528,14 +540,8 @@ QCoro::Task<> deleteReaderActiveEdit(ReaderScreen* reader) {
   co_await app.removeTextEdit(path, id);
   if (!self) co_return;
   dropBank(self->state(), id);
-  QList<TextEdit> list = co_await app.textEditsFor(path);
-  if (!self) co_return;
-  ReaderScreenState& s = self->state();
-  s.textEdits = std::move(list);
-  s.editFieldText.clear();
-  s.activeEditId.reset();
-  s.activeEditLabel.reset();
-  refresh(self);
+  auto reload = reloadWithoutActive(self, app, path);
+  co_await reload;
 }
 
 QCoro::Task<> deleteReaderInPlaceEdits(ReaderScreen* reader) {
@@ -553,14 +559,8 @@ QCoro::Task<> deleteReaderInPlaceEdits(ReaderScreen* reader) {
   }
   co_await app.clearTextEdits(path);
   for (const TextEdit& e : std::as_const(kept)) co_await app.upsertTextEdit(path, e);
-  QList<TextEdit> list = co_await app.textEditsFor(path);
-  if (!self) co_return;
-  ReaderScreenState& s = self->state();
-  s.textEdits = std::move(list);
-  s.editFieldText.clear();
-  s.activeEditId.reset();
-  s.activeEditLabel.reset();
-  refresh(self);
+  auto reload = reloadWithoutActive(self, app, path);
+  co_await reload;
 }
 
 void paintReaderTextEdits(ReaderScreen* reader, QPainter& canvas, QRectF pageRect, const EnginePage& page) {
