@@ -306,7 +306,8 @@ QCoro::Task<> beginReaderEditFromHit(ReaderScreen* reader, PageHit hit) {
     co_return;
   }
 
-  const TextEdit edit = co_await upsertReaderEditFromRun(self, *page, TextHitFinder::runFromHit(*line));
+  auto upsert = upsertReaderEditFromRun(self, *page, TextHitFinder::runFromHit(*line));
+  const TextEdit edit = co_await upsert;
   QList<TextEdit> list = co_await app.textEditsFor(path);
   if (!self) co_return;
   self->state().textEdits = std::move(list);
@@ -458,7 +459,8 @@ QCoro::Task<> ensureReaderGlyphBank(ReaderScreen* reader, TextEdit edit) {
   try {
     if (!bank || bank->stamps().isEmpty()) {
       if (const TextEdit* current = findEdit(self->state(), edit.id)) edit = *current;
-      std::shared_ptr<GlyphBank> built = co_await GlyphBank::forEdit(edit, *page, copyOf(pageText));
+      auto building = GlyphBank::forEdit(edit, *page, copyOf(pageText));
+      std::shared_ptr<GlyphBank> built = co_await building;
       // A bank ready after the reader or its edit has gone is released at once.
       if (!self || !findEdit(self->state(), edit.id)) {
         built->dispose();
@@ -469,7 +471,8 @@ QCoro::Task<> ensureReaderGlyphBank(ReaderScreen* reader, TextEdit edit) {
       s.glyphBanks.insert(edit.id, built);
       bank = built;
     } else {
-      co_await bank->ensureChars(*page, copyOf(pageText), edit.text, edit.bottom, bank->lineHeight());
+      auto extending = bank->ensureChars(*page, copyOf(pageText), edit.text, edit.bottom, bank->lineHeight());
+      co_await extending;
       if (!self) co_return;
     }
   } catch (...) {

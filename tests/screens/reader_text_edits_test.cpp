@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QUuid>
 
@@ -184,6 +185,20 @@ TEST_F(ReaderTextEdits, TapTypeUndoAndDelete) {
   ASSERT_TRUE(waitUntil([&] { return !stored().isEmpty() && stored()[0].text == made.text; }));
   EXPECT_FALSE(r->state().activeEditId);
   EXPECT_EQ(frameImage(), before);
+
+  // The tap box over the unchanged edit takes a click and makes it active again.
+  QWidget* hitBox = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (hitBox = frame->findChild<QWidget*>(QStringLiteral("editHitBox"))) != nullptr; }));
+  r->state().editMode = false;
+  QMouseEvent click(QEvent::MouseButtonPress, QPointF(2, 2), hitBox->mapToGlobal(QPointF(2, 2)), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(hitBox, &click);
+  ASSERT_TRUE(waitUntil([&] { return r->state().activeEditId == made.id; }));
+  EXPECT_TRUE(r->state().editMode);
+  EXPECT_EQ(r->state().editFieldText, made.text);
+  ASSERT_NE(typingField(), nullptr);
+  r->state().activeEditId.reset();
+  r->rebuild();
 
   // Tapping inside the edit again selects it; Delete removes it, and undo brings it back.
   await(r->onRasterTap(PageHit{1, {made.right + 2, made.bottom - 2}}));
