@@ -164,6 +164,17 @@ TEST_F(ReaderTextEdits, TapTypeUndoAndDelete) {
   EXPECT_EQ(r->state().textEdits[0].originalText, made.originalText);
   // The tap box widened in proportion to the longer text.
   EXPECT_GT(field->parentWidget()->width(), box.width() + 2);
+  r->grab().save(QDir::temp().filePath(QStringLiteral("tovrin_inplace_reader.png")));
+  // The focused field draws its caret alone, in the edit's ink.
+  field->setFocus();
+  ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }, 2000));
+  const QImage caret = field->grab().toImage();
+  int inked = 0;
+  for (int x = 0; x < caret.width(); ++x)
+    for (int y = 0; y < caret.height(); ++y)
+      if (qAlpha(caret.pixel(x, y)) > 200 && qGray(caret.pixel(x, y)) < 60) ++inked;
+  EXPECT_GT(inked, 0);
+  EXPECT_LE(inked, caret.height());
   field->clearFocus();
   const QImage after = frameImage();
   after.save(QDir::temp().filePath(QStringLiteral("tovrin_inplace_typed.png")));
