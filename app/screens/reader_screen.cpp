@@ -9,6 +9,7 @@
 #include "screens/reader_screen_dialogs.h"
 #include "screens/reader_scrubber.h"
 #include "screens/reader_side_pane.h"
+#include "screens/reader_text_edits.h"
 #include "services/glyph_bank.h"
 #include "state/tovrin_controller.h"
 #include "theme/app_theme.h"
@@ -250,6 +251,7 @@ PdfRasterViewConfig ReaderScreen::pageViewConfig() {
     }
     paintSelections(painter, pageRect, page, tint);
     paintMarkups(painter, pageRect, page, s_.markups);
+    paintReaderTextEdits(this, painter, pageRect, page);
   };
   c.onContextMenu = [self](QPoint globalPos, PageHit hit) {
     [](QPointer<ReaderScreen> r, QPoint pos, PageHit hit) -> QCoro::Task<> {
@@ -259,7 +261,12 @@ PdfRasterViewConfig ReaderScreen::pageViewConfig() {
       }
     }(self, globalPos, hit);
   };
-  c.pageOverlays = [this](QRectF pageRect, const EnginePage& page) { return readerNotePins(this, pageRect, page); };
+  c.onSelectionEnd = [this] {
+    if (!s_.selections.isEmpty() && s_.editMode) runDetached(readerEditFromSelections(this));
+  };
+  c.pageOverlays = [this](QRectF pageRect, const EnginePage& page) {
+    return readerNotePins(this, pageRect, page) + readerEditHitOverlays(this, pageRect, page);
+  };
   return c;
 }
 
@@ -302,6 +309,7 @@ void ReaderScreen::rebuild() {
   }
   syncTopBar();
   syncSidePane();
+  syncEditLayers();
   syncLockedBanner();
   if (scrubber_) {
     scrubber_->setCount(s_.pageCount);
@@ -311,6 +319,16 @@ void ReaderScreen::rebuild() {
 }
 
 ReaderSidePane* ReaderScreen::sidePane() const { return sidePane_; }
+
+void ReaderScreen::syncEditLayers() {
+  // Every change of the text edits builds a new list: a new one, or another active edit, is
+  // painted and given its tap boxes at once (undo and redo included).
+  if (!pageView_ || buildingView_) return;
+  const EditLayers now{s_.textEdits.constData(), s_.textEdits.size(), s_.activeEditId, s_.readPreview};
+  if (now == shownEditLayers_) return;
+  shownEditLayers_ = now;
+  pageView_->rebuild();
+}
 
 void ReaderScreen::syncLockedBanner() {
   const bool shown = s_.locked && !s_.readPreview;
@@ -572,9 +590,11 @@ QCoro::Task<bool> ReaderScreen::ensureEditable() {
 QCoro::Task<> ReaderScreen::toggleOrEditSelection() {
   QPointer<ReaderScreen> self(this);
   if (!co_await ensureEditable() || !self) co_return;
-  // With text selected the selection becomes text edits; that step is not built yet, so the
-  // mode stays as it is.
-  if (!s_.selections.isEmpty()) co_return;
+  // With text selected the selection becomes text edits and the mode stays as it is.
+  if (!s_.selections.isEmpty()) {
+    co_await readerEditFromSelections(this);
+    co_return;
+  }
   s_.editMode = !s_.editMode;
   s_.writeMode = false;
   s_.signMode = false;
@@ -634,10 +654,14 @@ void ReaderScreen::toggleReadPreview() {
   rebuild();
 }
 
-QCoro::Task<> ReaderScreen::onRasterTap(PageHit) {
+QCoro::Task<> ReaderScreen::onRasterTap(PageHit hit) {
   if (s_.readPreview) co_return;
-  // Placing signatures, typed boxes and in-place edits come with their own steps.
-  if (s_.signMode || s_.writeMode || s_.editMode) co_return;
+  // Placing signatures and typed boxes come with their own steps.
+  if (s_.signMode || s_.writeMode) co_return;
+  if (s_.editMode) {
+    co_await beginReaderEditFromHit(this, hit);
+    co_return;
+  }
   if (hasVisibleText(s_.selections)) {
     s_.selections.clear();
     if (pageView_) pageView_->rebuild();
@@ -667,7 +691,8 @@ void ReaderScreen::escape() {
 }
 
 void ReaderScreen::deleteActive() {
-  // Deleting the active edit or signature comes with the in-place edit and signature steps.
+  // Deleting the active signature comes with the signature step.
+  if (s_.activeEditId) runDetached(deleteReaderActiveEdit(this));
 }
 
 // ---- page view operations -----------------------------------------------------------------

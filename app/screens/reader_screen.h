@@ -171,6 +171,7 @@ class ReaderScreen : public QWidget {
   void ensurePageView();
   void syncTopBar();
   void syncSidePane();
+  void syncEditLayers();
   void syncLockedBanner();
   void zoomIn();
   void zoomOut();
@@ -207,6 +208,15 @@ class ReaderScreen : public QWidget {
   QLineEdit* search_ = nullptr;
   std::shared_ptr<ReaderSearchSession> searchSession_;
   QPointer<QWidget> watchedWindow_;
+  // What the page frames last showed of the text edits.
+  struct EditLayers {
+    const void* list = nullptr;
+    qsizetype size = 0;
+    std::optional<QString> activeId;
+    bool readPreview = false;
+    friend bool operator==(const EditLayers&, const EditLayers&) = default;
+  };
+  EditLayers shownEditLayers_;
 };
 
 }  // namespace tovrin
