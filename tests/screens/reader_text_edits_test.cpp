@@ -69,9 +69,9 @@ struct ReaderTextEdits : test::ReaderFixture {
   ReaderScreen* r = nullptr;
   EnginePage page;
 
-  void openLines() {
+  void openLines(int rotate = 0) {
     path = test::writeFixturePdf(dir.path(), QStringLiteral("edit.pdf"),
-                                 {test::FixturePage{612, 792, 0,
+                                 {test::FixturePage{612, 792, rotate,
                                                     {test::FixtureLine{72, 700, 24, QStringLiteral("Hello there")},
                                                      test::FixtureLine{72, 600, 24, QStringLiteral("Total: 12 | 15")}}}});
     await(app->rememberOpened(path, 1));
@@ -227,6 +227,33 @@ TEST_F(ReaderTextEdits, TapTypeUndoAndDelete) {
   await(r->undo());
   ASSERT_EQ(stored().size(), 1);
   EXPECT_EQ(stored()[0].id, made.id);
+}
+
+TEST_F(ReaderTextEdits, OnATurnedPageTheNewTextRunsAlongTheOldWords) {
+  openLines(90);
+  editMode();
+  const QImage before = frameImage();
+  await(r->onRasterTap(PageHit{1, centreOf(6, 11)}));
+  ASSERT_EQ(r->state().textEdits.size(), 1);
+  const TextEdit made = r->state().textEdits[0];
+  await(updateReaderActiveEdit(r, QStringLiteral("Hi")));
+  ASSERT_TRUE(waitUntil([&] { return r->state().textEdits[0].text == QStringLiteral("Hi"); }));
+  if (QLineEdit* field = typingField()) field->clearFocus();
+  const QImage after = frameImage();
+  QWidget* frame = r->rasterKey()->pageFrame(1);
+  const QRect box = pageRectToView({made.left, made.top, made.right, made.bottom}, page,
+                                   QRectF(0, 0, frame->width(), frame->height()))
+                        .toAlignedRect();
+  // The old words stand down the page; so does the new ink, inside their box.
+  EXPECT_GT(box.height(), box.width());
+  QRect ink;
+  for (int y = box.top(); y <= box.bottom(); ++y)
+    for (int x = box.left(); x <= box.right(); ++x)
+      if (qGray(after.pixel(x, y)) < 100) ink = ink.united(QRect(x, y, 1, 1));
+  ASSERT_FALSE(ink.isEmpty());
+  EXPECT_GT(ink.height(), ink.width());
+  EXPECT_LT(ink.height(), box.height() * 0.6);  // "Hi" is shorter than the old phrase
+  EXPECT_NE(after, before);
 }
 
 TEST_F(ReaderTextEdits, EmptyPaperSwitchesToWriteMode) {
