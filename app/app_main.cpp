@@ -8,6 +8,7 @@
 #include "screens/reader_tabs_screen.h"
 #include "screens/settings_screen.h"
 #include "screens/shell_screen.h"
+#include "screens/tools_screen.h"
 #include "state/tovrin_scope.h"
 #include "screens/pdf_session.h"
 #include "screens/tovrin_app.h"
@@ -23,6 +24,7 @@ namespace {
 // The screens that the shell and the tabbed view show once they are built.
 void installScreens() {
   ShellScreen::registerSection(1, [](TovrinController* c, QWidget* parent) { return new FindPdfScreen(c, parent); });
+  ShellScreen::registerSection(2, [](TovrinController* c, QWidget* parent) { return new ToolsScreen(c, parent); });
   ShellScreen::registerSection(3, [](TovrinController* c, QWidget* parent) { return new SettingsScreen(c, parent); });
   ReaderTabsScreen::setReaderFactory([](const QString& path, int initialPage, QWidget* parent) -> QWidget* {
     return new ReaderScreen(TovrinScope::of(parent), path, initialPage, true, parent);

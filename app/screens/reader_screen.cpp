@@ -6,6 +6,7 @@
 #include "screens/reader_screen_dialogs.h"
 #include "screens/reader_scrubber.h"
 #include "screens/reader_side_pane.h"
+#include "screens/reader_tools.h"
 #include "services/glyph_bank.h"
 #include "state/tovrin_controller.h"
 #include "theme/app_theme.h"
@@ -421,6 +422,7 @@ ReaderRibbonActions ReaderScreen::ribbonActions() {
   a.onEditText = [this] { toggleOrEditSelection(); };
   a.onWrite = [this] { toggleWrite(); };
   a.onFindPdf = [this] { app_.openLibrary(); };
+  addWorkbenchActions(a, this);
   return a;
 }
 

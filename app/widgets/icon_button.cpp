@@ -113,6 +113,10 @@ void PillButton::paintEvent(QPaintEvent*) {
       p.fillPath(shape, t.primary);
       fg = Qt::white;
       break;
+    case Kind::tonal:
+      p.fillPath(shape, withOpacity(t.primary, t.isDark() ? 0.24 : 0.12));
+      fg = t.primary;
+      break;
     case Kind::fab:
       p.fillPath(shape, t.fabBackground);
       fg = t.fabForeground;

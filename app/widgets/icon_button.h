@@ -33,11 +33,11 @@ class IconButton : public QAbstractButton {
   bool dimmed_ = false;
 };
 
-// The app's text buttons: filled and outlined pills, plain text, and the floating action button.
+// The app's text buttons: filled, tonal and outlined pills, plain text, and the floating action button.
 class PillButton : public QAbstractButton {
   Q_OBJECT
  public:
-  enum class Kind { filled, outlined, text, fab };
+  enum class Kind { filled, tonal, outlined, text, fab };
   PillButton(Kind kind, const QString& label, std::optional<Icon> icon = std::nullopt, QWidget* parent = nullptr);
   Kind kind() const { return kind_; }
   void setCompact(bool compact);
