@@ -11,7 +11,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -33,6 +32,7 @@ constexpr Icon kAddCircle = static_cast<Icon>(0xe148);
 constexpr Icon kDataUsage = static_cast<Icon>(0xe1af);
 constexpr Icon kCopy = static_cast<Icon>(0xe14d);
 constexpr Icon kSave = static_cast<Icon>(0xe161);
+constexpr Icon kArrowDropDown = static_cast<Icon>(0xe5c5);
 constexpr int kMaxColumnWidth = 760;
 
 struct PageSizeEntry {
@@ -83,7 +83,7 @@ class ElidedName : public QLabel {
  protected:
   void resizeEvent(QResizeEvent* e) override {
     QLabel::resizeEvent(e);
-    setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
+    setText(fontMetrics().elidedText(full_, Qt::ElideRight, width()));
   }
 
  private:
@@ -141,6 +141,10 @@ class OutlinedBox : public QWidget {
     p.setFont(font);
     p.setPen(text);
     p.drawText(QRectF(14, 0, labelW + 2, fm.height()), Qt::AlignLeft | Qt::AlignVCenter, label_);
+    if (qobject_cast<QComboBox*>(inner_)) {
+      const QColor arrow = isEnabled() ? t.onSurface : withOpacity(t.onSurface, 0.38);
+      Icons::paint(p, QRectF(width() - 36, frame.center().y() - 12, 24, 24), kArrowDropDown, arrow);
+    }
   }
 
  private:
@@ -173,8 +177,17 @@ struct RunOutcome {
   std::optional<QString> result;
 };
 
-QString savedOrCancelled(const std::optional<QString>& saved, const QString& cancelled) {
-  return saved ? QStringLiteral("Saved ") + QFileInfo(*saved).fileName() : cancelled;
+
+// Asks where to save the new PDF; "Saved " and its name, the size too when asked, or the
+// cancel text.
+QCoro::Task<RunOutcome> savePdf(QByteArray bytes, QString suggested, QString cancelled, bool withSize = false) {
+  const qint64 size = bytes.size();
+  auto saving = PdfTools::saveBytes(std::move(bytes), std::move(suggested));
+  const std::optional<QString> saved = co_await saving;
+  RunOutcome outcome;
+  outcome.status = saved ? QStringLiteral("Saved ") + QFileInfo(*saved).fileName() : cancelled;
+  if (saved && withSize) outcome.status += QStringLiteral(" (") + ToolWorkbenchScreen::formatBytes(size) + u')';
+  co_return outcome;
 }
 
 // The tools' work, one step each. Failures are thrown, the checks of the inputs as bare texts.
@@ -182,11 +195,8 @@ QCoro::Task<RunOutcome> mergeFiles(RunInputs in) {
   if (in.files.size() < 2) throw std::runtime_error("Pick at least two PDFs.");
   auto merging = PdfTools::merge(in.files);
   QByteArray bytes = co_await merging;
-  auto saving = PdfTools::saveBytes(std::move(bytes), QStringLiteral("tovrin-merged.pdf"));
-  const std::optional<QString> saved = co_await saving;
-  RunOutcome outcome;
-  outcome.status = savedOrCancelled(saved, QStringLiteral("Merge cancelled."));
-  co_return outcome;
+  auto saving = savePdf(std::move(bytes), QStringLiteral("tovrin-merged.pdf"), QStringLiteral("Merge cancelled."));
+  co_return co_await saving;
 }
 
 QCoro::Task<RunOutcome> splitFile(RunInputs in) {
@@ -211,11 +221,8 @@ QCoro::Task<RunOutcome> extractFromFile(RunInputs in) {
   if (pages.isEmpty()) throw std::runtime_error("Enter pages such as 1, 2, 5-8.");
   auto extracting = PdfTools::extractPages(in.files.first(), pages);
   QByteArray bytes = co_await extracting;
-  auto saving = PdfTools::saveBytes(std::move(bytes), QStringLiteral("tovrin-extract.pdf"));
-  const std::optional<QString> saved = co_await saving;
-  RunOutcome outcome;
-  outcome.status = savedOrCancelled(saved, QStringLiteral("Extract cancelled."));
-  co_return outcome;
+  auto saving = savePdf(std::move(bytes), QStringLiteral("tovrin-extract.pdf"), QStringLiteral("Extract cancelled."));
+  co_return co_await saving;
 }
 
 QCoro::Task<RunOutcome> readText(RunInputs in, PdfTools::OcrProgress onProgress) {
@@ -261,14 +268,9 @@ QCoro::Task<RunOutcome> rebuildPages(RunInputs in) {
     auto compressing = PdfTools::compress(in.files.first(), rounded(in.quality));
     bytes = co_await compressing;
   }
-  const qint64 size = bytes.size();
-  auto saving = PdfTools::saveBytes(std::move(bytes),
-                                    resize ? QStringLiteral("tovrin-resized.pdf") : QStringLiteral("tovrin-compressed.pdf"));
-  const std::optional<QString> saved = co_await saving;
-  RunOutcome outcome;
-  outcome.status = savedOrCancelled(saved, resize ? QStringLiteral("Resize cancelled.") : QStringLiteral("Compress cancelled."));
-  if (saved && resize) outcome.status += QStringLiteral(" (") + ToolWorkbenchScreen::formatBytes(size) + u')';
-  co_return outcome;
+  auto saving = resize ? savePdf(std::move(bytes), QStringLiteral("tovrin-resized.pdf"), QStringLiteral("Resize cancelled."), true)
+                       : savePdf(std::move(bytes), QStringLiteral("tovrin-compressed.pdf"), QStringLiteral("Compress cancelled."));
+  co_return co_await saving;
 }
 
 QCoro::Task<RunOutcome> work(RunInputs in, PdfTools::OcrProgress onProgress) {
@@ -414,55 +416,6 @@ void StepSlider::keyPressEvent(QKeyEvent* e) {
       break;
     default: QWidget::keyPressEvent(e);
   }
-}
-
-// ---- run button -------------------------------------------------------------------------
-
-RunButton::RunButton(QWidget* parent)
-    : PillButton(Kind::filled, QStringLiteral("Run"), Icon::play, parent), spin_(new QTimer(this)) {
-  spin_->setInterval(50);
-  connect(spin_, &QTimer::timeout, this, [this] {
-    angle_ = (angle_ + 30) % 360;
-    update();
-  });
-}
-
-void RunButton::setBusy(bool busy) {
-  if (busy_ == busy) return;
-  busy_ = busy;
-  setText(busy ? QStringLiteral("Working") : QStringLiteral("Run"));
-  setEnabled(!busy);
-  if (busy) {
-    spin_->start();
-  } else {
-    spin_->stop();
-  }
-  update();
-}
-
-void RunButton::paintEvent(QPaintEvent* e) {
-  if (!busy_) {
-    PillButton::paintEvent(e);
-    return;
-  }
-  const AppTheme& t = AppTheme::current();
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  QPainterPath shape;
-  shape.addRoundedRect(r, r.height() / 2, r.height() / 2);
-  p.fillPath(shape, withOpacity(t.onSurface, 0.12));
-  const QColor fg = withOpacity(t.onSurface, 0.45);
-  const QFont font = AppFonts::ui(14, {.weight = 600}).font();
-  const QFontMetricsF fm(font);
-  const double contentW = 16 + 8 + fm.horizontalAdvance(text());
-  const double x = (width() - contentW) / 2;
-  const QRectF arc(x + 1, (height() - 16) / 2.0, 14, 14);
-  p.setPen(QPen(fg, 2, Qt::SolidLine, Qt::RoundCap));
-  p.drawArc(arc.adjusted(0, 1, 0, 1), -angle_ * 16, 270 * 16);
-  p.setFont(font);
-  p.setPen(fg);
-  p.drawText(QRectF(x + 24, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter, text());
 }
 
 // ---- the screen ---------------------------------------------------------------------------
@@ -633,6 +586,10 @@ void ToolWorkbenchScreen::build() {
   if (kind_ == PdfToolKind::resize) {
     pageSizeBox_ = new QComboBox;
     pageSizeBox_->setFrame(false);
+    // The outline and the arrow are the box's own.
+    pageSizeBox_->setStyleSheet(QStringLiteral(
+        "QComboBox { border: none; background: transparent; padding: 4px 0; }"
+        "QComboBox::drop-down { border: none; width: 28px; } QComboBox::down-arrow { image: none; }"));
     pageSizeBox_->setFont(t.text(TextRole::bodyLarge).font());
     for (const PageSizeEntry& e : kPageSizes) pageSizeBox_->addItem(QString::fromUtf8(e.shown), QString::fromLatin1(e.value));
     connect(pageSizeBox_, &QComboBox::activated, this, [this](int index) {
@@ -662,7 +619,7 @@ void ToolWorkbenchScreen::build() {
 
   // 7. Run.
   column_->addSpacing(4);
-  run_ = new RunButton(body);
+  run_ = new PillButton(PillButton::Kind::filled, QStringLiteral("Run"), Icon::play, body);
   connect(run_, &QAbstractButton::clicked, this, [self] {
     if (self && !self->busy_) runDetached(self->run());
   });
@@ -737,7 +694,9 @@ void ToolWorkbenchScreen::sync() {
     resizeQualityText_->setText(QStringLiteral("Image quality: ") + QString::number(rounded(quality_)) + u'%');
     estimate_->setText(estimatedResizeSize());
   }
+  run_->setText(busy_ ? QStringLiteral("Working") : QStringLiteral("Run"));
   run_->setBusy(busy_);
+  run_->updateGeometry();
   statusText_->setText(status_);
   statusText_->setVisible(!status_.isEmpty());
   resultBox_->setVisible(result_.has_value());

@@ -14,7 +14,6 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QTimer;
 class QVBoxLayout;
 
 namespace tovrin {
@@ -64,24 +63,6 @@ class StepSlider : public QWidget {
   QPointer<QLabel> bubble_;
 };
 
-// The filled Run button; while busy it turns a small arc in place of its icon and reads
-// "Working".
-class RunButton : public PillButton {
-  Q_OBJECT
- public:
-  explicit RunButton(QWidget* parent = nullptr);
-  void setBusy(bool busy);
-  bool isBusy() const { return busy_; }
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-
- private:
-  bool busy_ = false;
-  int angle_ = 0;
-  QTimer* spin_;
-};
-
 // The one screen behind the eight workshop tools: pick the input PDF (several for merge), set
 // the tool's options, run, save the result or show the text, and read the outcome in one line.
 // Shown as a full page over the screen that opened it; its back button closes it.
@@ -124,7 +105,7 @@ class ToolWorkbenchScreen : public QWidget {
   QLineEdit* pagesField() const { return pages_; }
   SoftCard* addCard() const { return addCard_; }
   QString addCardText() const;
-  RunButton* runButton() const { return run_; }
+  PillButton* runButton() const { return run_; }
   QWidget* resultView() const { return resultBox_; }
   // Name and subtitle of each listed file as shown.
   QList<QPair<QString, QString>> fileRows() const;
@@ -168,7 +149,7 @@ class ToolWorkbenchScreen : public QWidget {
   QLabel* resizeQualityText_ = nullptr;
   StepSlider* resizeQualitySlider_ = nullptr;
   QLabel* estimate_ = nullptr;
-  RunButton* run_ = nullptr;
+  PillButton* run_ = nullptr;
   QLabel* statusText_ = nullptr;
   QWidget* resultBox_ = nullptr;
   QLabel* resultText_ = nullptr;

@@ -140,7 +140,7 @@ ToolsScreen::ToolsScreen(TovrinController* controller, QWidget* parent) : QWidge
   };
   std::vector<QWidget*> basic = {
       toolCard(kSwap, 0xFF0071E3, QStringLiteral("Convert files"), QStringLiteral("PDF, Word, text, HTML, JPG and PNG."),
-               [self] { if (self) self->openConversion(); }),
+               [self] { if (self) openConversion(self); }),
       toolCard(kMergeType, 0xFF5856D6, QStringLiteral("Merge"), QStringLiteral("Combine several PDFs into one file."),
                tool(PdfToolKind::merge)),
       toolCard(kCallSplit, 0xFFE39B12, QStringLiteral("Split"), QStringLiteral("Cut a PDF into page ranges."),
@@ -224,9 +224,9 @@ void ToolsScreen::resizeEvent(QResizeEvent* e) {
 
 void ToolsScreen::open(QWidget* from, PdfToolKind kind) { AppRoot::pushPage(from, new ToolWorkbenchScreen(kind)); }
 
-void ToolsScreen::openConversion() {
+void ToolsScreen::openConversion(QWidget* from) {
   if (!conversionFactory()) return;
-  if (QWidget* page = conversionFactory()()) AppRoot::pushPage(this, page);
+  if (QWidget* page = conversionFactory()()) AppRoot::pushPage(from, page);
 }
 
 QCoro::Task<> ToolsScreen::openInReader() {

@@ -31,9 +31,9 @@ class ToolsScreen : public QWidget {
   // The conversion page; while none is set its card does nothing.
   static void setConversionPageFactory(PageFactory factory);
 
-  // Pushes the workbench of that tool over the screen that from belongs to.
+  // Push the workbench of that tool, or the conversion page, over the screen that from belongs to.
   static void open(QWidget* from, PdfToolKind kind);
-  void openConversion();
+  static void openConversion(QWidget* from);
   // A file dialog for one PDF, then the reader on it.
   QCoro::Task<> openInReader();
 

@@ -2,6 +2,8 @@
 #include <QAbstractButton>
 #include <optional>
 
+class QTimer;
+
 #include "theme/app_fonts.h"
 #include "widgets/icon.h"
 
@@ -41,6 +43,9 @@ class PillButton : public QAbstractButton {
   PillButton(Kind kind, const QString& label, std::optional<Icon> icon = std::nullopt, QWidget* parent = nullptr);
   Kind kind() const { return kind_; }
   void setCompact(bool compact);
+  // Busy: disabled, with a turning arc in place of the icon.
+  void setBusy(bool busy);
+  bool isBusy() const { return busy_; }
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -55,6 +60,9 @@ class PillButton : public QAbstractButton {
   std::optional<Icon> icon_;
   bool hovered_ = false;
   bool compact_ = false;
+  bool busy_ = false;
+  int spinAngle_ = 0;
+  QTimer* spin_ = nullptr;
 };
 
 }  // namespace tovrin
