@@ -2,6 +2,7 @@
 
 #include <QMainWindow>
 
+#include "screens/conversion_screen.h"
 #include "screens/error_view.h"
 #include "screens/find_pdf_screen.h"
 #include "screens/reader_screen.h"
@@ -25,6 +26,7 @@ namespace {
 void installScreens() {
   ShellScreen::registerSection(1, [](TovrinController* c, QWidget* parent) { return new FindPdfScreen(c, parent); });
   ShellScreen::registerSection(2, [](TovrinController* c, QWidget* parent) { return new ToolsScreen(c, parent); });
+  ToolsScreen::setConversionPageFactory([] { return new ConversionScreen(); });
   ShellScreen::registerSection(3, [](TovrinController* c, QWidget* parent) { return new SettingsScreen(c, parent); });
   ReaderTabsScreen::setReaderFactory([](const QString& path, int initialPage, QWidget* parent) -> QWidget* {
     return new ReaderScreen(TovrinScope::of(parent), path, initialPage, true, parent);

@@ -2,6 +2,9 @@
 
 #include "screens/screen_tasks.h"
 
+#include "screens/app_root.h"
+#include "screens/conversion_screen.h"
+#include "screens/reader_file_commands.h"
 #include "screens/reader_markups.h"
 #include "screens/reader_screen_dialogs.h"
 #include "screens/reader_scrubber.h"
@@ -87,16 +90,6 @@ bool hasVisibleText(const QList<PageTextRange>& ranges) {
     if (!r.text.trimmed().isEmpty()) return true;
   }
   return false;
-}
-
-QString errorText(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-  }
-  return QStringLiteral("Unknown error");
 }
 
 // Starts a step whose result nobody waits for; nothing it throws reaches the event loop.
@@ -310,6 +303,7 @@ void ReaderScreen::rebuild() {
   }
   syncTopBar();
   syncSidePane();
+  syncLockedBanner();
   if (scrubber_) {
     scrubber_->setCount(s_.pageCount);
     scrubber_->setValue(s_.scrollPage);
@@ -318,6 +312,18 @@ void ReaderScreen::rebuild() {
 }
 
 ReaderSidePane* ReaderScreen::sidePane() const { return sidePane_; }
+
+void ReaderScreen::syncLockedBanner() {
+  const bool shown = s_.locked && !s_.readPreview;
+  if (shown && !lockedBanner_) {
+    lockedBanner_ = buildLockedBanner(this, this);
+    column_->insertWidget(column_->indexOf(scrubber_), lockedBanner_);
+  } else if (!shown && lockedBanner_) {
+    lockedBanner_->hide();
+    lockedBanner_->deleteLater();
+    lockedBanner_ = nullptr;
+  }
+}
 
 void ReaderScreen::syncSidePane() {
   if (!workRow_) return;
@@ -401,6 +407,10 @@ ReaderRibbonActions ReaderScreen::ribbonActions() {
   };
   a.onBack = handOffs_.onBack ? handOffs_.onBack : [this] { app_.closeTab(app_.activeTabIndex()); };
   a.onOpen = handOffs_.onOpen;
+  a.onSave = [this] { runDetached(readerSavePdf(this)); };
+  a.onSaveEdited = a.onSave;
+  a.onExport = [this] { runDetached(readerExportCopy(this)); };
+  a.onLock = [this] { runDetached(readerLockPdf(this)); };
   a.onUndo = [this] { undo(); };
   a.onRedo = [this] { redo(); };
   a.onGoToPage = [this] { goToPage(); };
@@ -423,6 +433,7 @@ ReaderRibbonActions ReaderScreen::ribbonActions() {
   a.onWrite = [this] { toggleWrite(); };
   a.onFindPdf = [this] { app_.openLibrary(); };
   addWorkbenchActions(a, this);
+  a.onConvert = [this] { AppRoot::pushPage(this, new ConversionScreen()); };
   return a;
 }
 
@@ -725,7 +736,7 @@ void ReaderScreen::runKey(ReaderKeyAction action) {
       if (handOffs_.onOpen) handOffs_.onOpen();
       break;
     case ReaderKeyAction::focusSearch: focusSearch(); break;
-    case ReaderKeyAction::save:       // saving comes with the save step
+    case ReaderKeyAction::save: runDetached(readerSavePdf(this)); break;
     case ReaderKeyAction::copy: {
       QStringList texts;
       for (const PageTextRange& r : s_.selections) texts << r.text;

@@ -171,6 +171,7 @@ class ReaderScreen : public QWidget {
   void ensurePageView();
   void syncTopBar();
   void syncSidePane();
+  void syncLockedBanner();
   void zoomIn();
   void zoomOut();
   void fit();
@@ -197,6 +198,7 @@ class ReaderScreen : public QWidget {
   ReaderScrubber* scrubber_ = nullptr;
   QHBoxLayout* workRow_ = nullptr;
   QPointer<ReaderSidePane> sidePane_;
+  QPointer<QWidget> lockedBanner_;
   // The selection resolved to its pages, for the tint; entries no longer selected are not painted.
   QList<MarkupSelection> selectionTint_;
   QCoro::Task<> refreshSelectionTint();

@@ -287,15 +287,6 @@ QCoro::Task<RunOutcome> work(RunInputs in, PdfTools::OcrProgress onProgress) {
   return mergeFiles(std::move(in));
 }
 
-QString errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-  }
-  return QStringLiteral("Unknown error");
-}
 
 }  // namespace
 
