@@ -302,6 +302,9 @@ StepSlider::StepSlider(double min, double max, int divisions, std::function<QStr
   connect(ThemeNotifier::instance(), &ThemeNotifier::changed, this, qOverload<>(&QWidget::update));
 }
 
+// The value label lives on the window, above everything; it goes with the slider.
+StepSlider::~StepSlider() { delete bubble_.data(); }
+
 void StepSlider::setValue(double value) {
   value_ = std::clamp(value, min_, max_);
   update();

@@ -31,6 +31,7 @@ class StepSlider : public QWidget {
  public:
   StepSlider(double min, double max, int divisions, std::function<QString(double)> valueLabel,
              QWidget* parent = nullptr);
+  ~StepSlider() override;
   double value() const { return value_; }
   void setValue(double value);
   // The stop nearest to the track position x.

@@ -8,11 +8,13 @@
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 
 #include <QCoro/QCoroTimer>
 
+#include "../widgets/ui_events_support.h"
 #include "app_harness_support.h"
 #include "host_channels.h"
 #include "linux/tesseract_ocr.h"
@@ -131,6 +133,23 @@ TEST_F(Workbench, SlidersLandOnTheirStops) {
   EXPECT_EQ(dpi.valueAt(0), 72);
   EXPECT_EQ(dpi.valueAt(240), 300);
   EXPECT_EQ(dpi.valueAt(12 + 216.0 * 3 / 19 + 4), 108);  // near the third stop
+
+  // Dragging shows the value label over the thumb; it goes with the slider.
+  QWidget window;
+  auto* slider = new StepSlider(30, 85, 11, [](double v) { return QString::number(v) + u'%'; }, &window);
+  slider->setGeometry(0, 60, 240, 36);
+  window.show();
+  test::press(slider, QPoint(12, 18));
+  auto* bubble = window.findChild<QLabel*>();
+  ASSERT_TRUE(bubble);
+  EXPECT_TRUE(bubble->isVisible());
+  EXPECT_EQ(bubble->text(), QStringLiteral("30%"));
+  test::moveTo(slider, QPoint(228, 18));
+  EXPECT_EQ(bubble->text(), QStringLiteral("85%"));
+  test::release(slider, QPoint(228, 18));
+  EXPECT_FALSE(bubble->isVisible());
+  delete slider;
+  EXPECT_EQ(window.findChild<QLabel*>(), nullptr);
 }
 
 TEST_F(Workbench, FilesAreAddedListedAndRemoved) {
