@@ -10,6 +10,7 @@
 #include "screens/reader_scrubber.h"
 #include "screens/reader_side_pane.h"
 #include "screens/reader_text_edits.h"
+#include "screens/reader_tools.h"
 #include "services/glyph_bank.h"
 #include "state/tovrin_controller.h"
 #include "theme/app_theme.h"
@@ -449,6 +450,7 @@ ReaderRibbonActions ReaderScreen::ribbonActions() {
   a.onEditText = [this] { toggleOrEditSelection(); };
   a.onWrite = [this] { toggleWrite(); };
   a.onFindPdf = [this] { app_.openLibrary(); };
+  addWorkbenchActions(a, this);
   a.onConvert = [this] { AppRoot::pushPage(this, new ConversionScreen()); };
   return a;
 }
