@@ -6,6 +6,7 @@
 #include "screens/reader_screen_dialogs.h"
 #include "screens/reader_scrubber.h"
 #include "screens/reader_side_pane.h"
+#include "screens/reader_signatures.h"
 #include "services/glyph_bank.h"
 #include "state/tovrin_controller.h"
 #include "theme/app_theme.h"
@@ -142,6 +143,8 @@ ReaderScreen::ReaderScreen(TovrinController& app, QString path, int initialPage,
   workRow_->setSpacing(0);
   workRow_->addWidget(pageArea_, 1);
   column_->addLayout(workRow_, 1);
+  signatures_ = new ReaderSignatures(this);
+  column_->addWidget(signatures_);
   scrubber_ = new ReaderScrubber(this);
   scrubber_->onSeek = [this](double value, bool scrubbing) {
     if (pageView_) quietly(pageView_->state()->goToPage(static_cast<int>(std::round(value)), !scrubbing));
@@ -266,7 +269,9 @@ PdfRasterViewConfig ReaderScreen::pageViewConfig() {
       }
     }(self, globalPos, hit);
   };
-  c.pageOverlays = [this](QRectF pageRect, const EnginePage& page) { return readerNotePins(this, pageRect, page); };
+  c.pageOverlays = [this](QRectF pageRect, const EnginePage& page) {
+    return readerNotePins(this, pageRect, page) + signatures_->boxesFor(pageRect, page);
+  };
   return c;
 }
 
@@ -309,6 +314,7 @@ void ReaderScreen::rebuild() {
   }
   syncTopBar();
   syncSidePane();
+  signatures_->sync();
   if (scrubber_) {
     scrubber_->setCount(s_.pageCount);
     scrubber_->setValue(s_.scrollPage);
@@ -420,6 +426,7 @@ ReaderRibbonActions ReaderScreen::ribbonActions() {
   a.onHand = [this] { cancelModes(); };
   a.onEditText = [this] { toggleOrEditSelection(); };
   a.onWrite = [this] { toggleWrite(); };
+  a.onSign = [this] { runDetached(startReaderSign(this)); };
   a.onFindPdf = [this] { app_.openLibrary(); };
   return a;
 }
@@ -623,10 +630,14 @@ void ReaderScreen::toggleReadPreview() {
   rebuild();
 }
 
-QCoro::Task<> ReaderScreen::onRasterTap(PageHit) {
+QCoro::Task<> ReaderScreen::onRasterTap(PageHit hit) {
   if (s_.readPreview) co_return;
-  // Placing signatures, typed boxes and in-place edits come with their own steps.
-  if (s_.signMode || s_.writeMode || s_.editMode) co_return;
+  if (s_.signMode) {
+    co_await placeReaderSignature(this, hit);
+    co_return;
+  }
+  // Typed boxes and in-place edits come with their own steps.
+  if (s_.writeMode || s_.editMode) co_return;
   if (hasVisibleText(s_.selections)) {
     s_.selections.clear();
     if (pageView_) pageView_->rebuild();
@@ -656,7 +667,8 @@ void ReaderScreen::escape() {
 }
 
 void ReaderScreen::deleteActive() {
-  // Deleting the active edit or signature comes with the in-place edit and signature steps.
+  // Deleting the active text edit comes with the in-place edit step.
+  if (!s_.activeEditId && s_.activeSignatureId) runDetached(deleteActiveReaderSignature(this));
 }
 
 // ---- page view operations -----------------------------------------------------------------
