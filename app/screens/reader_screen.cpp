@@ -2,11 +2,15 @@
 
 #include "screens/screen_tasks.h"
 
+#include "screens/app_root.h"
+#include "screens/conversion_screen.h"
+#include "screens/reader_file_commands.h"
 #include "screens/reader_markups.h"
 #include "screens/reader_screen_dialogs.h"
 #include "screens/reader_scrubber.h"
 #include "screens/reader_side_pane.h"
 #include "screens/reader_signatures.h"
+#include "screens/reader_text_edits.h"
 #include "services/glyph_bank.h"
 #include "state/tovrin_controller.h"
 #include "theme/app_theme.h"
@@ -87,16 +91,6 @@ bool hasVisibleText(const QList<PageTextRange>& ranges) {
     if (!r.text.trimmed().isEmpty()) return true;
   }
   return false;
-}
-
-QString errorText(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-  }
-  return QStringLiteral("Unknown error");
 }
 
 // Starts a step whose result nobody waits for; nothing it throws reaches the event loop.
@@ -260,6 +254,7 @@ PdfRasterViewConfig ReaderScreen::pageViewConfig() {
     }
     paintSelections(painter, pageRect, page, tint);
     paintMarkups(painter, pageRect, page, s_.markups);
+    paintReaderTextEdits(this, painter, pageRect, page);
   };
   c.onContextMenu = [self](QPoint globalPos, PageHit hit) {
     [](QPointer<ReaderScreen> r, QPoint pos, PageHit hit) -> QCoro::Task<> {
@@ -269,8 +264,12 @@ PdfRasterViewConfig ReaderScreen::pageViewConfig() {
       }
     }(self, globalPos, hit);
   };
+  c.onSelectionEnd = [this] {
+    if (!s_.selections.isEmpty() && s_.editMode) runDetached(readerEditFromSelections(this));
+  };
   c.pageOverlays = [this](QRectF pageRect, const EnginePage& page) {
-    return readerNotePins(this, pageRect, page) + signatures_->boxesFor(pageRect, page);
+    return readerNotePins(this, pageRect, page) + readerEditHitOverlays(this, pageRect, page) +
+           signatures_->boxesFor(pageRect, page);
   };
   return c;
 }
@@ -314,6 +313,8 @@ void ReaderScreen::rebuild() {
   }
   syncTopBar();
   syncSidePane();
+  syncEditLayers();
+  syncLockedBanner();
   signatures_->sync();
   if (scrubber_) {
     scrubber_->setCount(s_.pageCount);
@@ -323,6 +324,28 @@ void ReaderScreen::rebuild() {
 }
 
 ReaderSidePane* ReaderScreen::sidePane() const { return sidePane_; }
+
+void ReaderScreen::syncEditLayers() {
+  // Every change of the text edits builds a new list: a new one, or another active edit, is
+  // painted and given its tap boxes at once (undo and redo included).
+  if (!pageView_ || buildingView_) return;
+  const EditLayers now{s_.textEdits.constData(), s_.textEdits.size(), s_.activeEditId, s_.readPreview};
+  if (now == shownEditLayers_) return;
+  shownEditLayers_ = now;
+  pageView_->rebuild();
+}
+
+void ReaderScreen::syncLockedBanner() {
+  const bool shown = s_.locked && !s_.readPreview;
+  if (shown && !lockedBanner_) {
+    lockedBanner_ = buildLockedBanner(this, this);
+    column_->insertWidget(column_->indexOf(signatures_), lockedBanner_);
+  } else if (!shown && lockedBanner_) {
+    lockedBanner_->hide();
+    lockedBanner_->deleteLater();
+    lockedBanner_ = nullptr;
+  }
+}
 
 void ReaderScreen::syncSidePane() {
   if (!workRow_) return;
@@ -406,6 +429,10 @@ ReaderRibbonActions ReaderScreen::ribbonActions() {
   };
   a.onBack = handOffs_.onBack ? handOffs_.onBack : [this] { app_.closeTab(app_.activeTabIndex()); };
   a.onOpen = handOffs_.onOpen;
+  a.onSave = [this] { runDetached(readerSavePdf(this)); };
+  a.onSaveEdited = a.onSave;
+  a.onExport = [this] { runDetached(readerExportCopy(this)); };
+  a.onLock = [this] { runDetached(readerLockPdf(this)); };
   a.onUndo = [this] { undo(); };
   a.onRedo = [this] { redo(); };
   a.onGoToPage = [this] { goToPage(); };
@@ -428,6 +455,7 @@ ReaderRibbonActions ReaderScreen::ribbonActions() {
   a.onWrite = [this] { toggleWrite(); };
   a.onSign = [this] { runDetached(startReaderSign(this)); };
   a.onFindPdf = [this] { app_.openLibrary(); };
+  a.onConvert = [this] { AppRoot::pushPage(this, new ConversionScreen()); };
   return a;
 }
 
@@ -568,9 +596,11 @@ QCoro::Task<bool> ReaderScreen::ensureEditable() {
 QCoro::Task<> ReaderScreen::toggleOrEditSelection() {
   QPointer<ReaderScreen> self(this);
   if (!co_await ensureEditable() || !self) co_return;
-  // With text selected the selection becomes text edits; that step is not built yet, so the
-  // mode stays as it is.
-  if (!s_.selections.isEmpty()) co_return;
+  // With text selected the selection becomes text edits and the mode stays as it is.
+  if (!s_.selections.isEmpty()) {
+    co_await readerEditFromSelections(this);
+    co_return;
+  }
   s_.editMode = !s_.editMode;
   s_.writeMode = false;
   s_.signMode = false;
@@ -636,8 +666,12 @@ QCoro::Task<> ReaderScreen::onRasterTap(PageHit hit) {
     co_await placeReaderSignature(this, hit);
     co_return;
   }
-  // Typed boxes and in-place edits come with their own steps.
-  if (s_.writeMode || s_.editMode) co_return;
+  // Typed boxes come with their own step.
+  if (s_.writeMode) co_return;
+  if (s_.editMode) {
+    co_await beginReaderEditFromHit(this, hit);
+    co_return;
+  }
   if (hasVisibleText(s_.selections)) {
     s_.selections.clear();
     if (pageView_) pageView_->rebuild();
@@ -667,8 +701,8 @@ void ReaderScreen::escape() {
 }
 
 void ReaderScreen::deleteActive() {
-  // Deleting the active text edit comes with the in-place edit step.
-  if (!s_.activeEditId && s_.activeSignatureId) runDetached(deleteActiveReaderSignature(this));
+  if (s_.activeEditId) runDetached(deleteReaderActiveEdit(this));
+  else if (s_.activeSignatureId) runDetached(deleteActiveReaderSignature(this));
 }
 
 // ---- page view operations -----------------------------------------------------------------
@@ -735,7 +769,7 @@ void ReaderScreen::runKey(ReaderKeyAction action) {
       if (handOffs_.onOpen) handOffs_.onOpen();
       break;
     case ReaderKeyAction::focusSearch: focusSearch(); break;
-    case ReaderKeyAction::save:       // saving comes with the save step
+    case ReaderKeyAction::save: runDetached(readerSavePdf(this)); break;
     case ReaderKeyAction::copy: {
       QStringList texts;
       for (const PageTextRange& r : s_.selections) texts << r.text;

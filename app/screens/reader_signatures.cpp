@@ -67,6 +67,11 @@ QWidget* makeDock(QWidget* parent) {
   return dock;
 }
 
+// View pixels per point across and down; 0 for a page without a size.
+std::pair<double, double> viewScales(const EnginePage& page, QRectF pageRect) {
+  return {page.width() > 0 ? pageRect.width() / page.width() : 0, page.height() > 0 ? pageRect.height() / page.height() : 0};
+}
+
 QString opacityText(double opacity) { return QString::number(std::lround(opacity * 100)) + QLatin1Char('%'); }
 QString contrastText(double contrast) { return QString::number(contrast, 'f', 1); }
 
@@ -474,8 +479,7 @@ QCoro::Task<> nudgeReaderSignature(ReaderScreen* reader, QString id, EnginePage 
   const std::optional<PdfSignature> found = findSignature(reader, id);
   if (!found) co_return;
   reader->checkpoint();
-  const double sx = page.width() > 0 ? pageRect.width() / page.width() : 0;
-  const double sy = page.height() > 0 ? pageRect.height() / page.height() : 0;
+  const auto [sx, sy] = viewScales(page, pageRect);
   const std::optional<PageRect> box = nudgedSignatureBox(*found, page.width(), page.height(), sx, sy, offset);
   if (!box) co_return;
   co_await replaceReaderSignature(reader, found->copyWith({.left = box->left, .top = box->top, .right = box->right,
@@ -486,8 +490,7 @@ QCoro::Task<> resizeReaderSignature(ReaderScreen* reader, QString id, EnginePage
   const std::optional<PdfSignature> found = findSignature(reader, id);
   if (!found) co_return;
   reader->checkpoint();
-  const double sx = page.width() > 0 ? pageRect.width() / page.width() : 0;
-  const double sy = page.height() > 0 ? pageRect.height() / page.height() : 0;
+  const auto [sx, sy] = viewScales(page, pageRect);
   const std::optional<PageRect> box = resizedSignatureBox(*found, page.width(), sx, sy, offset);
   if (!box) co_return;
   co_await replaceReaderSignature(reader, found->copyWith({.right = box->right, .bottom = box->bottom}));
