@@ -447,8 +447,15 @@ QCoro::Task<> placeReaderSignature(ReaderScreen* reader, PageHit hit) {
   signature.showCaption = s.pendingShowCaption;
   TovrinController& app = self->app();
   const QString path = self->path();
-  co_await app.upsertSignature(path, signature);
-  QList<PdfSignature> list = co_await app.signaturesFor(path);
+  QList<PdfSignature> list;
+  try {
+    co_await app.upsertSignature(path, signature);
+    list = co_await app.signaturesFor(path);
+  } catch (const std::exception& e) {
+    // The pending picture stays, so another tap can try again.
+    if (self) TransientBars::show(self, QStringLiteral("Could not place the signature: ") + QString::fromUtf8(e.what()), kBarMs);
+    co_return;
+  }
   if (!self) co_return;
   ReaderScreenState& now = self->state();
   now.signatures = std::move(list);
