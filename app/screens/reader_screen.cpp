@@ -9,6 +9,7 @@
 #include "screens/reader_screen_dialogs.h"
 #include "screens/reader_scrubber.h"
 #include "screens/reader_side_pane.h"
+#include "screens/reader_signatures.h"
 #include "screens/reader_text_edits.h"
 #include "screens/reader_tools.h"
 #include "services/glyph_bank.h"
@@ -137,6 +138,8 @@ ReaderScreen::ReaderScreen(TovrinController& app, QString path, int initialPage,
   workRow_->setSpacing(0);
   workRow_->addWidget(pageArea_, 1);
   column_->addLayout(workRow_, 1);
+  signatures_ = new ReaderSignatures(this);
+  column_->addWidget(signatures_);
   scrubber_ = new ReaderScrubber(this);
   scrubber_->onSeek = [this](double value, bool scrubbing) {
     if (pageView_) quietly(pageView_->state()->goToPage(static_cast<int>(std::round(value)), !scrubbing));
@@ -266,7 +269,8 @@ PdfRasterViewConfig ReaderScreen::pageViewConfig() {
     if (!s_.selections.isEmpty() && s_.editMode) runDetached(readerEditFromSelections(this));
   };
   c.pageOverlays = [this](QRectF pageRect, const EnginePage& page) {
-    return readerNotePins(this, pageRect, page) + readerEditHitOverlays(this, pageRect, page);
+    return readerNotePins(this, pageRect, page) + readerEditHitOverlays(this, pageRect, page) +
+           signatures_->boxesFor(pageRect, page);
   };
   return c;
 }
@@ -312,6 +316,7 @@ void ReaderScreen::rebuild() {
   syncSidePane();
   syncEditLayers();
   syncLockedBanner();
+  signatures_->sync();
   if (scrubber_) {
     scrubber_->setCount(s_.pageCount);
     scrubber_->setValue(s_.scrollPage);
@@ -335,7 +340,7 @@ void ReaderScreen::syncLockedBanner() {
   const bool shown = s_.locked && !s_.readPreview;
   if (shown && !lockedBanner_) {
     lockedBanner_ = buildLockedBanner(this, this);
-    column_->insertWidget(column_->indexOf(scrubber_), lockedBanner_);
+    column_->insertWidget(column_->indexOf(signatures_), lockedBanner_);
   } else if (!shown && lockedBanner_) {
     lockedBanner_->hide();
     lockedBanner_->deleteLater();
@@ -449,6 +454,7 @@ ReaderRibbonActions ReaderScreen::ribbonActions() {
   a.onHand = [this] { cancelModes(); };
   a.onEditText = [this] { toggleOrEditSelection(); };
   a.onWrite = [this] { toggleWrite(); };
+  a.onSign = [this] { runDetached(startReaderSign(this)); };
   a.onFindPdf = [this] { app_.openLibrary(); };
   addWorkbenchActions(a, this);
   a.onConvert = [this] { AppRoot::pushPage(this, new ConversionScreen()); };
@@ -658,8 +664,12 @@ void ReaderScreen::toggleReadPreview() {
 
 QCoro::Task<> ReaderScreen::onRasterTap(PageHit hit) {
   if (s_.readPreview) co_return;
-  // Placing signatures and typed boxes come with their own steps.
-  if (s_.signMode || s_.writeMode) co_return;
+  if (s_.signMode) {
+    co_await placeReaderSignature(this, hit);
+    co_return;
+  }
+  // Typed boxes come with their own step.
+  if (s_.writeMode) co_return;
   if (s_.editMode) {
     co_await beginReaderEditFromHit(this, hit);
     co_return;
@@ -693,8 +703,8 @@ void ReaderScreen::escape() {
 }
 
 void ReaderScreen::deleteActive() {
-  // Deleting the active signature comes with the signature step.
   if (s_.activeEditId) runDetached(deleteReaderActiveEdit(this));
+  else if (s_.activeSignatureId) runDetached(deleteActiveReaderSignature(this));
 }
 
 // ---- page view operations -----------------------------------------------------------------

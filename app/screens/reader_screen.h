@@ -35,6 +35,7 @@ class GlyphBank;
 class ReaderPageArea;
 class ReaderScrubber;
 class ReaderSidePane;
+class ReaderSignatures;
 
 // The reader's search text, published to the controller. The holder is a guarded pointer, so
 // a session that outlives its reader never dangles.
@@ -122,6 +123,7 @@ class ReaderScreen : public QWidget {
   PdfRasterViewConfig pageViewConfig();
   ReaderScrubber* scrubber() const { return scrubber_; }
   ReaderSidePane* sidePane() const;
+  ReaderSignatures* signatures() const { return signatures_; }
 
   // Brings every view up to date with the state and the controller's settings.
   void rebuild();
@@ -199,6 +201,7 @@ class ReaderScreen : public QWidget {
   ReaderScrubber* scrubber_ = nullptr;
   QHBoxLayout* workRow_ = nullptr;
   QPointer<ReaderSidePane> sidePane_;
+  ReaderSignatures* signatures_ = nullptr;
   QPointer<QWidget> lockedBanner_;
   // The selection resolved to its pages, for the tint; entries no longer selected are not painted.
   QList<MarkupSelection> selectionTint_;
