@@ -2,6 +2,7 @@
 
 #include "screens/screen_tasks.h"
 
+#include "screens/print_dialog.h"
 #include "screens/reader_markups.h"
 #include "screens/reader_screen_dialogs.h"
 #include "screens/reader_scrubber.h"
@@ -421,6 +422,9 @@ ReaderRibbonActions ReaderScreen::ribbonActions() {
   a.onEditText = [this] { toggleOrEditSelection(); };
   a.onWrite = [this] { toggleWrite(); };
   a.onFindPdf = [this] { app_.openLibrary(); };
+  a.onPrint = [this] {
+    quietly(showTovrinPrintDialog(this, s_.textEdits, s_.markups, s_.pageCount, s_.currentPage, path_, s_.signatures));
+  };
   return a;
 }
 
