@@ -13,7 +13,6 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QFileInfo>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -37,8 +36,8 @@ namespace tovrin {
 namespace {
 
 constexpr Icon kPrintIcon = Icon(0xe8ad);
-constexpr Icon kUp = Icon(0xe5c7);
-constexpr Icon kDown = Icon(0xe5c5);
+constexpr Icon kUp = Icon(0xe316);
+constexpr Icon kDown = Icon(0xe313);
 constexpr Icon kBack = Icon(0xe5cb);
 constexpr Icon kForward = Icon(0xe5cc);
 
@@ -67,6 +66,22 @@ class Panel : public QWidget {
     p.setPen(QPen(t.divider, 1));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+  }
+};
+
+// The previewed page with a hairline around it, so that its edge shows on the white.
+class FramedPage : public PageThumbnailView {
+ public:
+  using PageThumbnailView::PageThumbnailView;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    PageThumbnailView::paintEvent(event);
+    const QRectF page = pageRect();
+    if (page.isEmpty()) return;
+    QPainter p(this);
+    p.setPen(QPen(QColor(0, 0, 0, 40), 1));
+    p.drawRect(page.adjusted(0.5, 0.5, -0.5, -0.5));
   }
 };
 
@@ -290,8 +305,10 @@ QWidget* PrintDialog::printerRow() {
   line->addWidget(copiesField_);
   auto* arrows = new QVBoxLayout;
   arrows->setSpacing(0);
-  auto* up = new IconButton(kUp, QStringLiteral("More copies"), row, 14);
-  auto* down = new IconButton(kDown, QStringLiteral("Fewer copies"), row, 14);
+  auto* up = new IconButton(kUp, QStringLiteral("More copies"), row, 16);
+  auto* down = new IconButton(kDown, QStringLiteral("Fewer copies"), row, 16);
+  up->setFixedSize(26, 18);
+  down->setFixedSize(26, 18);
   up->setObjectName(QStringLiteral("copiesUp"));
   down->setObjectName(QStringLiteral("copiesDown"));
   connect(up, &QAbstractButton::clicked, this, [this] { stepCopies(1); });
@@ -392,8 +409,7 @@ QWidget* PrintDialog::rangeAndHandling() {
 
   column->addSpacing(4);
   column->addWidget(section(content, QStringLiteral("Page Handling")));
-  auto* layouts = new QGridLayout;
-  layouts->setSpacing(8);
+  QHBoxLayout* layoutRows[2] = {leftRow(column), leftRow(column)};
   const QList<std::pair<QString, PrintLayoutKind>> layoutChoices = {
       {QStringLiteral("Scale"), PrintLayoutKind::scale},
       {QStringLiteral("Tile Large Pages"), PrintLayoutKind::tile},
@@ -408,10 +424,9 @@ QWidget* PrintDialog::rangeAndHandling() {
       sync();
     });
     syncs_.append([this, chip, kind] { chip->setChecked(settings_.layout == kind); });
-    layouts->addWidget(chip, i / 2, i % 2, Qt::AlignLeft);
+    layoutRows[i / 2]->addWidget(chip);
   }
-  layouts->setColumnStretch(2, 1);
-  column->addLayout(layouts);
+  for (QHBoxLayout* row : layoutRows) row->addStretch(1);
 
   // Scale: the four kinds, the last with its percentage.
   auto* scaleBox = new QWidget(content);
@@ -693,7 +708,7 @@ void PrintDialog::sync() {
         thumb_->hide();
         thumb_->deleteLater();
       }
-      thumb_ = new PageThumbnailView(*previewDocument_, shown, previewPaper_);
+      thumb_ = new FramedPage(*previewDocument_, shown, previewPaper_);
       thumb_->setObjectName(QStringLiteral("previewPage"));
       previewPaper_->layout()->addWidget(thumb_);
     }
@@ -866,7 +881,7 @@ QCoro::Task<> PrintDialog::advanced() {
 
   auto* content = new QWidget;
   auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(0, 0, 8, 0);
+  column->setContentsMargins(14, 12, 14, 12);
   column->setSpacing(10);
   // Each change updates this dialog and the print dialog at once.
   const auto update = [this](const QList<std::function<void()>>& parts) {
@@ -956,7 +971,7 @@ QCoro::Task<> PrintDialog::summarizeComments() {
   } else {
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 8, 0);
+    column->setContentsMargins(14, 12, 14, 12);
     column->setSpacing(8);
     const AppTheme& t = AppTheme::current();
     for (int i = 0; i < in_.markups.size(); ++i) {
@@ -976,7 +991,7 @@ QCoro::Task<> PrintDialog::summarizeComments() {
       if (lines.isEmpty()) continue;
       auto* body = plain(content, QString(), 12, true);
       body->setTextFormat(Qt::PlainText);
-      body->setText(firstLines(lines.join(QLatin1Char('\n')), body->font(), 400, 4));
+      body->setText(firstLines(lines.join(QLatin1Char('\n')), body->font(), 370, 4));
       column->addWidget(body);
     }
     column->addStretch(1);

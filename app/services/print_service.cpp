@@ -147,7 +147,6 @@ QCoro::Task<bool> CupsPrintService::printWithSystemDialog(QString jobName, PdfPa
   printer->setDocName(jobName);
   if (!usePrinterSettings) printer->setPageLayout(layoutOf(format));
   QPointer<QPrintDialog> dialog = new QPrintDialog(printer.get(), QApplication::activeWindow());
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowTitle(QStringLiteral("Print"));
   // The pages are chosen in the app's own dialog; this one picks the printer and its settings.
   dialog->setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintShowPageSize |
@@ -155,7 +154,9 @@ QCoro::Task<bool> CupsPrintService::printWithSystemDialog(QString jobName, PdfPa
   // The dialog refers to the printer until it is gone.
   QObject::connect(dialog, &QObject::destroyed, [printer] {});
   dialog->open();
+  // Deleted only after the wait: a dialog deleted on close can go before the wait resumes.
   const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+  if (dialog) dialog->deleteLater();
   if (!dialog || result != QDialog::Accepted) co_return false;
   if (!printer->outputFileName().isEmpty()) {
     writeFileAtomically(printer->outputFileName(), pdf);

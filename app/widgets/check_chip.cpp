@@ -24,12 +24,14 @@ CheckChip::CheckChip(const QString& label, bool choice, QWidget* parent) : QAbst
   setFocusPolicy(Qt::TabFocus);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setFont(chipText().font());
+  // The check mark takes room only while selected.
+  connect(this, &QAbstractButton::toggled, this, [this] { updateGeometry(); });
   connect(ThemeNotifier::instance(), &ThemeNotifier::changed, this, qOverload<>(&QWidget::update));
 }
 
 QSize CheckChip::sizeHint() const {
   const int advance = QFontMetrics(font()).horizontalAdvance(text());
-  return {kPad * 2 + advance + (choice_ ? 0 : kMark + 6), kHeight};
+  return {kPad * 2 + advance + (!choice_ && isChecked() ? kMark + 6 : 0), kHeight};
 }
 
 void CheckChip::enterEvent(QEnterEvent*) {
@@ -55,8 +57,8 @@ void CheckChip::paintEvent(QPaintEvent*) {
   p.drawRoundedRect(box, 8, 8);
   const QColor ink = withOpacity(isChecked() ? t.primary : t.onSurface, fade);
   double x = kPad;
-  if (!choice_) {
-    if (isChecked()) Icons::paint(p, QRectF(x, (height() - kMark) / 2.0, kMark, kMark), kCheck, ink);
+  if (!choice_ && isChecked()) {
+    Icons::paint(p, QRectF(x, (height() - kMark) / 2.0, kMark, kMark), kCheck, ink);
     x += kMark + 6;
   }
   p.setPen(ink);

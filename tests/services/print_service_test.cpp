@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QPrintDialog>
+
 #include "cupsd_support.h"
 #include "test_support.h"
 
@@ -35,6 +40,46 @@ TEST_F(CupsPrintServiceTest, ListsPrintersWithNamesDefaultAndAvailability) {
 TEST_F(CupsPrintServiceTest, QueuesThePdfBytesUnchanged) {
   const QByteArray pdf = "%PDF-1.4\n% composed print\n%%EOF\n";
   test::await(service.printPdf("held", "report.pdf", pdf));
+  EXPECT_EQ(cups->lastSpooled(), pdf);
+}
+
+// Qt's print dialog over the same queues: cancelled it prints nothing; accepted it queues the
+// bytes unchanged on the printer chosen there.
+TEST_F(CupsPrintServiceTest, SystemDialogPrintsWhereTheUserChose) {
+  const QByteArray pdf = "%PDF-1.4\n% through the dialog\n%%EOF\n";
+  const auto answer = [&](bool accept) {
+    std::optional<bool> printed;
+    std::exception_ptr error;
+    auto run = [&]() -> QCoro::Task<> {
+      try {
+        auto printing = service.printWithSystemDialog("report.pdf", PdfPageFormat::letter(), false, pdf);
+        printed = co_await printing;
+      } catch (...) {
+        error = std::current_exception();
+      }
+    };
+    auto task = run();
+    QPrintDialog* dialog = nullptr;
+    QDeadlineTimer deadline(15000);
+    while (!dialog && !deadline.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QPrintDialog*>(w); d && d->isVisible()) dialog = d;
+    }
+    if (!dialog) return std::optional<bool>();
+    for (auto* box : dialog->findChildren<QComboBox*>()) {
+      const int held = box->findText(QStringLiteral("held"));
+      if (held >= 0) box->setCurrentIndex(held);
+    }
+    accept ? dialog->accept() : dialog->reject();
+    while (!printed && !error && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (error) std::rethrow_exception(error);
+    return printed;
+  };
+  const QByteArray before = cups->lastSpooled();
+  EXPECT_EQ(answer(false), std::optional<bool>(false));
+  EXPECT_EQ(cups->lastSpooled(), before);
+  EXPECT_EQ(answer(true), std::optional<bool>(true));
   EXPECT_EQ(cups->lastSpooled(), pdf);
 }
 
