@@ -2,11 +2,15 @@
 
 #include "screens/screen_tasks.h"
 
+#include "screens/app_root.h"
+#include "screens/conversion_screen.h"
 #include "screens/print_dialog.h"
+#include "screens/reader_file_commands.h"
 #include "screens/reader_markups.h"
 #include "screens/reader_screen_dialogs.h"
 #include "screens/reader_scrubber.h"
 #include "screens/reader_side_pane.h"
+#include "screens/reader_text_edits.h"
 #include "services/glyph_bank.h"
 #include "state/tovrin_controller.h"
 #include "theme/app_theme.h"
@@ -87,16 +91,6 @@ bool hasVisibleText(const QList<PageTextRange>& ranges) {
     if (!r.text.trimmed().isEmpty()) return true;
   }
   return false;
-}
-
-QString errorText(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-  }
-  return QStringLiteral("Unknown error");
 }
 
 // Starts a step whose result nobody waits for; nothing it throws reaches the event loop.
@@ -258,6 +252,7 @@ PdfRasterViewConfig ReaderScreen::pageViewConfig() {
     }
     paintSelections(painter, pageRect, page, tint);
     paintMarkups(painter, pageRect, page, s_.markups);
+    paintReaderTextEdits(this, painter, pageRect, page);
   };
   c.onContextMenu = [self](QPoint globalPos, PageHit hit) {
     [](QPointer<ReaderScreen> r, QPoint pos, PageHit hit) -> QCoro::Task<> {
@@ -267,7 +262,12 @@ PdfRasterViewConfig ReaderScreen::pageViewConfig() {
       }
     }(self, globalPos, hit);
   };
-  c.pageOverlays = [this](QRectF pageRect, const EnginePage& page) { return readerNotePins(this, pageRect, page); };
+  c.onSelectionEnd = [this] {
+    if (!s_.selections.isEmpty() && s_.editMode) runDetached(readerEditFromSelections(this));
+  };
+  c.pageOverlays = [this](QRectF pageRect, const EnginePage& page) {
+    return readerNotePins(this, pageRect, page) + readerEditHitOverlays(this, pageRect, page);
+  };
   return c;
 }
 
@@ -310,6 +310,8 @@ void ReaderScreen::rebuild() {
   }
   syncTopBar();
   syncSidePane();
+  syncEditLayers();
+  syncLockedBanner();
   if (scrubber_) {
     scrubber_->setCount(s_.pageCount);
     scrubber_->setValue(s_.scrollPage);
@@ -318,6 +320,28 @@ void ReaderScreen::rebuild() {
 }
 
 ReaderSidePane* ReaderScreen::sidePane() const { return sidePane_; }
+
+void ReaderScreen::syncEditLayers() {
+  // Every change of the text edits builds a new list: a new one, or another active edit, is
+  // painted and given its tap boxes at once (undo and redo included).
+  if (!pageView_ || buildingView_) return;
+  const EditLayers now{s_.textEdits.constData(), s_.textEdits.size(), s_.activeEditId, s_.readPreview};
+  if (now == shownEditLayers_) return;
+  shownEditLayers_ = now;
+  pageView_->rebuild();
+}
+
+void ReaderScreen::syncLockedBanner() {
+  const bool shown = s_.locked && !s_.readPreview;
+  if (shown && !lockedBanner_) {
+    lockedBanner_ = buildLockedBanner(this, this);
+    column_->insertWidget(column_->indexOf(scrubber_), lockedBanner_);
+  } else if (!shown && lockedBanner_) {
+    lockedBanner_->hide();
+    lockedBanner_->deleteLater();
+    lockedBanner_ = nullptr;
+  }
+}
 
 void ReaderScreen::syncSidePane() {
   if (!workRow_) return;
@@ -401,6 +425,10 @@ ReaderRibbonActions ReaderScreen::ribbonActions() {
   };
   a.onBack = handOffs_.onBack ? handOffs_.onBack : [this] { app_.closeTab(app_.activeTabIndex()); };
   a.onOpen = handOffs_.onOpen;
+  a.onSave = [this] { runDetached(readerSavePdf(this)); };
+  a.onSaveEdited = a.onSave;
+  a.onExport = [this] { runDetached(readerExportCopy(this)); };
+  a.onLock = [this] { runDetached(readerLockPdf(this)); };
   a.onUndo = [this] { undo(); };
   a.onRedo = [this] { redo(); };
   a.onGoToPage = [this] { goToPage(); };
@@ -425,6 +453,7 @@ ReaderRibbonActions ReaderScreen::ribbonActions() {
   a.onPrint = [this] {
     quietly(showTovrinPrintDialog(this, s_.textEdits, s_.markups, s_.pageCount, s_.currentPage, path_, s_.signatures));
   };
+  a.onConvert = [this] { AppRoot::pushPage(this, new ConversionScreen()); };
   return a;
 }
 
@@ -565,9 +594,11 @@ QCoro::Task<bool> ReaderScreen::ensureEditable() {
 QCoro::Task<> ReaderScreen::toggleOrEditSelection() {
   QPointer<ReaderScreen> self(this);
   if (!co_await ensureEditable() || !self) co_return;
-  // With text selected the selection becomes text edits; that step is not built yet, so the
-  // mode stays as it is.
-  if (!s_.selections.isEmpty()) co_return;
+  // With text selected the selection becomes text edits and the mode stays as it is.
+  if (!s_.selections.isEmpty()) {
+    co_await readerEditFromSelections(this);
+    co_return;
+  }
   s_.editMode = !s_.editMode;
   s_.writeMode = false;
   s_.signMode = false;
@@ -627,10 +658,14 @@ void ReaderScreen::toggleReadPreview() {
   rebuild();
 }
 
-QCoro::Task<> ReaderScreen::onRasterTap(PageHit) {
+QCoro::Task<> ReaderScreen::onRasterTap(PageHit hit) {
   if (s_.readPreview) co_return;
-  // Placing signatures, typed boxes and in-place edits come with their own steps.
-  if (s_.signMode || s_.writeMode || s_.editMode) co_return;
+  // Placing signatures and typed boxes come with their own steps.
+  if (s_.signMode || s_.writeMode) co_return;
+  if (s_.editMode) {
+    co_await beginReaderEditFromHit(this, hit);
+    co_return;
+  }
   if (hasVisibleText(s_.selections)) {
     s_.selections.clear();
     if (pageView_) pageView_->rebuild();
@@ -660,7 +695,8 @@ void ReaderScreen::escape() {
 }
 
 void ReaderScreen::deleteActive() {
-  // Deleting the active edit or signature comes with the in-place edit and signature steps.
+  // Deleting the active signature comes with the signature step.
+  if (s_.activeEditId) runDetached(deleteReaderActiveEdit(this));
 }
 
 // ---- page view operations -----------------------------------------------------------------
@@ -727,7 +763,7 @@ void ReaderScreen::runKey(ReaderKeyAction action) {
       if (handOffs_.onOpen) handOffs_.onOpen();
       break;
     case ReaderKeyAction::focusSearch: focusSearch(); break;
-    case ReaderKeyAction::save:       // saving comes with the save step
+    case ReaderKeyAction::save: runDetached(readerSavePdf(this)); break;
     case ReaderKeyAction::copy: {
       QStringList texts;
       for (const PageTextRange& r : s_.selections) texts << r.text;

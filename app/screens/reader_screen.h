@@ -171,6 +171,8 @@ class ReaderScreen : public QWidget {
   void ensurePageView();
   void syncTopBar();
   void syncSidePane();
+  void syncEditLayers();
+  void syncLockedBanner();
   void zoomIn();
   void zoomOut();
   void fit();
@@ -197,6 +199,7 @@ class ReaderScreen : public QWidget {
   ReaderScrubber* scrubber_ = nullptr;
   QHBoxLayout* workRow_ = nullptr;
   QPointer<ReaderSidePane> sidePane_;
+  QPointer<QWidget> lockedBanner_;
   // The selection resolved to its pages, for the tint; entries no longer selected are not painted.
   QList<MarkupSelection> selectionTint_;
   QCoro::Task<> refreshSelectionTint();
@@ -205,6 +208,15 @@ class ReaderScreen : public QWidget {
   QLineEdit* search_ = nullptr;
   std::shared_ptr<ReaderSearchSession> searchSession_;
   QPointer<QWidget> watchedWindow_;
+  // What the page frames last showed of the text edits.
+  struct EditLayers {
+    const void* list = nullptr;
+    qsizetype size = 0;
+    std::optional<QString> activeId;
+    bool readPreview = false;
+    friend bool operator==(const EditLayers&, const EditLayers&) = default;
+  };
+  EditLayers shownEditLayers_;
 };
 
 }  // namespace tovrin

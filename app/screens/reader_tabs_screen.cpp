@@ -52,7 +52,7 @@ ReaderTabsScreen::ReaderTabsScreen(QWidget* parent)
   sync();
 }
 
-void ReaderTabsScreen::setReaderFactory(ReaderFactory f) { factory() = std::move(f); }
+void ReaderTabsScreen::setReaderFactory(ReaderFactory f) { factory() = f ? std::move(f) : placeholderReader; }
 
 void ReaderTabsScreen::cycle(int step) {
   const int count = static_cast<int>(controller_->tabs().size());

@@ -24,6 +24,7 @@ class ReaderTabsScreen : public QWidget {
   // Builds the reader of one tab: its path, the page it opens at, and that it is embedded in
   // the tabbed view. Until the reader screen exists, a placeholder keyed by the path.
   using ReaderFactory = std::function<QWidget*(const QString& path, int initialPage, QWidget* parent)>;
+  // An empty factory brings back the placeholder.
   static void setReaderFactory(ReaderFactory factory);
 
  protected:

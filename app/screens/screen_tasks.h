@@ -1,5 +1,9 @@
 #pragma once
+#include <QString>
+
 #include <QCoro/QCoroTask>
+
+#include <exception>
 
 namespace tovrin {
 
@@ -12,6 +16,17 @@ inline void runDetached(QCoro::Task<> task) {
     } catch (...) {
     }
   }(std::move(task));
+}
+
+// The text of a caught failure, for a bar.
+inline QString errorText(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+  }
+  return QStringLiteral("Unknown error");
 }
 
 }  // namespace tovrin

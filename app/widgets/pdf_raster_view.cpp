@@ -2,6 +2,8 @@
 
 #include "widgets/pdf_raster_view_p.h"
 
+#include "widgets/book_area.h"
+
 #include "theme/app_fonts.h"
 #include "theme/app_theme.h"
 
@@ -72,18 +74,23 @@ void PdfRasterViewState::setSelecting(bool selecting) {
   setScrollLocked(hand ? selecting : true);
 }
 
-void PdfRasterViewState::fit() { setZoom(1.0); }
+void PdfRasterViewState::fit() {
+  if (isBookLayout())
+    setBookZoom(1.0);
+  else
+    setZoom(1.0);
+}
 
 void PdfRasterViewState::zoomIn() {
-  if (view_ && isBook(view_->config().layoutMode))
-    setZoom(std::clamp(zoom_ * 1.25, 1.0, 3.5));
+  if (isBookLayout())
+    setBookZoom(zoom_ * 1.25);
   else
     setZoom(std::clamp(zoom_ * 1.2, 0.4, 4.0));
 }
 
 void PdfRasterViewState::zoomOut() {
-  if (view_ && isBook(view_->config().layoutMode))
-    setZoom(std::clamp(zoom_ / 1.25, 1.0, 3.5));
+  if (isBookLayout())
+    setBookZoom(zoom_ / 1.25);
   else
     setZoom(std::clamp(zoom_ / 1.2, 0.4, 4.0));
 }
@@ -101,16 +108,10 @@ QCoro::Task<> PdfRasterViewState::goToPage(int page, bool animate) {
   const int p = std::clamp(page, 1, std::max(n, 1));
   const PageLayoutMode mode = view_->config().layoutMode;
   if (isBook(mode)) {
-    const int spread = mode == PageLayoutMode::book ? p / 2 : p - 1;
-    spreadIndex_ = std::clamp(spread, 0, std::max(spreadCount() - 1, 0));
-    flipProgress_ = 0;
+    spreadIndex_ = bookSpreadOf(mode == PageLayoutMode::book, p, n);
+    resetBookFlip();
     currentPage_ = p;
     rebuild();
-    // Until the book layouts exist the pages show in the continuous list: bring the page there.
-    bool shown = true;
-    if (QPointer<PageListArea> list = view_->list_) shown = co_await list->scrollToPage(p, false);
-    if (!self || !view_ || !shown) co_return;
-    currentPage_ = p;
     if (view_->config().onPageChanged) view_->config().onPageChanged(p);
     co_return;
   }
@@ -173,7 +174,7 @@ QCoro::Task<> PdfRasterViewState::open() {
   pageTexts_.clear();
   disposePageImages();
   spreadIndex_ = 0;
-  flipProgress_ = 0;
+  resetBookFlip();
   ++generation_;
   if (document_) {
     EngineDocument previous = *document_;
@@ -376,6 +377,8 @@ PdfRasterView::PdfRasterView(PdfRasterViewConfig config, QWidget* parent)
 PdfRasterView::~PdfRasterView() {
   delete list_;
   list_ = nullptr;
+  delete book_;
+  book_ = nullptr;
   delete state_;
   state_ = nullptr;
 }
@@ -387,19 +390,18 @@ void PdfRasterView::setConfig(PdfRasterViewConfig config) {
     return;
   }
   if (config_.layoutMode != previous.layoutMode) {
-    state_->flipProgress_ = 0;
-    state_->zoom_ = 1.0;
+    state_->resetBookFlip();
     const int keep = state_->currentPage_;
-    // The list of the old layout goes; the new one starts at the top until the page is shown.
+    // The content of the old layout goes; a new list starts at the top until the page is shown.
     retireList();
-    rebuild();
+    state_->setBookZoom(1.0);
     QPointer<PdfRasterViewState> state(state_);
     afterNextFrame([state, keep] {
       if (state) state->goToPage(std::clamp(keep, 1, std::max(state->pageCount(), 1)), false);
     });
     return;
   }
-  if (config_.bookFullBleed != previous.bookFullBleed && isBook(config_.layoutMode)) state_->setZoom(1.0);
+  if (config_.bookFullBleed != previous.bookFullBleed && isBook(config_.layoutMode)) state_->setBookZoom(1.0);
   rebuild();
 }
 
@@ -413,17 +415,22 @@ void PdfRasterView::afterNextFrame(std::function<void()> step) { QTimer::singleS
 
 void PdfRasterView::syncContent() {
   const bool open = state_ && state_->document_ && !state_->openError_;
-  if (open) {
-    // The book layouts show as the continuous list until they exist.
-    PageLayoutMode mode = config_.layoutMode;
-    if (isBook(mode)) mode = PageLayoutMode::continuous;
-    if (list_ && list_->mode() != mode) retireList();
+  const PageLayoutMode mode = config_.layoutMode;
+  if (open && isBook(mode)) {
+    if (list_ || (book_ && book_->twoPages() != (mode == PageLayoutMode::book))) retireList();
+    if (!book_) {
+      book_ = new BookArea(this, state_);
+      book_->setGeometry(rect());
+      book_->show();
+    }
+  } else if (open) {
+    if (book_ || (list_ && list_->mode() != mode)) retireList();
     if (!list_) {
       list_ = new PageListArea(this, state_);
       list_->setGeometry(rect());
       list_->show();
     }
-  } else if (list_) {
+  } else if (list_ || book_) {
     retireList();
   }
   const bool waiting = state_ && !state_->document_ && !state_->openError_;
@@ -432,12 +439,18 @@ void PdfRasterView::syncContent() {
 }
 
 void PdfRasterView::retireList() {
-  if (!list_) return;
-  // The list may be running one of its own pointer events (a tap that changed the document):
-  // it leaves the screen at once and is deleted later.
-  list_->retire();
-  list_->deleteLater();
-  list_ = nullptr;
+  // The list or book may be running one of its own pointer events (a tap that changed the
+  // document): it leaves the screen at once and is deleted later.
+  if (list_) {
+    list_->retire();
+    list_->deleteLater();
+    list_ = nullptr;
+  }
+  if (book_) {
+    book_->retire();
+    book_->deleteLater();
+    book_ = nullptr;
+  }
 }
 
 void PdfRasterView::rebuild() {
@@ -447,18 +460,20 @@ void PdfRasterView::rebuild() {
     list_->relayout(false);
     list_->refreshFrames();
   }
+  if (book_) book_->sync(true);
   update();
 }
 
 void PdfRasterView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (list_) list_->setGeometry(rect());
+  if (book_) book_->setGeometry(rect());
 }
 
 void PdfRasterView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), QColor::fromRgba(backgroundColor()));
-  if (!state_ || list_) return;
+  if (!state_ || list_ || book_) return;
   painter.setRenderHint(QPainter::Antialiasing);
   const QColor ink = QColor::fromRgba(0xFF1D1D1F);
   if (state_->openError_) {

@@ -5,6 +5,7 @@
 
 #include "models/app_settings.h"
 #include "services/pdf_engine.h"
+#include "widgets/book_layout.h"
 
 #include <QHash>
 #include <QImage>
@@ -55,6 +56,7 @@ class PdfRasterView;
 class PageListArea;
 class PageFrame;
 class PagePointerLayer;
+class BookArea;
 
 namespace pdf_raster_view_detail {
 template <typename T>
@@ -78,6 +80,11 @@ class PdfRasterViewState : public QObject {
   int spreadIndex() const { return spreadIndex_; }
   int pageCount() const { return document_ ? document_->pageCount() : 0; }
   int spreadCount() const;
+  // Book turn: signed progress (positive forward), the grab zone and whether the flip animation runs.
+  double flipProgress() const { return flipProgress_; }
+  BookCorner grabCorner() const { return grabCorner_; }
+  bool flipRunning() const { return flipRunning_; }
+  bool bookDragging() const { return dragForward_.has_value(); }
 
   QCoro::Task<> goToPage(int page, bool animate = true);
   void fit();
@@ -116,6 +123,7 @@ class PdfRasterViewState : public QObject {
   friend class PdfRasterView;
   friend class PageListArea;
   friend class PageFrame;
+  friend class BookArea;
 
   using ImageResult = pdf_raster_view_detail::SharedResult<QImage>;
   using TextResult = pdf_raster_view_detail::SharedResult<std::shared_ptr<const PageText>>;
@@ -137,6 +145,24 @@ class PdfRasterViewState : public QObject {
   void unregisterFrame(int pageNumber, PageFrame* frame);
   void rebuild();
 
+  // Book layouts (pdf_raster_view_book.cpp); positions are in the gesture area, unzoomed.
+  bool isBookLayout() const;
+  bool canFlipBook() const;
+  QSizeF bookLeaf() const;
+  BookCorner cornerAt(QPointF pos) const;
+  void setBookZoom(double zoom);
+  void resetBookFlip();
+  void bookTap(QPointF pos);
+  bool bookDragStart(QPointF pos);
+  void bookDragUpdate(QPointF pos);
+  void bookDragEnd(double velocityX);
+  QCoro::Task<> animateFlip(bool forward);
+  QCoro::Task<> snapFlipBack();
+  QCoro::Task<bool> runFlip(double to, double durationMs, double (*curve)(double));
+  void applyFlipValue(double value);
+  void prefetchBook(bool turnNeighbours);
+  void rebuildTurn();
+
   QPointer<PdfRasterView> view_;
   std::optional<EngineDocument> document_;
   std::optional<QString> openError_;
@@ -147,6 +173,13 @@ class PdfRasterViewState : public QObject {
   int currentPage_ = 1;
   int spreadIndex_ = 0;
   double flipProgress_ = 0;
+  double flipValue_ = 0;  // the flip animation's value, 0..1
+  bool flipForward_ = true;
+  bool flipRunning_ = false;
+  quint64 flipSerial_ = 0;
+  std::optional<bool> dragForward_;
+  std::optional<QPointF> dragStart_;
+  BookCorner grabCorner_ = BookCorner::none;
 
   // Bumped by every open and close: work begun for an earlier document is dropped.
   quint64 generation_ = 0;
@@ -189,6 +222,7 @@ class PdfRasterView : public QWidget {
   friend class PageListArea;
   friend class PageFrame;
   friend class PagePointerLayer;
+  friend class BookArea;
 
   void syncContent();
   void retireList();
@@ -197,6 +231,7 @@ class PdfRasterView : public QWidget {
   PdfRasterViewConfig config_;
   PdfRasterViewState* state_ = nullptr;
   PageListArea* list_ = nullptr;
+  BookArea* book_ = nullptr;
   class QTimer* spinner_ = nullptr;
   int spinnerAngle_ = 0;
 };

@@ -2,6 +2,8 @@
 
 #include "widgets/pdf_raster_view_p.h"
 
+#include "widgets/book_area.h"
+
 #include "theme/app_fonts.h"
 
 #include <QCoro/QCoroTimer>
@@ -121,7 +123,6 @@ QColor withAlpha(QRgb rgb, double alpha) {
 PageListArea::PageListArea(PdfRasterView* view, PdfRasterViewState* state)
     : QAbstractScrollArea(view), view_(view), state_(state) {
   mode_ = view->config().layoutMode;
-  if (mode_ == PageLayoutMode::book || mode_ == PageLayoutMode::bookSingle) mode_ = PageLayoutMode::continuous;
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -349,6 +350,22 @@ PageFrame::~PageFrame() {
   if (state_) state_->unregisterFrame(page_.number(), this);
 }
 
+void PageFrame::setAttached(bool attached) {
+  if (attached == attached_ || !state_) return;
+  attached_ = attached;
+  if (attached)
+    state_->registerFrame(page_.number(), this);
+  else
+    state_->unregisterFrame(page_.number(), this);
+}
+
+void PageFrame::setBookLeaf(std::optional<BookSpine> spine, double scale) {
+  if (spine == spine_ && scale == spineScale_) return;
+  spine_ = spine;
+  spineScale_ = scale;
+  update();
+}
+
 void PageFrame::configure(QSizeF size, double devicePixelRatio) {
   const bool first = shownWidth_ <= 0;
   const bool reload = first || std::abs(size.width() - shownWidth_) > 6 || std::abs(devicePixelRatio - ratio_) > 0.02;
@@ -458,6 +475,18 @@ void PageFrame::paintEvent(QPaintEvent*) {
   tint.setColorAt(1, withAlpha(0xFF000000, 0.006));
   painter.fillRect(inner, tint);
 
+  // 3. Book leaves: the shade along the spine.
+  if (spine_) {
+    const double w = 22 * spineScale_;
+    const bool left = *spine_ == BookSpine::left;
+    const double x0 = left ? inner.left() : inner.right();
+    QLinearGradient shade(x0, 0, left ? x0 + w : x0 - w, 0);
+    shade.setColorAt(0, withAlpha(0xFF000000, dark ? 0.14 : 0.055));
+    shade.setColorAt(0.5, withAlpha(0xFF000000, dark ? 0.04 : 0.012));
+    shade.setColorAt(1, QColor(0, 0, 0, 0));
+    painter.fillRect(QRectF(left ? x0 : x0 - w, inner.top(), w, inner.height()), shade);
+  }
+
   // 4. Edge line along the bottom.
   QLinearGradient edge(inner.left(), 0, inner.right(), 0);
   edge.setColorAt(0, withAlpha(0xFFB8A98E, 0.1));
@@ -465,9 +494,7 @@ void PageFrame::paintEvent(QPaintEvent*) {
   edge.setColorAt(1, withAlpha(0xFF9D8E73, 0.08));
   painter.fillRect(QRectF(inner.left(), inner.bottom() - 1, inner.width(), 1), edge);
 
-  painter.setPen(QPen(QColor::fromRgba(dark ? 0xFF636366 : 0xFFD1D1D6), 0.5));
-  painter.setBrush(Qt::NoBrush);
-  painter.drawRect(frame.adjusted(0.25, 0.25, -0.25, -0.25));
+  paintBorder(painter, dark);
 
   // 5. The reader's paint layer.
   if (const auto& paint = view_->config().paintPage) {
@@ -478,6 +505,21 @@ void PageFrame::paintEvent(QPaintEvent*) {
     }
     painter.restore();
   }
+}
+
+void PageFrame::paintBorder(QPainter& painter, bool dark) {
+  painter.setPen(QPen(QColor::fromRgba(dark ? 0xFF636366 : 0xFFD1D1D6), 0.5));
+  painter.setBrush(Qt::NoBrush);
+  const QRectF r = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
+  if (!spine_) {
+    painter.drawRect(r);
+    return;
+  }
+  // A book leaf joins the spine without a line.
+  painter.drawLine(r.topLeft(), r.topRight());
+  painter.drawLine(r.bottomLeft(), r.bottomRight());
+  if (*spine_ != BookSpine::left) painter.drawLine(r.topLeft(), r.bottomLeft());
+  if (*spine_ != BookSpine::right) painter.drawLine(r.topRight(), r.bottomRight());
 }
 
 // ---- pointer layer ---------------------------------------------------------------------------
@@ -525,6 +567,7 @@ void PagePointerLayer::mousePressEvent(QMouseEvent* event) {
     downLocal_ = event->position();
     if (view_->list_) view_->list_->panPress(event->globalPosition());
     primaryPress(event->position(), pointer);
+    if (view_->book_) view_->book_->pointerEvent(event);
   } else if (buttons == Qt::RightButton || buttons == Qt::MiddleButton) {
     contextPress(event->position(), event->globalPosition().toPoint());
   }
@@ -539,6 +582,7 @@ void PagePointerLayer::mouseMoveEvent(QMouseEvent* event) {
   if (activePointer_ && (event->buttons() & Qt::LeftButton)) {
     if (view_->list_) view_->list_->panMove(event->globalPosition());
     primaryMove(event->position(), *activePointer_);
+    if (view_->book_) view_->book_->pointerEvent(event);
   }
 }
 
@@ -546,7 +590,11 @@ void PagePointerLayer::mouseReleaseEvent(QMouseEvent* event) {
   event->accept();
   if (event->button() != Qt::LeftButton || !activePointer_) return;
   if (view_->list_) view_->list_->panRelease();
+  // The release ends the press's scroll lock first, so the book may take it as a click. The
+  // reader's tap may have replaced the view by then.
+  QPointer<PdfRasterView> view(view_);
   primaryRelease(event->position());
+  if (view && view->book_) view->book_->pointerEvent(event);
 }
 
 void PagePointerLayer::hideEvent(QHideEvent* event) {

@@ -130,6 +130,13 @@ class PageFrame : public QWidget {
   void configure(QSizeF size, double devicePixelRatio);
   void sync();
   void imageChanged();
+  // A leaf of a book: no border on the spine side, which carries the spine shade (scale is the
+  // book zoom).
+  void setBookLeaf(std::optional<BookSpine> spine, double scale);
+  std::optional<BookSpine> bookSpine() const { return spine_; }
+  // Whether the frame is registered under its page number (it is from the start).
+  void setAttached(bool attached);
+  bool attached() const { return attached_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -138,6 +145,7 @@ class PageFrame : public QWidget {
  private:
   QCoro::Task<> load();
   void syncOverlays();
+  void paintBorder(QPainter& painter, bool dark);
 
   PdfRasterView* view_;
   QPointer<PdfRasterViewState> state_;  // a retired frame may outlive the state briefly
@@ -147,6 +155,9 @@ class PageFrame : public QWidget {
   std::optional<QString> error_;
   quint64 loadGeneration_ = 0;
   PagePointerLayer* pointer_ = nullptr;
+  std::optional<BookSpine> spine_;
+  double spineScale_ = 1;
+  bool attached_ = true;
   QList<QPointer<QWidget>> overlays_;
   QTimer spinner_;
   int spinnerAngle_ = 0;

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QThread>
 
+#include "screens/reader_tabs_screen.h"
 #include "test_support.h"
 
 // Qt's own hook for delivering shortcut overrides (what QTest uses); exported by QtGui.
@@ -15,6 +16,8 @@ Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject* o, ulong timestamp, int 
 namespace tovrin::test {
 
 AppHarness::AppHarness() {
+  // An earlier start in this process may have installed the real reader.
+  ReaderTabsScreen::setReaderFactory(nullptr);
   window.setWindowTitle(QString::fromLatin1(kAppTitle));
   window.resize(1000, 700);
   auto* c = new TovrinController(dir.path());

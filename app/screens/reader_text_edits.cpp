@@ -1,0 +1,619 @@
+#include "screens/reader_text_edits.h"
+
+#include "screens/edit_overlay.h"
+#include "screens/reader_markups.h"
+#include "screens/reader_screen.h"
+#include "screens/screen_tasks.h"
+#include "services/font_matcher.h"
+#include "services/glyph_bank.h"
+#include "services/text_hit_finder.h"
+#include "state/tovrin_controller.h"
+#include "widgets/transient_bar.h"
+
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QTimer>
+#include <QUuid>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tovrin {
+namespace {
+
+// The rectangle spanned by the first four numbers, whatever their order.
+std::optional<PageRect> spanned(const QList<double>& numbers) {
+  if (numbers.size() < 4) return std::nullopt;
+  return PageRect{std::min(numbers[0], numbers[2]), std::max(numbers[1], numbers[3]), std::max(numbers[0], numbers[2]),
+                  std::min(numbers[1], numbers[3])};
+}
+
+bool grownContains(const PageRect& r, PagePoint p) {
+  const double pad = std::max(0.2 * r.height(), 3.0);
+  return p.x >= r.left - pad && p.x <= r.right + pad && p.y >= r.bottom - pad && p.y <= r.top + pad;
+}
+
+PageRect boxOf(const TextEdit& e) { return *spanned({e.left, e.top, e.right, e.bottom}); }
+
+int indexOfEdit(const QList<TextEdit>& list, const QString& id) {
+  for (int i = 0; i < list.size(); ++i)
+    if (list[i].id == id) return i;
+  return -1;
+}
+
+// Replaces the entry of that id in a new list; false when the edit is gone.
+bool replaceEdit(ReaderScreenState& s, const TextEdit& edit) {
+  const int i = indexOfEdit(s.textEdits, edit.id);
+  if (i < 0) return false;
+  QList<TextEdit> list = s.textEdits;
+  list[i] = edit;
+  s.textEdits = std::move(list);
+  return true;
+}
+
+void dropBank(ReaderScreenState& s, const QString& id) {
+  if (std::shared_ptr<GlyphBank> bank = s.glyphBanks.take(id)) bank->dispose();
+}
+
+FontClass classAround(const std::shared_ptr<const PageText>& text, const QList<PageRect>& rects) {
+  if (!text || rects.isEmpty()) return FontClass::unknown;
+  return FontMatcher::pageFontClass(*text, TextHitFinder::boundsOf(rects));
+}
+
+std::optional<PageText> copyOf(const std::shared_ptr<const PageText>& text) {
+  if (!text) return std::nullopt;
+  return *text;
+}
+
+// Edit text on, the other modes off.
+void enterEditMode(ReaderScreenState& s) {
+  s.editMode = true;
+  s.writeMode = false;
+  s.signMode = false;
+  s.readPreview = false;
+  s.pendingSignaturePng.reset();
+  s.menuTab = ReaderMenuTab::edit;
+}
+
+// The reader repaints its pages and tap boxes itself when the list or the active edit changes.
+void refresh(ReaderScreen* reader) { reader->rebuild(); }
+
+// A new or grown glyph bank changes the painting alone.
+void repaintPages(ReaderScreen* reader) {
+  reader->rebuild();
+  if (PdfRasterView* view = reader->pageView()) view->rebuild();
+}
+
+// Typed text boxes are placed by their own step; until it lands a tap on empty paper only
+// switches to Write mode.
+QCoro::Task<> addTypewriter(ReaderScreen*, EnginePage, PagePoint) { co_return; }
+
+// Typed text boxes size themselves to their text in their own step; until then only the text
+// changes.
+TextEdit sizedFreeform(const TextEdit& edit, const QString& text) { return edit.copyWith({.text = text}); }
+
+TextEdit* findEdit(ReaderScreenState& s, const QString& id) {
+  const int i = indexOfEdit(s.textEdits, id);
+  return i < 0 ? nullptr : &s.textEdits[i];
+}
+
+// The borderless field over the old words. It shows only the caret and the selection: the page
+// painting shows the text.
+class TypingField : public QLineEdit {
+ public:
+  explicit TypingField(QWidget* parent) : QLineEdit(parent) {
+    setObjectName(QStringLiteral("editTypingField"));
+    setFrame(false);
+    setTextMargins(0, 0, 0, 0);
+    setContentsMargins(0, 0, 0, 0);
+    setMinimumHeight(0);
+    setAttribute(Qt::WA_MacShowFocusRect, false);
+    setAutoFillBackground(false);
+    QPalette pal = palette();
+    for (auto role : {QPalette::Base, QPalette::Window, QPalette::Text, QPalette::HighlightedText})
+      pal.setColor(role, Qt::transparent);
+    pal.setColor(QPalette::Highlight, QColor(61, 139, 255, 90));
+    setPalette(pal);
+  }
+  QRgb caret = 0xFF000000;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QLineEdit::paintEvent(event);
+    if (!hasFocus()) return;
+    // The caret one pixel wide in the edit's ink.
+    const QRect c = cursorRect();
+    QPainter p(this);
+    p.fillRect(QRect(c.center().x(), c.top(), 1, c.height()), QColor::fromRgba(caret));
+  }
+};
+
+// The tap target over one in-place edit; the active one holds the typing field.
+class EditHitBox : public QWidget {
+ public:
+  EditHitBox(ReaderScreen* reader, QString editId) : reader_(reader), editId_(std::move(editId)) {
+    setObjectName(QStringLiteral("editHitBox"));
+    setAttribute(Qt::WA_NoSystemBackground);
+    setCursor(Qt::IBeamCursor);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+  }
+  const QString& editId() const { return editId_; }
+  int pageNumber = 0;
+  QLineEdit* field() const { return field_.data(); }
+
+  void sync(const TextEdit& edit, QRectF geometry, bool active, double scale) {
+    setGeometry(geometry.toAlignedRect());
+    if (!active) {
+      if (field_) {
+        field_->deleteLater();
+        field_ = nullptr;
+      }
+      return;
+    }
+    const bool fresh = !field_;
+    if (fresh) {
+      field_ = new TypingField(this);
+      layout()->addWidget(field_);
+      QObject::connect(field_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (!reader_ || reader_->state().syncingEditField) return;
+        reader_->state().editFieldText = text;
+        runDetached(updateReaderActiveEdit(reader_, text));
+      });
+    }
+    field_->caret = edit.color;
+    field_->setFont(TextMeasure::fontFor(EditOverlay::styleFor(edit, scale)));
+    if (field_->text() != reader_->state().editFieldText) {
+      ReaderScreenState& s = reader_->state();
+      const bool was = s.syncingEditField;
+      s.syncingEditField = true;
+      field_->setText(s.editFieldText);
+      field_->setCursorPosition(static_cast<int>(s.editFieldText.size()));
+      s.syncingEditField = was;
+    }
+    if (fresh) {
+      QPointer<QLineEdit> f(field_.data());
+      QTimer::singleShot(0, field_.data(), [f] {
+        if (f) f->setFocus(Qt::OtherFocusReason);
+      });
+    }
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    event->accept();
+    if (!reader_) return;
+    [](QPointer<ReaderScreen> reader, QString id) -> QCoro::Task<> {
+      try {
+        const bool editable = co_await reader->ensureEditable();
+        if (!editable || !reader) co_return;
+        ReaderScreenState& s = reader->state();
+        const TextEdit* edit = findEdit(s, id);
+        if (!edit) co_return;
+        const TextEdit chosen = *edit;
+        s.writeMode = false;
+        s.signMode = false;
+        s.editMode = true;
+        s.readPreview = false;
+        s.pendingSignaturePng.reset();
+        refresh(reader);
+        selectReaderEdit(reader, chosen);
+      } catch (...) {
+      }
+    }(reader_, editId_);
+  }
+
+ private:
+  QPointer<ReaderScreen> reader_;
+  const QString editId_;
+  QPointer<TypingField> field_;
+};
+
+// After a removal: the stored list, the field emptied and no edit active.
+QCoro::Task<> reloadWithoutActive(QPointer<ReaderScreen> self, TovrinController& app, QString path) {
+  QList<TextEdit> list = co_await app.textEditsFor(path);
+  if (!self) co_return;
+  ReaderScreenState& s = self->state();
+  s.textEdits = std::move(list);
+  s.editFieldText.clear();
+  s.activeEditId.reset();
+  s.activeEditLabel.reset();
+  refresh(self);
+}
+
+// The tap boxes over the reader's pages. They carry no meta-object of their own, so they are
+// found by name.
+QList<EditHitBox*> shownHitBoxes(ReaderScreen* reader) {
+  QList<EditHitBox*> boxes;
+  for (QWidget* w : reader->findChildren<QWidget*>(QStringLiteral("editHitBox")))
+    boxes << static_cast<EditHitBox*>(w);
+  return boxes;
+}
+
+}  // namespace
+
+bool editContainsPdfPoint(const TextEdit& edit, PagePoint point) {
+  for (const QList<double>& c : edit.covers)
+    if (const auto r = spanned(c); r && grownContains(*r, point)) return true;
+  for (const QList<double>& g : edit.glyphs)
+    if (const auto r = spanned(g); r && grownContains(*r, point)) return true;
+  return grownContains(boxOf(edit), point);
+}
+
+QRectF editHitBoxRect(const TextEdit& edit, QRectF r, bool active) {
+  const double ratio = edit.originalText.isEmpty()
+                           ? 1.0
+                           : static_cast<double>(edit.text.size()) / static_cast<double>(edit.originalText.size());
+  const double width = std::max(r.width() * std::max(ratio, 1.0), active ? 24.0 : 8.0);
+  const double height = std::max(r.height(), 2.0);
+  return {r.topLeft(), QSizeF(width, height)};
+}
+
+QCoro::Task<std::shared_ptr<const PageText>> readerStructuredText(ReaderScreen* reader, EnginePage page) {
+  QPointer<ReaderScreen> self(reader);
+  const int number = page.number();
+  if (self) {
+    if (auto it = self->state().pageTextCache.constFind(number); it != self->state().pageTextCache.constEnd())
+      co_return *it;
+  }
+  std::shared_ptr<const PageText> text;
+  try {
+    PageText loaded = co_await page.loadStructuredText();
+    text = std::make_shared<const PageText>(std::move(loaded));
+  } catch (...) {
+    co_return std::shared_ptr<const PageText>();
+  }
+  if (self) self->state().pageTextCache.insert(number, text);
+  co_return text;
+}
+
+QCoro::Task<> beginReaderEditFromHit(ReaderScreen* reader, PageHit hit) {
+  QPointer<ReaderScreen> self(reader);
+  if (!self) co_return;
+  TovrinController& app = self->app();
+  const QString path = self->path();
+  const bool editable = co_await self->ensureEditable();
+  if (!editable || !self) co_return;
+
+  for (const TextEdit& e : std::as_const(self->state().textEdits)) {
+    if (e.pageNumber != hit.pageNumber || e.freeform || !editContainsPdfPoint(e, hit.point)) continue;
+    const TextEdit existing = e;
+    enterEditMode(self->state());
+    refresh(self);
+    selectReaderEdit(self, existing);
+    co_await ensureReaderGlyphBank(self, existing);
+    co_return;
+  }
+
+  PdfRasterViewState* key = self->rasterKey();
+  const std::optional<EnginePage> page = key ? key->pageAt(hit.pageNumber) : std::nullopt;
+  if (!page) co_return;
+  const std::shared_ptr<const PageText> pageText = co_await readerStructuredText(self, *page);
+  if (!self) co_return;
+  const std::optional<LineHit> line = pageText ? TextHitFinder::cellAt(*pageText, hit.point) : std::nullopt;
+  if (!line || line->text.trimmed().isEmpty()) {
+    co_await addTypewriter(self, *page, hit.point);
+    if (!self) co_return;
+    ReaderScreenState& s = self->state();
+    s.editMode = false;
+    s.writeMode = true;
+    s.menuTab = ReaderMenuTab::edit;
+    refresh(self);
+    co_return;
+  }
+
+  auto upsert = upsertReaderEditFromRun(self, *page, TextHitFinder::runFromHit(*line));
+  const TextEdit edit = co_await upsert;
+  QList<TextEdit> list = co_await app.textEditsFor(path);
+  if (!self) co_return;
+  self->state().textEdits = std::move(list);
+  co_await ensureReaderGlyphBank(self, edit);
+  if (!self) co_return;
+  enterEditMode(self->state());
+  refresh(self);
+  selectReaderEdit(self, edit);
+}
+
+QCoro::Task<> readerEditFromSelections(ReaderScreen* reader) {
+  QPointer<ReaderScreen> self(reader);
+  if (!self) co_return;
+  TovrinController& app = self->app();
+  const QString path = self->path();
+  const bool editable = co_await self->ensureEditable();
+  if (!editable || !self) co_return;
+  if (self->state().selections.isEmpty()) {
+    TransientBars::show(self, QString::fromUtf8(kEditNothingText), 4000);
+    co_return;
+  }
+
+  // Each range with the page it came from; one whose page the view cannot give is skipped.
+  const QList<MarkupSelection> ranges = co_await resolveReaderSelections(self);
+  std::optional<TextEdit> last;
+  for (const MarkupSelection& range : ranges) {
+    if (!self || !range.pageText) break;
+    PdfRasterViewState* key = self->rasterKey();
+    const std::optional<EnginePage> page = key ? key->pageAt(range.pageNumber) : std::nullopt;
+    if (!page) continue;
+    const PageTextRange selected = PageTextRange::of(*range.pageText, range.start, range.end);
+    for (const TextRun& run : TextHitFinder::runsFromRange(*range.pageText, selected)) {
+      if (!self) break;
+      last = co_await upsertReaderEditFromRun(self, *page, run);
+    }
+  }
+  QList<TextEdit> list = co_await app.textEditsFor(path);
+  if (!self) co_return;
+  self->state().textEdits = std::move(list);
+  enterEditMode(self->state());
+  refresh(self);
+  if (!last) co_return;
+  selectReaderEdit(self, *last);
+  co_await ensureReaderGlyphBank(self, *last);
+}
+
+QCoro::Task<TextEdit> upsertReaderEditFromRun(ReaderScreen* reader, EnginePage page, TextRun run) {
+  QPointer<ReaderScreen> self(reader);
+  TovrinController& app = reader->app();
+  const QString path = reader->path();
+  const PageRect b = run.bounds();
+  const QString runText = run.text;
+
+  // The edits already under the run: the one carrying the user's change stays, the rest go.
+  QList<TextEdit> overlapping;
+  for (const TextEdit& e : std::as_const(reader->state().textEdits)) {
+    if (e.pageNumber != page.number() || e.freeform) continue;
+    const PageRect r = boxOf(e);
+    if (std::min(r.right, b.right) - std::max(r.left, b.left) > 1 && std::min(r.top, b.top) - std::max(r.bottom, b.bottom) > 1)
+      overlapping << e;
+  }
+  std::optional<TextEdit> keep;
+  for (const TextEdit& e : overlapping)
+    if (!keep && e.changed()) keep = e;
+  for (const TextEdit& e : overlapping)
+    if (!keep && e.originalText.trimmed() == runText.trimmed()) keep = e;
+  for (const TextEdit& e : overlapping)
+    if (!keep && !e.changed()) keep = e;
+  for (const TextEdit& e : overlapping) {
+    if (keep && e.id == keep->id) continue;
+    if (self) dropBank(self->state(), e.id);
+    co_await app.removeTextEdit(path, e.id);
+  }
+
+  const SampledLook look = co_await FontMatcher::sampleLook(page, b);
+  const std::shared_ptr<const PageText> pageText = co_await readerStructuredText(self, page);
+  const QString sample = keep && !keep->originalText.isEmpty() ? keep->originalText : runText;
+  const MatchedType matched =
+      FontMatcher::fit(look.bold, run.rects, look.ink, look.italic, sample, classAround(pageText, run.rects));
+
+  TextEdit base;
+  if (keep) {
+    base = *keep;
+  } else {
+    base.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    base.pageNumber = page.number();
+    base.text = runText;
+    base.originalText = runText;
+  }
+  BoxList glyphs;
+  for (const PageRect& r : run.rects) glyphs << QList<double>{r.left, r.top, r.right, r.bottom};
+  const TextEdit result = base.copyWith({
+      .left = b.left,
+      .top = b.top,
+      .right = b.right,
+      .bottom = b.bottom,
+      .text = keep && keep->changed() ? keep->text : runText,
+      .fontFamily = matched.family,
+      .fontSize = matched.fontSize,
+      .color = matched.color,
+      .originalText = keep && !keep->originalText.isEmpty() ? keep->originalText : runText,
+      .letterSpacing = matched.letterSpacing,
+      .fontWeight = matched.weight >= 600 ? 700 : 400,
+      .covers = FontMatcher::coverRects(run.rects),
+      .italic = matched.italic,
+      .paperColor = look.paper,
+      .glyphs = glyphs,
+  });
+  co_await app.upsertTextEdit(path, result);
+  co_return result;
+}
+
+QCoro::Task<> ensureReaderGlyphBank(ReaderScreen* reader, TextEdit edit) {
+  QPointer<ReaderScreen> self(reader);
+  if (!self || edit.freeform) co_return;
+  TovrinController& app = self->app();
+  const QString path = self->path();
+  PdfRasterViewState* key = self->rasterKey();
+  const std::optional<EnginePage> page = key ? key->pageAt(edit.pageNumber) : std::nullopt;
+  if (!page) co_return;
+  const std::shared_ptr<const PageText> pageText = co_await readerStructuredText(self, *page);
+  if (!self) co_return;
+
+  // Refit from the character boxes; a change within the tolerances leaves the edit alone.
+  const QList<PageRect> boxes = GlyphBank::boxesOf(edit);
+  if (!boxes.isEmpty()) {
+    const QString sample = edit.originalText.isEmpty() ? edit.text : edit.originalText;
+    const MatchedType matched = FontMatcher::fit(edit.fontWeight >= 600, boxes, edit.color, edit.italic, sample,
+                                                 classAround(pageText, boxes));
+    if (matched.family != edit.fontFamily || std::abs(matched.fontSize - edit.fontSize) > 0.6 ||
+        std::abs(matched.letterSpacing - edit.letterSpacing) > 0.15) {
+      // From the current entry, so that text typed meanwhile survives.
+      if (const TextEdit* current = findEdit(self->state(), edit.id)) {
+        const TextEdit refit = current->copyWith({.fontFamily = matched.family,
+                                                  .fontSize = matched.fontSize,
+                                                  .letterSpacing = matched.letterSpacing,
+                                                  .fontWeight = matched.weight >= 600 ? 700 : 400,
+                                                  .italic = matched.italic});
+        replaceEdit(self->state(), refit);
+        co_await app.upsertTextEdit(path, refit);
+        if (!self) co_return;
+        if (self->state().activeEditId == refit.id) self->state().activeEditLabel = refit.label();
+        edit = refit;
+      }
+    }
+  }
+
+  std::shared_ptr<GlyphBank> bank = self->state().glyphBanks.value(edit.id);
+  try {
+    if (!bank || bank->stamps().isEmpty()) {
+      if (const TextEdit* current = findEdit(self->state(), edit.id)) edit = *current;
+      auto building = GlyphBank::forEdit(edit, *page, copyOf(pageText));
+      std::shared_ptr<GlyphBank> built = co_await building;
+      // A bank ready after the reader or its edit has gone is released at once.
+      if (!self || !findEdit(self->state(), edit.id)) {
+        built->dispose();
+        co_return;
+      }
+      ReaderScreenState& s = self->state();
+      if (std::shared_ptr<GlyphBank> old = s.glyphBanks.value(edit.id); old && old != built) old->dispose();
+      s.glyphBanks.insert(edit.id, built);
+      bank = built;
+    } else {
+      auto extending = bank->ensureChars(*page, copyOf(pageText), edit.text, edit.bottom, bank->lineHeight());
+      co_await extending;
+      if (!self) co_return;
+    }
+  } catch (...) {
+    // A failed capture leaves the edit painted with its stored colours.
+    if (!self) co_return;
+  }
+
+  if (bank && !bank->isDisposed()) {
+    if (const TextEdit* current = findEdit(self->state(), edit.id); current && current->paperColor != bank->paper()) {
+      const TextEdit papered = current->copyWith({.paperColor = bank->paper()});
+      replaceEdit(self->state(), papered);
+      co_await app.upsertTextEdit(path, papered);
+      if (!self) co_return;
+    }
+  }
+  repaintPages(self);
+}
+
+void selectReaderEdit(ReaderScreen* reader, const TextEdit& edit) {
+  ReaderScreenState& s = reader->state();
+  s.syncingEditField = true;
+  s.editFieldText = edit.text;
+  for (EditHitBox* box : shownHitBoxes(reader)) {
+    if (QLineEdit* field = box->field(); field && field->text() != edit.text) {
+      field->setText(edit.text);
+      field->setCursorPosition(static_cast<int>(edit.text.size()));
+    }
+  }
+  s.syncingEditField = false;
+  s.activeEditId = edit.id;
+  s.activeEditLabel = edit.label();
+  if (edit.freeform) {
+    s.writeFontSize = edit.fontSize;
+    s.writeColor = edit.color;
+    s.writeFontFamily = edit.fontFamily;
+    s.writeBold = edit.fontWeight >= 700;
+    s.writeItalic = edit.italic;
+  }
+  refresh(reader);
+}
+
+QCoro::Task<> updateReaderActiveEdit(ReaderScreen* reader, QString text) {
+  QPointer<ReaderScreen> self(reader);
+  if (!self) co_return;
+  ReaderScreenState& s = self->state();
+  if (s.syncingEditField || !s.activeEditId) co_return;
+  const TextEdit* edit = findEdit(s, *s.activeEditId);
+  if (!edit || edit->text == text) co_return;
+  TovrinController& app = self->app();
+  const QString path = self->path();
+  self->checkpoint();
+  const TextEdit next = edit->freeform ? sizedFreeform(*edit, text) : edit->copyWith({.text = text});
+  replaceEdit(s, next);
+  s.editFieldText = text;
+  refresh(self);
+  co_await app.upsertTextEdit(path, next);
+  if (!self || next.freeform) co_return;
+  co_await ensureReaderGlyphBank(self, next);
+}
+
+QCoro::Task<> deleteReaderActiveEdit(ReaderScreen* reader) {
+  QPointer<ReaderScreen> self(reader);
+  if (!self || !self->state().activeEditId) co_return;
+  TovrinController& app = self->app();
+  const QString path = self->path();
+  const QString id = *self->state().activeEditId;
+  self->checkpoint();
+  co_await app.removeTextEdit(path, id);
+  if (!self) co_return;
+  dropBank(self->state(), id);
+  auto reload = reloadWithoutActive(self, app, path);
+  co_await reload;
+}
+
+QCoro::Task<> deleteReaderInPlaceEdits(ReaderScreen* reader) {
+  QPointer<ReaderScreen> self(reader);
+  if (!self) co_return;
+  TovrinController& app = self->app();
+  const QString path = self->path();
+  self->checkpoint();
+  QList<TextEdit> kept;
+  for (const TextEdit& e : std::as_const(self->state().textEdits)) {
+    if (e.freeform)
+      kept << e;
+    else
+      dropBank(self->state(), e.id);
+  }
+  co_await app.clearTextEdits(path);
+  for (const TextEdit& e : std::as_const(kept)) co_await app.upsertTextEdit(path, e);
+  auto reload = reloadWithoutActive(self, app, path);
+  co_await reload;
+}
+
+void paintReaderTextEdits(ReaderScreen* reader, QPainter& canvas, QRectF pageRect, const EnginePage& page) {
+  if (page.height() < 1 || pageRect.height() < 1) return;
+  const ReaderScreenState& s = reader->state();
+  const double scale = pageRect.height() / page.height();
+  // Painted upright in unturned page space and turned with the page, so that the new text runs
+  // along the old words on a rotated page too.
+  const int q = ((page.rotation() % 4) + 4) % 4;
+  const double sx = pageRect.width() / page.width(), sy = pageRect.height() / page.height();
+  const double su = q % 2 ? sy : sx, sv = q % 2 ? sx : sy;
+  const double uprightHeight = q % 2 ? page.width() : page.height();
+  const GlyphBank::ToScreen toScreen = [=](const PageRect& r) { return GlyphBank::mapOnPage(r, uprightHeight, su, sv); };
+  canvas.save();
+  canvas.translate(pageRect.topLeft());
+  canvas.setTransform(GlyphBank::turnOnPage(q, page.width(), page.height(), sx, sy), true);
+  for (const TextEdit& e : s.textEdits) {
+    if (e.pageNumber != page.number() || e.freeform) continue;
+    const std::shared_ptr<GlyphBank> bank = s.glyphBanks.value(e.id);
+    EditPaintOptions options;
+    options.selected = s.activeEditId == e.id && !s.readPreview;
+    options.showChrome = false;
+    options.glyphs = bank.get();
+    options.toScreen = toScreen;
+    EditOverlay::paint(canvas, e, toScreen(boxOf(e)), scale, options);
+  }
+  canvas.restore();
+}
+
+QList<QWidget*> readerEditHitOverlays(ReaderScreen* reader, QRectF pageRect, const EnginePage& page) {
+  QList<QWidget*> boxes;
+  const ReaderScreenState& s = reader->state();
+  if (s.readPreview || page.height() < 1) return boxes;
+  const double scale = pageRect.height() / page.height();
+  const QList<EditHitBox*> shown = shownHitBoxes(reader);
+  for (const TextEdit& e : s.textEdits) {
+    if (e.pageNumber != page.number() || e.freeform) continue;
+    EditHitBox* box = nullptr;
+    for (EditHitBox* b : shown)
+      if (b->editId() == e.id && b->pageNumber == e.pageNumber) box = b;
+    if (!box) {
+      box = new EditHitBox(reader, e.id);
+      box->pageNumber = e.pageNumber;
+    }
+    const bool active = s.activeEditId == e.id && !s.readPreview;
+    const QRectF r = pageRectToView(boxOf(e), page, QRectF(QPointF(0, 0), pageRect.size()));
+    box->sync(e, editHitBoxRect(e, r, active).translated(pageRect.topLeft()), active, scale);
+    boxes << box;
+  }
+  return boxes;
+}
+
+}  // namespace tovrin
