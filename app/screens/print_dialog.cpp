@@ -43,16 +43,6 @@ constexpr Icon kForward = Icon(0xe5cc);
 
 const QString kListFailed = QStringLiteral("Could not list printers. You can still use the system dialog.");
 
-QString errorText(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-  }
-  return QStringLiteral("Unknown error");
-}
-
 // A bordered panel with rounded corners.
 class Panel : public QWidget {
  public:

@@ -373,6 +373,7 @@ TEST(PrintDialogTexts, InchesAndPaperSizes) {
 TEST_F(ReaderFixture, PrintEntryOpensThePrintDialog) {
   open(3, 2);
   ASSERT_TRUE(ready());
+  ASSERT_TRUE(waitUntil([&] { return reader->state().currentPage == 2; }));
   IconButton* print = nullptr;
   for (auto* b : reader->ribbon()->findChildren<IconButton*>())
     if (b->toolTip() == QStringLiteral("Print")) print = b;
