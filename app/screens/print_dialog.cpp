@@ -120,6 +120,8 @@ QWidget* scrolling(QWidget* content, QWidget* parent) {
   scroll->setStyleSheet(AppTheme::current().scrollBarStyle());
   scroll->viewport()->setAutoFillBackground(false);
   content->setAutoFillBackground(false);
+  // Scrolling is up and down only: the panel is never narrower than what it holds.
+  scroll->setMinimumWidth(content->minimumSizeHint().width() + 10);
   frame->addWidget(scroll);
   return panel;
 }
@@ -140,6 +142,20 @@ QHBoxLayout* leftRow(QVBoxLayout* into, int spacing = 8) {
 }
 
 void addLeft(QVBoxLayout* into, QWidget* widget) { into->addWidget(widget, 0, Qt::AlignLeft); }
+
+// A drop-down under a small caption; the box holds both.
+std::pair<QWidget*, QComboBox*> labelledCombo(QWidget* parent, const QString& label, const QStringList& items) {
+  auto* box = new QWidget(parent);
+  auto* column = new QVBoxLayout(box);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(4);
+  column->addWidget(plain(box, label, 12, true));
+  auto* combo = new QComboBox(box);
+  combo->setAccessibleName(label);
+  combo->addItems(items);
+  column->addWidget(combo);
+  return {box, combo};
+}
 
 QString kindName(MarkupKind kind) { return QString::fromLatin1(nameOf(kind)); }
 
@@ -339,16 +355,9 @@ QAbstractButton* PrintDialog::check(QWidget* parent, const QString& label, bool 
 
 QComboBox* PrintDialog::dropdown(QWidget* parent, QVBoxLayout* into, const QString& label, const QStringList& items,
                                  std::function<void(int)> choose) {
-  auto* box = new QWidget(parent);
-  auto* column = new QVBoxLayout(box);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(4);
-  column->addWidget(plain(box, label, 12, true));
-  auto* combo = new QComboBox(box);
-  combo->setAccessibleName(label);
-  combo->addItems(items);
+  const auto [box, combo] = labelledCombo(parent, label, items);
   combo->setMinimumWidth(220);
-  column->addWidget(combo, 0, Qt::AlignLeft);
+  box->layout()->setAlignment(combo, Qt::AlignLeft);
   connect(combo, &QComboBox::activated, this, [this, choose = std::move(choose)](int index) {
     choose(std::max(index, 0));
     sync();
@@ -881,16 +890,8 @@ QCoro::Task<> PrintDialog::advanced() {
   auto parts = std::make_shared<QList<std::function<void()>>>();
   const auto combo = [&](const QString& label, const QStringList& items, std::function<int()> current,
                          std::function<void(int)> choose) {
-    auto* box = new QWidget(content);
-    auto* boxColumn = new QVBoxLayout(box);
-    boxColumn->setContentsMargins(0, 0, 0, 0);
-    boxColumn->setSpacing(4);
-    boxColumn->addWidget(plain(box, label, 12, true));
-    auto* c = new QComboBox(box);
-    c->setAccessibleName(label);
-    c->addItems(items);
+    const auto [box, c] = labelledCombo(content, label, items);
     c->setCurrentIndex(current());
-    boxColumn->addWidget(c);
     connect(c, &QComboBox::activated, dialog, [update, parts, choose = std::move(choose)](int i) {
       choose(std::max(i, 0));
       update(*parts);
