@@ -11,6 +11,7 @@
 #include "screens/reader_scrubber.h"
 #include "screens/reader_side_pane.h"
 #include "screens/reader_text_edits.h"
+#include "screens/reader_tools.h"
 #include "services/glyph_bank.h"
 #include "state/tovrin_controller.h"
 #include "theme/app_theme.h"
@@ -453,6 +454,7 @@ ReaderRibbonActions ReaderScreen::ribbonActions() {
   a.onPrint = [this] {
     quietly(showTovrinPrintDialog(this, s_.textEdits, s_.markups, s_.pageCount, s_.currentPage, path_, s_.signatures));
   };
+  addWorkbenchActions(a, this);
   a.onConvert = [this] { AppRoot::pushPage(this, new ConversionScreen()); };
   return a;
 }
