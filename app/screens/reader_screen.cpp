@@ -4,6 +4,7 @@
 
 #include "screens/app_root.h"
 #include "screens/conversion_screen.h"
+#include "screens/print_dialog.h"
 #include "screens/reader_file_commands.h"
 #include "screens/reader_markups.h"
 #include "screens/reader_screen_dialogs.h"
@@ -456,6 +457,9 @@ ReaderRibbonActions ReaderScreen::ribbonActions() {
   a.onWrite = [this] { toggleWrite(); };
   a.onSign = [this] { runDetached(startReaderSign(this)); };
   a.onFindPdf = [this] { app_.openLibrary(); };
+  a.onPrint = [this] {
+    quietly(showTovrinPrintDialog(this, s_.textEdits, s_.markups, s_.pageCount, s_.currentPage, path_, s_.signatures));
+  };
   addWorkbenchActions(a, this);
   a.onConvert = [this] { AppRoot::pushPage(this, new ConversionScreen()); };
   return a;
