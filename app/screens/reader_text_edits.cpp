@@ -385,8 +385,12 @@ QCoro::Task<TextEdit> upsertReaderEditFromRun(ReaderScreen* reader, EnginePage p
   const SampledLook look = co_await FontMatcher::sampleLook(page, b);
   const std::shared_ptr<const PageText> pageText = co_await readerStructuredText(self, page);
   const QString sample = keep && !keep->originalText.isEmpty() ? keep->originalText : runText;
+  // The page's font, where it is named, knows the slant better than the pixels.
+  const bool italic = pageText && !run.rects.isEmpty()
+                          ? FontMatcher::pageFontItalic(*pageText, TextHitFinder::boundsOf(run.rects)).value_or(look.italic)
+                          : look.italic;
   const MatchedType matched =
-      FontMatcher::fit(look.bold, run.rects, look.ink, look.italic, sample, classAround(pageText, run.rects));
+      FontMatcher::fit(look.bold, run.rects, look.ink, italic, sample, classAround(pageText, run.rects));
 
   TextEdit base;
   if (keep) {

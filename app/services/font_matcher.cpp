@@ -3,6 +3,7 @@
 #include "services/text_hit_finder.h"
 #include "services/text_measure.h"
 
+#include <QHash>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -145,21 +146,54 @@ FontClass FontMatcher::classOfFont(const QString& fontName, int flags) {
   return name.isEmpty() ? FontClass::unknown : FontClass::sans;
 }
 
-FontClass FontMatcher::pageFontClass(const PageText& text, const PageRect& bounds) {
-  std::array<int, 4> counts{};
+namespace {
+
+// Characters inside bounds per value of key(fragment), over fragments that name their font.
+template <typename Key>
+QHash<int, int> countInside(const PageText& text, const PageRect& bounds, Key key) {
+  QHash<int, int> counts;
   for (const PageTextFragment& f : text.fragments) {
     if (f.fontName.isEmpty() || f.bounds.right < bounds.left || f.bounds.left > bounds.right ||
         f.bounds.top < bounds.bottom || f.bounds.bottom > bounds.top)
       continue;
-    const FontClass c = classOfFont(f.fontName, f.fontFlags);
+    const int k = key(f);
     for (const PageRect& b : f.boxes) {
       const double x = (b.left + b.right) / 2, y = (b.top + b.bottom) / 2;
-      if (x >= bounds.left && x <= bounds.right && y >= bounds.bottom && y <= bounds.top)
-        ++counts[static_cast<size_t>(c)];
+      if (x >= bounds.left && x <= bounds.right && y >= bounds.bottom && y <= bounds.top) ++counts[k];
     }
   }
-  const auto most = std::max_element(counts.begin() + 1, counts.end());
-  return *most > 0 ? static_cast<FontClass>(most - counts.begin()) : FontClass::unknown;
+  return counts;
+}
+
+std::optional<int> commonest(const QHash<int, int>& counts) {
+  std::optional<int> best;
+  int most = 0;
+  for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+    if (it.value() > most || (it.value() == most && best && it.key() < *best)) best = it.key(), most = it.value();
+  return best;
+}
+
+}  // namespace
+
+FontClass FontMatcher::pageFontClass(const PageText& text, const PageRect& bounds) {
+  const auto kind = commonest(countInside(text, bounds, [](const PageTextFragment& f) {
+    return static_cast<int>(classOfFont(f.fontName, f.fontFlags));
+  }));
+  return kind ? static_cast<FontClass>(*kind) : FontClass::unknown;
+}
+
+bool FontMatcher::isItalicFont(const QString& fontName, int flags) {
+  static const QRegularExpression slanted(QStringLiteral("italic|oblique|slanted|kursiv|[-,]it$"),
+                                          QRegularExpression::CaseInsensitiveOption);
+  return (flags & 64) != 0 || slanted.match(fontName).hasMatch();
+}
+
+std::optional<bool> FontMatcher::pageFontItalic(const PageText& text, const PageRect& bounds) {
+  const auto italic = commonest(countInside(text, bounds, [](const PageTextFragment& f) {
+    return isItalicFont(f.fontName, f.fontFlags) ? 1 : 0;
+  }));
+  if (!italic) return std::nullopt;
+  return *italic == 1;
 }
 
 QStringList FontMatcher::fallbacksFor(const QString& family) {

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace tovrin {
 
 struct MatchedType {
@@ -39,6 +41,10 @@ class FontMatcher {
   static FontClass classOfFont(const QString& fontName, int flags);
   // The class of the font most of the characters inside bounds are set in.
   static FontClass pageFontClass(const PageText& text, const PageRect& bounds);
+  // Whether that font is an italic or oblique face; none when the page names no font there. The
+  // pixels' slant votes misread lines whose tall letters crowd one end (figures, capitals).
+  static std::optional<bool> pageFontItalic(const PageText& text, const PageRect& bounds);
+  static bool isItalicFont(const QString& fontName, int flags);
   // Boxes merged along their lines into slightly padded [left, top, right, bottom] rectangles.
   static QList<QList<double>> coverRects(const QList<PageRect>& boxes);
   static QStringList fallbacksFor(const QString& family);

@@ -59,6 +59,14 @@ bool weightBreak(const std::optional<double>& a, const std::optional<double>& b)
   return hi / lo > 1.28;
 }
 
+// Character boxes hug the ink, so a descender (p, g, y) ends lower than its neighbours on the
+// same baseline: boxes that overlap by most of the lesser height share a line however far their
+// bottoms differ.
+bool overlapsAsOneLine(const PageRect& a, const PageRect& b) {
+  const double overlap = std::min(a.top, b.top) - std::max(a.bottom, b.bottom);
+  return overlap > 0.5 * std::min(a.height(), b.height());
+}
+
 // The characters of the fragments in reading order: lines from the top of the page down, each
 // line left to right. Lines are formed first (an entry whose bottom lies within 2.4 points of
 // the one above it in bottom order joins its line), so no comparison mixes the two criteria.
@@ -91,8 +99,12 @@ QList<CharEntry> charsOf(const PageText& pageText, const QList<PageTextFragment>
   auto lineStart = entries.begin();
   while (lineStart != entries.end()) {
     auto lineEnd = std::next(lineStart);
-    while (lineEnd != entries.end() && key(std::prev(lineEnd)->box.bottom) - key(lineEnd->box.bottom) <= 2.4)
+    PageRect line = lineStart->box;
+    while (lineEnd != entries.end() && (key(std::prev(lineEnd)->box.bottom) - key(lineEnd->box.bottom) <= 2.4 ||
+                                        overlapsAsOneLine(line, lineEnd->box))) {
+      line = line.united(lineEnd->box);
       ++lineEnd;
+    }
     std::stable_sort(lineStart, lineEnd,
                      [](const CharEntry& a, const CharEntry& b) { return key(a.box.left) < key(b.box.left); });
     for (auto it = lineStart; it != lineEnd; ++it) out.append(*it);
@@ -240,7 +252,8 @@ std::optional<LineHit> TextHitFinder::cellAt(const PageText& pageText, PagePoint
   QList<PageTextFragment> mates;
   for (const PageTextFragment& f : fragments) {
     if (isBlank(textOf(pageText, f))) continue;
-    if (std::abs(f.bounds.bottom - hit.bounds.bottom) < 2.2 && std::abs(f.bounds.top - hit.bounds.top) < 3.8)
+    if ((std::abs(f.bounds.bottom - hit.bounds.bottom) < 2.2 || overlapsAsOneLine(f.bounds, hit.bounds)) &&
+        std::abs(f.bounds.top - hit.bounds.top) < 3.8)
       mates.append(f);
   }
   if (mates.isEmpty()) mates.append(hit);
@@ -325,7 +338,7 @@ QList<TextRun> TextHitFinder::runsFromRange(const PageText& pageText, const Page
       const PageRect prev = boxes.last();
       const double h = prev.height();
       const double gap = box.left - prev.right;
-      if (std::abs(box.bottom - prev.bottom) > 2.4) {
+      if (std::abs(box.bottom - prev.bottom) > 2.4 && !overlapsAsOneLine(box, prev)) {
         flush();
       } else if (gap > 0.52 * std::max(h, 8.0) || gap < -0.35) {
         flush();

@@ -72,6 +72,11 @@ TEST(FontMatcherTest, ThePagesFontNameSettlesTheClassTheWidthsLeaveOpen) {
       {"F14", 32, FontClass::sans},              {"", 0, FontClass::unknown},
   };
   for (const Case& c : cases) EXPECT_EQ(FontMatcher::classOfFont(c.name, c.flags), c.kind) << c.name.toStdString();
+  for (const QString& name : {"Times-Italic", "Helvetica-BoldOblique", "ABCDEF+Calibri-Italic", "Minion-It"})
+    EXPECT_TRUE(FontMatcher::isItalicFont(name, 32)) << name.toStdString();
+  for (const QString& name : {"Times-Roman", "Helvetica-Bold", "Italiana-Regular"})
+    EXPECT_FALSE(FontMatcher::isItalicFont(name, 32)) << name.toStdString();
+  EXPECT_TRUE(FontMatcher::isItalicFont("F9", 64));
 
   // The hint fills in only the default class: Courier's statistics stand against a serif hint.
   const QList<PageRect> even = boxes(6, 4.0, 7.2);

@@ -182,6 +182,25 @@ TEST(TextHitFinderTest, CharactersOnAJitteryBaselineKeepTheirLeftToRightOrder) {
   EXPECT_EQ(hit->text, letters);
 }
 
+TEST(TextHitFinderTest, DescendersOfLargeTypeStayOnTheirLine) {
+  // "Chapter" at 28 pt with ink-tight boxes: the p hangs 6 points below the baseline at 700.
+  const QString word = QStringLiteral("Chapter");
+  QList<PageRect> boxes;
+  for (int i = 0; i < word.size(); ++i) {
+    const bool descender = word.at(i) == u'p';
+    boxes.append({72.0 + 15 * i, descender ? 712.6 : 719.0, 86.0 + 15 * i, descender ? 693.9 : 700.0});
+  }
+  PageTextBuilder b;
+  b.addBoxes(word, boxes);
+  const PageText text = b.pageText();
+  const auto hit = TextHitFinder::cellAt(text, {120, 708});
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->text, word);
+  const QList<TextRun> runs = TextHitFinder::runsFromRange(text, PageTextRange::of(text, 0, 7));
+  ASSERT_EQ(runs.size(), 1);
+  EXPECT_EQ(runs[0].text, word);
+}
+
 TEST(TextHitFinderTest, RunFromHitFallsBackToFragmentBoxesAndBounds) {
   LineHit hit;
   hit.text = "ab";

@@ -105,6 +105,7 @@ TEST_F(TextMatchPdfTest, WrittenTextIsMatchedInFamilySizeWeightAndColours) {
     EXPECT_FALSE(look.italic);
     const FontClass kind = FontMatcher::pageFontClass(text, run.bounds());
     EXPECT_EQ(kind, l.kind);
+    EXPECT_EQ(FontMatcher::pageFontItalic(text, run.bounds()), false);
     const MatchedType type = FontMatcher::fit(look.bold, run.rects, look.ink, look.italic, run.text, kind);
     EXPECT_NEAR(type.fontSize, l.line.size, 0.5);
     EXPECT_TRUE(families[l.kind].contains(type.family)) << type.family.toStdString();
