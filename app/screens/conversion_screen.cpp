@@ -1,4 +1,5 @@
 #include "screens/conversion_screen.h"
+#include "widgets/text_labels.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -47,18 +48,7 @@ constexpr Entry kEntries[ConversionScreen::kConversionCount] = {
     {Conversion::imagesToPdf, "JPG / PNG to PDF", "Combine JPG, JPEG and PNG images into one PDF."},
 };
 
-QLabel* textLabel(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
-  return label;
-}
 
-void setTextColor(QLabel* label, const QColor& color) {
-  QPalette p = label->palette();
-  p.setColor(QPalette::WindowText, color);
-  label->setPalette(p);
-}
 
 QString cancelledText() { return QStringLiteral("Conversion cancelled."); }
 
@@ -250,7 +240,7 @@ ConversionScreen::ConversionScreen(QWidget* parent) : QWidget(parent) {
   back_ = back;
   connect(back, &QAbstractButton::clicked, this, [this] { AppRoot::popPage(this); });
   barRow->addWidget(back);
-  barTitle_ = textLabel(QStringLiteral("Convert files"), bar_);
+  barTitle_ = plainTextLabel(QStringLiteral("Convert files"), bar_);
   barTitle_->setWordWrap(false);
   barRow->addWidget(barTitle_, 1);
   outer->addWidget(bar_);
@@ -276,9 +266,9 @@ ConversionScreen::ConversionScreen(QWidget* parent) : QWidget(parent) {
   column_ = new QVBoxLayout(list);
   column_->setSpacing(12);
 
-  headline_ = textLabel(QStringLiteral("Choose a conversion"), list);
+  headline_ = plainTextLabel(QStringLiteral("Choose a conversion"), list);
   column_->addWidget(headline_);
-  intro_ = textLabel(QStringLiteral("Conversions stay on your device. Scanned PDFs may need OCR first."), list);
+  intro_ = plainTextLabel(QStringLiteral("Conversions stay on your device. Scanned PDFs may need OCR first."), list);
   column_->addWidget(intro_);
   column_->addSpacing(6);
 
@@ -295,8 +285,8 @@ ConversionScreen::ConversionScreen(QWidget* parent) : QWidget(parent) {
     line->addWidget(row.radio, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(3);
-    row.title = textLabel(QString::fromUtf8(entry.title), body);
-    row.subtitle = textLabel(QString::fromUtf8(entry.subtitle), body);
+    row.title = plainTextLabel(QString::fromUtf8(entry.title), body);
+    row.subtitle = plainTextLabel(QString::fromUtf8(entry.subtitle), body);
     texts->addWidget(row.title);
     texts->addWidget(row.subtitle);
     line->addLayout(texts, 1);
@@ -308,11 +298,11 @@ ConversionScreen::ConversionScreen(QWidget* parent) : QWidget(parent) {
   run_ = new ConvertButton(list);
   connect(run_, &QAbstractButton::clicked, this, [this] { runDetached(convert()); });
   column_->addWidget(run_, 0, Qt::AlignLeft);
-  statusLabel_ = textLabel(QString(), list);
+  statusLabel_ = plainTextLabel(QString(), list);
   statusLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   column_->addWidget(statusLabel_);
   column_->addSpacing(8);
-  footnote_ = textLabel(QStringLiteral("Some complex layouts, fonts and tables cannot be reproduced exactly when "
+  footnote_ = plainTextLabel(QStringLiteral("Some complex layouts, fonts and tables cannot be reproduced exactly when "
                                        "converting PDF into an editable document."),
                         list);
   column_->addWidget(footnote_);

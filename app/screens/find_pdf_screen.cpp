@@ -1,4 +1,5 @@
 #include "screens/find_pdf_screen.h"
+#include "widgets/text_labels.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -33,11 +34,6 @@ constexpr Icon kRadarIcon = static_cast<Icon>(0xf04e);
 constexpr Icon kStopIcon = static_cast<Icon>(0xe047);
 constexpr Icon kSearchOffIcon = static_cast<Icon>(0xea76);
 
-void setTextColor(QWidget* label, const QColor& color) {
-  QPalette p = label->palette();
-  p.setColor(QPalette::WindowText, color);
-  label->setPalette(p);
-}
 
 QString pdfCount(qsizetype count) {
   return QString::number(count) + (count == 1 ? QStringLiteral(" PDF") : QStringLiteral(" PDFs"));

@@ -1,4 +1,5 @@
 #include "screens/home_screen.h"
+#include "widgets/text_labels.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -24,11 +25,6 @@ namespace {
 
 constexpr int kRecentCardHeight = 92;
 
-void setTextColor(QLabel* label, const QColor& color) {
-  QPalette p = label->palette();
-  p.setColor(QPalette::WindowText, color);
-  label->setPalette(p);
-}
 
 QLabel* styledLabel(const QString& text, const TextStyle& style, QWidget* parent) {
   auto* label = new QLabel(text, parent);

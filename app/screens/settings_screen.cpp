@@ -1,4 +1,5 @@
 #include "screens/settings_screen.h"
+#include "widgets/text_labels.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -33,18 +34,7 @@ bool isCurrent(const AppSettings& settings, const AppSettings::Changes& change) 
   return false;
 }
 
-QLabel* textLabel(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
-  return label;
-}
 
-void setTextColor(QLabel* label, const QColor& color) {
-  QPalette p = label->palette();
-  p.setColor(QPalette::WindowText, color);
-  label->setPalette(p);
-}
 
 }  // namespace
 
@@ -126,7 +116,7 @@ SettingsScreen::SettingsScreen(TovrinController* controller, QWidget* parent)
   column_->setSpacing(14);
 
   column_->addWidget(new SectionLabel(QStringLiteral("Tovrin"), content));
-  headline_ = textLabel(QStringLiteral("Simple by default."), content);
+  headline_ = plainTextLabel(QStringLiteral("Simple by default."), content);
   column_->addWidget(headline_);
   column_->addSpacing(6);
 
@@ -168,7 +158,7 @@ SettingsScreen::SettingsScreen(TovrinController* controller, QWidget* parent)
                                    QStringLiteral("Tovrin PDF Reader is a calm PDF app for Windows, Android, iPhone, "
                                                   "iPad, and Mac. Reading stays front and center. Tools stay in the "
                                                   "workshop."));
-  version_ = textLabel(QStringLiteral("Version 1.0.0"), nullptr);
+  version_ = plainTextLabel(QStringLiteral("Version 1.0.0"), nullptr);
   about->addWidget(version_);
   column_->addStretch(1);
 
@@ -183,9 +173,9 @@ QVBoxLayout* SettingsScreen::addTextCard(QWidget* content, const QString& captio
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(10);
-  captions_.push_back(textLabel(caption, body));
+  captions_.push_back(plainTextLabel(caption, body));
   column->addWidget(captions_.back());
-  bodies_.push_back(textLabel(text, body));
+  bodies_.push_back(plainTextLabel(text, body));
   column->addWidget(bodies_.back());
   column_->addWidget(new SoftCard(body, QMargins(20, 18, 20, 20), {}, content));
   return column;
@@ -197,7 +187,7 @@ QWidget* SettingsScreen::buildChoiceGroup(const QString& caption,
   auto* column = new QVBoxLayout(group);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);
-  auto* label = textLabel(caption, group);
+  auto* label = plainTextLabel(caption, group);
   captions_.push_back(label);
   column->addWidget(label);
   auto* row = new QHBoxLayout();

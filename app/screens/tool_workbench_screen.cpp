@@ -1,4 +1,5 @@
 #include "screens/tool_workbench_screen.h"
+#include "widgets/text_labels.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -61,12 +62,6 @@ QLabel* plainLabel(const QString& text, TextRole role, QWidget* parent) {
   return label;
 }
 
-void setTextColor(QWidget* w, const QColor& color) {
-  QPalette p = w->palette();
-  p.setColor(QPalette::WindowText, color);
-  p.setColor(QPalette::Text, color);
-  w->setPalette(p);
-}
 
 // A file name on one line, cut with an ellipsis to the width it gets.
 class ElidedName : public QLabel {
