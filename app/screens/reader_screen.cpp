@@ -9,7 +9,9 @@
 #include "screens/reader_screen_dialogs.h"
 #include "screens/reader_scrubber.h"
 #include "screens/reader_side_pane.h"
+#include "screens/reader_edit_dock.h"
 #include "screens/reader_text_edits.h"
+#include "screens/reader_typed_boxes.h"
 #include "services/glyph_bank.h"
 #include "state/tovrin_controller.h"
 #include "theme/app_theme.h"
@@ -265,7 +267,8 @@ PdfRasterViewConfig ReaderScreen::pageViewConfig() {
     if (!s_.selections.isEmpty() && s_.editMode) runDetached(readerEditFromSelections(this));
   };
   c.pageOverlays = [this](QRectF pageRect, const EnginePage& page) {
-    return readerNotePins(this, pageRect, page) + readerEditHitOverlays(this, pageRect, page);
+    return readerNotePins(this, pageRect, page) + readerEditHitOverlays(this, pageRect, page) +
+           readerTypewriterOverlays(this, pageRect, page);
   };
   return c;
 }
@@ -311,6 +314,7 @@ void ReaderScreen::rebuild() {
   syncSidePane();
   syncEditLayers();
   syncLockedBanner();
+  syncEditDock();
   if (scrubber_) {
     scrubber_->setCount(s_.pageCount);
     scrubber_->setValue(s_.scrollPage);
@@ -328,6 +332,21 @@ void ReaderScreen::syncEditLayers() {
   if (now == shownEditLayers_) return;
   shownEditLayers_ = now;
   pageView_->rebuild();
+}
+
+ReaderEditDock* ReaderScreen::editDock() const { return editDock_; }
+
+void ReaderScreen::syncEditDock() {
+  const bool shown = (s_.editMode || s_.writeMode) && !s_.readPreview;
+  if (shown && !editDock_) {
+    editDock_ = new ReaderEditDock(this, this);
+    column_->insertWidget(column_->indexOf(scrubber_), editDock_);
+  } else if (!shown && editDock_) {
+    editDock_->hide();
+    editDock_->deleteLater();
+    editDock_ = nullptr;
+  }
+  if (editDock_) editDock_->sync();
 }
 
 void ReaderScreen::syncLockedBanner() {
@@ -656,8 +675,12 @@ void ReaderScreen::toggleReadPreview() {
 
 QCoro::Task<> ReaderScreen::onRasterTap(PageHit hit) {
   if (s_.readPreview) co_return;
-  // Placing signatures and typed boxes come with their own steps.
-  if (s_.signMode || s_.writeMode) co_return;
+  // Placing signatures comes with its own step.
+  if (s_.signMode) co_return;
+  if (s_.writeMode) {
+    co_await beginReaderWriteFromHit(this, hit);
+    co_return;
+  }
   if (s_.editMode) {
     co_await beginReaderEditFromHit(this, hit);
     co_return;

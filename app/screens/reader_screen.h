@@ -32,6 +32,7 @@ namespace tovrin {
 
 class TovrinController;
 class GlyphBank;
+class ReaderEditDock;
 class ReaderPageArea;
 class ReaderScrubber;
 class ReaderSidePane;
@@ -122,6 +123,7 @@ class ReaderScreen : public QWidget {
   PdfRasterViewConfig pageViewConfig();
   ReaderScrubber* scrubber() const { return scrubber_; }
   ReaderSidePane* sidePane() const;
+  ReaderEditDock* editDock() const;
 
   // Brings every view up to date with the state and the controller's settings.
   void rebuild();
@@ -173,6 +175,7 @@ class ReaderScreen : public QWidget {
   void syncSidePane();
   void syncEditLayers();
   void syncLockedBanner();
+  void syncEditDock();
   void zoomIn();
   void zoomOut();
   void fit();
@@ -200,6 +203,7 @@ class ReaderScreen : public QWidget {
   QHBoxLayout* workRow_ = nullptr;
   QPointer<ReaderSidePane> sidePane_;
   QPointer<QWidget> lockedBanner_;
+  QPointer<ReaderEditDock> editDock_;
   // The selection resolved to its pages, for the tint; entries no longer selected are not painted.
   QList<MarkupSelection> selectionTint_;
   QCoro::Task<> refreshSelectionTint();

@@ -3,6 +3,7 @@
 #include "screens/edit_overlay.h"
 #include "screens/reader_markups.h"
 #include "screens/reader_screen.h"
+#include "screens/reader_typed_boxes.h"
 #include "screens/screen_tasks.h"
 #include "services/font_matcher.h"
 #include "services/glyph_bank.h"
@@ -86,14 +87,6 @@ void repaintPages(ReaderScreen* reader) {
   reader->rebuild();
   if (PdfRasterView* view = reader->pageView()) view->rebuild();
 }
-
-// Typed text boxes are placed by their own step; until it lands a tap on empty paper only
-// switches to Write mode.
-QCoro::Task<> addTypewriter(ReaderScreen*, EnginePage, PagePoint) { co_return; }
-
-// Typed text boxes size themselves to their text in their own step; until then only the text
-// changes.
-TextEdit sizedFreeform(const TextEdit& edit, const QString& text) { return edit.copyWith({.text = text}); }
 
 TextEdit* findEdit(ReaderScreenState& s, const QString& id) {
   const int i = indexOfEdit(s.textEdits, id);
@@ -296,7 +289,7 @@ QCoro::Task<> beginReaderEditFromHit(ReaderScreen* reader, PageHit hit) {
   if (!self) co_return;
   const std::optional<LineHit> line = pageText ? TextHitFinder::cellAt(*pageText, hit.point) : std::nullopt;
   if (!line || line->text.trimmed().isEmpty()) {
-    co_await addTypewriter(self, *page, hit.point);
+    co_await addReaderTypewriter(self, *page, hit.point);
     if (!self) co_return;
     ReaderScreenState& s = self->state();
     s.editMode = false;
