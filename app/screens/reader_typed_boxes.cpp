@@ -197,6 +197,7 @@ class TypewriterBox : public QWidget {
 
     if (!selected) {
       if (field_) {
+        field_->hide();
         field_->deleteLater();
         field_ = nullptr;
       }

@@ -216,6 +216,29 @@ TEST_F(ReaderTypedBoxes, HandleDragMovesTheBox) {
   EXPECT_NEAR(stored()[0].left, before.left + 40 / k, 0.5);
   EXPECT_NEAR(stored()[0].bottom, before.bottom - 30 / k, 0.5);
   EXPECT_NEAR(stored()[0].right - stored()[0].left, before.right - before.left, 1e-6);
+
+  // At rest a box shows its text; a click on it in another mode selects it and Write takes over.
+  boxField()->setPlainText(QStringLiteral("Moved"));
+  ASSERT_TRUE(waitUntil([&] { return stored()[0].text == QStringLiteral("Moved"); }));
+  r->cancelModes();
+  EXPECT_TRUE(waitUntil([&] {
+    auto* f = r->findChild<QPlainTextEdit*>(QStringLiteral("typewriterField"));
+    return !f || !f->isVisible();
+  }, 2000));
+  QWidget* box = r->findChild<QWidget*>(QStringLiteral("typewriterBox"));
+  ASSERT_NE(box, nullptr);
+  test::settle(30);
+  const QImage shown = box->grab().toImage();
+  int inked = 0;
+  for (int x = 0; x < shown.width(); ++x)
+    for (int y = 0; y < shown.height(); ++y)
+      if (qAlpha(shown.pixel(x, y)) > 200 && qGray(shown.pixel(x, y)) < 100) ++inked;
+  EXPECT_GT(inked, 10);
+  click(box);
+  ASSERT_TRUE(waitUntil([&] { return r->state().activeEditId == before.id; }));
+  EXPECT_TRUE(r->state().writeMode);
+  EXPECT_FALSE(r->state().editMode);
+  EXPECT_NE(boxField(), nullptr);
 }
 
 TEST_F(ReaderTypedBoxes, DockShowsTheActiveInPlaceEdit) {
