@@ -180,24 +180,7 @@ class EditHitBox : public QWidget {
   void mousePressEvent(QMouseEvent* event) override {
     event->accept();
     if (!reader_) return;
-    [](QPointer<ReaderScreen> reader, QString id) -> QCoro::Task<> {
-      try {
-        const bool editable = co_await reader->ensureEditable();
-        if (!editable || !reader) co_return;
-        ReaderScreenState& s = reader->state();
-        const TextEdit* edit = findEdit(s, id);
-        if (!edit) co_return;
-        const TextEdit chosen = *edit;
-        s.writeMode = false;
-        s.signMode = false;
-        s.editMode = true;
-        s.readPreview = false;
-        s.pendingSignaturePng.reset();
-        refresh(reader);
-        selectReaderEdit(reader, chosen);
-      } catch (...) {
-      }
-    }(reader_, editId_);
+    chooseReaderEdit(reader_, editId_, false);
   }
 
  private:
@@ -482,6 +465,33 @@ QCoro::Task<> ensureReaderGlyphBank(ReaderScreen* reader, TextEdit edit) {
     }
   }
   repaintPages(self);
+}
+
+const TextEdit* findReaderEdit(const ReaderScreenState& s, const QString& id) {
+  const int i = indexOfEdit(s.textEdits, id);
+  return i < 0 ? nullptr : &s.textEdits[i];
+}
+
+bool replaceReaderEdit(ReaderScreenState& s, const TextEdit& edit) { return replaceEdit(s, edit); }
+
+QCoro::Task<> chooseReaderEdit(QPointer<ReaderScreen> reader, QString id, bool write) {
+  try {
+    const bool editable = co_await reader->ensureEditable();
+    if (!editable || !reader) co_return;
+    ReaderScreenState& s = reader->state();
+    const TextEdit* edit = findReaderEdit(s, id);
+    if (!edit) co_return;
+    const TextEdit chosen = *edit;
+    s.writeMode = write;
+    s.signMode = false;
+    s.editMode = !write;
+    s.readPreview = false;
+    s.pendingSignaturePng.reset();
+    if (write) s.activeSignatureId.reset();
+    refresh(reader);
+    selectReaderEdit(reader, chosen);
+  } catch (...) {
+  }
 }
 
 void selectReaderEdit(ReaderScreen* reader, const TextEdit& edit) {

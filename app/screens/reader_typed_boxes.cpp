@@ -25,24 +25,6 @@ namespace {
 constexpr Icon kDragIcon = Icon(0xe945);
 constexpr QRgb kHandleBlue = 0xFF0071E3;
 
-const TextEdit* findEdit(const ReaderScreenState& s, const QString& id) {
-  for (const TextEdit& e : s.textEdits)
-    if (e.id == id) return &e;
-  return nullptr;
-}
-
-// Replaces the entry of that id in a new list; false when the edit is gone.
-bool replaceEdit(ReaderScreenState& s, const TextEdit& edit) {
-  QList<TextEdit> list = s.textEdits;
-  for (TextEdit& e : list) {
-    if (e.id != edit.id) continue;
-    e = edit;
-    s.textEdits = std::move(list);
-    return true;
-  }
-  return false;
-}
-
 // Clamp that tolerates bounds in the wrong order (tiny pages): the lower bound wins.
 double clampTo(double v, double lo, double hi) { return std::max(lo, std::min(v, hi)); }
 
@@ -50,26 +32,6 @@ TextStyle boxStyle(const TextEdit& edit, double scale) {
   TextStyle style = EditOverlay::styleFor(edit, scale);
   style.lineHeight = 1.0;
   return style;
-}
-
-// The on-select action: Write mode takes over and the box becomes the active edit.
-QCoro::Task<> chooseBox(QPointer<ReaderScreen> reader, QString id) {
-  try {
-    const bool editable = co_await reader->ensureEditable();
-    if (!editable || !reader) co_return;
-    ReaderScreenState& s = reader->state();
-    const TextEdit* edit = findEdit(s, id);
-    if (!edit) co_return;
-    const TextEdit chosen = *edit;
-    s.writeMode = true;
-    s.signMode = false;
-    s.editMode = false;
-    s.readPreview = false;
-    s.pendingSignaturePng.reset();
-    s.activeSignatureId.reset();
-    selectReaderEdit(reader, chosen);
-  } catch (...) {
-  }
 }
 
 // The inline field of the active box: no frame, fill or margin, the caret in the edit's ink.
@@ -246,7 +208,7 @@ class TypewriterBox : public QWidget {
   }
   void mousePressEvent(QMouseEvent* e) override {
     e->accept();
-    if (!selected_ && reader_) chooseBox(reader_, editId_);
+    if (!selected_ && reader_) chooseReaderEdit(reader_, editId_, true);
   }
   // A Ctrl or Meta drag on the body moves the box; a plain one selects text in the field.
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -377,7 +339,7 @@ QCoro::Task<> restyleReaderActiveWrite(ReaderScreen* reader, WriteRestyle change
   if (change.fontSize) s.writeFontSize = *change.fontSize;
   if (change.fontWeight) s.writeBold = *change.fontWeight >= 700;
   if (change.italic) s.writeItalic = *change.italic;
-  const TextEdit* active = s.activeEditId ? findEdit(s, *s.activeEditId) : nullptr;
+  const TextEdit* active = s.activeEditId ? findReaderEdit(s, *s.activeEditId) : nullptr;
   if (!active || !active->freeform) {
     self->rebuild();
     co_return;
@@ -389,7 +351,7 @@ QCoro::Task<> restyleReaderActiveWrite(ReaderScreen* reader, WriteRestyle change
                                           .fontWeight = change.fontWeight,
                                           .italic = change.italic});
   const TextEdit fitted = sizedFreeform(copy, copy.text);
-  replaceEdit(s, fitted);
+  replaceReaderEdit(s, fitted);
   TovrinController& app = self->app();
   const QString path = self->path();
   self->rebuild();
@@ -400,13 +362,13 @@ QCoro::Task<> nudgeReaderFreeform(ReaderScreen* reader, QString id, EnginePage p
   QPointer<ReaderScreen> self(reader);
   if (!self) co_return;
   ReaderScreenState& s = self->state();
-  const TextEdit* edit = findEdit(s, id);
+  const TextEdit* edit = findReaderEdit(s, id);
   if (!edit || !edit->freeform) co_return;
   const TextEdit current = *edit;
   self->checkpoint();
   const std::optional<TextEdit> moved = nudgedFreeform(current, page.width(), page.height(), pageRect.size(), offset);
   if (!moved) co_return;
-  replaceEdit(s, *moved);
+  replaceReaderEdit(s, *moved);
   TovrinController& app = self->app();
   const QString path = self->path();
   self->rebuild();

@@ -294,7 +294,8 @@ TEST_F(ReaderTypedBoxes, DockShowsTheActiveInPlaceEdit) {
   r->state().textEdits = stored();
   r->rebuild();
   dock()->removeAllButton()->click();
-  ASSERT_TRUE(waitUntil([&] { return stored().size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return r->state().textEdits.size() == 1 && !r->state().activeEditId; }));
+  ASSERT_EQ(stored().size(), 1);
   EXPECT_TRUE(stored()[0].freeform);
   r->cancelModes();
   EXPECT_EQ(dock(), nullptr);
