@@ -2,12 +2,14 @@
 
 #include <QMainWindow>
 
+#include "screens/conversion_screen.h"
 #include "screens/error_view.h"
 #include "screens/find_pdf_screen.h"
 #include "screens/reader_screen.h"
 #include "screens/reader_tabs_screen.h"
 #include "screens/settings_screen.h"
 #include "screens/shell_screen.h"
+#include "screens/tools_screen.h"
 #include "state/tovrin_scope.h"
 #include "screens/pdf_session.h"
 #include "screens/tovrin_app.h"
@@ -23,6 +25,8 @@ namespace {
 // The screens that the shell and the tabbed view show once they are built.
 void installScreens() {
   ShellScreen::registerSection(1, [](TovrinController* c, QWidget* parent) { return new FindPdfScreen(c, parent); });
+  ShellScreen::registerSection(2, [](TovrinController* c, QWidget* parent) { return new ToolsScreen(c, parent); });
+  ToolsScreen::setConversionPageFactory([] { return new ConversionScreen(); });
   ShellScreen::registerSection(3, [](TovrinController* c, QWidget* parent) { return new SettingsScreen(c, parent); });
   ReaderTabsScreen::setReaderFactory([](const QString& path, int initialPage, QWidget* parent) -> QWidget* {
     return new ReaderScreen(TovrinScope::of(parent), path, initialPage, true, parent);

@@ -4,13 +4,16 @@
 
 #include "screens/app_root.h"
 #include "screens/conversion_screen.h"
+#include "screens/print_dialog.h"
 #include "screens/reader_file_commands.h"
 #include "screens/reader_markups.h"
 #include "screens/reader_screen_dialogs.h"
 #include "screens/reader_scrubber.h"
 #include "screens/reader_side_pane.h"
 #include "screens/reader_edit_dock.h"
+#include "screens/reader_signatures.h"
 #include "screens/reader_text_edits.h"
+#include "screens/reader_tools.h"
 #include "screens/reader_typed_boxes.h"
 #include "services/glyph_bank.h"
 #include "state/tovrin_controller.h"
@@ -138,6 +141,8 @@ ReaderScreen::ReaderScreen(TovrinController& app, QString path, int initialPage,
   workRow_->setSpacing(0);
   workRow_->addWidget(pageArea_, 1);
   column_->addLayout(workRow_, 1);
+  signatures_ = new ReaderSignatures(this);
+  column_->addWidget(signatures_);
   scrubber_ = new ReaderScrubber(this);
   scrubber_->onSeek = [this](double value, bool scrubbing) {
     if (pageView_) quietly(pageView_->state()->goToPage(static_cast<int>(std::round(value)), !scrubbing));
@@ -268,7 +273,7 @@ PdfRasterViewConfig ReaderScreen::pageViewConfig() {
   };
   c.pageOverlays = [this](QRectF pageRect, const EnginePage& page) {
     return readerNotePins(this, pageRect, page) + readerEditHitOverlays(this, pageRect, page) +
-           readerTypewriterOverlays(this, pageRect, page);
+           readerTypewriterOverlays(this, pageRect, page) + signatures_->boxesFor(pageRect, page);
   };
   return c;
 }
@@ -315,6 +320,7 @@ void ReaderScreen::rebuild() {
   syncEditLayers();
   syncLockedBanner();
   syncEditDock();
+  signatures_->sync();
   if (scrubber_) {
     scrubber_->setCount(s_.pageCount);
     scrubber_->setValue(s_.scrollPage);
@@ -353,7 +359,7 @@ void ReaderScreen::syncLockedBanner() {
   const bool shown = s_.locked && !s_.readPreview;
   if (shown && !lockedBanner_) {
     lockedBanner_ = buildLockedBanner(this, this);
-    column_->insertWidget(column_->indexOf(scrubber_), lockedBanner_);
+    column_->insertWidget(column_->indexOf(signatures_), lockedBanner_);
   } else if (!shown && lockedBanner_) {
     lockedBanner_->hide();
     lockedBanner_->deleteLater();
@@ -467,7 +473,12 @@ ReaderRibbonActions ReaderScreen::ribbonActions() {
   a.onHand = [this] { cancelModes(); };
   a.onEditText = [this] { toggleOrEditSelection(); };
   a.onWrite = [this] { toggleWrite(); };
+  a.onSign = [this] { runDetached(startReaderSign(this)); };
   a.onFindPdf = [this] { app_.openLibrary(); };
+  a.onPrint = [this] {
+    quietly(showTovrinPrintDialog(this, s_.textEdits, s_.markups, s_.pageCount, s_.currentPage, path_, s_.signatures));
+  };
+  addWorkbenchActions(a, this);
   a.onConvert = [this] { AppRoot::pushPage(this, new ConversionScreen()); };
   return a;
 }
@@ -675,8 +686,10 @@ void ReaderScreen::toggleReadPreview() {
 
 QCoro::Task<> ReaderScreen::onRasterTap(PageHit hit) {
   if (s_.readPreview) co_return;
-  // Placing signatures comes with its own step.
-  if (s_.signMode) co_return;
+  if (s_.signMode) {
+    co_await placeReaderSignature(this, hit);
+    co_return;
+  }
   if (s_.writeMode) {
     co_await beginReaderWriteFromHit(this, hit);
     co_return;
@@ -714,8 +727,8 @@ void ReaderScreen::escape() {
 }
 
 void ReaderScreen::deleteActive() {
-  // Deleting the active signature comes with the signature step.
   if (s_.activeEditId) runDetached(deleteReaderActiveEdit(this));
+  else if (s_.activeSignatureId) runDetached(deleteActiveReaderSignature(this));
 }
 
 // ---- page view operations -----------------------------------------------------------------

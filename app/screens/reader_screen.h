@@ -36,6 +36,7 @@ class ReaderEditDock;
 class ReaderPageArea;
 class ReaderScrubber;
 class ReaderSidePane;
+class ReaderSignatures;
 
 // The reader's search text, published to the controller. The holder is a guarded pointer, so
 // a session that outlives its reader never dangles.
@@ -124,6 +125,7 @@ class ReaderScreen : public QWidget {
   ReaderScrubber* scrubber() const { return scrubber_; }
   ReaderSidePane* sidePane() const;
   ReaderEditDock* editDock() const;
+  ReaderSignatures* signatures() const { return signatures_; }
 
   // Brings every view up to date with the state and the controller's settings.
   void rebuild();
@@ -202,6 +204,7 @@ class ReaderScreen : public QWidget {
   ReaderScrubber* scrubber_ = nullptr;
   QHBoxLayout* workRow_ = nullptr;
   QPointer<ReaderSidePane> sidePane_;
+  ReaderSignatures* signatures_ = nullptr;
   QPointer<QWidget> lockedBanner_;
   QPointer<ReaderEditDock> editDock_;
   // The selection resolved to its pages, for the tint; entries no longer selected are not painted.

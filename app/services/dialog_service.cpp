@@ -21,10 +21,13 @@ QString filterFor(const QStringList& extensions) {
   return QStringLiteral("%1 (%2)").arg(extensions.join(QStringLiteral(", ")).toUpper(), patterns.join(QLatin1Char(' ')));
 }
 
-// Shows the dialog window-modally and waits for it without blocking the event loop.
+// Shows the dialog window-modally and waits for it without blocking the event loop. Deleted
+// on close, the dialog could go before the wait resumes, and the wait would never end; it is
+// deleted once the caller has read it instead.
 QCoro::Task<bool> run(QPointer<QFileDialog> dialog) {
   dialog->open();
   const auto result = co_await qCoro(dialog.data(), &QDialog::finished);
+  if (dialog) dialog->deleteLater();
   co_return dialog && result == QDialog::Accepted;
 }
 
@@ -39,7 +42,6 @@ void DialogService::install(std::shared_ptr<DialogService> service) { installed(
 
 QCoro::Task<QStringList> NativeDialogService::openFiles(OpenFilesRequest request) {
   QPointer<QFileDialog> dialog = new QFileDialog(QApplication::activeWindow(), request.title);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
   dialog->setFileMode(request.allowMultiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
   dialog->setNameFilter(filterFor(request.extensions));
@@ -49,7 +51,6 @@ QCoro::Task<QStringList> NativeDialogService::openFiles(OpenFilesRequest request
 
 QCoro::Task<std::optional<QString>> NativeDialogService::saveFile(SaveFileRequest request) {
   QPointer<QFileDialog> dialog = new QFileDialog(QApplication::activeWindow(), request.title);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setFileMode(QFileDialog::AnyFile);
   dialog->setNameFilter(filterFor({request.extension}));
@@ -65,7 +66,6 @@ QCoro::Task<std::optional<QString>> NativeDialogService::saveFile(SaveFileReques
 
 QCoro::Task<std::optional<QString>> NativeDialogService::folder(FolderRequest request) {
   QPointer<QFileDialog> dialog = new QFileDialog(QApplication::activeWindow(), request.title);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setFileMode(QFileDialog::Directory);
   dialog->setOption(QFileDialog::ShowDirsOnly, true);
   if (!request.initialFolder.isEmpty()) dialog->setDirectory(request.initialFolder);
@@ -79,10 +79,10 @@ QCoro::Task<bool> NativeDialogService::confirmReplace(QString path) {
                                               QString::fromLatin1("%1 already exists.\nDo you want to replace it?")
                                                   .arg(QFileInfo(path).fileName()),
                                               QMessageBox::Yes | QMessageBox::No, QApplication::activeWindow());
-  box->setAttribute(Qt::WA_DeleteOnClose);
   box->setDefaultButton(QMessageBox::No);
   box->open();
   const auto result = co_await qCoro(box.data(), &QDialog::finished);
+  if (box) box->deleteLater();
   co_return result == QMessageBox::Yes;
 }
 

@@ -1,9 +1,16 @@
 #include "services/print_service.h"
 
+#include <QApplication>
 #include <QFuture>
+#include <QPageLayout>
+#include <QPointer>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QSaveFile>
 #include <QtConcurrent/QtConcurrent>
 
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroSignal>
 
 #include <cups/cups.h>
 
@@ -47,10 +54,19 @@ Outcome listPrinters() {
   return outcome;
 }
 
-std::optional<QString> sendPdf(const QString& printerId, const QString& jobName, const QByteArray& pdf) {
+// CUPS job options as name and value.
+using JobOptions = QList<std::pair<QByteArray, QByteArray>>;
+
+std::optional<QString> sendPdf(const QString& printerId, const QString& jobName, const QByteArray& pdf,
+                               const JobOptions& options) {
   const QByteArray name = printerId.toUtf8();
   const QByteArray title = jobName.toUtf8();
-  const int job = cupsCreateJob(CUPS_HTTP_DEFAULT, name.constData(), title.constData(), 0, nullptr);
+  cups_option_t* cupsOptions = nullptr;
+  int optionCount = 0;
+  for (const auto& [key, value] : options)
+    optionCount = cupsAddOption(key.constData(), value.constData(), optionCount, &cupsOptions);
+  const int job = cupsCreateJob(CUPS_HTTP_DEFAULT, name.constData(), title.constData(), optionCount, cupsOptions);
+  cupsFreeOptions(optionCount, cupsOptions);
   if (job <= 0) return lastCupsError("Could not create the print job.");
   if (cupsStartDocument(CUPS_HTTP_DEFAULT, name.constData(), job, title.constData(), CUPS_FORMAT_PDF, 1) !=
       HTTP_STATUS_CONTINUE) {
@@ -71,10 +87,44 @@ std::optional<QString> sendPdf(const QString& printerId, const QString& jobName,
 }
 
 // Kept out of the coroutine: the arguments are copied into the task before anything suspends.
-QFuture<std::optional<QString>> startSend(QString printerId, QString jobName, QByteArray pdf) {
-  return QtConcurrent::run([printerId = std::move(printerId), jobName = std::move(jobName), pdf = std::move(pdf)] {
-    return sendPdf(printerId, jobName, pdf);
-  });
+QFuture<std::optional<QString>> startSend(QString printerId, QString jobName, QByteArray pdf,
+                                          JobOptions options = {}) {
+  return QtConcurrent::run([printerId = std::move(printerId), jobName = std::move(jobName), pdf = std::move(pdf),
+                            options = std::move(options)] { return sendPdf(printerId, jobName, pdf, options); });
+}
+
+QPageLayout layoutOf(const PdfPageFormat& format) {
+  const QPageSize size(QSizeF(format.width, format.height), QPageSize::Point, QString(), QPageSize::FuzzyMatch);
+  const PdfInsets& m = format.margins;
+  return QPageLayout(size, QPageLayout::Portrait, QMarginsF(m.left, m.top, m.right, m.bottom), QPageLayout::Point);
+}
+
+// What the user chose in the dialog, as CUPS options: the dialog's copies, sides and paper.
+JobOptions optionsOf(const QPrinter& printer) {
+  JobOptions options;
+  if (printer.copyCount() > 1) {
+    options.emplaceBack(QByteArray("copies"), QByteArray::number(printer.copyCount()));
+    const char* handling = printer.collateCopies() ? "separate-documents-collated-copies"
+                                                   : "separate-documents-uncollated-copies";
+    options.emplaceBack(QByteArray("multiple-document-handling"), QByteArray(handling));
+  }
+  switch (printer.duplex()) {
+    case QPrinter::DuplexNone: options.emplaceBack(QByteArray("sides"), "one-sided"); break;
+    case QPrinter::DuplexShortSide: options.emplaceBack(QByteArray("sides"), "two-sided-short-edge"); break;
+    case QPrinter::DuplexLongSide:
+    case QPrinter::DuplexAuto: options.emplaceBack(QByteArray("sides"), "two-sided-long-edge"); break;
+  }
+  const QSizeF points = printer.pageLayout().pageSize().size(QPageSize::Point);
+  if (!points.isEmpty())
+    options.emplaceBack(QByteArray("media"),
+                        QStringLiteral("Custom.%1x%2").arg(qRound(points.width())).arg(qRound(points.height())).toUtf8());
+  return options;
+}
+
+void writeFileAtomically(const QString& path, const QByteArray& bytes) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    throw PrintServiceError(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()).toStdString());
 }
 
 }  // namespace
@@ -89,6 +139,33 @@ QCoro::Task<> CupsPrintService::printPdf(QString printerId, QString jobName, QBy
   const std::optional<QString> error =
       co_await startSend(std::move(printerId), std::move(jobName), std::move(pdf));
   if (error) throw PrintServiceError(error->toStdString());
+}
+
+QCoro::Task<bool> CupsPrintService::printWithSystemDialog(QString jobName, PdfPageFormat format,
+                                                         bool usePrinterSettings, QByteArray pdf) {
+  auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+  printer->setDocName(jobName);
+  if (!usePrinterSettings) printer->setPageLayout(layoutOf(format));
+  QPointer<QPrintDialog> dialog = new QPrintDialog(printer.get(), QApplication::activeWindow());
+  dialog->setWindowTitle(QStringLiteral("Print"));
+  // The pages are chosen in the app's own dialog; this one picks the printer and its settings.
+  dialog->setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintShowPageSize |
+                     QAbstractPrintDialog::PrintCollateCopies);
+  // The dialog refers to the printer until it is gone.
+  QObject::connect(dialog, &QObject::destroyed, [printer] {});
+  dialog->open();
+  // Deleted only after the wait: a dialog deleted on close can go before the wait resumes.
+  const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+  if (dialog) dialog->deleteLater();
+  if (!dialog || result != QDialog::Accepted) co_return false;
+  if (!printer->outputFileName().isEmpty()) {
+    writeFileAtomically(printer->outputFileName(), pdf);
+    co_return true;
+  }
+  const std::optional<QString> error = co_await startSend(printer->printerName(), std::move(jobName), std::move(pdf),
+                                                          optionsOf(*printer));
+  if (error) throw PrintServiceError(error->toStdString());
+  co_return true;
 }
 
 std::shared_ptr<PrintService> platformPrintService() { return std::make_shared<CupsPrintService>(); }

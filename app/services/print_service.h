@@ -29,6 +29,11 @@ class PrintService {
   // Queues the PDF as one job named jobName on the printer, with the printer's own settings.
   // Fails with PrintServiceError.
   virtual QCoro::Task<> printPdf(QString printerId, QString jobName, QByteArray pdf) = 0;
+  // Shows the system print dialog for the job, preset to the page format unless the printer's
+  // own settings are to be used, and prints the PDF where the user chose. False when the user
+  // cancels. Fails with PrintServiceError.
+  virtual QCoro::Task<bool> printWithSystemDialog(QString jobName, PdfPageFormat format, bool usePrinterSettings,
+                                                  QByteArray pdf) = 0;
 };
 
 // CUPS through libcups; every call runs off the GUI thread.
@@ -36,6 +41,9 @@ class CupsPrintService : public PrintService {
  public:
   QCoro::Task<QList<Printer>> printers() override;
   QCoro::Task<> printPdf(QString printerId, QString jobName, QByteArray pdf) override;
+  // Qt's print dialog over the CUPS queues; "print to file" writes the PDF itself.
+  QCoro::Task<bool> printWithSystemDialog(QString jobName, PdfPageFormat format, bool usePrinterSettings,
+                                          QByteArray pdf) override;
 };
 
 // The service of this platform.

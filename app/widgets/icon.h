@@ -29,6 +29,10 @@ enum class Icon : char16_t {
   play = 0xe037,
   search = 0xe8b6,
   info = 0xe88e,
+  edit = 0xe3c9,
+  upload = 0xe2c6,
+  image = 0xe3f4,
+  check = 0xe5ca,
 };
 
 enum class IconStyle { filled, outlined };

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 
 #include "theme/app_theme.h"
 
@@ -77,6 +78,26 @@ void PillButton::setCompact(bool compact) {
   update();
 }
 
+void PillButton::setBusy(bool busy) {
+  if (busy_ == busy) return;
+  busy_ = busy;
+  if (!spin_) {
+    spin_ = new QTimer(this);
+    spin_->setInterval(50);
+    connect(spin_, &QTimer::timeout, this, [this] {
+      spinAngle_ = (spinAngle_ + 30) % 360;
+      update();
+    });
+  }
+  if (busy) {
+    spin_->start();
+  } else {
+    spin_->stop();
+  }
+  setEnabled(!busy);
+  update();
+}
+
 TextStyle PillButton::labelStyle() const {
   return AppFonts::ui(compact_ ? 13 : 14, {.weight = 600});
 }
@@ -110,8 +131,13 @@ void PillButton::paintEvent(QPaintEvent*) {
   QColor fg;
   switch (kind_) {
     case Kind::filled:
-      p.fillPath(shape, t.primary);
-      fg = Qt::white;
+      // Busy shows the quiet fill of a filled button that cannot be pressed.
+      p.fillPath(shape, busy_ ? withOpacity(t.onSurface, 0.12) : t.primary);
+      fg = busy_ ? t.onSurface : QColor(Qt::white);
+      break;
+    case Kind::tonal:
+      p.fillPath(shape, withOpacity(t.primary, t.isDark() ? 0.24 : 0.12));
+      fg = t.primary;
       break;
     case Kind::fab:
       p.fillPath(shape, t.fabBackground);
@@ -141,7 +167,14 @@ void PillButton::paintEvent(QPaintEvent*) {
   const double contentW = fm.horizontalAdvance(text()) + (icon_ ? iconSide + 8 : 0);
   double x = (width() - contentW) / 2;
   if (icon_) {
-    Icons::paint(p, QRectF(x, (height() - iconSide) / 2, iconSide, iconSide), *icon_, fg);
+    const QRectF iconRect(x, (height() - iconSide) / 2, iconSide, iconSide);
+    if (busy_) {
+      p.setPen(QPen(fg, 2, Qt::SolidLine, Qt::RoundCap));
+      p.setBrush(Qt::NoBrush);
+      p.drawArc(iconRect.adjusted(3, 3, -3, -3), -spinAngle_ * 16, 270 * 16);
+    } else {
+      Icons::paint(p, iconRect, *icon_, fg);
+    }
     x += iconSide + 8;
   }
   p.setFont(font);

@@ -2,6 +2,8 @@
 #include <QAbstractButton>
 #include <optional>
 
+class QTimer;
+
 #include "theme/app_fonts.h"
 #include "widgets/icon.h"
 
@@ -33,14 +35,17 @@ class IconButton : public QAbstractButton {
   bool dimmed_ = false;
 };
 
-// The app's text buttons: filled and outlined pills, plain text, and the floating action button.
+// The app's text buttons: filled, tonal and outlined pills, plain text, and the floating action button.
 class PillButton : public QAbstractButton {
   Q_OBJECT
  public:
-  enum class Kind { filled, outlined, text, fab };
+  enum class Kind { filled, tonal, outlined, text, fab };
   PillButton(Kind kind, const QString& label, std::optional<Icon> icon = std::nullopt, QWidget* parent = nullptr);
   Kind kind() const { return kind_; }
   void setCompact(bool compact);
+  // Busy: disabled, with a turning arc in place of the icon.
+  void setBusy(bool busy);
+  bool isBusy() const { return busy_; }
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -55,6 +60,9 @@ class PillButton : public QAbstractButton {
   std::optional<Icon> icon_;
   bool hovered_ = false;
   bool compact_ = false;
+  bool busy_ = false;
+  int spinAngle_ = 0;
+  QTimer* spin_ = nullptr;
 };
 
 }  // namespace tovrin

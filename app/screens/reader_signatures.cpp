@@ -1,0 +1,534 @@
+#include "screens/reader_signatures.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSlider>
+#include <QUuid>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+#include "screens/reader_markups.h"
+#include "screens/reader_screen.h"
+#include "screens/screen_tasks.h"
+#include "screens/signature_pad.h"
+#include "services/signature_image.h"
+#include "state/tovrin_controller.h"
+#include "theme/app_theme.h"
+#include "widgets/icon_button.h"
+#include "widgets/transient_bar.h"
+
+namespace tovrin {
+namespace {
+
+constexpr QRgb kAmber = 0xFFE39B12;
+constexpr QRgb kDockIcon = 0xFFC47C08;
+constexpr QRgb kCaptionInk = 0xFF0071E3;
+constexpr Icon kDrawIcon = Icon(0xe155);
+constexpr int kBarMs = 4000;
+
+// clamp that tolerates bounds out of order: the upper one wins, as the placing rules ask.
+double clampTo(double v, double lo, double hi) { return std::min(std::max(v, lo), hi); }
+
+std::optional<PdfSignature> findSignature(const ReaderScreen* reader, const QString& id) {
+  for (const PdfSignature& s : reader->state().signatures) {
+    if (s.id == id) return s;
+  }
+  return std::nullopt;
+}
+
+QLabel* dockText(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  label->setFont(AppFonts::ui(13.5, {.weight = 800}).font());
+  return label;
+}
+
+QHBoxLayout* dockHeader(QWidget* dock, const QString& text) {
+  auto* row = new QHBoxLayout;
+  row->setSpacing(10);
+  row->addWidget(new IconView(kDrawIcon, 22, QColor::fromRgba(kDockIcon), dock));
+  row->addWidget(dockText(text, dock), 1);
+  return row;
+}
+
+QWidget* makeDock(QWidget* parent) {
+  auto* dock = new QWidget(parent);
+  dock->setAutoFillBackground(true);
+  QPalette pal = dock->palette();
+  pal.setColor(QPalette::Window, AppTheme::current().cardFill);
+  dock->setPalette(pal);
+  return dock;
+}
+
+// View pixels per point across and down; 0 for a page without a size.
+std::pair<double, double> viewScales(const EnginePage& page, QRectF pageRect) {
+  return {page.width() > 0 ? pageRect.width() / page.width() : 0, page.height() > 0 ? pageRect.height() / page.height() : 0};
+}
+
+QString opacityText(double opacity) { return QString::number(std::lround(opacity * 100)) + QLatin1Char('%'); }
+QString contrastText(double contrast) { return QString::number(contrast, 'f', 1); }
+
+}  // namespace
+
+// ---- placement rules
+
+PageRect placedSignatureBox(double W, double H, PagePoint at, double aspect) {
+  aspect = std::clamp(aspect, 0.35, 10.0);
+  const double u = std::min(0.72 * W, 420.0);
+  const double w = u < 140 ? u : std::clamp(0.32 * W, 140.0, u);
+  const double h = clampTo(w / aspect, 36, 0.28 * H);
+  const double left = std::clamp(at.x - w / 2, 0.0, std::max(W - w, 0.0));
+  const double bottom = std::clamp(at.y - h / 2, 0.0, std::max(H - h, 0.0));
+  return {left, bottom + h, left + w, bottom};
+}
+
+std::optional<PageRect> nudgedSignatureBox(const PdfSignature& s, double W, double H, double sx, double sy,
+                                           QPointF offset) {
+  if (!(sx > 0) || !(sy > 0)) return std::nullopt;
+  const double w = s.right - s.left;
+  const double h = s.top - s.bottom;
+  const double left = std::clamp(s.left + offset.x() / sx, 0.0, std::max(W - w, 0.0));
+  // A downward drag lowers the box.
+  const double bottom = std::clamp(s.bottom - offset.y() / sy, 0.0, std::max(H - h, 0.0));
+  return PageRect{left, bottom + h, left + w, bottom};
+}
+
+std::optional<PageRect> resizedSignatureBox(const PdfSignature& s, double W, double sx, double sy, QPointF offset) {
+  if (!(sx > 0) || !(sy > 0)) return std::nullopt;
+  const double aspect = std::clamp((s.right - s.left) / std::max(s.top - s.bottom, 8.0), 0.35, 10.0);
+  const double grow = std::max(offset.x() / sx, offset.y() / sy);
+  const double width = std::clamp(s.right - s.left + grow, 48.0, std::max(W - s.left, 48.0));
+  const double height = std::clamp(width / aspect, 24.0, std::max(s.top, 24.0));
+  const double bottom = std::clamp(s.top - height, 0.0, std::max(s.top - 24, 0.0));
+  return PageRect{s.left, s.top, s.left + width, bottom};
+}
+
+// ---- SignatureBox
+
+SignatureBox::SignatureBox(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("signatureBox"));
+  setMouseTracking(true);
+}
+
+void SignatureBox::setSignature(QRectF pageRect, const EnginePage& page, const PdfSignature& signature, bool selected) {
+  pageRect_ = pageRect;
+  page_ = page;
+  signature_ = signature;
+  selected_ = selected;
+  if (filteredPng_ != signature.png || filteredContrast_ != signature.contrast || filteredOpacity_ != signature.opacity) {
+    filteredPng_ = signature.png;
+    filteredContrast_ = signature.contrast;
+    filteredOpacity_ = signature.opacity;
+    const QImage picture = QImage::fromData(signature.png);
+    filtered_ = picture.isNull() ? QImage()
+                                 : SignatureImage::applyFilter(picture, SignatureImage::lookFilter(signature.contrast,
+                                                                                                   signature.opacity));
+  }
+  place();
+}
+
+void SignatureBox::place() {
+  const QRectF r = pageRectToView({signature_.left, signature_.top, signature_.right, signature_.bottom}, page_,
+                                  QRectF(QPointF(0, 0), pageRect_.size()));
+  double width = r.width();
+  double height = r.height();
+  if (drag_ == Drag::resize) {
+    // Live preview of a resize: the aspect stays.
+    const double aspect = std::clamp(r.width() / std::max(r.height(), 8.0), 0.35, 10.0);
+    width = std::max(r.width() + std::max(resizeOffset_.x(), resizeOffset_.y()), 32.0);
+    height = std::max(width / aspect, 20.0);
+  }
+  const QPointF topLeft = pageRect_.topLeft() + r.topLeft() + moveOffset_;
+  setGeometry(QRectF(topLeft, QSizeF(width + (selected_ ? 18 : 0), height + 18)).toRect());
+  update();
+}
+
+QRectF SignatureBox::pictureRect() const {
+  return QRectF(0, 0, width() - (selected_ ? 18 : 0), height() - 16);
+}
+
+QRectF SignatureBox::handleRect() const {
+  if (!selected_ || page_.height() <= 0) return {};
+  const double a = std::max(pageRect_.height() * 12 / page_.height(), 14.0);
+  return QRectF(width() - a, height() - 14 - a, a, a);
+}
+
+void SignatureBox::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  const QRectF area = pictureRect();
+  if (!filtered_.isNull() && area.width() > 0 && area.height() > 0) {
+    QSizeF size = filtered_.size();
+    if (size.width() > area.width() || size.height() > area.height()) size.scale(area.size(), Qt::KeepAspectRatio);
+    p.drawImage(QRectF(area.center() - QPointF(size.width() / 2, size.height() / 2), size), filtered_);
+  }
+  if (selected_) {
+    p.setPen(QPen(QColor::fromRgba(kAmber), 1.4));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(area.adjusted(0.7, 0.7, -0.7, -0.7), 4, 4);
+  }
+  if (signature_.showCaption) paintCaption(p);
+  if (selected_) {
+    p.setPen(QPen(Qt::white, 1.5));
+    p.setBrush(QColor::fromRgba(kAmber));
+    p.drawRoundedRect(handleRect().adjusted(0.75, 0.75, -0.75, -0.75), 3, 3);
+  }
+}
+
+// "Signed by", a rule, the signer and the date, at the same size at every zoom.
+void SignatureBox::paintCaption(QPainter& p) {
+  const QFont font = AppFonts::ui(9, {.height = 1.15, .weight = 700}).font();
+  const double line = 9 * 1.15;
+  const double left = 2;
+  const double right = width() - (selected_ ? 22 : 2);
+  const double total = 3 * line + 1 + 1.2 + 2;
+  double y = height() - total;
+  p.setFont(font);
+  const QColor ink = QColor::fromRgba(kCaptionInk);
+  p.setPen(ink);
+  const QFontMetricsF fm(font);
+  const double w = std::max(0.0, right - left);
+  p.drawText(QRectF(left, y, w, line), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Signed by"));
+  y += line + 1;
+  p.fillRect(QRectF(left, y, w, 1.2), ink);
+  y += 1.2 + 2;
+  p.drawText(QRectF(left, y, w, line), Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(signature_.signer, Qt::ElideRight, w));
+  y += line;
+  p.drawText(QRectF(left, y, w, line), Qt::AlignLeft | Qt::AlignVCenter,
+             QStringLiteral("· ") + signature_.dateLabel());
+}
+
+void SignatureBox::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  if (!selected_) {
+    if (onSelect) onSelect();
+    return;
+  }
+  dragStart_ = event->globalPosition();
+  drag_ = handleRect().contains(event->position()) ? Drag::resize : Drag::move;
+}
+
+void SignatureBox::mouseMoveEvent(QMouseEvent* event) {
+  if (drag_ == Drag::none) {
+    const bool onHandle = handleRect().contains(event->position());
+    setCursor(onHandle ? Qt::SizeFDiagCursor : selected_ ? Qt::SizeAllCursor : Qt::PointingHandCursor);
+    return;
+  }
+  const QPointF offset = event->globalPosition() - dragStart_;
+  if (drag_ == Drag::move) moveOffset_ = offset;
+  else resizeOffset_ = offset;
+  place();
+}
+
+void SignatureBox::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || drag_ == Drag::none) return;
+  const Drag ended = drag_;
+  const QPointF total = ended == Drag::move ? moveOffset_ : resizeOffset_;
+  drag_ = Drag::none;
+  moveOffset_ = {};
+  resizeOffset_ = {};
+  place();
+  if (ended == Drag::move && onMove) onMove(total);
+  if (ended == Drag::resize && onResize) onResize(total);
+}
+
+// ---- docks and boxes
+
+ReaderSignatures::ReaderSignatures(ReaderScreen* reader) : QWidget(reader), reader_(reader) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  signDock_ = makeDock(this);
+  signDock_->setObjectName(QStringLiteral("signDock"));
+  auto* signRow = dockHeader(signDock_, QStringLiteral("Tap the page to place the signature. After that, drag it and pull "
+                                                       "the corner until it fits."));
+  signRow->setContentsMargins(16, 10, 16, 10);
+  auto* cancel = new PillButton(PillButton::Kind::text, QStringLiteral("Cancel"), std::nullopt, signDock_);
+  cancel_ = cancel;
+  signRow->addWidget(cancel);
+  signDock_->setLayout(signRow);
+  column->addWidget(signDock_);
+
+  adjustDock_ = makeDock(this);
+  adjustDock_->setObjectName(QStringLiteral("signatureAdjustDock"));
+  auto* adjust = new QVBoxLayout(adjustDock_);
+  adjust->setContentsMargins(16, 10, 16, 12);
+  adjust->setSpacing(6);
+  auto* header = dockHeader(adjustDock_, QStringLiteral("Drag the signature to move it. Pull the corner to fit the line."));
+  auto* del = new PillButton(PillButton::Kind::text, QStringLiteral("Delete"), std::nullopt, adjustDock_);
+  auto* done = new PillButton(PillButton::Kind::filled, QStringLiteral("Done"), std::nullopt, adjustDock_);
+  done->setCompact(true);
+  delete_ = del;
+  done_ = done;
+  header->addWidget(del);
+  header->addWidget(done);
+  adjust->addLayout(header);
+  auto sliderRow = [&](const QString& name, int lo, int hi, QSlider** slider, QLabel** value) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
+    auto* label = new QLabel(name, adjustDock_);
+    label->setFont(AppFonts::ui(13, {.weight = 600}).font());
+    label->setFixedWidth(70);
+    *slider = new QSlider(Qt::Horizontal, adjustDock_);
+    (*slider)->setRange(lo, hi);
+    *value = new QLabel(adjustDock_);
+    (*value)->setFont(AppFonts::ui(13, {.weight = 600}).font());
+    (*value)->setFixedWidth(44);
+    row->addWidget(label);
+    row->addWidget(*slider, 1);
+    row->addWidget(*value);
+    adjust->addLayout(row);
+  };
+  sliderRow(QStringLiteral("Opacity"), 15, 100, &opacity_, &opacityValue_);
+  sliderRow(QStringLiteral("Contrast"), 60, 220, &contrast_, &contrastValue_);
+  column->addWidget(adjustDock_);
+
+  connect(cancel, &QAbstractButton::clicked, this, [this] {
+    reader_->state().signMode = false;
+    reader_->state().pendingSignaturePng.reset();
+    reader_->rebuild();
+  });
+  connect(del, &QAbstractButton::clicked, this, [this] { runDetached(deleteActiveReaderSignature(reader_)); });
+  connect(done, &QAbstractButton::clicked, this, [this] {
+    reader_->state().activeSignatureId.reset();
+    reader_->rebuild();
+  });
+  connect(opacity_, &QSlider::valueChanged, this, [this](int v) { slide(true, v); });
+  connect(contrast_, &QSlider::valueChanged, this, [this](int v) { slide(false, v); });
+  sync();
+}
+
+void ReaderSignatures::slide(bool opacity, int value) {
+  const ReaderScreenState& s = reader_->state();
+  if (!s.activeSignatureId) return;
+  const std::optional<PdfSignature> found = findSignature(reader_, *s.activeSignatureId);
+  if (!found) return;
+  PdfSignature::Changes change;
+  if (opacity) change.opacity = value / 100.0;
+  else change.contrast = value / 100.0;
+  // Every movement is written; no undo step.
+  runDetached(replaceReaderSignature(reader_, found->copyWith(change)));
+}
+
+void ReaderSignatures::sync() {
+  const ReaderScreenState& s = reader_->state();
+  signDock_->setVisible(s.signMode && !s.readPreview);
+  std::optional<PdfSignature> active;
+  if (s.activeSignatureId && !s.signMode && !s.readPreview) active = findSignature(reader_, *s.activeSignatureId);
+  adjustDock_->setVisible(active.has_value());
+  if (active) {
+    const QSignalBlocker quietOpacity(opacity_);
+    const QSignalBlocker quietContrast(contrast_);
+    const double o = std::clamp(active->opacity, 0.15, 1.0);
+    const double c = std::clamp(active->contrast, 0.6, 2.2);
+    opacity_->setValue(static_cast<int>(std::lround(o * 100)));
+    contrast_->setValue(static_cast<int>(std::lround(c * 100)));
+    opacityValue_->setText(opacityText(active->opacity));
+    contrastValue_->setText(contrastText(active->contrast));
+  }
+  setVisible(signDock_->isVisibleTo(this) || adjustDock_->isVisibleTo(this));
+
+  QSet<QString> ids;
+  for (const PdfSignature& signature : s.signatures) ids.insert(signature.id);
+  bool unseen = wasPreview_ && !s.readPreview;
+  for (const QString& id : std::as_const(ids)) unseen = unseen || !knownIds_.contains(id);
+  knownIds_ = ids;
+  wasPreview_ = s.readPreview;
+  for (auto it = boxes_.begin(); it != boxes_.end();) {
+    SignatureBox* box = it->data();
+    const std::optional<PdfSignature> signature = box ? findSignature(reader_, it.key()) : std::nullopt;
+    if (!box || !signature || s.readPreview) {
+      if (box) box->deleteLater();
+      it = boxes_.erase(it);
+      continue;
+    }
+    box->setSignature(box->pageRect(), box->page(), *signature, s.activeSignatureId == signature->id);
+    ++it;
+  }
+  // Not from inside the page view's own callbacks: the view lays its overlays out once this turn is over.
+  if (unseen && reader_->pageView()) {
+    QPointer<PdfRasterView> view(reader_->pageView());
+    QMetaObject::invokeMethod(
+        this, [view] { if (view) view->rebuild(); }, Qt::QueuedConnection);
+  }
+}
+
+QList<QWidget*> ReaderSignatures::boxesFor(QRectF pageRect, const EnginePage& page) {
+  QList<QWidget*> out;
+  const ReaderScreenState& s = reader_->state();
+  if (s.readPreview) return out;
+  QPointer<ReaderScreen> reader(reader_);
+  for (const PdfSignature& signature : s.signatures) {
+    if (signature.pageNumber != page.number()) continue;
+    QPointer<SignatureBox>& box = boxes_[signature.id];
+    if (!box) {
+      box = new SignatureBox;
+      const QString id = signature.id;
+      box->onSelect = [reader, id] {
+        if (!reader) return;
+        if (const auto found = findSignature(reader, id)) selectReaderSignature(reader, *found);
+      };
+      QPointer<SignatureBox> self(box);
+      box->onMove = [reader, id, self](QPointF offset) {
+        if (reader && self) runDetached(nudgeReaderSignature(reader, id, self->page(), self->pageRect(), offset));
+      };
+      box->onResize = [reader, id, self](QPointF offset) {
+        if (reader && self) runDetached(resizeReaderSignature(reader, id, self->page(), self->pageRect(), offset));
+      };
+    }
+    box->setSignature(pageRect, page, signature, s.activeSignatureId == signature.id);
+    out << box.data();
+  }
+  return out;
+}
+
+// ---- steps
+
+QCoro::Task<> startReaderSign(ReaderScreen* reader) {
+  QPointer<ReaderScreen> self(reader);
+  if (!self) co_return;
+  const bool editable = co_await self->ensureEditable();
+  if (!self || !editable) co_return;
+  TovrinController& app = self->app();
+  const std::optional<QByteArray> savedPng = app.savedSignaturePng();
+  const QString savedName = app.savedSignatureName();
+  const std::optional<SignatureResult> result = co_await showSignaturePad(self, savedPng, savedName);
+  if (!result || !self) co_return;
+  // An uploaded picture becomes the personal signature; drawn and typed ones never do.
+  if (result->fromUpload) {
+    co_await app.savePersonalSignature(result->pngBytes, result->signerName);
+    if (!self) co_return;
+  }
+  ReaderScreenState& s = self->state();
+  s.pendingSignaturePng = result->pngBytes;
+  s.pendingSigner = result->signerName;
+  s.pendingAspect = result->aspect;
+  s.pendingShowCaption = result->showCaption;
+  s.signMode = true;
+  s.editMode = false;
+  s.writeMode = false;
+  s.readPreview = false;
+  s.activeSignatureId.reset();
+  s.menuTab = ReaderMenuTab::edit;
+  self->rebuild();
+  TransientBars::show(self, QStringLiteral("Tap the page where the signature should go."), kBarMs);
+}
+
+QCoro::Task<> placeReaderSignature(ReaderScreen* reader, PageHit hit) {
+  QPointer<ReaderScreen> self(reader);
+  if (!self || !self->state().pendingSignaturePng) co_return;
+  PdfRasterViewState* view = self->rasterKey();
+  if (!view || !view->document() || hit.pageNumber < 1 || hit.pageNumber > view->document()->pageCount()) co_return;
+  const EnginePage page = view->document()->page(hit.pageNumber);
+  self->checkpoint();
+  ReaderScreenState& s = self->state();
+  const PageRect box = placedSignatureBox(page.width(), page.height(), hit.point, s.pendingAspect);
+  PdfSignature signature;
+  signature.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  signature.pageNumber = hit.pageNumber;
+  signature.left = box.left;
+  signature.top = box.top;
+  signature.right = box.right;
+  signature.bottom = box.bottom;
+  signature.png = *s.pendingSignaturePng;
+  signature.signer = s.pendingSigner;
+  signature.signedAt = QDateTime::currentDateTime();
+  signature.opacity = 1;
+  signature.contrast = 1.12;
+  signature.showCaption = s.pendingShowCaption;
+  TovrinController& app = self->app();
+  const QString path = self->path();
+  QList<PdfSignature> list;
+  try {
+    co_await app.upsertSignature(path, signature);
+    list = co_await app.signaturesFor(path);
+  } catch (const std::exception& e) {
+    // The pending picture stays, so another tap can try again.
+    if (self) TransientBars::show(self, QStringLiteral("Could not place the signature: ") + QString::fromUtf8(e.what()), kBarMs);
+    co_return;
+  }
+  if (!self) co_return;
+  ReaderScreenState& now = self->state();
+  now.signatures = std::move(list);
+  now.signMode = false;
+  now.pendingSignaturePng.reset();
+  now.activeSignatureId = signature.id;
+  now.activeEditId.reset();
+  self->rebuild();
+  TransientBars::show(self, QStringLiteral("Drag to move, pull the corner to fit, then Lock PDF."), kBarMs);
+}
+
+void selectReaderSignature(ReaderScreen* reader, const PdfSignature& signature) {
+  ReaderScreenState& s = reader->state();
+  s.activeSignatureId = signature.id;
+  s.activeEditId.reset();
+  s.signMode = false;
+  s.writeMode = false;
+  s.editMode = false;
+  s.readPreview = false;
+  s.pendingSignaturePng.reset();
+  // Touching a placed signature clears the locked flag; the burnt-in pages stay.
+  s.locked = false;
+  reader->rebuild();
+  runDetached(reader->app().unlock(reader->path()));
+}
+
+QCoro::Task<> nudgeReaderSignature(ReaderScreen* reader, QString id, EnginePage page, QRectF pageRect, QPointF offset) {
+  const std::optional<PdfSignature> found = findSignature(reader, id);
+  if (!found) co_return;
+  reader->checkpoint();
+  const auto [sx, sy] = viewScales(page, pageRect);
+  const std::optional<PageRect> box = nudgedSignatureBox(*found, page.width(), page.height(), sx, sy, offset);
+  if (!box) co_return;
+  co_await replaceReaderSignature(reader, found->copyWith({.left = box->left, .top = box->top, .right = box->right,
+                                                           .bottom = box->bottom}));
+}
+
+QCoro::Task<> resizeReaderSignature(ReaderScreen* reader, QString id, EnginePage page, QRectF pageRect, QPointF offset) {
+  const std::optional<PdfSignature> found = findSignature(reader, id);
+  if (!found) co_return;
+  reader->checkpoint();
+  const auto [sx, sy] = viewScales(page, pageRect);
+  const std::optional<PageRect> box = resizedSignatureBox(*found, page.width(), sx, sy, offset);
+  if (!box) co_return;
+  co_await replaceReaderSignature(reader, found->copyWith({.right = box->right, .bottom = box->bottom}));
+}
+
+QCoro::Task<> replaceReaderSignature(ReaderScreen* reader, PdfSignature signature) {
+  QList<PdfSignature> list = reader->state().signatures;
+  for (PdfSignature& s : list) {
+    if (s.id == signature.id) s = signature;
+  }
+  reader->state().signatures = std::move(list);
+  reader->rebuild();
+  // The screen follows at once; the store write comes after.
+  TovrinController& app = reader->app();
+  const QString path = reader->path();
+  co_await app.upsertSignature(path, signature);
+}
+
+QCoro::Task<> deleteActiveReaderSignature(ReaderScreen* reader) {
+  QPointer<ReaderScreen> self(reader);
+  if (!self || !self->state().activeSignatureId) co_return;
+  const QString id = *self->state().activeSignatureId;
+  self->checkpoint();
+  TovrinController& app = self->app();
+  const QString path = self->path();
+  co_await app.removeSignature(path, id);
+  QList<PdfSignature> list = co_await app.signaturesFor(path);
+  if (!self) co_return;
+  self->state().signatures = std::move(list);
+  self->state().activeSignatureId.reset();
+  self->rebuild();
+}
+
+}  // namespace tovrin
