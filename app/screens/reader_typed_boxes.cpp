@@ -48,8 +48,22 @@ class TypewriterField : public QPlainTextEdit {
     setBackgroundVisible(false);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
-    setCursorWidth(1);
+    // The caret is drawn here, 1.4 wide and one font size high in the edit's ink.
+    setCursorWidth(0);
     setMinimumSize(0, 0);
+    connect(this, &QPlainTextEdit::cursorPositionChanged, viewport(), qOverload<>(&QWidget::update));
+  }
+  QRgb caret = 0xFF000000;
+  double caretHeight = 12;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QPlainTextEdit::paintEvent(event);
+    if (!hasFocus() || !isEnabled()) return;
+    const QRect c = cursorRect();
+    QPainter p(viewport());
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(QRectF(c.left(), c.center().y() - caretHeight / 2, 1.4, caretHeight), QColor::fromRgba(caret));
   }
 };
 
@@ -179,6 +193,8 @@ class TypewriterBox : public QWidget {
       });
     }
     field_->setFont(TextMeasure::fontFor(boxStyle(edit, k)));
+    field_->caret = edit.color;
+    field_->caretHeight = edit.fontSize * k;
     QPalette pal = field_->palette();
     pal.setColor(QPalette::Text, QColor::fromRgba(edit.color));
     pal.setColor(QPalette::Base, Qt::transparent);
