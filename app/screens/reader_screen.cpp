@@ -10,9 +10,11 @@
 #include "screens/reader_screen_dialogs.h"
 #include "screens/reader_scrubber.h"
 #include "screens/reader_side_pane.h"
+#include "screens/reader_edit_dock.h"
 #include "screens/reader_signatures.h"
 #include "screens/reader_text_edits.h"
 #include "screens/reader_tools.h"
+#include "screens/reader_typed_boxes.h"
 #include "services/glyph_bank.h"
 #include "state/tovrin_controller.h"
 #include "theme/app_theme.h"
@@ -271,7 +273,7 @@ PdfRasterViewConfig ReaderScreen::pageViewConfig() {
   };
   c.pageOverlays = [this](QRectF pageRect, const EnginePage& page) {
     return readerNotePins(this, pageRect, page) + readerEditHitOverlays(this, pageRect, page) +
-           signatures_->boxesFor(pageRect, page);
+           readerTypewriterOverlays(this, pageRect, page) + signatures_->boxesFor(pageRect, page);
   };
   return c;
 }
@@ -317,6 +319,7 @@ void ReaderScreen::rebuild() {
   syncSidePane();
   syncEditLayers();
   syncLockedBanner();
+  syncEditDock();
   signatures_->sync();
   if (scrubber_) {
     scrubber_->setCount(s_.pageCount);
@@ -335,6 +338,21 @@ void ReaderScreen::syncEditLayers() {
   if (now == shownEditLayers_) return;
   shownEditLayers_ = now;
   pageView_->rebuild();
+}
+
+ReaderEditDock* ReaderScreen::editDock() const { return editDock_; }
+
+void ReaderScreen::syncEditDock() {
+  const bool shown = (s_.editMode || s_.writeMode) && !s_.readPreview;
+  if (shown && !editDock_) {
+    editDock_ = new ReaderEditDock(this, this);
+    column_->insertWidget(column_->indexOf(scrubber_), editDock_);
+  } else if (!shown && editDock_) {
+    editDock_->hide();
+    editDock_->deleteLater();
+    editDock_ = nullptr;
+  }
+  if (editDock_) editDock_->sync();
 }
 
 void ReaderScreen::syncLockedBanner() {
@@ -672,8 +690,10 @@ QCoro::Task<> ReaderScreen::onRasterTap(PageHit hit) {
     co_await placeReaderSignature(this, hit);
     co_return;
   }
-  // Typed boxes come with their own step.
-  if (s_.writeMode) co_return;
+  if (s_.writeMode) {
+    co_await beginReaderWriteFromHit(this, hit);
+    co_return;
+  }
   if (s_.editMode) {
     co_await beginReaderEditFromHit(this, hit);
     co_return;

@@ -32,6 +32,7 @@ namespace tovrin {
 
 class TovrinController;
 class GlyphBank;
+class ReaderEditDock;
 class ReaderPageArea;
 class ReaderScrubber;
 class ReaderSidePane;
@@ -123,6 +124,7 @@ class ReaderScreen : public QWidget {
   PdfRasterViewConfig pageViewConfig();
   ReaderScrubber* scrubber() const { return scrubber_; }
   ReaderSidePane* sidePane() const;
+  ReaderEditDock* editDock() const;
   ReaderSignatures* signatures() const { return signatures_; }
 
   // Brings every view up to date with the state and the controller's settings.
@@ -175,6 +177,7 @@ class ReaderScreen : public QWidget {
   void syncSidePane();
   void syncEditLayers();
   void syncLockedBanner();
+  void syncEditDock();
   void zoomIn();
   void zoomOut();
   void fit();
@@ -203,6 +206,7 @@ class ReaderScreen : public QWidget {
   QPointer<ReaderSidePane> sidePane_;
   ReaderSignatures* signatures_ = nullptr;
   QPointer<QWidget> lockedBanner_;
+  QPointer<ReaderEditDock> editDock_;
   // The selection resolved to its pages, for the tint; entries no longer selected are not painted.
   QList<MarkupSelection> selectionTint_;
   QCoro::Task<> refreshSelectionTint();

@@ -3,6 +3,7 @@
 #include "screens/edit_overlay.h"
 #include "screens/reader_markups.h"
 #include "screens/reader_screen.h"
+#include "screens/reader_typed_boxes.h"
 #include "screens/screen_tasks.h"
 #include "services/font_matcher.h"
 #include "services/glyph_bank.h"
@@ -86,14 +87,6 @@ void repaintPages(ReaderScreen* reader) {
   reader->rebuild();
   if (PdfRasterView* view = reader->pageView()) view->rebuild();
 }
-
-// Typed text boxes are placed by their own step; until it lands a tap on empty paper only
-// switches to Write mode.
-QCoro::Task<> addTypewriter(ReaderScreen*, EnginePage, PagePoint) { co_return; }
-
-// Typed text boxes size themselves to their text in their own step; until then only the text
-// changes.
-TextEdit sizedFreeform(const TextEdit& edit, const QString& text) { return edit.copyWith({.text = text}); }
 
 TextEdit* findEdit(ReaderScreenState& s, const QString& id) {
   const int i = indexOfEdit(s.textEdits, id);
@@ -187,24 +180,7 @@ class EditHitBox : public QWidget {
   void mousePressEvent(QMouseEvent* event) override {
     event->accept();
     if (!reader_) return;
-    [](QPointer<ReaderScreen> reader, QString id) -> QCoro::Task<> {
-      try {
-        const bool editable = co_await reader->ensureEditable();
-        if (!editable || !reader) co_return;
-        ReaderScreenState& s = reader->state();
-        const TextEdit* edit = findEdit(s, id);
-        if (!edit) co_return;
-        const TextEdit chosen = *edit;
-        s.writeMode = false;
-        s.signMode = false;
-        s.editMode = true;
-        s.readPreview = false;
-        s.pendingSignaturePng.reset();
-        refresh(reader);
-        selectReaderEdit(reader, chosen);
-      } catch (...) {
-      }
-    }(reader_, editId_);
+    chooseReaderEdit(reader_, editId_, false);
   }
 
  private:
@@ -296,7 +272,7 @@ QCoro::Task<> beginReaderEditFromHit(ReaderScreen* reader, PageHit hit) {
   if (!self) co_return;
   const std::optional<LineHit> line = pageText ? TextHitFinder::cellAt(*pageText, hit.point) : std::nullopt;
   if (!line || line->text.trimmed().isEmpty()) {
-    co_await addTypewriter(self, *page, hit.point);
+    co_await addReaderTypewriter(self, *page, hit.point);
     if (!self) co_return;
     ReaderScreenState& s = self->state();
     s.editMode = false;
@@ -493,6 +469,33 @@ QCoro::Task<> ensureReaderGlyphBank(ReaderScreen* reader, TextEdit edit) {
     }
   }
   repaintPages(self);
+}
+
+const TextEdit* findReaderEdit(const ReaderScreenState& s, const QString& id) {
+  const int i = indexOfEdit(s.textEdits, id);
+  return i < 0 ? nullptr : &s.textEdits[i];
+}
+
+bool replaceReaderEdit(ReaderScreenState& s, const TextEdit& edit) { return replaceEdit(s, edit); }
+
+QCoro::Task<> chooseReaderEdit(QPointer<ReaderScreen> reader, QString id, bool write) {
+  try {
+    const bool editable = co_await reader->ensureEditable();
+    if (!editable || !reader) co_return;
+    ReaderScreenState& s = reader->state();
+    const TextEdit* edit = findReaderEdit(s, id);
+    if (!edit) co_return;
+    const TextEdit chosen = *edit;
+    s.writeMode = write;
+    s.signMode = false;
+    s.editMode = !write;
+    s.readPreview = false;
+    s.pendingSignaturePng.reset();
+    if (write) s.activeSignatureId.reset();
+    refresh(reader);
+    selectReaderEdit(reader, chosen);
+  } catch (...) {
+  }
 }
 
 void selectReaderEdit(ReaderScreen* reader, const TextEdit& edit) {

@@ -8,6 +8,7 @@
 #include "services/pdf_engine.h"
 
 #include <QList>
+#include <QPointer>
 #include <QRectF>
 #include <QString>
 
@@ -21,6 +22,7 @@ class QWidget;
 namespace tovrin {
 
 class ReaderScreen;
+struct ReaderScreenState;
 
 inline const char* const kEditNothingText = "Tap the words on the page, or highlight them first.";
 
@@ -45,6 +47,14 @@ QCoro::Task<> readerEditFromSelections(ReaderScreen* reader);
 QCoro::Task<TextEdit> upsertReaderEditFromRun(ReaderScreen* reader, EnginePage page, TextRun run);
 // Builds or extends the edit's glyph bank, refits its font and takes the bank's paper.
 QCoro::Task<> ensureReaderGlyphBank(ReaderScreen* reader, TextEdit edit);
+
+// The edit of that id in the reader's list, or null.
+const TextEdit* findReaderEdit(const ReaderScreenState& s, const QString& id);
+// Replaces the entry of that id in a new list; false when the edit is gone.
+bool replaceReaderEdit(ReaderScreenState& s, const TextEdit& edit);
+// A tap on an edit's view: past the unlock gate, Edit text (or Write, for write) takes over
+// and the edit becomes the active one.
+QCoro::Task<> chooseReaderEdit(QPointer<ReaderScreen> reader, QString id, bool write);
 
 // Makes the edit the active one and puts its text in the edit field.
 void selectReaderEdit(ReaderScreen* reader, const TextEdit& edit);

@@ -263,7 +263,12 @@ TEST_F(ReaderTextEdits, EmptyPaperSwitchesToWriteMode) {
   EXPECT_TRUE(r->state().writeMode);
   EXPECT_FALSE(r->state().editMode);
   EXPECT_EQ(r->state().menuTab, ReaderMenuTab::edit);
-  EXPECT_TRUE(stored().isEmpty());
+  // A typed box is made at the tap and becomes the active edit.
+  ASSERT_EQ(stored().size(), 1);
+  EXPECT_TRUE(stored()[0].freeform);
+  EXPECT_DOUBLE_EQ(stored()[0].left, 400);
+  EXPECT_DOUBLE_EQ(stored()[0].top, 200);
+  EXPECT_EQ(r->state().activeEditId, stored()[0].id);
 }
 
 TEST_F(ReaderTextEdits, SelectionMakesOneEditPerRunAndKeepsAChangedOne) {

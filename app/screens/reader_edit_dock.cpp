@@ -1,0 +1,335 @@
+#include "screens/reader_edit_dock.h"
+
+#include "screens/reader_file_commands.h"
+#include "screens/reader_screen.h"
+#include "screens/reader_text_edits.h"
+#include "screens/reader_typed_boxes.h"
+#include "screens/screen_tasks.h"
+#include "theme/app_theme.h"
+#include "widgets/icon.h"
+#include "widgets/icon_button.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tovrin {
+namespace {
+
+constexpr Icon kTextFieldsIcon = Icon(0xe262);
+constexpr Icon kPencilIcon = Icon(0xe3c9);
+constexpr Icon kLayersClearIcon = Icon(0xe53c);
+constexpr Icon kDeleteIcon = Icon(0xe872);
+constexpr Icon kSaveIcon = Icon(0xe161);
+constexpr char16_t kBoldGlyph = 0xe238;
+constexpr char16_t kItalicGlyph = 0xe23f;
+constexpr QRgb kAmber = 0xFFE39B12;
+
+const TextEdit* activeEdit(const ReaderScreenState& s) {
+  if (!s.activeEditId) return nullptr;
+  for (const TextEdit& e : s.textEdits)
+    if (e.id == *s.activeEditId) return &e;
+  return nullptr;
+}
+
+int lineCountHeight(const QPlainTextEdit* field, int lines) {
+  return field->fontMetrics().lineSpacing() * lines + 12;
+}
+
+}  // namespace
+
+DockCompareLine::DockCompareLine(const QString& label, QWidget* parent) : QWidget(parent) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(8);
+  auto* name = new QLabel(label, this);
+  name->setFixedWidth(64);
+  QPalette muted = name->palette();
+  muted.setColor(QPalette::WindowText, AppTheme::current().mutedText);
+  name->setPalette(muted);
+  row->addWidget(name);
+  value_ = new QLabel(this);
+  value_->setTextFormat(Qt::PlainText);
+  value_->setWordWrap(true);
+  if (label == QStringLiteral("Edited")) {
+    QFont bold = value_->font();
+    bold.setBold(true);
+    value_->setFont(bold);
+  }
+  row->addWidget(value_, 1);
+}
+
+void DockCompareLine::setValue(const QString& value) {
+  value_->setText(value.trimmed().isEmpty() ? QStringLiteral("—") : value);
+}
+
+QString DockCompareLine::shownValue() const { return value_->text(); }
+
+DockFormatToggle::DockFormatToggle(char16_t glyph, QWidget* parent) : QWidget(parent), glyph_(glyph) {
+  setFixedSize(34, 34);
+  setCursor(Qt::PointingHandCursor);
+}
+
+void DockFormatToggle::setOn(bool on) {
+  if (on_ == on) return;
+  on_ = on;
+  update();
+}
+
+void DockFormatToggle::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const AppTheme& theme = AppTheme::current();
+  const QRectF tile = QRectF(rect()).adjusted(1, 1, -1, -1);
+  QColor fill = on_ ? QColor::fromRgba(kAmber) : theme.cardFill;
+  if (on_) fill.setAlphaF(0.22);
+  p.setPen(on_ ? QPen(QColor::fromRgba(kAmber), 1.2) : Qt::NoPen);
+  p.setBrush(fill);
+  p.drawRoundedRect(tile, 8, 8);
+  const QColor ink = on_ ? QColor::fromRgba(0xFF8A5A00) : theme.onSurface;
+  Icons::paint(p, tile.adjusted(7, 7, -7, -7), Icon(glyph_), ink);
+}
+
+void DockFormatToggle::mousePressEvent(QMouseEvent* e) {
+  e->accept();
+  if (onTap) onTap();
+}
+
+DockSwatch::DockSwatch(QRgb color, QWidget* parent) : QWidget(parent), color_(color) {
+  setFixedSize(28, 28);
+  setCursor(Qt::PointingHandCursor);
+}
+
+void DockSwatch::setCurrent(bool current) {
+  if (current_ == current) return;
+  current_ = current;
+  update();
+}
+
+void DockSwatch::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF r = QRectF(rect()).adjusted(2, 2, -2, -2);
+  if (current_) {
+    p.setPen(QPen(QColor::fromRgba(kAmber), 2.4));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(r.adjusted(0.5, 0.5, -0.5, -0.5));
+  }
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor::fromRgba(color_));
+  p.drawEllipse(r.adjusted(4, 4, -4, -4));
+}
+
+void DockSwatch::mousePressEvent(QMouseEvent* e) {
+  e->accept();
+  if (onTap) onTap();
+}
+
+ReaderEditDock::ReaderEditDock(ReaderScreen* reader, QWidget* parent) : QWidget(parent), reader_(reader) {
+  setObjectName(QStringLiteral("readerEditDock"));
+  const AppTheme& theme = AppTheme::current();
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(18, 12, 18, 14);
+  column->setSpacing(8);
+
+  auto* header = new QHBoxLayout;
+  header->setSpacing(10);
+  icon_ = new IconView(kPencilIcon, 20, theme.primary, this);
+  header->addWidget(icon_);
+  heading_ = new QLabel(this);
+  heading_->setObjectName(QStringLiteral("editDockHeading"));
+  heading_->setTextFormat(Qt::PlainText);
+  QFont bold = heading_->font();
+  bold.setBold(true);
+  heading_->setFont(bold);
+  header->addWidget(heading_, 1);
+  removeAll_ = new PillButton(PillButton::Kind::text, QStringLiteral("Remove all"), kLayersClearIcon, this);
+  remove_ = new PillButton(PillButton::Kind::text, QStringLiteral("Remove"), kDeleteIcon, this);
+  save_ = new PillButton(PillButton::Kind::filled, QStringLiteral("Save PDF"), kSaveIcon, this);
+  for (PillButton* b : {removeAll_, remove_, save_}) {
+    b->setCompact(true);
+    header->addWidget(b);
+  }
+  column->addLayout(header);
+  connect(removeAll_, &QAbstractButton::clicked, this, [this] {
+    if (reader_) runDetached(deleteReaderInPlaceEdits(reader_));
+  });
+  connect(remove_, &QAbstractButton::clicked, this, [this] {
+    if (reader_) runDetached(deleteReaderActiveEdit(reader_));
+  });
+  connect(save_, &QAbstractButton::clicked, this, [this] {
+    if (reader_) runDetached(readerSavePdf(reader_));
+  });
+
+  original_ = new DockCompareLine(QStringLiteral("Original"), this);
+  edited_ = new DockCompareLine(QStringLiteral("Edited"), this);
+  column->addWidget(original_);
+  column->addWidget(edited_);
+
+  styleRow_ = new QWidget(this);
+  auto* styles = new QHBoxLayout(styleRow_);
+  styles->setContentsMargins(0, 0, 0, 0);
+  styles->setSpacing(8);
+  family_ = new QComboBox(styleRow_);
+  family_->setObjectName(QStringLiteral("editDockFamily"));
+  for (int i = 0; i < kDockFontFamilies.size(); ++i) {
+    family_->addItem(kDockFontFamilies[i]);
+    QFont f(kDockFontFamilies[i]);
+    f.setPixelSize(13);
+    family_->setItemData(i, f, Qt::FontRole);
+  }
+  family_->setMinimumWidth(160);
+  styles->addWidget(family_);
+  size_ = new QComboBox(styleRow_);
+  size_->setObjectName(QStringLiteral("editDockSize"));
+  for (double s : kDockFontSizes) size_->addItem(QString::number(std::llround(s)) + QStringLiteral(" pt"), s);
+  styles->addWidget(size_);
+  bold_ = new DockFormatToggle(kBoldGlyph, styleRow_);
+  italic_ = new DockFormatToggle(kItalicGlyph, styleRow_);
+  styles->addWidget(bold_);
+  styles->addWidget(italic_);
+  styles->addSpacing(6);
+  for (QRgb c : kDockTextColors) {
+    auto* swatch = new DockSwatch(c, styleRow_);
+    swatch->onTap = [this, c] {
+      if (reader_) runDetached(restyleReaderActiveWrite(reader_, {.color = c}));
+    };
+    swatches_ << swatch;
+    styles->addWidget(swatch);
+  }
+  styles->addStretch(1);
+  column->addWidget(styleRow_);
+  connect(family_, &QComboBox::activated, this, [this](int i) {
+    if (reader_ && !syncing_) runDetached(restyleReaderActiveWrite(reader_, {.fontFamily = kDockFontFamilies[i]}));
+  });
+  connect(size_, &QComboBox::activated, this, [this](int i) {
+    if (reader_ && !syncing_) runDetached(restyleReaderActiveWrite(reader_, {.fontSize = kDockFontSizes[i]}));
+  });
+  bold_->onTap = [this] {
+    if (reader_) runDetached(restyleReaderActiveWrite(reader_, {.fontWeight = bold_->isOn() ? 400 : 700}));
+  };
+  italic_->onTap = [this] {
+    if (reader_) runDetached(restyleReaderActiveWrite(reader_, {.italic = !italic_->isOn()}));
+  };
+
+  field_ = new QPlainTextEdit(this);
+  field_->setObjectName(QStringLiteral("editDockField"));
+  field_->setTabChangesFocus(true);
+  column->addWidget(field_);
+  connect(field_, &QPlainTextEdit::textChanged, this, [this] {
+    if (!reader_ || syncing_ || reader_->state().syncingEditField) return;
+    const QString text = field_->toPlainText();
+    reader_->state().editFieldText = text;
+    runDetached(updateReaderActiveEdit(reader_, text));
+  });
+  sync();
+}
+
+void ReaderEditDock::sync() {
+  if (!reader_) return;
+  syncing_ = true;
+  const ReaderScreenState& s = reader_->state();
+  const TextEdit* active = activeEdit(s);
+  const bool typing = s.writeMode || (active && active->freeform);
+  const bool hasInPlace =
+      std::any_of(s.textEdits.cbegin(), s.textEdits.cend(), [](const TextEdit& e) { return !e.freeform; });
+
+  icon_->setIcon(typing ? kTextFieldsIcon : kPencilIcon);
+  if (!active)
+    heading_->setText(s.writeMode ? QStringLiteral("Tap anywhere on the page to type")
+                                  : QStringLiteral("Tap the words on the page to change them"));
+  else if (active->freeform)
+    heading_->setText(QStringLiteral("Drag the handle to move. Type at the caret."));
+  else
+    heading_->setText(QStringLiteral("Using ") + active->label());
+  removeAll_->setVisible(hasInPlace);
+  remove_->setVisible(active != nullptr);
+
+  const bool inPlace = active && !active->freeform;
+  original_->setVisible(inPlace);
+  edited_->setVisible(inPlace);
+  if (inPlace) {
+    original_->setValue(active->originalText);
+    edited_->setValue(active->text);
+  }
+
+  styleRow_->setVisible(typing);
+  const QString family = active ? active->fontFamily : s.writeFontFamily;
+  const double size = active ? active->fontSize : s.writeFontSize;
+  const int weight = active ? active->fontWeight : (s.writeBold ? 700 : 400);
+  const bool italic = active ? active->italic : s.writeItalic;
+  const QRgb color = active ? active->color : s.writeColor;
+  const int familyIndex = static_cast<int>(kDockFontFamilies.indexOf(family));
+  family_->setCurrentIndex(familyIndex < 0 ? 0 : familyIndex);
+  const int sizeIndex = static_cast<int>(kDockFontSizes.indexOf(size));
+  size_->setCurrentIndex(sizeIndex < 0 ? static_cast<int>(kDockFontSizes.indexOf(14)) : sizeIndex);
+  bold_->setOn(weight >= 700);
+  italic_->setOn(italic);
+  for (DockSwatch* swatch : std::as_const(swatches_)) swatch->setCurrent(swatch->color() == color);
+
+  field_->setEnabled(active != nullptr);
+  field_->setFont(active ? editStyleFont(*active, 1, 16) : font());
+  if (active) {
+    QPalette pal = field_->palette();
+    pal.setColor(QPalette::Text, QColor::fromRgba(active->color));
+    field_->setPalette(pal);
+  } else {
+    field_->setPalette(palette());
+  }
+  field_->setPlaceholderText(
+      s.writeMode ? QStringLiteral("Type on the page, or here.")
+                  : QStringLiteral("Type on the page. Only those words change — the rest of the row stays put."));
+  // 1 to 12 lines for typed boxes, 1 to 6 for in-place edits.
+  const int maxLines = typing ? 12 : 6;
+  const int lines = std::clamp(static_cast<int>(field_->document()->blockCount()), 1, maxLines);
+  field_->setFixedHeight(lineCountHeight(field_, lines));
+  const QString text = active ? s.editFieldText : QString();
+  if (field_->toPlainText() != text) {
+    field_->setPlainText(text);
+    field_->moveCursor(QTextCursor::End);
+    field_->setFixedHeight(
+        lineCountHeight(field_, std::clamp(static_cast<int>(field_->document()->blockCount()), 1, maxLines)));
+  }
+  // The field takes the keyboard once an edit becomes active, unless a typing view on the page
+  // already holds it (that one is queued first).
+  if (active && !fieldWasEnabled_) {
+    QPointer<QPlainTextEdit> f(field_);
+    QPointer<ReaderScreen> r(reader_);
+    QTimer::singleShot(0, field_, [f, r] {
+      if (!f || !r || !f->isEnabled() || !f->isVisible()) return;
+      QWidget* focus = QApplication::focusWidget();
+      if (focus && r->isAncestorOf(focus) && focus != r.data() &&
+          (qobject_cast<QPlainTextEdit*>(focus) || qobject_cast<QLineEdit*>(focus)))
+        return;
+      f->setFocus(Qt::OtherFocusReason);
+    });
+  }
+  fieldWasEnabled_ = active != nullptr;
+  syncing_ = false;
+}
+
+void ReaderEditDock::paintEvent(QPaintEvent*) {
+  // A raised panel: the surface with a soft shadow along its top edge.
+  QPainter p(this);
+  const AppTheme& theme = AppTheme::current();
+  p.fillRect(rect(), theme.surface);
+  for (int i = 0; i < 6; ++i) {
+    QColor shade(0, 0, 0, static_cast<int>(22 * (1.0 - i / 6.0)));
+    p.fillRect(QRect(0, i, width(), 1), shade);
+  }
+  QColor line = theme.divider;
+  p.fillRect(QRect(0, 0, width(), 1), line);
+}
+
+}  // namespace tovrin

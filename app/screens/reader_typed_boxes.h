@@ -1,0 +1,57 @@
+#pragma once
+// Typed text boxes in Write mode: a tap on the page makes a free-form text edit there, which the
+// user types into inline or in the edit dock, restyles from the dock and drags by its handle.
+
+#include "models/text_edit.h"
+#include "services/pdf_engine.h"
+
+#include <QFont>
+#include <QList>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+class QWidget;
+
+namespace tovrin {
+
+class ReaderScreen;
+
+// One style value of the dock's controls; the others stay unset.
+struct WriteRestyle {
+  std::optional<QRgb> color{};
+  std::optional<QString> fontFamily{};
+  std::optional<double> fontSize{};
+  std::optional<int> fontWeight{};
+  std::optional<bool> italic{};
+};
+
+// A new box's rectangle for a tap at point, kept on a page of width x height points.
+PageRect typewriterBoxAt(PagePoint point, double fontSize, double pageWidth, double pageHeight);
+// A copy of the edit with the text and a box fitted to it; the top-left corner stays.
+TextEdit sizedFreeform(const TextEdit& edit, const QString& text);
+// The box moved by a drag of offset view pixels on a page frame of frameSize, kept on the page;
+// none when the frame has no size.
+std::optional<TextEdit> nudgedFreeform(const TextEdit& edit, double pageWidth, double pageHeight, QSizeF frameSize,
+                                       QPointF offset);
+
+// The widget font of an edit's text style (for views that cannot see the text style type).
+QFont editStyleFont(const TextEdit& edit, double scale, std::optional<double> fontSize = std::nullopt);
+
+// The tap in Write mode: selects the edit under the point, else makes a box there.
+QCoro::Task<> beginReaderWriteFromHit(ReaderScreen* reader, PageHit hit);
+// Makes, stores and selects a new box at the point.
+QCoro::Task<> addReaderTypewriter(ReaderScreen* reader, EnginePage page, PagePoint point);
+// The dock's style controls: the write style and the active box together.
+QCoro::Task<> restyleReaderActiveWrite(ReaderScreen* reader, WriteRestyle change);
+QCoro::Task<> nudgeReaderFreeform(ReaderScreen* reader, QString id, EnginePage page, QRectF pageRect, QPointF offset);
+
+// The views of the page's typed boxes. A view already over the page is handed back again, so
+// the active box keeps its focus while typing.
+QList<QWidget*> readerTypewriterOverlays(ReaderScreen* reader, QRectF pageRect, const EnginePage& page);
+
+}  // namespace tovrin
