@@ -1,4 +1,5 @@
 #include "screens/print_dialog.h"
+#include "services/dialog_service.h"
 
 #include "screens/screen_tasks.h"
 #include "services/pdf_tools_files.h"
@@ -738,8 +739,17 @@ QCoro::Task<> PrintDialog::load() {
   const std::shared_ptr<PrintService> service = service_;
   const QString path = in_.path;
   try {
-    auto listing = service->printers();
-    QList<Printer> all = co_await listing;
+    // Without a print server there are no printers, but the preview and Print to PDF still work.
+    QList<Printer> all;
+    bool listed = true;
+    try {
+      auto listing = service->printers();
+      all = co_await listing;
+    } catch (...) {
+      listed = false;
+    }
+    if (!self || self->closed_) co_return;
+    if (!listed) setStatus(kListFailed);
     std::stable_sort(all.begin(), all.end(), [](const Printer& a, const Printer& b) {
       if (a.isDefault != b.isDefault) return a.isDefault;
       return a.name < b.name;
@@ -852,7 +862,7 @@ namespace {
 // Shows a small dialog modally over the print dialog and waits for it.
 QCoro::Task<> runSmall(QPointer<QDialog> dialog) {
   dialog->open();
-  co_await qCoro(dialog.data(), &QDialog::finished);
+  co_await finishedOf(dialog.data());
   if (dialog) dialog->deleteLater();
 }
 
@@ -1024,7 +1034,7 @@ QCoro::Task<> showTovrinPrintDialog(QWidget* context, QList<TextEdit> textEdits,
   }
   dialog->setWindowModality(Qt::ApplicationModal);
   dialog->open();
-  co_await qCoro(dialog.data(), &QDialog::finished);
+  co_await finishedOf(dialog.data());
   if (dialog) dialog->deleteLater();
 }
 

@@ -1,4 +1,5 @@
 #include "screens/reader_markups.h"
+#include "services/dialog_service.h"
 
 #include "screens/reader_screen.h"
 #include "state/tovrin_controller.h"
@@ -352,7 +353,7 @@ QCoro::Task<std::optional<QString>> askNote(QWidget* owner) {
   QObject::connect(save, &QAbstractButton::clicked, dialog, &QDialog::accept);
   dialog->open();
   field->setFocus();
-  const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+  const int result = co_await finishedOf(dialog.data());
   std::optional<QString> text;
   if (dialog && result == QDialog::Accepted) text = field->toPlainText();
   if (dialog) dialog->deleteLater();
@@ -402,7 +403,7 @@ QCoro::Task<bool> showComment(QWidget* owner, const Markup& markup) {
   QObject::connect(close, &QAbstractButton::clicked, dialog, &QDialog::reject);
   QObject::connect(remove, &QAbstractButton::clicked, dialog, &QDialog::accept);
   dialog->open();
-  const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+  const int result = co_await finishedOf(dialog.data());
   const bool removed = dialog && result == QDialog::Accepted;
   if (dialog) dialog->deleteLater();
   co_return removed;

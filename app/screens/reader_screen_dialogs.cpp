@@ -1,4 +1,5 @@
 #include "screens/reader_screen_dialogs.h"
+#include "services/dialog_service.h"
 
 #include "theme/app_fonts.h"
 #include "widgets/icon_button.h"
@@ -56,7 +57,7 @@ QCoro::Task<std::optional<QString>> run(Prompt prompt) {
   QPointer<QDialog> dialog = prompt.dialog;
   dialog->open();
   prompt.field->setFocus();
-  const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+  const int result = co_await finishedOf(dialog.data());
   std::optional<QString> text;
   if (dialog && result == QDialog::Accepted) text = prompt.field->text();
   if (dialog) dialog->deleteLater();

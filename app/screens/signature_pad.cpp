@@ -598,7 +598,7 @@ QCoro::Task<std::optional<SignatureResult>> showSignaturePad(QWidget* owner, std
     dialog->move(frame.center() - QPoint(dialog->width() / 2, dialog->height() / 2));
   }
   dialog->open();
-  const int code = co_await qCoro(dialog.data(), &QDialog::finished);
+  const int code = co_await finishedOf(dialog.data());
   std::optional<SignatureResult> result;
   if (dialog && code == QDialog::Accepted) result = dialog->signatureResult();
   if (dialog) dialog->deleteLater();

@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTimer>
 
 #include <QCoro/QCoroSignal>
 
@@ -26,7 +27,7 @@ QString filterFor(const QStringList& extensions) {
 // deleted once the caller has read it instead.
 QCoro::Task<bool> run(QPointer<QFileDialog> dialog) {
   dialog->open();
-  const auto result = co_await qCoro(dialog.data(), &QDialog::finished);
+  const auto result = co_await finishedOf(dialog.data());
   if (dialog) dialog->deleteLater();
   co_return dialog && result == QDialog::Accepted;
 }
@@ -81,7 +82,7 @@ QCoro::Task<bool> NativeDialogService::confirmReplace(QString path) {
                                               QMessageBox::Yes | QMessageBox::No, QApplication::activeWindow());
   box->setDefaultButton(QMessageBox::No);
   box->open();
-  const auto result = co_await qCoro(box.data(), &QDialog::finished);
+  const auto result = co_await finishedOf(box.data());
   if (box) box->deleteLater();
   co_return result == QMessageBox::Yes;
 }
@@ -104,6 +105,24 @@ QCoro::Task<std::optional<QString>> ScriptedDialogService::folder(FolderRequest 
 QCoro::Task<bool> ScriptedDialogService::confirmReplace(QString path) {
   requests_.append(path);
   co_return confirms_.isEmpty() ? false : confirms_.takeFirst();
+}
+
+QCoro::Task<int> finishedOf(QDialog* dialog) {
+  // A dialog can finish twice before a queued wake-up runs (rejected, then rejected again as its
+  // owner goes): the second wake-up would resume an ended coroutine. Only the first finish
+  // starts a one-shot timer, and the timer is what is awaited.
+  auto relay = std::make_unique<QTimer>();
+  relay->setSingleShot(true);
+  auto result = std::make_shared<std::optional<int>>();
+  QTimer* timer = relay.get();
+  QObject::connect(dialog, &QDialog::finished, timer, [timer, result](int code) {
+    if (*result) return;
+    *result = code;
+    timer->start(0);
+  });
+  auto woken = qCoro(timer, &QTimer::timeout);
+  co_await woken;
+  co_return result->value_or(QDialog::Rejected);
 }
 
 }  // namespace tovrin

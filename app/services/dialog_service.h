@@ -8,6 +8,8 @@
 #include <optional>
 #include <variant>
 
+class QDialog;
+
 namespace tovrin {
 
 struct OpenFilesRequest {
@@ -79,5 +81,10 @@ class ScriptedDialogService : public DialogService {
   QList<std::optional<QString>> folders_;
   QList<bool> confirms_;
 };
+
+// Waits until the dialog finishes and gives its result. A later finish (a second reject while the
+// dialog waits for its deletion) then reaches nobody: a signal awaiter left connected would
+// resume a coroutine that has already ended.
+QCoro::Task<int> finishedOf(QDialog* dialog);
 
 }  // namespace tovrin

@@ -1,4 +1,5 @@
 #include "services/print_service.h"
+#include "services/dialog_service.h"
 
 #include <QApplication>
 #include <QFuture>
@@ -130,14 +131,16 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes) {
 }  // namespace
 
 QCoro::Task<QList<Printer>> CupsPrintService::printers() {
-  const Outcome outcome = co_await QtConcurrent::run(listPrinters);
+  // Named first: temporaries inside a co_await expression are freed twice by this compiler.
+  QFuture<Outcome> listing = QtConcurrent::run(listPrinters);
+  const Outcome outcome = co_await listing;
   if (outcome.error) throw PrintServiceError(outcome.error->toStdString());
   co_return outcome.printers;
 }
 
 QCoro::Task<> CupsPrintService::printPdf(QString printerId, QString jobName, QByteArray pdf) {
-  const std::optional<QString> error =
-      co_await startSend(std::move(printerId), std::move(jobName), std::move(pdf));
+  auto sending = startSend(std::move(printerId), std::move(jobName), std::move(pdf));
+  const std::optional<QString> error = co_await sending;
   if (error) throw PrintServiceError(error->toStdString());
 }
 
@@ -155,15 +158,15 @@ QCoro::Task<bool> CupsPrintService::printWithSystemDialog(QString jobName, PdfPa
   QObject::connect(dialog, &QObject::destroyed, [printer] {});
   dialog->open();
   // Deleted only after the wait: a dialog deleted on close can go before the wait resumes.
-  const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+  const int result = co_await finishedOf(dialog.data());
   if (dialog) dialog->deleteLater();
   if (!dialog || result != QDialog::Accepted) co_return false;
   if (!printer->outputFileName().isEmpty()) {
     writeFileAtomically(printer->outputFileName(), pdf);
     co_return true;
   }
-  const std::optional<QString> error = co_await startSend(printer->printerName(), std::move(jobName), std::move(pdf),
-                                                          optionsOf(*printer));
+  auto sending = startSend(printer->printerName(), std::move(jobName), std::move(pdf), optionsOf(*printer));
+  const std::optional<QString> error = co_await sending;
   if (error) throw PrintServiceError(error->toStdString());
   co_return true;
 }

@@ -361,6 +361,25 @@ TEST_F(PrintDialogTest, ADocumentThatCannotBeOpenedLeavesOnlyTheSystemDialog) {
   EXPECT_TRUE(dialog->status()->startsWith(QStringLiteral("Could not print: PdfException: ")));
 }
 
+// No print server: the printers cannot be listed, yet the preview and Print to PDF still work.
+class NoPrintServer : public ScriptedSystemDialog {
+ public:
+  QCoro::Task<QList<Printer>> printers() override {
+    throw PrintServiceError("no print server");
+    co_return {};
+  }
+};
+
+TEST_F(PrintDialogTest, WithoutPrintersThePreviewStillOpens) {
+  service = std::make_shared<NoPrintServer>();
+  open(2, 1);
+  ASSERT_TRUE(waitUntil([&] { return dialog->loaded(); }));
+  EXPECT_EQ(dialog->status(), QStringLiteral("Could not list printers. You can still use the system dialog."));
+  EXPECT_TRUE(dialog->printers().isEmpty());
+  EXPECT_EQ(dialog->findChild<QStackedWidget*>()->currentIndex(), 1);
+  EXPECT_EQ(labelText("previewHeader"), QStringLiteral("Zoom: Fit   ·   Document: 8.5 × 11.0 inch"));
+}
+
 TEST(PrintDialogTexts, InchesAndPaperSizes) {
   EXPECT_EQ(formatInches(612), QStringLiteral("8.5"));
   EXPECT_EQ(formatInches(841.89), QStringLiteral("11.7"));
