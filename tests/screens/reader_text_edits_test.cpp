@@ -164,7 +164,7 @@ TEST_F(ReaderTextEdits, TapTypeUndoAndDelete) {
   EXPECT_EQ(r->state().textEdits[0].originalText, made.originalText);
   // The tap box widened in proportion to the longer text.
   EXPECT_GT(field->parentWidget()->width(), box.width() + 2);
-  r->grab().save(QDir::temp().filePath(QStringLiteral("tovrin_inplace_reader.png")));
+  r->grab().save(dir.filePath(QStringLiteral("inplace_reader.png")));
   // The focused field draws its caret alone, in the edit's ink.
   field->setFocus();
   ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }, 2000));
@@ -177,7 +177,7 @@ TEST_F(ReaderTextEdits, TapTypeUndoAndDelete) {
   EXPECT_LE(inked, caret.height());
   field->clearFocus();
   const QImage after = frameImage();
-  after.save(QDir::temp().filePath(QStringLiteral("tovrin_inplace_typed.png")));
+  after.save(dir.filePath(QStringLiteral("inplace_typed.png")));
   EXPECT_NE(after, before);
   // The patch hides the old words: the middle of the old box is paper or new ink, and the area
   // right of the old text now holds ink of the added characters.
