@@ -1,4 +1,5 @@
 #include "engine_fixtures_support.h"
+#include "test_support.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -110,12 +111,10 @@ QByteArray PdfBuilder::build(const QString& userPassword, const QString& ownerPa
     userEntry = rc4(key, padding());
   }
 
-  QByteArray out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
-  QList<qsizetype> offsets;
+  QList<QByteArray> bodies;
   for (qsizetype i = 0; i < objects_.size(); ++i) {
     const int number = static_cast<int>(i) + 1;
-    offsets.append(out.size());
-    out += QByteArray::number(number) + " 0 obj\n";
+    QByteArray out;
     const Object& object = objects_[i];
     if (object.isStream) {
       QByteArray data = object.stream;
@@ -131,23 +130,15 @@ QByteArray PdfBuilder::build(const QString& userPassword, const QString& ownerPa
     } else {
       out += object.body;
     }
-    out += "\nendobj\n";
+    bodies.append(out);
   }
-  int encryptNumber = 0;
+  QByteArray trailer = " /ID [<" + fileId.toHex() + "> <" + fileId.toHex() + ">]";
   if (encrypt) {
-    encryptNumber = static_cast<int>(objects_.size()) + 1;
-    offsets.append(out.size());
-    out += QByteArray::number(encryptNumber) + " 0 obj\n<< /Filter /Standard /V 1 /R 2 /O <" + ownerEntry.toHex() +
-           "> /U <" + userEntry.toHex() + "> /P " + QByteArray::number(kPermissions) + " >>\nendobj\n";
+    bodies.append("<< /Filter /Standard /V 1 /R 2 /O <" + ownerEntry.toHex() + "> /U <" + userEntry.toHex() +
+                  "> /P " + QByteArray::number(kPermissions) + " >>");
+    trailer += " /Encrypt " + QByteArray::number(bodies.size()) + " 0 R";
   }
-  const qsizetype xref = out.size();
-  out += "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
-  for (qsizetype offset : offsets) out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-  out += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) + " /Root 1 0 R /ID [<" + fileId.toHex() +
-         "> <" + fileId.toHex() + ">]";
-  if (encrypt) out += " /Encrypt " + QByteArray::number(encryptNumber) + " 0 R";
-  out += " >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-  return out;
+  return test::assemblePdf(bodies, trailer);
 }
 
 QByteArray textOperators(const FixtureText& text) {

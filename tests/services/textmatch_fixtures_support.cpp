@@ -124,17 +124,7 @@ void writeFixturePdf(const QString& path, const QList<FixturePage>& pages) {
     objects << "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "endstream";
   }
 
-  QByteArray pdf = "%PDF-1.4\n";
-  QList<qsizetype> offsets;
-  for (int i = 0; i < objects.size(); ++i) {
-    offsets << pdf.size();
-    pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const qsizetype xref = pdf.size();
-  pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (qsizetype offset : offsets) pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-  pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         QByteArray::number(xref) + "\n%%EOF\n";
+  const QByteArray pdf = assemblePdf(objects);
 
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly) || file.write(pdf) != pdf.size())

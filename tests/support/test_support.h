@@ -1,6 +1,8 @@
 #pragma once
 // Shared helpers for the test programs.
+#include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -46,5 +48,9 @@ inline void await(QCoro::Task<void>&& task) {
 
 // Path of a file in the repository's tests/fixtures folder.
 QString fixturePath(const QString& name);
+
+// A PDF file of the given objects, numbered from 1 (the first is the catalogue), with its
+// cross-reference table; trailerEntries go into the trailer after /Size and /Root.
+QByteArray assemblePdf(const QList<QByteArray>& objects, const QByteArray& trailerEntries = {});
 
 }  // namespace tovrin::test

@@ -1,4 +1,5 @@
 #include "pageview_fixtures_support.h"
+#include "test_support.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -97,20 +98,9 @@ QByteArray makeFixturePdf(const QList<FixturePage>& pages, const QString& userPa
                    "> /P " + QByteArray::number(permissions) + " >>");
   }
 
-  QByteArray out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
-  QList<qsizetype> offsets;
-  for (int i = 0; i < objects.size(); ++i) {
-    offsets.append(out.size());
-    out += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const qsizetype xref = out.size();
-  out += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (qsizetype offset : offsets) out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-  out += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R /ID [<" + fileId.toHex() +
-         "> <" + fileId.toHex() + ">]";
-  if (encrypt) out += " /Encrypt " + QByteArray::number(objects.size()) + " 0 R";
-  out += " >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-  return out;
+  QByteArray trailer = " /ID [<" + fileId.toHex() + "> <" + fileId.toHex() + ">]";
+  if (encrypt) trailer += " /Encrypt " + QByteArray::number(objects.size()) + " 0 R";
+  return assemblePdf(objects, trailer);
 }
 
 QString writeFixturePdf(const QString& dir, const QString& name, const QList<FixturePage>& pages,
