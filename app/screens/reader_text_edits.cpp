@@ -579,14 +579,10 @@ void paintReaderTextEdits(ReaderScreen* reader, QPainter& canvas, QRectF pageRec
   const double scale = pageRect.height() / page.height();
   // Painted upright in unturned page space and turned with the page, so that the new text runs
   // along the old words on a rotated page too.
-  const int q = ((page.rotation() % 4) + 4) % 4;
-  const double sx = pageRect.width() / page.width(), sy = pageRect.height() / page.height();
-  const double su = q % 2 ? sy : sx, sv = q % 2 ? sx : sy;
-  const double uprightHeight = q % 2 ? page.width() : page.height();
-  const GlyphBank::ToScreen toScreen = [=](const PageRect& r) { return GlyphBank::mapOnPage(r, uprightHeight, su, sv); };
   canvas.save();
   canvas.translate(pageRect.topLeft());
-  canvas.setTransform(GlyphBank::turnOnPage(q, page.width(), page.height(), sx, sy), true);
+  const GlyphBank::ToScreen toScreen =
+      GlyphBank::turnCanvas(canvas, page, pageRect.width() / page.width(), pageRect.height() / page.height());
   for (const TextEdit& e : s.textEdits) {
     if (e.pageNumber != page.number() || e.freeform) continue;
     const std::shared_ptr<GlyphBank> bank = s.glyphBanks.value(e.id);

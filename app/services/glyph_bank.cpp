@@ -268,14 +268,19 @@ QCoro::Task<> GlyphBank::paintOnRenderedPage(QPainter& canvas, TextEdit edit, En
   const DisposeOnExit disposeOnExit{*bank};
   // The page is rendered turned by its rotation: paint upright in unturned page space and let
   // the canvas turn it, so that the patch and the new text land on the old words.
+  canvas.save();
+  const ToScreen upright = turnCanvas(canvas, page, sx, sy);
+  bank->paint(canvas, edit, upright);
+  canvas.restore();
+}
+
+GlyphBank::ToScreen GlyphBank::turnCanvas(QPainter& canvas, const EnginePage& page, double sx, double sy) {
   const int q = ((page.rotation() % 4) + 4) % 4;
+  canvas.setTransform(turnOnPage(q, page.width(), page.height(), sx, sy), true);
   const double su = q % 2 ? sy : sx;
   const double sv = q % 2 ? sx : sy;
   const double uprightHeight = q % 2 ? page.width() : page.height();
-  canvas.save();
-  canvas.setTransform(turnOnPage(q, page.width(), page.height(), sx, sy), true);
-  bank->paint(canvas, edit, [=](const PageRect& r) { return mapOnPage(r, uprightHeight, su, sv); });
-  canvas.restore();
+  return [=](const PageRect& r) { return mapOnPage(r, uprightHeight, su, sv); };
 }
 
 QTransform GlyphBank::turnOnPage(int quarterTurns, double pageWidth, double pageHeight, double sx, double sy) {

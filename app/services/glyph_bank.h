@@ -60,6 +60,9 @@ class GlyphBank : public std::enable_shared_from_this<GlyphBank> {
   // Turns what mapOnPage places on the unturned page (its height being the unturned one) onto a
   // render of the page turned by quarterTurns; pageWidth and pageHeight are the turned size.
   static QTransform turnOnPage(int quarterTurns, double pageWidth, double pageHeight, double sx, double sy);
+  // Turns the canvas (drawing a render of page at sx, sy pixels per point) so that what is
+  // painted upright lands on the turned page; returns the upright mapping to paint with.
+  static ToScreen turnCanvas(QPainter& canvas, const EnginePage& page, double sx, double sy);
   // The edit's glyph boxes, or its covers when it has none (entries of fewer than four numbers
   // skipped).
   static QList<PageRect> boxesOf(const TextEdit& edit);
