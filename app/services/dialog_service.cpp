@@ -120,6 +120,12 @@ QCoro::Task<int> finishedOf(QDialog* dialog) {
     *result = code;
     timer->start(0);
   });
+  // A dialog deleted with its parent never finishes: its going wakes the waiter as a cancel.
+  QObject::connect(dialog, &QObject::destroyed, timer, [timer, result] {
+    if (*result) return;
+    *result = QDialog::Rejected;
+    timer->start(0);
+  });
   auto woken = qCoro(timer, &QTimer::timeout);
   co_await woken;
   co_return result->value_or(QDialog::Rejected);

@@ -82,7 +82,8 @@ class ScriptedDialogService : public DialogService {
   QList<bool> confirms_;
 };
 
-// Waits until the dialog finishes and gives its result. A later finish (a second reject while the
+// Waits until the dialog finishes and gives its result; a dialog destroyed before it finishes
+// (with its parent) gives Rejected. A later finish (a second reject while the
 // dialog waits for its deletion) then reaches nobody: a signal awaiter left connected would
 // resume a coroutine that has already ended.
 QCoro::Task<int> finishedOf(QDialog* dialog);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QFileDialog>
+#include <QPointer>
 #include <QTemporaryDir>
 
 namespace tovrin {
@@ -41,6 +42,25 @@ TEST(NativeDialogs, SaveDialogAnswersOnCancelAndOnChoice) {
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(*answer, accept ? std::optional<QString>(chosen) : std::nullopt);
   }
+}
+
+// A dialog that goes with its parent before it finishes still wakes its waiter, as a cancel.
+TEST(NativeDialogs, ADialogDestroyedWithItsParentEndsTheWait) {
+  auto* parent = new QWidget;
+  QPointer<QDialog> dialog = new QDialog(parent);
+  std::optional<int> result;
+  auto wait = [&]() -> QCoro::Task<> {
+    auto finished = finishedOf(dialog.data());
+    result = co_await finished;
+  };
+  dialog->open();
+  auto task = wait();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(result);
+  delete parent;
+  QDeadlineTimer deadline(5000);
+  while (!result && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(result, std::optional<int>(QDialog::Rejected));
 }
 
 }  // namespace
