@@ -30,18 +30,19 @@ class Worker {
 
   // Runs what is queued, then drops every later job: at exit, documents whose last copy went
   // post their close, and PDFium must not be called while static destructors run.
+  // The marker job touches only the worker's own members: when the wait gives up, the marker
+  // may still be queued behind a long job and run after this function has returned.
   void drain() {
     std::unique_lock lock(mutex_);
     if (std::this_thread::get_id() == id_ || stopped_) return;
-    bool done = false;
-    jobs_.push_back([this, &done] {
+    jobs_.push_back([this] {
       std::lock_guard inner(mutex_);
       stopped_ = true;
-      done = true;
+      drainDone_ = true;
       drained_.notify_all();
     });
     ready_.notify_one();
-    drained_.wait_for(lock, std::chrono::seconds(10), [&] { return done; });
+    drained_.wait_for(lock, std::chrono::seconds(10), [this] { return drainDone_; });
     stopped_ = true;
   }
 
@@ -67,6 +68,7 @@ class Worker {
   std::condition_variable ready_;
   std::condition_variable drained_;
   bool stopped_ = false;
+  bool drainDone_ = false;
   std::deque<std::function<void()>> jobs_;
   std::thread::id id_;
   std::thread thread_;
