@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -17,10 +18,13 @@ constexpr quint32 kTitleInk = 0x1C2320;
 constexpr quint32 kBodyInk = 0x3E4A45;
 constexpr quint32 kAmber = 0xE39B12;
 
+// The logo's bytes, or none when the file is missing or holds no picture the writer can take.
 QByteArray loadLogo() {
   QFile file(AppAssets::path(QString::fromLatin1(AppAssets::kLogo)));
   if (!file.open(QIODevice::ReadOnly)) return {};
-  return file.readAll();
+  QByteArray bytes = file.readAll();
+  if (QImage::fromData(bytes, "PNG").isNull()) return {};
+  return bytes;
 }
 
 PdfElement headerRow(const QByteArray& logo) {

@@ -66,19 +66,30 @@ TEST(WelcomeGuideTest, TenA4PagesWithTitlesInOrderRewrittenOnEveryCall) {
   EXPECT_EQ(pages.last().title, QStringLiteral("Private by design"));
 }
 
+// A missing logo, and a logo file that opens but holds no picture: the guide drops the logo.
 TEST(WelcomeGuideTest, WithoutTheLogoTheHeaderStartsAtTheMargin) {
-  QTemporaryDir dir;
-  AppAssets::setRootOverride(dir.path());
-  const QByteArray bytes = await(PdfTools::welcomeGuide());
-  AppAssets::setRootOverride(QString());
-  const QString path = dir.filePath(QStringLiteral("guide.pdf"));
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(bytes);
-  f.close();
-  const GuideText guide = await(readGuide(path));
-  ASSERT_EQ(guide.pages, 10);
-  EXPECT_NEAR(guide.headerLeft[0], 48, 2);
+  for (const bool spoiled : {false, true}) {
+    SCOPED_TRACE(spoiled ? "undecodable logo" : "missing logo");
+    QTemporaryDir dir;
+    if (spoiled) {
+      ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("images")));
+      QFile logo(dir.filePath(QString::fromLatin1(AppAssets::kLogo)));
+      ASSERT_TRUE(logo.open(QIODevice::WriteOnly));
+      logo.write("\x89PNG\r\n\x1a\n not really a picture");
+    }
+    AppAssets::setRootOverride(dir.path());
+    QByteArray bytes;
+    EXPECT_NO_THROW(bytes = await(PdfTools::welcomeGuide()));
+    AppAssets::setRootOverride(QString());
+    const QString path = dir.filePath(QStringLiteral("guide.pdf"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+    const GuideText guide = await(readGuide(path));
+    ASSERT_EQ(guide.pages, 10);
+    EXPECT_NEAR(guide.headerLeft[0], 48, 2);
+  }
 }
 
 }  // namespace
