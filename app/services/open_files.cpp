@@ -63,11 +63,11 @@ QStringList OpenFiles::coercePaths(const QVariant& argument) {
   return paths;
 }
 
-QStringList OpenFiles::unique(const QStringList& paths) {
+QStringList OpenFiles::unique(const QStringList& paths, pathrules::PathStyle style) {
   QStringList kept;
   QSet<QString> seen;
   for (const QString& p : paths) {
-    const QString folded = p.toLower();
+    const QString folded = style == pathrules::PathStyle::windows ? p.toLower() : p;
     if (seen.contains(folded)) continue;
     seen.insert(folded);
     kept.append(p);

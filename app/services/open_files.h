@@ -6,6 +6,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include "state/path_rules.h"
+
 namespace tovrin {
 
 // Documents that the host forwards on "tovrin/open_files". Until the app's router exists they
@@ -25,8 +27,9 @@ class OpenFiles {
   // The argument of "open" as paths: a trimmed non-blank string, or the trimmed non-blank
   // strings of a list; anything else gives none.
   static QStringList coercePaths(const QVariant& argument);
-  // Repeats removed, compared lower-cased; first occurrences kept in order.
-  static QStringList unique(const QStringList& paths);
+  // Repeats removed, first occurrences kept in order. Windows compares lower-cased; POSIX
+  // compares exactly, since two files may differ only in case.
+  static QStringList unique(const QStringList& paths, pathrules::PathStyle style = pathrules::kNativeStyle);
 };
 
 }  // namespace tovrin

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include <QDir>
 #include <QFile>
 #include <QMainWindow>
@@ -108,7 +110,7 @@ TEST(AppStart, ForwardedFilesQueuedDuringStartOpenTogetherAfterTheFirstFrame) {
   HostChannel& channel = HostChannel::named(QString::fromLatin1(kOpenFilesChannel));
   // Two forwarded starts while the first one is still loading.
   channel.post(ChannelEnd::app, QStringLiteral("open"), a);
-  await(channel.send(ChannelEnd::app, QStringLiteral("open"), QVariantList{a.toUpper(), b}));
+  await(channel.send(ChannelEnd::app, QStringLiteral("open"), QVariantList{a, b}));
   ASSERT_EQ(OpenFiles::unique(OpenFiles::queued()), (QStringList{a, b}));
 
   host.fail = true;  // a failed refresh still lets the queue open
@@ -147,6 +149,28 @@ TEST(AppStart, ThemeFollowsTheSettingOnlyWhenTheModeChanges) {
   EXPECT_EQ(rebuilds, afterDark);
   await(h.controller->updateSettings(h.controller->settings().copyWith({.themeMode = ThemeModeName::light})));
   EXPECT_FALSE(AppTheme::current().isDark());
+}
+
+// "System" after Dark reads the platform (light under the offscreen platform, no portal on the
+// bus), not the dark palette the app had put in place; each change fades over 200 ms.
+TEST(AppStart, SystemThemeIsReadFromThePlatformAndChangesFade) {
+  const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+  qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+  AppHarness h;
+  await(h.controller->updateSettings(h.controller->settings().copyWith({.themeMode = ThemeModeName::dark})));
+  EXPECT_TRUE(AppTheme::current().isDark());
+  ASSERT_TRUE(h.app->themeFade());
+  EXPECT_EQ(h.app->themeFade()->geometry(), h.app->rect());
+  ASSERT_TRUE(settleUntil([&] { return !h.app->themeFade(); }));
+  await(h.controller->updateSettings(h.controller->settings().copyWith({.themeMode = ThemeModeName::system})));
+  EXPECT_EQ(h.app->themeMode(), ToolkitThemeMode::system);
+  EXPECT_FALSE(AppTheme::current().isDark());
+  QElapsedTimer fading;
+  fading.start();
+  ASSERT_TRUE(h.app->themeFade());
+  ASSERT_TRUE(settleUntil([&] { return !h.app->themeFade(); }));
+  EXPECT_GE(fading.elapsed(), 150);
+  if (!bus.isEmpty()) qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
 }
 
 TEST(ErrorView, StandsInForAViewThatFailsToBuild) {

@@ -41,8 +41,12 @@ TEST(OpenFiles, CoercesTheOpenArgument) {
       {QVariant(), {}},
   };
   for (const Case& c : cases) EXPECT_EQ(OpenFiles::coercePaths(c.argument), c.paths) << c.argument.toString().toStdString();
-  EXPECT_EQ(OpenFiles::unique({QStringLiteral("C:\\A.pdf"), QStringLiteral("b.pdf"), QStringLiteral("c:\\a.PDF")}),
+  EXPECT_EQ(OpenFiles::unique({QStringLiteral("C:\\A.pdf"), QStringLiteral("b.pdf"), QStringLiteral("c:\\a.PDF")},
+                              PathStyle::windows),
             (QStringList{QStringLiteral("C:\\A.pdf"), QStringLiteral("b.pdf")}));
+  // On this platform two paths that differ only in case are two files.
+  EXPECT_EQ(OpenFiles::unique({QStringLiteral("/d/a.pdf"), QStringLiteral("/d/A.pdf"), QStringLiteral("/d/a.pdf")}),
+            (QStringList{QStringLiteral("/d/a.pdf"), QStringLiteral("/d/A.pdf")}));
 }
 
 TEST(OpenFiles, QueuesWhileThereIsNoRouterAndAnswersEveryCallWithSuccess) {
