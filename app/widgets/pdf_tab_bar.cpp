@@ -47,6 +47,14 @@ void PdfTabChip::setDropTarget(bool on) {
   update();
 }
 
+void PdfTabChip::cancelDrag() {
+  pressed_ = false;
+  longPress_.stop();
+  if (!dragging_) return;
+  dragging_ = false;
+  update();
+}
+
 void PdfTabChip::resizeEvent(QResizeEvent*) {
   const QSize s = close_->sizeHint();
   close_->setGeometry(width() - s.width() - 3, (height() - s.height()) / 2, s.width(), s.height());
@@ -142,12 +150,14 @@ PdfTabBar::PdfTabBar(QWidget* parent) : QWidget(parent) {
   scroll_->setWidgetResizable(false);
   scroll_->viewport()->setAutoFillBackground(false);
   strip_ = new QWidget;
-  strip_->setAutoFillBackground(false);
   stripLayout_ = new QHBoxLayout(strip_);
   stripLayout_->setContentsMargins(0, (kBarHeight - kChipHeight) / 2, 0, (kBarHeight - kChipHeight) / 2);
   stripLayout_->setSpacing(4);
   stripLayout_->setSizeConstraint(QLayout::SetFixedSize);
   scroll_->setWidget(strip_);
+  // The scroll area fills what it holds with the palette's window colour, which under its
+  // style sheet is not the theme's; the bar paints the page colour behind the chips instead.
+  strip_->setAutoFillBackground(false);
   row->addWidget(scroll_, 1);
   auto* newTab = new PillButton(PillButton::Kind::text, QStringLiteral("New tab"), Icon::add, this);
   newTab->setCompact(true);
@@ -161,6 +171,14 @@ PdfTabBar::PdfTabBar(QWidget* parent) : QWidget(parent) {
 }
 
 void PdfTabBar::setTabs(const QList<PdfTab>& tabs, int activeIndex) {
+  // A drag whose tab was closed or moved meanwhile has nothing left to drop.
+  for (size_t i = 0; i < chips_.size(); ++i) {
+    PdfTabChip* chip = chips_[i];
+    const auto at = static_cast<qsizetype>(i);
+    if (at < tabs.size() && tabs.at(at).path == chip->path()) continue;
+    if (chip->isDragging()) dropGhost();
+    chip->cancelDrag();
+  }
   while (chips_.size() > static_cast<size_t>(tabs.size())) {
     PdfTabChip* chip = chips_.back();
     chips_.pop_back();
@@ -204,10 +222,17 @@ void PdfTabBar::dragMoved(PdfTabChip* source, QPoint globalPos) {
   for (PdfTabChip* chip : chips_) chip->setDropTarget(chip == over && chip != source);
 }
 
-void PdfTabBar::dragEnded(PdfTabChip* source, QPoint globalPos) {
-  if (ghost_) ghost_->deleteLater();
+void PdfTabBar::dropGhost() {
+  if (ghost_) {
+    ghost_->hide();
+    ghost_->deleteLater();
+  }
   ghost_ = nullptr;
   for (PdfTabChip* chip : chips_) chip->setDropTarget(false);
+}
+
+void PdfTabBar::dragEnded(PdfTabChip* source, QPoint globalPos) {
+  dropGhost();
   PdfTabChip* target = chipAt(globalPos);
   if (target && target != source && onReorder) onReorder(source->index(), target->index());
 }

@@ -29,11 +29,14 @@ class PdfTabChip : public QWidget {
   void setTab(int index, const QString& label, const QString& path, bool active);
   int index() const { return index_; }
   QString label() const { return label_; }
+  QString path() const { return path_; }
   bool isActive() const { return active_; }
   bool isHovered() const { return hovered_; }
   bool isDragging() const { return dragging_; }
   bool showsDropOutline() const { return dropTarget_; }
   void setDropTarget(bool on);
+  // Ends a press or drag without a drop (its tab went away meanwhile).
+  void cancelDrag();
   IconButton* closeButton() const { return close_; }
   QPoint grabOffset() const { return grabOffset_; }
 
@@ -76,6 +79,8 @@ class PdfTabBar : public QWidget {
   const std::vector<PdfTabChip*>& chips() const { return chips_; }
   QWidget* newTabButton() const { return newTab_; }
   QScrollArea* scrollArea() const { return scroll_; }
+  // The copy of the dragged chip that follows the pointer; null when no drag runs.
+  QWidget* dragGhost() const { return ghost_; }
 
   // Drag of a chip, reported by the chip that holds the pointer (global positions).
   void dragMoved(PdfTabChip* source, QPoint globalPos);
@@ -86,6 +91,7 @@ class PdfTabBar : public QWidget {
 
  private:
   PdfTabChip* chipAt(QPoint globalPos) const;
+  void dropGhost();
   QScrollArea* scroll_;
   QWidget* strip_;
   QHBoxLayout* stripLayout_;

@@ -248,6 +248,18 @@ TEST_F(ShellTest, ChipsActivateOnShortPressAndReorderOnLongPress) {
   EXPECT_FALSE(chips[1]->showsDropOutline());
   test::release(chips[1], QPoint(70, 16));
   EXPECT_EQ(controller->tabs().at(1).name(), QStringLiteral("t3.pdf"));
+
+  // The dragged chip's tab closed mid-drag (Ctrl+W): its floating copy goes with it.
+  test::press(chips[2], QPoint(60, 16));
+  test::wait(PdfTabChip::kLongPressMs + 60);
+  test::moveTo(chips[2], QPoint(20, 16));
+  ASSERT_TRUE(bar.tabBar()->dragGhost());
+  EXPECT_TRUE(bar.tabBar()->dragGhost()->isVisible());
+  controller->closeTab(2);
+  EXPECT_FALSE(bar.tabBar()->dragGhost());
+  for (PdfTabChip* c : bar.tabBar()->chips()) EXPECT_FALSE(c->isDragging() || c->showsDropOutline());
+  EXPECT_TRUE(bar.window()->findChildren<QWidget*>(QStringLiteral("tabDragGhost")).isEmpty() ||
+              !bar.window()->findChild<QWidget*>(QStringLiteral("tabDragGhost"))->isVisible());
 }
 
 // Screenshots for a look by eye: TOVRIN_SCREENSHOTS=<folder> build/tests/tests_screens --gtest_filter=*Screenshots*
