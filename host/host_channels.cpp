@@ -22,12 +22,18 @@ MethodResult toResult(const OcrCallAnswer& answer) {
 
 }  // namespace
 
-void registerOpenFilesChannel() {
-  openFiles().setHandler(ChannelEnd::host, [](MethodCall call) -> QCoro::Task<MethodResult> {
-    // On Linux the desktop database is refreshed by the registration itself; the shell needs
-    // no further notice.
-    if (call.method == QLatin1String("refreshAssociations")) co_return MethodResult::success();
-    co_return MethodResult::notImplemented();
+void registerOpenFilesChannel(AssociationRefresh refresh) {
+  openFiles().setHandler(ChannelEnd::host, [refresh = std::move(refresh)](MethodCall call) -> QCoro::Task<MethodResult> {
+    if (call.method != QLatin1String("refreshAssociations")) co_return MethodResult::notImplemented();
+    if (refresh) {
+      try {
+        auto refreshing = refresh();
+        co_await refreshing;
+      } catch (const std::exception& e) {
+        qWarning("The desktop was not told about the file association: %s", e.what());
+      }
+    }
+    co_return MethodResult::success();
   });
 }
 

@@ -1,11 +1,14 @@
 #include <QApplication>
 #include <QCoro/QCoroTask>
+#include <QIcon>
 
 #include "app_main.h"
 #include "host_channels.h"
 #include "host_window.h"
+#include "linux/desktop_database.h"
 #include "linux/local_instance.h"
 #include "linux/tesseract_ocr.h"
+#include "theme/app_assets.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
@@ -15,28 +18,38 @@ int main(int argc, char** argv) {
   QStringList arguments = QApplication::arguments();
   if (!arguments.isEmpty()) arguments.removeFirst();
 
+  // The window matches its desktop entry, and shows the app's logo.
+  QGuiApplication::setDesktopFileName(QStringLiteral("tovrin-pdf-reader"));
+  QApplication::setWindowIcon(QIcon(tovrin::AppAssets::path(QString::fromLatin1(tovrin::AppAssets::kLogo))));
+
   // One instance per user: a later start hands its PDF arguments to the running one and ends.
+  // A lock that can't be had for any other reason is no running instance: this start runs.
   const auto location = tovrin::host::defaultInstanceLocation();
   std::optional<tovrin::host::InstanceLock> instanceLock;
-  if (location) {
+  if (!location) {
+    qWarning("Starting without the single-instance lock: no private runtime folder could be prepared.");
+  } else {
     instanceLock.emplace(location->lockPath);
-    if (!instanceLock->acquired()) {
+    if (instanceLock->heldElsewhere()) {
       tovrin::host::forwardToRunningInstance(location->socketPath, arguments);
       return 0;
     }
+    if (!instanceLock->acquired())
+      qWarning("Starting without the single-instance lock: %s.", qPrintable(instanceLock->failure()));
   }
 
   tovrin::host::HostWindow window;
   tovrin::host::LocalInstanceServer instanceServer(&tovrin::host::sendOpenFileToApp,
                                                    [&window] { window.bringToFront(); });
-  if (location && !instanceServer.listen(location->socketPath)) {
+  // Only the lock's holder may replace the socket: another instance may be serving on it.
+  if (instanceLock && instanceLock->acquired() && !instanceServer.listen(location->socketPath)) {
     qWarning("Later starts can't reach this instance: its socket could not be opened.");
   }
   // The host's channel ends exist before the app starts; the OCR channel first.
   tovrin::host::TesseractOcr ocr;
   tovrin::host::registerOcrChannel(
       [&ocr](QByteArray png, std::function<void(tovrin::host::OcrOutcome)> done) { ocr.recognizePng(png, done); });
-  tovrin::host::registerOpenFilesChannel();
+  tovrin::host::registerOpenFilesChannel([] { return tovrin::host::refreshDesktopDatabase(); });
 
   int exitCode = 0;
   // The window is shown only once the app has put its first view in place.

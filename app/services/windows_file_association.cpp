@@ -1,5 +1,7 @@
 #include "services/windows_file_association.h"
 
+#include "theme/app_assets.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -107,6 +109,8 @@ LinuxAssociationPlaces LinuxAssociationPlaces::system() {
   // The base-directory rules ignore a relative value.
   if (dataHome.isEmpty() || QDir::isRelativePath(dataHome)) dataHome = QDir::homePath() + "/.local/share";
   places.applicationsFolder = QDir(dataHome).filePath(QStringLiteral("applications"));
+  places.iconsFolder = QDir(dataHome).filePath(QStringLiteral("icons"));
+  places.logoPath = AppAssets::path(QString::fromLatin1(AppAssets::kLogo));
   return places;
 }
 
@@ -238,23 +242,36 @@ QString WindowsFileAssociation::desktopEntry(const QString& programPath) {
   entry += QLatin1String("Name=Tovrin PDF Reader\n");
   entry += QLatin1String("Comment=Read and mark up PDF files\n");
   entry += QLatin1String("Exec=") + desktopExecArgument(programPath) + QLatin1String(" %f\n");
+  entry += QLatin1String("Icon=") + QLatin1String(kIconName) + QLatin1String("\n");
   entry += QLatin1String("Terminal=false\n");
   entry += QLatin1String("MimeType=application/pdf;\n");
   entry += QLatin1String("Categories=Office;Viewer;\n");
   return entry;
 }
 
-QCoro::Task<> WindowsFileAssociation::registerLinux(LinuxAssociationPlaces places) {
-  if (!QDir().mkpath(places.applicationsFolder)) {
-    throw std::runtime_error(
-        QStringLiteral("Could not create the folder %1").arg(places.applicationsFolder).toStdString());
+namespace {
+
+void writeWhole(const QString& folder, const QString& name, const QByteArray& bytes) {
+  const QString path = QDir(folder).filePath(name);
+  if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+    throw std::runtime_error(QStringLiteral("Could not create the folder %1").arg(QFileInfo(path).absolutePath()).toStdString());
   }
-  const QString path = QDir(places.applicationsFolder).filePath(QString::fromLatin1(kDesktopEntryName));
   QSaveFile file(path);
-  const QByteArray bytes = desktopEntry(places.programPath).toUtf8();
   if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
     throw std::runtime_error(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()).toStdString());
   }
+}
+
+}  // namespace
+
+QCoro::Task<> WindowsFileAssociation::registerLinux(LinuxAssociationPlaces places) {
+  // The icon first, so that the entry never names an icon the theme lacks; a missing logo
+  // leaves the desktop's generic icon.
+  QFile logo(places.logoPath);
+  if (!places.iconsFolder.isEmpty() && !places.logoPath.isEmpty() && logo.open(QIODevice::ReadOnly)) {
+    writeWhole(places.iconsFolder, QString::fromLatin1(kIconFile), logo.readAll());
+  }
+  writeWhole(places.applicationsFolder, QString::fromLatin1(kDesktopEntryName), desktopEntry(places.programPath).toUtf8());
   co_return;
 }
 

@@ -25,6 +25,8 @@ struct WindowsAssociationSetup {
 struct LinuxAssociationPlaces {
   QString programPath;         // absolute path of the running program
   QString applicationsFolder;  // $XDG_DATA_HOME/applications
+  QString iconsFolder;         // $XDG_DATA_HOME/icons: the user's icon themes
+  QString logoPath;            // the app's logo, installed as the entry's icon
   QString xdgMime = QStringLiteral("/usr/bin/xdg-mime");
   static LinuxAssociationPlaces system();
 };
@@ -33,6 +35,9 @@ class WindowsFileAssociation {
  public:
   static constexpr const char* kProgId = "TovrinPDF.Document";
   static constexpr const char* kDesktopEntryName = "tovrin-pdf-reader.desktop";
+  // The icon's name in the icon theme, and the file under the icons folder that holds it.
+  static constexpr const char* kIconName = "tovrin-pdf-reader";
+  static constexpr const char* kIconFile = "hicolor/512x512/apps/tovrin-pdf-reader.png";
 
   // The PDF paths among the command-line arguments, in order, normalised; options ("-...")
   // and "file:" texts that name no file path are skipped. Existence is not tested and repeats

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include <QDir>
@@ -56,12 +57,30 @@ std::optional<InstanceLocation> defaultInstanceLocation() {
 
 InstanceLock::InstanceLock(const QString& path) {
   const int fd = open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
+  if (fd < 0) {
+    failure_ = QStringLiteral("%1 could not be opened: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
+    return;
+  }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    heldElsewhere_ = error == EWOULDBLOCK;
+    failure_ = heldElsewhere_ ? QStringLiteral("%1 is held by a running instance").arg(path)
+                              : QStringLiteral("%1 could not be locked: %2").arg(path, QString::fromLocal8Bit(strerror(error)));
     close(fd);
     return;
   }
   fd_ = fd;
+}
+
+QStringList absoluteArguments(const QStringList& arguments, const QString& workingFolder) {
+  QStringList out;
+  const QDir here(workingFolder);
+  for (const QString& argument : arguments) {
+    const bool path = !argument.startsWith(u'-') && !argument.startsWith(QLatin1String("file:")) &&
+                      !argument.trimmed().isEmpty() && QDir::isRelativePath(argument);
+    out << (path ? here.absoluteFilePath(argument) : argument);
+  }
+  return out;
 }
 
 InstanceLock::~InstanceLock() {
@@ -131,7 +150,7 @@ bool forwardToRunningInstance(const QString& socketPath, const QStringList& argu
   QLocalSocket socket;
   socket.connectToServer(socketPath);
   if (!socket.waitForConnected(timeoutMs)) return false;
-  socket.write(forwardingPayload(arguments));
+  socket.write(forwardingPayload(absoluteArguments(arguments, QDir::currentPath())));
   while (socket.bytesToWrite() > 0) {
     if (!socket.waitForBytesWritten(timeoutMs)) return false;
   }

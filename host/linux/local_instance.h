@@ -33,10 +33,21 @@ class InstanceLock {
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
   bool acquired() const { return fd_ >= 0; }
+  // Another process holds the lock: a running instance.
+  bool heldElsewhere() const { return heldElsewhere_; }
+  // Why the lock was not taken, for the log; empty when it was.
+  QString failure() const { return failure_; }
 
  private:
   int fd_ = -1;
+  bool heldElsewhere_ = false;
+  QString failure_;
 };
+
+// A later start's arguments as the running instance must read them: relative paths resolved
+// against this start's working folder (the running one has another); options and "file:"
+// texts unchanged.
+QStringList absoluteArguments(const QStringList& arguments, const QString& workingFolder);
 
 // The running instance's end. Accepts peers of the same user only; a malformed stream or a peer
 // that stays silent too long is cut off. Records already read from it have been handled.
@@ -57,7 +68,8 @@ class LocalInstanceServer : public QObject {
   std::function<void()> onActivation_;
 };
 
-// A later start's work: sends the arguments that end in ".pdf" and the activation, then waits
+// A later start's work: sends the arguments that end in ".pdf" (made absolute against the
+// current folder) and the activation, then waits
 // until the running instance has read them. Returns whether a running instance was reached.
 bool forwardToRunningInstance(const QString& socketPath, const QStringList& arguments, int timeoutMs = 5000);
 

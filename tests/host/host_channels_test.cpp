@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "host_channels.h"
+#include "linux/desktop_database.h"
 #include "services/host_channel.h"
 #include "services/ocr_service.h"
 #include "test_support.h"
@@ -9,12 +10,18 @@ using namespace tovrin;
 using tovrin::test::await;
 
 TEST(HostOpenFilesChannel, AnswersRefreshAndSendsForwardedPaths) {
-  host::registerOpenFilesChannel();
+  int refreshes = 0;
+  host::registerOpenFilesChannel([&]() -> QCoro::Task<> {
+    ++refreshes;
+    if (refreshes > 1) throw std::runtime_error("no desktop here");  // swallowed: still success
+    co_return;
+  });
   HostChannel& channel = HostChannel::named(QString::fromLatin1(kOpenFilesChannel));
   const MethodResult refresh = await(channel.send(ChannelEnd::host, QStringLiteral("refreshAssociations")));
   EXPECT_EQ(refresh.kind, MethodResult::Kind::success);
   EXPECT_FALSE(refresh.value.isValid());
   EXPECT_EQ(await(channel.send(ChannelEnd::host, QStringLiteral("refresh"))).kind, MethodResult::Kind::notImplemented);
+  EXPECT_EQ(refreshes, 1);
 
   QVariantList received;
   channel.setHandler(ChannelEnd::app, [&](MethodCall call) -> QCoro::Task<MethodResult> {
@@ -26,6 +33,7 @@ TEST(HostOpenFilesChannel, AnswersRefreshAndSendsForwardedPaths) {
   host::sendOpenFileToApp(QStringLiteral("b.pdf") + QChar(0) + QStringLiteral("junk"));
   await(channel.send(ChannelEnd::host, QStringLiteral("refreshAssociations")));  // lets the posts arrive
   EXPECT_EQ(received, (QVariantList{QStringLiteral("a.pdf"), QStringLiteral("b.pdf")}));
+  EXPECT_EQ(refreshes, 2);
   channel.setHandler(ChannelEnd::app, {});
   channel.setHandler(ChannelEnd::host, {});
 }
@@ -56,4 +64,30 @@ TEST(HostOcrChannel, RepliesLaterThroughTheRecogniser) {
     EXPECT_EQ(e.message(), QStringLiteral("no engine"));
   }
   channel.setHandler(ChannelEnd::host, {});
+}
+
+namespace {
+class RecordingRunner : public ProcessRunner {
+ public:
+  QList<ProcessCommand> commands;
+  int code = 0;
+  QCoro::Task<int> run(ProcessCommand command) override {
+    commands.append(command);
+    co_return code;
+  }
+};
+}  // namespace
+
+// The desktop database is rebuilt for the applications folder by absolute path, only where
+// the tool exists; a failing run is reported.
+TEST(DesktopDatabase, RunsTheToolOnTheApplicationsFolderWhereItExists) {
+  RecordingRunner runner;
+  await(host::refreshDesktopDatabase(runner, QStringLiteral("/no/such/update-desktop-database"), "/home/u/apps"));
+  EXPECT_TRUE(runner.commands.isEmpty());
+  const QString tool = QStringLiteral("/bin/true");  // stands in for an installed tool
+  await(host::refreshDesktopDatabase(runner, tool, QStringLiteral("/home/u/apps")));
+  ASSERT_EQ(runner.commands.size(), 1);
+  EXPECT_EQ(runner.commands.first(), (ProcessCommand{tool, {QStringLiteral("/home/u/apps")}}));
+  runner.code = 1;
+  EXPECT_THROW(await(host::refreshDesktopDatabase(runner, tool, QStringLiteral("/home/u/apps"))), std::runtime_error);
 }

@@ -106,14 +106,25 @@ TEST(ForwardingFrames, RejectsUnknownOversizedOrLoadedFrames) {
 TEST(LocalInstance, LaterStartForwardsItsPdfArgumentsAndActivates) {
   RunningInstance instance;
   ASSERT_TRUE(instance.server->listen(instance.location.socketPath));
-  EXPECT_TRUE(instance.forward({QStringLiteral("a.PDF"), QStringLiteral("notes.txt"), QStringLiteral("b.pdf")}));
-  EXPECT_EQ(instance.received.paths, (QStringList{QStringLiteral("a.PDF"), QStringLiteral("b.pdf")}));
+  EXPECT_TRUE(instance.forward({QStringLiteral("a.PDF"), QStringLiteral("notes.txt"), QStringLiteral("/d/b.pdf")}));
+  // The running instance has a working folder of its own: relative paths arrive absolute.
+  EXPECT_EQ(instance.received.paths,
+            (QStringList{QDir::current().absoluteFilePath(QStringLiteral("a.PDF")), QStringLiteral("/d/b.pdf")}));
   EXPECT_EQ(instance.received.activations, 1);
 
   // A start without PDFs still brings the window forward.
   EXPECT_TRUE(instance.forward({QStringLiteral("-x")}));
   EXPECT_EQ(instance.received.paths.size(), 2);
   EXPECT_EQ(instance.received.activations, 2);
+}
+
+TEST(LocalInstance, RelativeArgumentsAreResolvedAgainstTheStartsOwnFolder) {
+  const QStringList in = {QStringLiteral("a.pdf"),       QStringLiteral("sub/../b.pdf"), QStringLiteral("/abs/c.pdf"),
+                          QStringLiteral("-x"),          QStringLiteral("file:///d/e.pdf"), QStringLiteral("")};
+  const QStringList out = {QStringLiteral("/work/here/a.pdf"), QStringLiteral("/work/here/sub/../b.pdf"),
+                           QStringLiteral("/abs/c.pdf"),       QStringLiteral("-x"),
+                           QStringLiteral("file:///d/e.pdf"),  QStringLiteral("")};
+  EXPECT_EQ(absoluteArguments(in, QStringLiteral("/work/here")), out);
 }
 
 TEST(LocalInstance, CutsOffAMalformedPeerAndKeepsServing) {
@@ -130,8 +141,8 @@ TEST(LocalInstance, CutsOffAMalformedPeerAndKeepsServing) {
   EXPECT_EQ(instance.received.paths, QStringList{QStringLiteral("ok.pdf")});
   EXPECT_EQ(instance.received.activations, 0);
 
-  EXPECT_TRUE(instance.forward({QStringLiteral("next.pdf")}));
-  EXPECT_EQ(instance.received.paths, (QStringList{QStringLiteral("ok.pdf"), QStringLiteral("next.pdf")}));
+  EXPECT_TRUE(instance.forward({QStringLiteral("/d/next.pdf")}));
+  EXPECT_EQ(instance.received.paths, (QStringList{QStringLiteral("ok.pdf"), QStringLiteral("/d/next.pdf")}));
 }
 
 TEST(LocalInstance, ReplacesAStaleSocketAndFindsNoneWhenNothingRuns) {
@@ -142,8 +153,8 @@ TEST(LocalInstance, ReplacesAStaleSocketAndFindsNoneWhenNothingRuns) {
     ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
   }
   ASSERT_TRUE(instance.server->listen(instance.location.socketPath));
-  EXPECT_TRUE(instance.forward({QStringLiteral("a.pdf")}));
-  EXPECT_EQ(instance.received.paths, QStringList{QStringLiteral("a.pdf")});
+  EXPECT_TRUE(instance.forward({QStringLiteral("/d/a.pdf")}));
+  EXPECT_EQ(instance.received.paths, QStringList{QStringLiteral("/d/a.pdf")});
 }
 
 TEST(LocalInstance, LockIsHeldByOneHolderAtATime) {
@@ -152,8 +163,18 @@ TEST(LocalInstance, LockIsHeldByOneHolderAtATime) {
   {
     InstanceLock first(location.lockPath);
     ASSERT_TRUE(first.acquired());
-    EXPECT_FALSE(InstanceLock(location.lockPath).acquired());
+    InstanceLock second(location.lockPath);
+    EXPECT_FALSE(second.acquired());
+    EXPECT_TRUE(second.heldElsewhere());
   }
+  // A lock that cannot be opened at all is no running instance.
+  QTemporaryDir other;
+  const InstanceLocation blocked = *prepareInstanceLocation(other.path());
+  ASSERT_TRUE(QDir().mkpath(blocked.lockPath));
+  InstanceLock unopenable(blocked.lockPath);
+  EXPECT_FALSE(unopenable.acquired());
+  EXPECT_FALSE(unopenable.heldElsewhere());
+  EXPECT_FALSE(unopenable.failure().isEmpty());
   // The lock file left behind is not stale: the next start takes it.
   EXPECT_TRUE(InstanceLock(location.lockPath).acquired());
 }
@@ -213,4 +234,15 @@ TEST(LocalInstance, SecondProgramStartHandsOverAndEnds) {
   EXPECT_EQ(third->state(), QProcess::Running);
   third->kill();
   third->waitForFinished(5000);
+
+  // A lock that cannot be taken for another reason: the start runs as the first instance and
+  // says why in its log.
+  QFile::remove(location.lockPath);
+  ASSERT_TRUE(QDir().mkpath(location.lockPath));
+  auto fourth = start({});
+  EXPECT_FALSE(fourth->waitForFinished(1500));
+  EXPECT_EQ(fourth->state(), QProcess::Running);
+  fourth->kill();
+  fourth->waitForFinished(5000);
+  EXPECT_TRUE(fourth->readAllStandardError().contains("instance.lock could not be opened"));
 }

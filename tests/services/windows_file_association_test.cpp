@@ -219,6 +219,13 @@ TEST(WindowsFileAssociation, LinuxRegisterWritesTheDesktopEntryAndMakeDefaultSet
   EXPECT_TRUE(text.contains("\nMimeType=application/pdf;\n"));
   EXPECT_TRUE(text.contains("\nExec=" + WindowsFileAssociation::desktopExecArgument(places.programPath) + " %f\n"));
   EXPECT_TRUE(QFileInfo(places.programPath).isAbsolute());
+  // The logo goes into the user's icon theme under the name the entry gives.
+  EXPECT_TRUE(text.contains("\nIcon=tovrin-pdf-reader\n"));
+  QFile icon(temp.path() + "/data/icons/hicolor/512x512/apps/tovrin-pdf-reader.png");
+  QFile logo(places.logoPath);
+  ASSERT_TRUE(icon.open(QIODevice::ReadOnly));
+  ASSERT_TRUE(logo.open(QIODevice::ReadOnly));
+  EXPECT_EQ(icon.readAll(), logo.readAll());
 
   test::await(WindowsFileAssociation::makeDefault());
   QProcess query;
