@@ -1,18 +1,36 @@
 #include "screens/tovrin_app.h"
 
 #include <QPainter>
+#include <QVariantAnimation>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "screens/app_root.h"
 #include "services/host_channel.h"
 #include "theme/app_theme.h"
+#include "theme/system_theme.h"
 #include "services/open_files.h"
 #include "services/windows_file_association.h"
 #include "state/tovrin_controller.h"
 #include "state/tovrin_scope.h"
 
 namespace tovrin {
+
+ThemeFade::ThemeFade(QPixmap before, QWidget* parent) : QWidget(parent), before_(std::move(before)) {
+  setObjectName(QStringLiteral("themeFade"));
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void ThemeFade::setOpacity(double opacity) {
+  opacity_ = opacity;
+  update();
+}
+
+void ThemeFade::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setOpacity(opacity_);
+  p.drawPixmap(0, 0, before_);
+}
 
 TovrinApp::TovrinApp(TovrinController* controller, QWidget* parent)
     : QWidget(parent), controller_(controller), themeMode_(themeModeFor(controller->settings().themeMode)) {
@@ -35,6 +53,7 @@ TovrinApp::TovrinApp(TovrinController* controller, QWidget* parent)
   applyTheme(themeMode_);
   connect(ThemeNotifier::instance(), &ThemeNotifier::changed, this, qOverload<>(&QWidget::update));
   connect(controller_, &TovrinController::changed, this, &TovrinApp::onStore);
+  connect(SystemTheme::watcher(), &SystemTheme::changed, this, &TovrinApp::onSystemThemeChanged);
 }
 
 TovrinApp::~TovrinApp() {
@@ -56,13 +75,7 @@ ToolkitThemeMode TovrinApp::themeModeFor(ThemeModeName name) {
 }
 
 void TovrinApp::applyTheme(ToolkitThemeMode mode) {
-  bool dark = mode == ToolkitThemeMode::dark;
-  if (mode == ToolkitThemeMode::system) {
-    // Qt 6.4 has no colour-scheme hint; the platform's palette, read before any theme replaces
-    // it, tells light from dark.
-    static const bool systemDark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
-    dark = systemDark;
-  }
+  const bool dark = mode == ToolkitThemeMode::system ? SystemTheme::prefersDark() : mode == ToolkitThemeMode::dark;
   AppTheme::setCurrent(dark ? AppTheme::dark() : AppTheme::light());
 }
 
@@ -70,9 +83,39 @@ void TovrinApp::onStore() {
   const ToolkitThemeMode mode = themeModeFor(controller_->settings().themeMode);
   if (mode == themeMode_) return;
   themeMode_ = mode;
-  applyTheme(mode);
-  update();
+  changeThemeAnimated();
   Q_EMIT themeModeChanged(mode);
+}
+
+void TovrinApp::onSystemThemeChanged() {
+  if (themeMode_ == ToolkitThemeMode::system) changeThemeAnimated();
+}
+
+void TovrinApp::changeThemeAnimated() {
+  const bool wasDark = AppTheme::current().isDark();
+  // The old look, laid over the new one and faded out.
+  const QPixmap before = isVisible() && width() > 0 && height() > 0 ? grab() : QPixmap();
+  applyTheme(themeMode_);
+  update();
+  if (before.isNull() || wasDark == AppTheme::current().isDark()) return;
+  if (fade_) fade_->deleteLater();
+  auto* fade = new ThemeFade(before, this);
+  fade_ = fade;
+  fade->setGeometry(rect());
+  fade->show();
+  fade->raise();
+  auto* animation = new QVariantAnimation(fade);
+  animation->setDuration(kThemeAnimationMs);
+  animation->setStartValue(1.0);
+  animation->setEndValue(0.0);
+  connect(animation, &QVariantAnimation::valueChanged, fade, [fade](const QVariant& v) { fade->setOpacity(v.toDouble()); });
+  connect(animation, &QVariantAnimation::finished, fade, &QObject::deleteLater);
+  animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void TovrinApp::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (fade_) fade_->setGeometry(rect());
 }
 
 void TovrinApp::paintEvent(QPaintEvent*) {

@@ -1,4 +1,6 @@
 #pragma once
+#include <QPixmap>
+#include <QPointer>
 #include <QWidget>
 
 #include <QCoro/QCoroTask>
@@ -13,6 +15,22 @@ class TovrinScope;
 
 // The toolkit's theme mode: follow the system, light or dark.
 enum class ToolkitThemeMode { system, light, dark };
+
+// The look before a theme change, laid over the new one while it fades out.
+class ThemeFade : public QWidget {
+  Q_OBJECT
+ public:
+  ThemeFade(QPixmap before, QWidget* parent);
+  double opacity() const { return opacity_; }
+  void setOpacity(double opacity);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QPixmap before_;
+  double opacity_ = 1.0;
+};
 
 // The root view: the controller's scope over the router, whose first route is AppRoot. Follows
 // the theme setting and runs the start-up work that needs a first frame.
@@ -29,9 +47,13 @@ class TovrinApp : public QWidget {
   AppRoot* root() const { return root_; }
   ToolkitThemeMode themeMode() const { return themeMode_; }
 
+  static constexpr int kThemeAnimationMs = 200;
+
   static ToolkitThemeMode themeModeFor(ThemeModeName name);
-  // Makes the light or dark theme current for the mode (system: the platform's palette decides).
+  // Makes the light or dark theme current for the mode (system: what the system prefers).
   static void applyTheme(ToolkitThemeMode mode);
+  // The fade of the last theme change while it runs; null otherwise.
+  ThemeFade* themeFade() const { return fade_; }
 
  Q_SIGNALS:
   // The router is rebuilt with this mode's theme.
@@ -40,9 +62,13 @@ class TovrinApp : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void onStore();
+  void onSystemThemeChanged();
+  // Applies the current mode's theme, fading from the old look over kThemeAnimationMs.
+  void changeThemeAnimated();
 
   TovrinController* controller_;
   TovrinScope* scope_;
@@ -50,6 +76,7 @@ class TovrinApp : public QWidget {
   AppRoot* root_;
   ToolkitThemeMode themeMode_;
   bool firstFrameSeen_ = false;
+  QPointer<ThemeFade> fade_;
 };
 
 // After the first frame of every start: register the file association, ask the host to refresh

@@ -145,6 +145,16 @@ QString AppTheme::scrollBarStyle() const {
       .arg(rgba);
 }
 
+QString AppTheme::textFieldStyle() const {
+  return QStringLiteral(
+             "QLineEdit { background: %1; color: %2; border: %3px solid transparent; border-radius: 10px;"
+             " padding: 8px 12px; selection-background-color: %4; selection-color: white; }"
+             "QLineEdit:focus { border: %3px solid %4; }")
+      .arg(cardFill.name(QColor::HexArgb), onSurface.name(QColor::HexArgb))
+      .arg(fieldFocusWidth)
+      .arg(fieldFocusBorder.name(QColor::HexArgb));
+}
+
 const AppTheme& AppTheme::current() { return currentTheme(); }
 
 void AppTheme::setCurrent(const AppTheme& theme) {

@@ -1,9 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <atomic>
+#include <QDBusConnection>
+#include <QDBusVariant>
+#include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QFontInfo>
+#include <QProcess>
 #include <QRawFont>
+#include <QTemporaryDir>
+#include <QThread>
 
 #include "theme/app_theme.h"
+#include "theme/system_theme.h"
 #include "widgets/icon.h"
 
 namespace tovrin {
@@ -98,5 +108,82 @@ TEST(IconFontTest, PaintsInk) {
   EXPECT_GT(inked, 100);
 }
 
+// The platform's palette is read past the app's own: after the dark theme replaced the
+// application palette, the platform (offscreen here: light) still reads light.
+TEST(SystemThemeTest, PlatformPaletteIsNotTheAppsPalette) {
+  const QColor platformWindow = SystemTheme::platformPalette().color(QPalette::Window);
+  AppTheme::setCurrent(AppTheme::dark());
+  EXPECT_EQ(QGuiApplication::palette().color(QPalette::Window), QColor(Qt::black));
+  EXPECT_EQ(SystemTheme::platformPalette().color(QPalette::Window), platformWindow);
+  EXPECT_GE(platformWindow.lightness(), 128);
+  EXPECT_EQ(QGuiApplication::palette().color(QPalette::Window), QColor(Qt::black));  // ours again
+  AppTheme::setCurrent(AppTheme::light());
+}
+
+// A stand-in for the desktop portal's settings, served on a private bus from its own thread.
+class FakePortalSettings : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+ public:
+  std::atomic<uint> scheme{0};
+ public Q_SLOTS:
+  QDBusVariant Read(const QString& group, const QString& key) {
+    if (group != QLatin1String(SystemTheme::kAppearance) || key != QLatin1String(SystemTheme::kColorScheme))
+      return QDBusVariant(QVariant());
+    // Older portals wrap the value twice.
+    return QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant::fromValue(scheme.load()))));
+  }
+};
+
+TEST(SystemThemeTest, PortalColorSchemeDecidesWhereAPortalAnswers) {
+  EXPECT_EQ(SystemTheme::darkFromColorScheme(1), std::optional<bool>(true));
+  EXPECT_EQ(SystemTheme::darkFromColorScheme(2), std::optional<bool>(false));
+  EXPECT_EQ(SystemTheme::darkFromColorScheme(0), std::nullopt);
+
+  const QString daemon = QStringLiteral("/usr/bin/dbus-daemon");
+  if (!QFileInfo(daemon).isExecutable()) GTEST_SKIP() << "no dbus-daemon to serve a portal";
+  QTemporaryDir dir;
+  const QString address = QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("bus"));
+  QProcess bus;
+  bus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                     QStringLiteral("--address=") + address});
+  QDeadlineTimer deadline(10000);
+  while (!QFileInfo::exists(dir.filePath(QStringLiteral("bus"))) && !deadline.hasExpired()) QThread::msleep(20);
+
+  QDBusConnection client = QDBusConnection::connectToBus(address, QStringLiteral("theme-client"));
+  ASSERT_TRUE(client.isConnected());
+  EXPECT_EQ(SystemTheme::portalPrefersDark(client, 300), std::nullopt);  // no portal on this bus
+
+  FakePortalSettings portal;
+  QThread serving;
+  portal.moveToThread(&serving);
+  serving.start();
+  bool registered = false;
+  QMetaObject::invokeMethod(
+      &portal,
+      [&] {
+        QDBusConnection side = QDBusConnection::connectToBus(address, QStringLiteral("theme-portal"));
+        registered = side.registerService(QString::fromLatin1(SystemTheme::kPortalService)) &&
+                     side.registerObject(QString::fromLatin1(SystemTheme::kPortalPath), &portal,
+                                         QDBusConnection::ExportAllSlots);
+      },
+      Qt::BlockingQueuedConnection);
+  ASSERT_TRUE(registered);
+  for (const auto& [scheme, dark] : {std::pair{1u, std::optional<bool>(true)}, std::pair{2u, std::optional<bool>(false)},
+                                     std::pair{0u, std::optional<bool>()}}) {
+    portal.scheme = scheme;
+    EXPECT_EQ(SystemTheme::portalPrefersDark(client, 3000), dark) << scheme;
+  }
+  QMetaObject::invokeMethod(
+      &portal, [] { QDBusConnection::disconnectFromBus(QStringLiteral("theme-portal")); }, Qt::BlockingQueuedConnection);
+  serving.quit();
+  serving.wait();
+  QDBusConnection::disconnectFromBus(QStringLiteral("theme-client"));
+  bus.terminate();
+  bus.waitForFinished(5000);
+}
+
 }  // namespace
 }  // namespace tovrin
+
+#include "app_theme_test.moc"
