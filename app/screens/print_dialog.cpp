@@ -6,6 +6,7 @@
 #include "services/print_composer.h"
 #include "theme/app_theme.h"
 #include "widgets/check_chip.h"
+#include "widgets/drop_down_list.h"
 #include "widgets/icon.h"
 #include "widgets/icon_button.h"
 #include "widgets/page_thumbnail_view.h"
@@ -152,6 +153,7 @@ std::pair<QWidget*, QComboBox*> labelledCombo(QWidget* parent, const QString& la
   column->setSpacing(4);
   column->addWidget(plain(box, label, 12, true));
   auto* combo = new QComboBox(box);
+  useDropDownList(combo);
   combo->setAccessibleName(label);
   combo->addItems(items);
   column->addWidget(combo);
@@ -277,6 +279,7 @@ QWidget* PrintDialog::printerRow() {
   line->setSpacing(8);
   line->addWidget(plain(row, QStringLiteral("Name")));
   printerBox_ = new QComboBox(row);
+  useDropDownList(printerBox_);
   printerBox_->setObjectName(QStringLiteral("printerBox"));
   printerBox_->setMinimumWidth(280);
   printerBox_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -814,7 +817,7 @@ QCoro::Task<> PrintDialog::print(bool systemDialog) {
       auto printing = service->printWithSystemDialog(jobName, format, settings_.duplex, pdf);
       printed = co_await printing;
     } else {
-      auto printing = service->printPdf(settings_.printer->id, jobName, pdf);
+      auto printing = service->printPdf(settings_.printer->id, jobName, format, pdf);
       co_await printing;
     }
     if (!self || self->closed_) co_return;

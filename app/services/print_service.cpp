@@ -55,8 +55,7 @@ Outcome listPrinters() {
   return outcome;
 }
 
-// CUPS job options as name and value.
-using JobOptions = QList<std::pair<QByteArray, QByteArray>>;
+using JobOptions = PrintJobOptions;
 
 std::optional<QString> sendPdf(const QString& printerId, const QString& jobName, const QByteArray& pdf,
                                const JobOptions& options) {
@@ -100,8 +99,10 @@ QPageLayout layoutOf(const PdfPageFormat& format) {
   return QPageLayout(size, QPageLayout::Portrait, QMarginsF(m.left, m.top, m.right, m.bottom), QPageLayout::Point);
 }
 
-// What the user chose in the dialog, as CUPS options: the dialog's copies, sides and paper.
-JobOptions optionsOf(const QPrinter& printer) {
+// What the user chose in the dialog, as CUPS options: its copies and sides, and the page format's
+// paper and margins, or with the printer's own settings the paper chosen there. The dialog's
+// page layout is not the job's: choosing a printer there resets it to the printer's default.
+JobOptions optionsOf(const QPrinter& printer, const PdfPageFormat& format, bool usePrinterSettings) {
   JobOptions options;
   if (printer.copyCount() > 1) {
     options.emplaceBack(QByteArray("copies"), QByteArray::number(printer.copyCount()));
@@ -115,10 +116,9 @@ JobOptions optionsOf(const QPrinter& printer) {
     case QPrinter::DuplexLongSide:
     case QPrinter::DuplexAuto: options.emplaceBack(QByteArray("sides"), "two-sided-long-edge"); break;
   }
+  if (!usePrinterSettings) return options + cupsPageOptions(format);
   const QSizeF points = printer.pageLayout().pageSize().size(QPageSize::Point);
-  if (!points.isEmpty())
-    options.emplaceBack(QByteArray("media"),
-                        QStringLiteral("Custom.%1x%2").arg(qRound(points.width())).arg(qRound(points.height())).toUtf8());
+  if (!points.isEmpty()) options.emplaceBack(QByteArray("media"), cupsMediaFor({points.width(), points.height(), {}}));
   return options;
 }
 
@@ -130,6 +130,32 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes) {
 
 }  // namespace
 
+QByteArray cupsMediaFor(const PdfPageFormat& format) {
+  const QPageSize size(QSizeF(format.width, format.height), QPageSize::Point, QString(), QPageSize::FuzzyMatch);
+  switch (size.id()) {
+    case QPageSize::Letter: return "na_letter_8.5x11in";
+    case QPageSize::Legal: return "na_legal_8.5x14in";
+    case QPageSize::Tabloid: return "na_ledger_11x17in";
+    case QPageSize::Executive: return "na_executive_7.25x10.5in";
+    case QPageSize::ExecutiveStandard: return "na_executive_7.25x10.5in";
+    case QPageSize::A3: return "iso_a3_297x420mm";
+    case QPageSize::A4: return "iso_a4_210x297mm";
+    case QPageSize::A5: return "iso_a5_148x210mm";
+    case QPageSize::A6: return "iso_a6_105x148mm";
+    default: break;
+  }
+  return QStringLiteral("Custom.%1x%2").arg(qRound(format.width)).arg(qRound(format.height)).toUtf8();
+}
+
+PrintJobOptions cupsPageOptions(const PdfPageFormat& format) {
+  const PdfInsets& m = format.margins;
+  return {{"media", cupsMediaFor(format)},
+          {"page-left", QByteArray::number(qRound(m.left))},
+          {"page-right", QByteArray::number(qRound(m.right))},
+          {"page-top", QByteArray::number(qRound(m.top))},
+          {"page-bottom", QByteArray::number(qRound(m.bottom))}};
+}
+
 QCoro::Task<QList<Printer>> CupsPrintService::printers() {
   // Named first: temporaries inside a co_await expression are freed twice by this compiler.
   QFuture<Outcome> listing = QtConcurrent::run(listPrinters);
@@ -138,8 +164,8 @@ QCoro::Task<QList<Printer>> CupsPrintService::printers() {
   co_return outcome.printers;
 }
 
-QCoro::Task<> CupsPrintService::printPdf(QString printerId, QString jobName, QByteArray pdf) {
-  auto sending = startSend(std::move(printerId), std::move(jobName), std::move(pdf));
+QCoro::Task<> CupsPrintService::printPdf(QString printerId, QString jobName, PdfPageFormat format, QByteArray pdf) {
+  auto sending = startSend(std::move(printerId), std::move(jobName), std::move(pdf), cupsPageOptions(format));
   const std::optional<QString> error = co_await sending;
   if (error) throw PrintServiceError(error->toStdString());
 }
@@ -165,7 +191,8 @@ QCoro::Task<bool> CupsPrintService::printWithSystemDialog(QString jobName, PdfPa
     writeFileAtomically(printer->outputFileName(), pdf);
     co_return true;
   }
-  auto sending = startSend(printer->printerName(), std::move(jobName), std::move(pdf), optionsOf(*printer));
+  auto sending = startSend(printer->printerName(), std::move(jobName), std::move(pdf),
+                           optionsOf(*printer, format, usePrinterSettings));
   const std::optional<QString> error = co_await sending;
   if (error) throw PrintServiceError(error->toStdString());
   co_return true;

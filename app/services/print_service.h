@@ -26,12 +26,13 @@ class PrintService {
   virtual ~PrintService() = default;
   // The installed printers. Fails with PrintServiceError.
   virtual QCoro::Task<QList<Printer>> printers() = 0;
-  // Queues the PDF as one job named jobName on the printer, with the printer's own settings.
-  // Fails with PrintServiceError.
-  virtual QCoro::Task<> printPdf(QString printerId, QString jobName, QByteArray pdf) = 0;
-  // Shows the system print dialog for the job, preset to the page format unless the printer's
-  // own settings are to be used, and prints the PDF where the user chose. False when the user
-  // cancels. Fails with PrintServiceError.
+  // Queues the PDF as one job named jobName on the printer, on the page format's paper and
+  // margins and otherwise with the printer's own settings. Fails with PrintServiceError.
+  virtual QCoro::Task<> printPdf(QString printerId, QString jobName, PdfPageFormat format, QByteArray pdf) = 0;
+  // Shows the system print dialog for the job and prints the PDF where the user chose, with the
+  // copies and sides chosen there. The job carries the page format's paper and margins, unless
+  // the printer's own settings are to be used: then the paper chosen in the dialog. False when
+  // the user cancels. Fails with PrintServiceError.
   virtual QCoro::Task<bool> printWithSystemDialog(QString jobName, PdfPageFormat format, bool usePrinterSettings,
                                                   QByteArray pdf) = 0;
 };
@@ -40,11 +41,19 @@ class PrintService {
 class CupsPrintService : public PrintService {
  public:
   QCoro::Task<QList<Printer>> printers() override;
-  QCoro::Task<> printPdf(QString printerId, QString jobName, QByteArray pdf) override;
+  QCoro::Task<> printPdf(QString printerId, QString jobName, PdfPageFormat format, QByteArray pdf) override;
   // Qt's print dialog over the CUPS queues; "print to file" writes the PDF itself.
   QCoro::Task<bool> printWithSystemDialog(QString jobName, PdfPageFormat format, bool usePrinterSettings,
                                           QByteArray pdf) override;
 };
+
+// CUPS job options as name and value.
+using PrintJobOptions = QList<std::pair<QByteArray, QByteArray>>;
+// The paper of a format as a CUPS "media" value: the standard size name where the size is one
+// (iso_a4_210x297mm, na_letter_8.5x11in, ...), else a custom size in points.
+QByteArray cupsMediaFor(const PdfPageFormat& format);
+// "media" and the four page margins (in whole points) of a format.
+PrintJobOptions cupsPageOptions(const PdfPageFormat& format);
 
 // The service of this platform.
 std::shared_ptr<PrintService> platformPrintService();

@@ -6,6 +6,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPrintDialog>
+#include <QProcess>
 #include <QRadioButton>
 #include <QSlider>
 #include <QStackedWidget>
@@ -23,10 +25,20 @@ using test::buttonWithText;
 using test::ReaderFixture;
 using test::waitUntil;
 
-// CUPS for everything but the system print dialog, which cannot be answered here: that one
-// records what it was asked and answers from a script (no answer: the user cancels).
+// CUPS for printing straight to a printer; the printers from a script unless CUPS is to list
+// them, and the system print dialog recorded and answered from a script (no answer: the user
+// cancels).
 class ScriptedSystemDialog : public CupsPrintService {
  public:
+  bool listCups = false;
+  QList<Printer> scriptedPrinters = {{"ready", "Front desk", true, true}};
+
+  QCoro::Task<QList<Printer>> printers() override {
+    if (!listCups) co_return scriptedPrinters;
+    auto listing = CupsPrintService::printers();
+    co_return co_await listing;
+  }
+
   struct Call {
     QString jobName;
     PdfPageFormat format;
@@ -55,23 +67,11 @@ int pageCountOf(const QByteArray& pdf) {
   return n;
 }
 
+// The dialog's tests that need no print server: they run everywhere.
 class PrintDialogTest : public ::testing::Test {
  public:
-  static inline std::unique_ptr<test::PrivateCupsd> cups;
+  static void SetUpTestSuite() { test::await(PdfEngine::initialize()); }
 
-  static void SetUpTestSuite() {
-    test::await(PdfEngine::initialize());
-    cups = test::PrivateCupsd::start();
-    // Jobs on "ready" wait in the spool, so that what the dialog sent can be read back.
-    if (cups && !test::PrivateCupsd::run(test::PrivateCupsd::kLpadmin,
-                                         {"-p", "ready", "-o", "job-hold-until-default=indefinite"}))
-      cups.reset();
-  }
-  static void TearDownTestSuite() { cups.reset(); }
-
-  void SetUp() override {
-    if (!cups) GTEST_SKIP() << "no cupsd could be started here";
-  }
   void TearDown() override {
     DialogService::install(nullptr);
     if (dialog) dialog->reject();
@@ -84,9 +84,10 @@ class PrintDialogTest : public ::testing::Test {
 
   // A dialog over a document of `pages` pages at page `current`, loaded.
   void open(int pages = 3, int current = 2, QList<Markup> markups = {}, const QString& name = "doc.pdf",
-            const QString& password = {}) {
+            const QString& password = {}, std::shared_ptr<PrintService> printing = {}) {
     const QString path = test::writeFixturePdf(dir.path(), name, test::fixturePages(pages), password);
-    dialog = std::make_unique<PrintDialog>(PrintDialogInputs{path, current, pages, markups, {}, {}}, service);
+    dialog = std::make_unique<PrintDialog>(PrintDialogInputs{path, current, pages, markups, {}, {}},
+                                           printing ? printing : service);
     dialog->show();
     ASSERT_TRUE(waitUntil([&] { return dialog->loaded() || dialog->status().has_value(); }));
   }
@@ -102,16 +103,40 @@ class PrintDialogTest : public ::testing::Test {
   QString labelText(const char* name) { return dialog->findChild<QLabel*>(QString::fromLatin1(name))->text(); }
 };
 
-TEST_F(PrintDialogTest, OpensWithTheDefaultsTheAvailablePrintersAndThePreview) {
+// The tests that print through the private cupsd. Under CI one that does not start fails them.
+class PrintDialogCupsTest : public PrintDialogTest {
+ public:
+  static inline std::unique_ptr<test::PrivateCupsd> cups;
+
+  static void SetUpTestSuite() {
+    PrintDialogTest::SetUpTestSuite();
+    cups = test::PrivateCupsd::start();
+    // Jobs on "ready" wait in the spool, so that what the dialog sent can be read back; jobs on
+    // "letter" (Letter by default) are written to a file.
+    if (cups && (!test::PrivateCupsd::run(test::PrivateCupsd::kLpadmin,
+                                          {"-p", "ready", "-o", "job-hold-until-default=indefinite"}) ||
+                 !cups->addFileQueue(QStringLiteral("letter"), cups->at(QStringLiteral("letter-out.pdf")))))
+      cups.reset();
+  }
+  static void TearDownTestSuite() { cups.reset(); }
+
+  void SetUp() override {
+    if (!cups && test::PrivateCupsd::requiredHere()) FAIL() << "no cupsd could be started, and CI needs one";
+    if (!cups) GTEST_SKIP() << "no cupsd could be started here";
+    service->listCups = true;
+  }
+};
+
+TEST_F(PrintDialogCupsTest, OpensWithTheDefaultsTheAvailablePrintersAndThePreview) {
   open(3, 2);
   ASSERT_TRUE(dialog->loaded());
-  // "held" is stopped and so left out; the default one is chosen.
-  ASSERT_EQ(dialog->printers().size(), 1);
+  // "held" is stopped and so left out; the default one is chosen, first.
+  ASSERT_EQ(dialog->printers().size(), 2);
   EXPECT_EQ(dialog->printers().first().name, QStringLiteral("Front desk"));
   ASSERT_TRUE(dialog->settings().printer);
   EXPECT_EQ(dialog->settings().printer->id, QStringLiteral("ready"));
   QComboBox* printers = dialog->printerBox();
-  ASSERT_EQ(printers->count(), 2);
+  ASSERT_EQ(printers->count(), 3);
   EXPECT_EQ(printers->itemText(0), QStringLiteral("System print dialog"));
   EXPECT_EQ(printers->currentIndex(), 1);
 
@@ -153,7 +178,7 @@ TEST_F(PrintDialogTest, OpensWithTheDefaultsTheAvailablePrintersAndThePreview) {
   EXPECT_TRUE(button(QStringLiteral("Flip on short edge"))->isVisible());
 }
 
-TEST_F(PrintDialogTest, OkPrintsTheComposedPdfStraightToTheChosenPrinterAndCloses) {
+TEST_F(PrintDialogCupsTest, OkPrintsTheComposedPdfStraightToTheChosenPrinterAndCloses) {
   open(3, 2);
   const QByteArray before = cups->lastSpooled();
   click(QStringLiteral("OK"));
@@ -165,6 +190,77 @@ TEST_F(PrintDialogTest, OkPrintsTheComposedPdfStraightToTheChosenPrinterAndClose
   ASSERT_NE(sent, before);
   EXPECT_TRUE(sent.startsWith("%PDF-"));
   EXPECT_EQ(pageCountOf(sent), 3);
+  EXPECT_EQ(test::PrivateCupsd::newestJob(QStringLiteral("ready")).value("media"), QStringLiteral("na_letter_8.5x11in"));
+}
+
+// A4 chosen in Advanced, then the real system print dialog onto a queue whose default paper is
+// Letter: the job carries A4, and the pages that reach the queue's file are A4.
+TEST_F(PrintDialogCupsTest, TheSystemDialogCarriesTheChosenPaperToTheQueue) {
+  open(2, 1, {}, QStringLiteral("doc.pdf"), {}, std::make_shared<CupsPrintService>());
+  click(QStringLiteral("Advanced"));
+  QDialog* advanced = test::shownDialog(QStringLiteral("Advanced print settings"));
+  ASSERT_TRUE(advanced);
+  for (auto* c : advanced->findChildren<QComboBox*>()) {
+    if (c->accessibleName() != QStringLiteral("Paper size")) continue;
+    c->setCurrentIndex(5);
+    Q_EMIT c->activated(5);
+  }
+  buttonWithText(advanced, QStringLiteral("Done"))->click();
+  ASSERT_EQ(dialog->settings().paper, PrintPaperKind::a4);
+
+  click(QStringLiteral("Properties"));
+  QPrintDialog* system = nullptr;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+          if (auto* d = qobject_cast<QPrintDialog*>(w); d && d->isVisible()) system = d;
+        return system != nullptr;
+      },
+      60000));
+  bool chosen = false;
+  for (auto* box : system->findChildren<QComboBox*>()) {
+    const int at = box->findText(QStringLiteral("letter"));
+    if (at < 0) continue;
+    box->setCurrentIndex(at);
+    chosen = true;
+  }
+  ASSERT_TRUE(chosen);
+  system->accept();
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(dialog->result(), QDialog::Accepted);
+
+  QMap<QString, QString> job;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        job = test::PrivateCupsd::newestJob(QStringLiteral("letter"));
+        return job.value("job-state") == QStringLiteral("completed");
+      },
+      30000))
+      << job.value("job-state").toStdString();
+  EXPECT_EQ(job.value("media"), QStringLiteral("iso_a4_210x297mm"));
+  QProcess lpstat;
+  lpstat.start(QStringLiteral("/usr/bin/lpstat"), {QStringLiteral("-W"), QStringLiteral("completed"), QStringLiteral("-o"),
+                                                   QStringLiteral("letter")});
+  ASSERT_TRUE(lpstat.waitForFinished(20000));
+  const QByteArray listed = lpstat.readAllStandardOutput() + lpstat.readAllStandardError();
+  EXPECT_TRUE(listed.contains("letter-")) << "lpstat -W completed: " << listed.toStdString();
+
+  QFile out(cups->at(QStringLiteral("letter-out.pdf")));
+  ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+  const QByteArray printed = out.readAll();
+  ASSERT_TRUE(printed.startsWith("%PDF-"));
+  QTemporaryDir readBack;
+  QFile copy(readBack.filePath("printed.pdf"));
+  ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+  copy.write(printed);
+  copy.close();
+  EngineDocument document = test::await(EngineDocument::open(copy.fileName()));
+  ASSERT_EQ(document.pageCount(), 2);
+  for (const EnginePage& page : document.pages()) {
+    EXPECT_NEAR(page.width(), 595.28, 1);
+    EXPECT_NEAR(page.height(), 841.89, 1);
+  }
+  test::await(document.close());
 }
 
 TEST_F(PrintDialogTest, SystemPrintDialogWhenAskedWithoutPrinterOrWithDuplex) {

@@ -21,6 +21,7 @@ class CupsPrintServiceTest : public ::testing::Test {
   static void TearDownTestSuite() { cups.reset(); }
 
   void SetUp() override {
+    if (!cups && test::PrivateCupsd::requiredHere()) FAIL() << "no cupsd could be started, and CI needs one";
     if (!cups) GTEST_SKIP() << "no cupsd could be started here";
   }
 
@@ -37,10 +38,24 @@ TEST_F(CupsPrintServiceTest, ListsPrintersWithNamesDefaultAndAvailability) {
   EXPECT_EQ(printers, expected);
 }
 
-TEST_F(CupsPrintServiceTest, QueuesThePdfBytesUnchanged) {
+// Printed directly, the job carries the page format's paper and margins.
+TEST_F(CupsPrintServiceTest, QueuesThePdfBytesUnchangedOnTheFormatsPaper) {
   const QByteArray pdf = "%PDF-1.4\n% composed print\n%%EOF\n";
-  test::await(service.printPdf("held", "report.pdf", pdf));
+  test::await(service.printPdf("held", "report.pdf", PdfPageFormat::a4().withMargins({18, 36, 18, 36}), pdf));
   EXPECT_EQ(cups->lastSpooled(), pdf);
+  const QMap<QString, QString> job = test::PrivateCupsd::newestJob(QStringLiteral("held"));
+  EXPECT_EQ(job.value("media"), QStringLiteral("iso_a4_210x297mm"));
+  EXPECT_EQ(job.value("page-left"), QStringLiteral("18"));
+  EXPECT_EQ(job.value("page-top"), QStringLiteral("36"));
+  EXPECT_EQ(job.value("job-name"), QStringLiteral("report.pdf"));
+}
+
+TEST(CupsMedia, StandardSizesByTheirNamesOthersAsCustomSizes) {
+  EXPECT_EQ(cupsMediaFor(PdfPageFormat::a4()), QByteArray("iso_a4_210x297mm"));
+  EXPECT_EQ(cupsMediaFor(PdfPageFormat::letter()), QByteArray("na_letter_8.5x11in"));
+  EXPECT_EQ(cupsMediaFor({612, 1008, {}}), QByteArray("na_legal_8.5x14in"));
+  EXPECT_EQ(cupsMediaFor({297.64, 419.53, {}}), QByteArray("iso_a6_105x148mm"));
+  EXPECT_EQ(cupsMediaFor({500, 500, {}}), QByteArray("Custom.500x500"));
 }
 
 // Qt's print dialog over the same queues: cancelled it prints nothing; accepted it queues the
@@ -84,7 +99,8 @@ TEST_F(CupsPrintServiceTest, SystemDialogPrintsWhereTheUserChose) {
 }
 
 TEST_F(CupsPrintServiceTest, UnknownPrinterFails) {
-  EXPECT_THROW(test::await(service.printPdf("no-such-printer", "x.pdf", "%PDF-1.4\n")), PrintServiceError);
+  EXPECT_THROW(test::await(service.printPdf("no-such-printer", "x.pdf", PdfPageFormat::letter(), "%PDF-1.4\n")),
+               PrintServiceError);
 }
 
 }  // namespace
