@@ -1,4 +1,5 @@
 #include "screens/tool_workbench_screen.h"
+#include "widgets/drop_down_list.h"
 #include "widgets/text_labels.h"
 
 #include <QApplication>
@@ -580,6 +581,7 @@ void ToolWorkbenchScreen::build() {
         "QComboBox { border: none; background: transparent; padding: 4px 0; }"
         "QComboBox::drop-down { border: none; width: 28px; } QComboBox::down-arrow { image: none; }"));
     pageSizeBox_->setFont(t.text(TextRole::bodyLarge).font());
+    useDropDownList(pageSizeBox_);
     for (const PageSizeEntry& e : kPageSizes) pageSizeBox_->addItem(QString::fromUtf8(e.shown), QString::fromLatin1(e.value));
     connect(pageSizeBox_, &QComboBox::activated, this, [this](int index) {
       const QVariant value = pageSizeBox_->itemData(index);
