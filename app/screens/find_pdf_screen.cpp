@@ -1,4 +1,5 @@
 #include "screens/find_pdf_screen.h"
+#include "widgets/soft_card.h"
 #include "widgets/text_labels.h"
 
 #include <QHBoxLayout>
@@ -217,13 +218,11 @@ void FoundPdfCardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option
   const AppTheme& t = AppTheme::current();
   p->save();
   p->setRenderHint(QPainter::Antialiasing);
-  const QRectF card = QRectF(option.rect).adjusted(1, 1, -1, -1 - kGap);
+  // Room at the sides for the card's shadow.
+  const QRectF card = QRectF(option.rect).adjusted(6, 1, -6, -1 - kGap);
   QPainterPath shape;
-  shape.addRoundedRect(card, t.cardRadius, t.cardRadius);
-  // A soft card: a faint drop under the fill, a wash on hover.
-  p->fillPath(shape.translated(0, 1.5), withOpacity(Qt::black, t.isDark() ? 0.22 : 0.05));
-  p->fillPath(shape, t.cardFill);
-  if (option.state & QStyle::State_MouseOver) p->fillPath(shape, withOpacity(t.primary, 0.05));
+  shape.addRoundedRect(card, SoftCard::kRadius, SoftCard::kRadius);
+  SoftCard::paintLook(*p, card, option.state & QStyle::State_MouseOver ? 1.0 : 0.0);
   if (option.state & QStyle::State_HasFocus) {
     p->setPen(QPen(withOpacity(t.primary, 0.5), 1.2));
     p->drawPath(shape);
@@ -481,6 +480,7 @@ void FindPdfScreen::restyle() {
   shown_->setFont(AppFonts::ui(13.5, {.weight = 500}).font());
   setTextColor(shown_, t.mutedText);
   filter_->setFont(AppFonts::ui(14, {.weight = 400}).font());
+  filter_->setStyleSheet(t.textFieldStyle());
   list_->viewport()->update();
 }
 

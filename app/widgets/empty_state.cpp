@@ -12,10 +12,12 @@ EmptyState::EmptyState(Icon icon, const QString& title, const QString& message, 
   auto* outer = new QHBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* column = new QWidget(this);
-  column->setMaximumWidth(420);
+  column_ = column;
   auto* layout = new QVBoxLayout(column);
   layout->setContentsMargins(28, 28, 28, 28);
   layout->setSpacing(0);
+  // Sized to its content and centred: the room left over goes above and below, not between.
+  layout->addStretch(1);
   auto* iconView = new IconView(icon, 48, QColor::fromRgba(0xFFE39B12), column);
   layout->addWidget(iconView, 0, Qt::AlignHCenter);
   layout->addSpacing(16);
@@ -30,11 +32,18 @@ EmptyState::EmptyState(Icon icon, const QString& title, const QString& message, 
   message_->setAlignment(Qt::AlignHCenter);
   message_->setWordWrap(true);
   layout->addWidget(message_);
+  layout->addStretch(1);
   outer->addStretch(1);
   outer->addWidget(column);
   outer->addStretch(1);
   restyle();
   connect(ThemeNotifier::instance(), &ThemeNotifier::changed, this, &EmptyState::restyle);
+}
+
+void EmptyState::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // As wide as the room allows, up to 420.
+  column_->setFixedWidth(std::min(kMaxWidth, width()));
 }
 
 QString EmptyState::title() const { return title_->text(); }

@@ -51,6 +51,32 @@ void SoftCard::applyShadow() {
   shadow->setColor(withOpacity(QColor::fromRgba(0xFF1D1D1F), t.isDark() ? 0.20 : 0.06));
 }
 
+void SoftCard::paintLook(QPainter& p, const QRectF& card, double hover) {
+  const AppTheme& t = AppTheme::current();
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  // The shadow (offset 0, 6; blur 18) as rings that fade outwards.
+  const QColor shadow = withOpacity(QColor::fromRgba(0xFF1D1D1F), t.isDark() ? 0.20 : 0.06);
+  constexpr int kRings = 9;
+  for (int i = kRings; i >= 1; --i) {
+    const double grow = i;
+    QColor ring = shadow;
+    ring.setAlphaF(static_cast<float>(shadow.alphaF() * 2.0 / (kRings + 1)));
+    p.setBrush(ring);
+    p.drawRoundedRect(card.translated(0, 6).adjusted(-grow + 3, -grow + 3, grow - 3, grow - 3), kRadius + grow - 3,
+                      kRadius + grow - 3);
+  }
+  QPainterPath shape;
+  shape.addRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+  p.fillPath(shape, t.cardFill);
+  if (hover > 0) p.fillPath(shape, withOpacity(t.onSurface, 0.04 * hover));
+  p.setPen(QPen(withOpacity(t.onSurface, 0.08), 1));
+  p.setBrush(Qt::NoBrush);
+  p.drawPath(shape);
+  p.restore();
+}
+
 bool SoftCard::insideShape(QPointF p) const {
   QPainterPath shape;
   shape.addRoundedRect(QRectF(rect()), kRadius, kRadius);

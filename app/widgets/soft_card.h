@@ -4,6 +4,7 @@
 
 #include <functional>
 
+class QPainter;
 class QVariantAnimation;
 
 namespace tovrin {
@@ -16,6 +17,9 @@ class SoftCard : public QWidget {
   static constexpr double kRadius = 22;
 
   SoftCard(QWidget* child, QMargins padding, std::function<void()> onTap = {}, QWidget* parent = nullptr);
+  // The card's look painted into `card` by views that draw many cards themselves (list rows):
+  // the shadow below it, the fill, the hairline and the hover wash (0..1).
+  static void paintLook(QPainter& p, const QRectF& card, double hover = 0);
   QWidget* child() const { return child_; }
   bool isTappable() const { return static_cast<bool>(onTap_); }
 

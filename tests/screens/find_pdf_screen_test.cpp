@@ -219,6 +219,12 @@ TEST(FindPdfScreen, FilterMatchesNameOrFolderInAnyCaseAndClickOpens) {
   ASSERT_NE(f.screen->shownEmptyState(), nullptr);
   EXPECT_EQ(f.screen->shownEmptyState()->title(), "Nothing matches");
   EXPECT_EQ(f.screen->shownText(), "0 shown");
+  // Title and message 10 apart, the message in a column as wide as the room allows up to 420.
+  test::AppHarness::settle();
+  const QRect title = f.screen->shownEmptyState()->titleLabel()->geometry();
+  const QRect message = f.screen->shownEmptyState()->messageLabel()->geometry();
+  EXPECT_EQ(message.top() - (title.bottom() + 1), 10);
+  EXPECT_EQ(message.width(), EmptyState::kMaxWidth - 2 * 28);
 }
 
 TEST(FindPdfScreen, AScanThatFindsNothingShowsNoCatalogYet) {
