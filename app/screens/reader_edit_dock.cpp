@@ -4,6 +4,7 @@
 #include "services/edit_style_font.h"
 #include "screens/screen_tasks.h"
 #include "theme/app_theme.h"
+#include "widgets/drop_down_list.h"
 #include "widgets/icon.h"
 #include "widgets/icon_button.h"
 
@@ -183,10 +184,12 @@ ReaderEditDock::ReaderEditDock(ReaderContext& reader, Actions actions, QWidget* 
     family_->setItemData(i, f, Qt::FontRole);
   }
   family_->setMinimumWidth(160);
+  useDropDownList(family_);
   styles->addWidget(family_);
   size_ = new QComboBox(styleRow_);
   size_->setObjectName(QStringLiteral("editDockSize"));
   for (double s : kDockFontSizes) size_->addItem(QString::number(std::llround(s)) + QStringLiteral(" pt"), s);
+  useDropDownList(size_);
   styles->addWidget(size_);
   bold_ = new DockFormatToggle(kBoldGlyph, styleRow_);
   italic_ = new DockFormatToggle(kItalicGlyph, styleRow_);

@@ -5,6 +5,7 @@
 #include "screens/screen_tasks.h"
 #include "state/tovrin_controller.h"
 #include "theme/app_fonts.h"
+#include "widgets/dialog_sheet.h"
 #include "widgets/icon_button.h"
 #include "widgets/transient_bar.h"
 
@@ -320,7 +321,7 @@ class NotePin : public QAbstractButton {
 
 }  // namespace
 
-QCoro::Task<std::optional<QString>> askNote(QWidget* owner) {
+QCoro::Task<std::optional<QString>> askNote(QWidget* owner, std::optional<QRect> anchor) {
   QPointer<QDialog> dialog = makeDialog(owner, QStringLiteral("Note"));
   auto* column = new QVBoxLayout(dialog);
   column->setContentsMargins(20, 18, 20, 14);
@@ -339,7 +340,7 @@ QCoro::Task<std::optional<QString>> askNote(QWidget* owner) {
   column->addLayout(row);
   QObject::connect(cancel, &QAbstractButton::clicked, dialog, &QDialog::reject);
   QObject::connect(save, &QAbstractButton::clicked, dialog, &QDialog::accept);
-  dialog->open();
+  presentDialogSheet(dialog, owner, anchor);
   field->setFocus();
   const int result = co_await finishedOf(dialog.data());
   std::optional<QString> text;
@@ -348,7 +349,7 @@ QCoro::Task<std::optional<QString>> askNote(QWidget* owner) {
   co_return text;
 }
 
-QCoro::Task<bool> showComment(QWidget* owner, const Markup& markup) {
+QCoro::Task<bool> showComment(QWidget* owner, const Markup& markup, std::optional<QRect> anchor) {
   const QString title = QStringLiteral("Comment · Page %1").arg(markup.pageNumber);
   QPointer<QDialog> dialog = makeDialog(owner, title);
   auto* column = new QVBoxLayout(dialog);
@@ -390,7 +391,7 @@ QCoro::Task<bool> showComment(QWidget* owner, const Markup& markup) {
   column->addLayout(row);
   QObject::connect(close, &QAbstractButton::clicked, dialog, &QDialog::reject);
   QObject::connect(remove, &QAbstractButton::clicked, dialog, &QDialog::accept);
-  dialog->open();
+  presentDialogSheet(dialog, owner, anchor);
   const int result = co_await finishedOf(dialog.data());
   const bool removed = dialog && result == QDialog::Accepted;
   if (dialog) dialog->deleteLater();
@@ -465,6 +466,29 @@ void ReaderMarkups::paint(QPainter& painter, QRectF pageRect, const EnginePage& 
   paintMarkups(painter, pageRect, page, reader_.state().markups);
 }
 
+std::optional<QRect> ReaderMarkups::anchorOf(const QList<MarkupSelection>& ranges) const {
+  std::optional<QRect> united;
+  for (const MarkupSelection& m : ranges) {
+    if (!m.pageText) continue;
+    const PageRect bounds = PageTextRange::of(*m.pageText, m.start, m.end).bounds;
+    if (const std::optional<QRect> r = onScreen(m.pageNumber, bounds)) united = united ? united->united(*r) : *r;
+  }
+  return united;
+}
+
+std::optional<QRect> ReaderMarkups::anchorOf(const Markup& markup) const {
+  return onScreen(markup.pageNumber, {markup.left, markup.top, markup.right, markup.bottom});
+}
+
+std::optional<QRect> ReaderMarkups::onScreen(int pageNumber, const PageRect& rect) const {
+  PdfRasterViewState* view = reader_.pages();
+  QWidget* frame = view ? view->pageFrame(pageNumber) : nullptr;
+  const std::optional<EnginePage> page = view ? view->pageAt(pageNumber) : std::nullopt;
+  if (!frame || !page || !frame->isVisible()) return std::nullopt;
+  const QRect local = pageRectToView(rect, *page, QRectF(frame->rect())).toAlignedRect();
+  return QRect(frame->mapToGlobal(local.topLeft()), local.size());
+}
+
 QCoro::Task<> ReaderMarkups::selectionChanged() {
   QPointer<QWidget> alive(reader_.view());
   QList<MarkupSelection> resolved = co_await resolveReaderSelections(reader_);
@@ -482,7 +506,7 @@ QCoro::Task<> ReaderMarkups::add(QList<MarkupSelection> ranges, MarkupKind kind,
   }
   std::optional<QString> note;
   if (kind == MarkupKind::note) {
-    note = co_await askNote(reader_.view());
+    note = co_await askNote(reader_.view(), anchorOf(ranges));
     if (!alive) co_return;
     reader_.takeFocus();
     if (!note || note->trimmed().isEmpty()) co_return;
@@ -534,7 +558,7 @@ QCoro::Task<> ReaderMarkups::removeById(QString id) {
 QCoro::Task<> ReaderMarkups::showNote(Markup markup) {
   QPointer<QWidget> alive(reader_.view());
   if (!reader_.view()->isVisible()) co_return;
-  const bool removing = co_await showComment(reader_.view(), markup);
+  const bool removing = co_await showComment(reader_.view(), markup, anchorOf(markup));
   if (!alive) co_return;
   reader_.takeFocus();
   if (!removing) co_return;

@@ -80,9 +80,9 @@ inline const char* const kMarkNothingText = "Select text first, then mark it.";
 void copySelection(QWidget* barWidget, const QStringList& rangeTexts);
 
 // The note dialog: the entered text as typed, or none when cancelled.
-QCoro::Task<std::optional<QString>> askNote(QWidget* owner);
+QCoro::Task<std::optional<QString>> askNote(QWidget* owner, std::optional<QRect> anchor = std::nullopt);
 // The comment dialog of a note; true when the user chose "Remove".
-QCoro::Task<bool> showComment(QWidget* owner, const Markup& markup);
+QCoro::Task<bool> showComment(QWidget* owner, const Markup& markup, std::optional<QRect> anchor = std::nullopt);
 
 // The round pin of a note, placed over the page (pageRect as the page view gives it); a click
 // runs onTap.
@@ -120,6 +120,11 @@ class ReaderMarkups {
   void copy();
 
  private:
+  // Where the marked text or a markup shows on screen (global), for dialogs to open beside it.
+  std::optional<QRect> anchorOf(const QList<MarkupSelection>& ranges) const;
+  std::optional<QRect> anchorOf(const Markup& markup) const;
+  std::optional<QRect> onScreen(int pageNumber, const PageRect& rect) const;
+
   ReaderContext& reader_;
   const ReaderCommandTable* commands_ = nullptr;
   // The selection resolved to its pages, for the tint.

@@ -2,6 +2,7 @@
 #include "services/dialog_service.h"
 
 #include "theme/app_fonts.h"
+#include "widgets/dialog_sheet.h"
 #include "widgets/icon_button.h"
 
 #include <QDialog>
@@ -19,6 +20,7 @@ namespace {
 struct Prompt {
   QPointer<QDialog> dialog;
   QLineEdit* field = nullptr;
+  QPointer<QWidget> owner;
 };
 
 // A modal dialog with one field and two buttons. It closes with none when its owner goes.
@@ -49,13 +51,13 @@ Prompt makePrompt(QWidget* owner, const QString& title, const QString& label, co
   QObject::connect(field, &QLineEdit::returnPressed, dialog, &QDialog::accept);
   if (owner) QObject::connect(owner, &QObject::destroyed, dialog, &QDialog::reject);
   field->setFocus();
-  return {dialog, field};
+  return {dialog, field, owner};
 }
 
 // Shows the prompt and yields its text when accepted.
 QCoro::Task<std::optional<QString>> run(Prompt prompt) {
   QPointer<QDialog> dialog = prompt.dialog;
-  dialog->open();
+  presentDialogSheet(dialog, prompt.owner);
   prompt.field->setFocus();
   const int result = co_await finishedOf(dialog.data());
   std::optional<QString> text;

@@ -427,7 +427,6 @@ QCoro::Task<> ReaderSignatures::place(PageHit hit) {
   PdfRasterViewState* view = reader_.pages();
   if (!view || !view->document() || hit.pageNumber < 1 || hit.pageNumber > view->document()->pageCount()) co_return;
   const EnginePage page = view->document()->page(hit.pageNumber);
-  reader_.checkpoint();
   ReaderScreenState& s = reader_.state();
   const PageRect box = placedSignatureBox(page.width(), page.height(), hit.point, s.pendingAspect);
   PdfSignature signature;
@@ -455,6 +454,9 @@ QCoro::Task<> ReaderSignatures::place(PageHit hit) {
     co_return;
   }
   if (!self) co_return;
+  // The undo step is taken once the signature is stored, so that a failed placement leaves
+  // none; the screen's lists still hold the state before it.
+  reader_.checkpoint();
   ReaderScreenState& now = reader_.state();
   now.signatures = std::move(list);
   now.signMode = false;

@@ -243,6 +243,9 @@ QString WindowsFileAssociation::desktopEntry(const QString& programPath) {
   entry += QLatin1String("Comment=Read and mark up PDF files\n");
   entry += QLatin1String("Exec=") + desktopExecArgument(programPath) + QLatin1String(" %f\n");
   entry += QLatin1String("Icon=") + QLatin1String(kIconName) + QLatin1String("\n");
+  // On X11 the window is known by its class (the program's file name); elsewhere by the
+  // desktop file name the program sets.
+  entry += QLatin1String("StartupWMClass=") + desktopValue(QFileInfo(programPath).fileName()) + QLatin1String("\n");
   entry += QLatin1String("Terminal=false\n");
   entry += QLatin1String("MimeType=application/pdf;\n");
   entry += QLatin1String("Categories=Office;Viewer;\n");

@@ -44,6 +44,9 @@ inline QDialog* shownDialog(const QString& title) {
   for (QWidget* w : QApplication::topLevelWidgets()) {
     auto* d = qobject_cast<QDialog*>(w);
     if (d && d->isVisible() && d->windowTitle() == title) return d;
+    // Dialogs shown as sheets inside a window.
+    for (QDialog* inner : w->findChildren<QDialog*>())
+      if (!inner->isWindow() && inner->isVisible() && inner->windowTitle() == title) return inner;
   }
   return nullptr;
 }

@@ -370,6 +370,17 @@ TEST_F(ReaderMarkupsWiring, ThreeLinesMakeThreeHighlightsAndOneUndoStep) {
   auto noting = r->markups().add({{1, shared, 0, 4}}, MarkupKind::note, kNoteColor);
   QDialog* d = dialogTitled("Note");
   ASSERT_NE(d, nullptr);
+  // A sheet in the reader's window, beside the marked text rather than over it.
+  EXPECT_FALSE(d->isWindow());
+  EXPECT_EQ(d->window(), r->window());
+  if (QWidget* frame = r->rasterKey()->pageFrame(1)) {
+    const QRect local = pageRectToView(PageTextRange::of(lines, 0, 4).bounds, r->rasterKey()->document()->page(1),
+                                       QRectF(frame->rect()))
+                            .toAlignedRect();
+    const QRect marked(frame->mapToGlobal(local.topLeft()), local.size());
+    const QRect sheet(d->mapToGlobal(QPoint(0, 0)), d->size());
+    EXPECT_FALSE(sheet.intersects(marked));
+  }
   d->findChild<QPlainTextEdit*>("noteField")->setPlainText(QStringLiteral("   "));
   test::buttonWithText(d, "Save")->click();
   test::await(std::move(noting));

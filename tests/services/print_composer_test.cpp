@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtEndian>
+
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -169,11 +171,33 @@ TEST_F(PrintComposerTest, GrayscaleMarkupsOnlyAndBlankTest) {
   EngineDocument doc = open(blockPdf());
   PrintPageMarks marks;
   marks.markups = {highlight(1, {400, 300, 500, 200}, 0xFFFF0000)};
-  const QImage grey = decoded(raster(doc.page(1), marks, true));
+  const std::optional<QByteArray> greyPng = raster(doc.page(1), marks, true);
+  const QImage grey = decoded(greyPng);
   const QRgb tinted = grey.pixel(450, 542);
   EXPECT_EQ(qRed(tinted), qGreen(tinted));
   EXPECT_EQ(qGreen(tinted), qBlue(tinted));
   EXPECT_LT(qRed(tinted), 250);
+  // Written as a grey PNG, every row with the Paeth filter, at zlib's level 6.
+  ASSERT_TRUE(greyPng);
+  const QByteArray& bytes = *greyPng;
+  ASSERT_GT(bytes.size(), 33);
+  EXPECT_EQ(quint8(bytes.at(25)), 0) << "colour type grey";
+  QByteArray idat;
+  for (qsizetype at = 8; at + 12 <= bytes.size();) {
+    const quint32 length = qFromBigEndian<quint32>(bytes.constData() + at);
+    if (bytes.mid(at + 4, 4) == "IDAT") idat += bytes.mid(at + 8, length);
+    at += 12 + length;
+  }
+  ASSERT_GE(idat.size(), 2);
+  EXPECT_EQ(quint8(idat.at(0)), 0x78);
+  EXPECT_EQ(quint8(idat.at(1)), 0x9C) << "zlib level 6";
+  QByteArray sized(4, Qt::Uninitialized);
+  qToBigEndian<quint32>(quint32(grey.height() * (grey.width() + 1)), sized.data());
+  const QByteArray rows = qUncompress(sized + idat);
+  ASSERT_EQ(rows.size(), grey.height() * (grey.width() + 1));
+  int paeth = 0;
+  for (int y = 0; y < grey.height(); ++y) paeth += rows.at(y * (grey.width() + 1)) == 4;
+  EXPECT_EQ(paeth, grey.height());
 
   const std::optional<QByteArray> empty = raster(doc.page(1), {}, false, true);
   ASSERT_TRUE(empty);

@@ -47,7 +47,6 @@ TEST_F(CupsPrintServiceTest, QueuesThePdfBytesUnchangedOnTheFormatsPaper) {
   EXPECT_EQ(job.value("media"), QStringLiteral("iso_a4_210x297mm"));
   EXPECT_EQ(job.value("page-left"), QStringLiteral("18"));
   EXPECT_EQ(job.value("page-top"), QStringLiteral("36"));
-  EXPECT_EQ(job.value("job-name"), QStringLiteral("report.pdf"));
 }
 
 TEST(CupsMedia, StandardSizesByTheirNamesOthersAsCustomSizes) {

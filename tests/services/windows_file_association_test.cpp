@@ -221,6 +221,7 @@ TEST(WindowsFileAssociation, LinuxRegisterWritesTheDesktopEntryAndMakeDefaultSet
   EXPECT_TRUE(QFileInfo(places.programPath).isAbsolute());
   // The logo goes into the user's icon theme under the name the entry gives.
   EXPECT_TRUE(text.contains("\nIcon=tovrin-pdf-reader\n"));
+  EXPECT_TRUE(text.contains("\nStartupWMClass=" + QFileInfo(places.programPath).fileName() + "\n"));
   QFile icon(temp.path() + "/data/icons/hicolor/512x512/apps/tovrin-pdf-reader.png");
   QFile logo(places.logoPath);
   ASSERT_TRUE(icon.open(QIODevice::ReadOnly));

@@ -6,6 +6,7 @@
 #include "theme/app_assets.h"
 #include "theme/app_theme.h"
 #include "widgets/brand_mark.h"
+#include "widgets/dialog_sheet.h"
 #include "widgets/empty_state.h"
 #include "widgets/section_label.h"
 #include "widgets/soft_card.h"
@@ -78,6 +79,23 @@ TEST(BrandMarkTest, FallsBackToTheAmberLeafWithoutTheLogo) {
     EXPECT_GT(white, size * size / 20) << size;
   }
   AppAssets::setRootOverride(QString());
+}
+
+TEST(DialogSheet, PlacedBesideTheAnchorInsideTheRoom) {
+  const QRect room(0, 0, 1000, 700);
+  const QSize size(300, 200);
+  struct Case {
+    const char* name;
+    QRect anchor;
+    QPoint at;
+  } cases[] = {
+      {"right of it", {100, 300, 200, 20}, {316, 209}},
+      {"left of it at the right edge", {700, 300, 250, 20}, {384, 209}},
+      {"below a full-width anchor", {0, 100, 1000, 20}, {349, 136}},
+      {"above a full-width anchor low down", {0, 600, 1000, 20}, {349, 384}},
+      {"kept inside at the top", {100, 0, 200, 10}, {316, 0}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(placeBeside(size, c.anchor, room).topLeft(), c.at) << c.name;
 }
 
 TEST(EmptyStateTest, ShowsTitleAndMessage) {
