@@ -5,6 +5,7 @@
 #include "screens/screen_tasks.h"
 #include "state/tovrin_controller.h"
 #include "theme/app_fonts.h"
+#include "theme/app_theme.h"
 #include "widgets/dialog_sheet.h"
 #include "widgets/icon_button.h"
 #include "widgets/transient_bar.h"
@@ -328,6 +329,7 @@ QCoro::Task<std::optional<QString>> askNote(QWidget* owner, std::optional<QRect>
   column->addWidget(heading(QStringLiteral("Note"), dialog));
   auto* field = new QPlainTextEdit(dialog);
   field->setObjectName(QStringLiteral("noteField"));
+  field->setStyleSheet(AppTheme::current().textFieldStyle("QPlainTextEdit"));
   field->setFixedHeight(field->fontMetrics().lineSpacing() * 4 + 14);
   field->setMinimumWidth(320);
   column->addWidget(field);

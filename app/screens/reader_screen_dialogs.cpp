@@ -2,6 +2,7 @@
 #include "services/dialog_service.h"
 
 #include "theme/app_fonts.h"
+#include "theme/app_theme.h"
 #include "widgets/dialog_sheet.h"
 #include "widgets/icon_button.h"
 
@@ -38,6 +39,7 @@ Prompt makePrompt(QWidget* owner, const QString& title, const QString& label, co
   if (!label.isEmpty()) column->addWidget(new QLabel(label, dialog));
   auto* field = new QLineEdit(dialog);
   field->setObjectName(QStringLiteral("promptField"));
+  field->setStyleSheet(AppTheme::current().textFieldStyle());
   column->addWidget(field);
   auto* row = new QHBoxLayout;
   row->addStretch(1);

@@ -145,14 +145,14 @@ QString AppTheme::scrollBarStyle() const {
       .arg(rgba);
 }
 
-QString AppTheme::textFieldStyle() const {
+QString AppTheme::textFieldStyle(const char* widgetClass) const {
   return QStringLiteral(
-             "QLineEdit { background: %1; color: %2; border: %3px solid transparent; border-radius: 10px;"
+             "%5 { background: %1; color: %2; border: %3px solid transparent; border-radius: 10px;"
              " padding: 8px 12px; selection-background-color: %4; selection-color: white; }"
-             "QLineEdit:focus { border: %3px solid %4; }")
+             "%5:focus { border: %3px solid %4; }")
       .arg(cardFill.name(QColor::HexArgb), onSurface.name(QColor::HexArgb))
       .arg(fieldFocusWidth)
-      .arg(fieldFocusBorder.name(QColor::HexArgb));
+      .arg(fieldFocusBorder.name(QColor::HexArgb), QString::fromLatin1(widgetClass));
 }
 
 const AppTheme& AppTheme::current() { return currentTheme(); }

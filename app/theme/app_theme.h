@@ -79,9 +79,9 @@ struct AppTheme {
   QPalette palette() const;
   // A style sheet for slim, quiet scroll bars of a scroll area.
   QString scrollBarStyle() const;
-  // The text-field look for a line edit: the input fill, no border at rest, the accent
-  // border when focused.
-  QString textFieldStyle() const;
+  // The text-field look for a line edit (or another text widget class): the input fill, no
+  // border at rest, the accent border when focused.
+  QString textFieldStyle(const char* widgetClass = "QLineEdit") const;
 
   static AppTheme light();
   static AppTheme dark();
