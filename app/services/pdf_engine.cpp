@@ -478,6 +478,17 @@ std::vector<engine_detail::RawChar> readChars(int id, int generation, int index)
   return chars;
 }
 
+QString readTextOnly(int id, int generation, int index) {
+  WorkerDocument& doc = documentFor(id, generation);
+  TextPageHandle text(gApi.FPDFText_LoadPage(doc.page(index)));
+  if (!text.h) fail(QStringLiteral("PdfException: The page text could not be read."));
+  const int count = std::max(0, gApi.FPDFText_CountChars(text.h));
+  // Character by character as readChars reads them, so the text is loadText's to the unit.
+  std::vector<engine_detail::RawChar> chars(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) chars[i].unicode = gApi.FPDFText_GetUnicode(text.h, i);
+  return engine_detail::plainTextOf(chars);
+}
+
 struct PageRef {
   int id;
   int generation;
@@ -621,6 +632,12 @@ QCoro::Task<PagePlainText> plainTextTask(std::shared_ptr<DocumentState> state, i
   co_return co_await job;
 }
 
+QCoro::Task<QString> textOnlyTask(std::shared_ptr<DocumentState> state, int generation, int index) {
+  const int id = requireOpen(state)->id;
+  auto job = runOnWorker([=] { return readTextOnly(id, generation, index); });
+  co_return co_await job;
+}
+
 QCoro::Task<> replaceTask(std::shared_ptr<DocumentShared> shared, QList<EnginePage> pages) {
   const int id = requireOpen(shared ? shared->state : nullptr)->id;
   std::vector<PageRef> refs;
@@ -761,6 +778,8 @@ QCoro::Task<PageBitmap> EnginePage::render(PageRenderArgs args) const {
 }
 
 QCoro::Task<PagePlainText> EnginePage::loadText() const { return plainTextTask(doc_, generation_, number_ - 1); }
+
+QCoro::Task<QString> EnginePage::loadTextOnly() const { return textOnlyTask(doc_, generation_, number_ - 1); }
 
 QCoro::Task<PageText> EnginePage::loadStructuredText() const {
   return structuredTextTask(doc_, generation_, number_ - 1);

@@ -170,6 +170,8 @@ class EnginePage {
   QCoro::Task<> unload() const;
   QCoro::Task<PageBitmap> render(PageRenderArgs args) const;
   QCoro::Task<PagePlainText> loadText() const;
+  // The text of loadText without the boxes, read in one call: for dumping whole documents.
+  QCoro::Task<QString> loadTextOnly() const;
   QCoro::Task<PageText> loadStructuredText() const;
 
   // Identifies the document this page belongs to (for replacePages and caches).

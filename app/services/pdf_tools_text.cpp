@@ -107,9 +107,9 @@ QCoro::Task<QString> extractText(QString path, PageProgress onProgress) {
   const int total = document.pageCount();
   for (const auto& page : document.pages()) {
     if (onProgress) onProgress(page.number(), total);
-    const PagePlainText text = co_await page.loadText();
+    const QString text = co_await page.loadTextOnly();
     co_await page.unload();
-    dump += pageHeading(page.number()) + text.text + QStringLiteral("\n\n");
+    dump += pageHeading(page.number()) + text + QStringLiteral("\n\n");
   }
   co_await document.close();
   co_return dump;
