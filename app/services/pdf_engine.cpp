@@ -584,7 +584,7 @@ OpenResult fromJpegOnWorker(const QByteArray& jpeg, double width, double height,
   }
   OpenResult result;
   result.pages = readPageList(doc.h);
-  result.pages.rotations->set(0, 0);  // made upright
+  result.pages.rotations->set(0, ((quarterTurns % 4) + 4) % 4);  // made here: known without a load
   result.id = registerDocument(doc.release(), result.pages.rotations);
   return result;
 }
