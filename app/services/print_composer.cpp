@@ -1,12 +1,11 @@
 #include "services/print_composer.h"
 
-#include <png.h>
-
 #include "services/edit_overlay.h"
 #include "services/glyph_bank.h"
 #include "services/page_placement.h"
 #include "services/pdf_tools_files.h"
 #include "services/pdf_tools_pages.h"
+#include "services/png_encoder.h"
 #include "services/print_imposition.h"
 #include "services/signature_image.h"
 
@@ -42,60 +41,21 @@ QByteArray encodePng(const QImage& image, int quality = -1) {
   return bytes;
 }
 
-void appendPngBytes(png_structp png, png_bytep data, png_size_t length) {
-  static_cast<QByteArray*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), qsizetype(length));
-}
-
-// A grey PNG (with alpha only where the raster has some) written with the Paeth row filter at
-// zlib level 6; Qt's writer picks its own filters. Empty when libpng fails.
-QByteArray encodeGreyPaeth(const QImage& image) {
-  bool opaque = true;
-  for (int y = 0; y < image.height() && opaque; ++y) {
-    const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-    for (int x = 0; x < image.width(); ++x)
-      if (qAlpha(row[x]) != 255) {
-        opaque = false;
-        break;
-      }
-  }
-  QByteArray out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (!png) return {};
-  png_infop info = png_create_info_struct(png);
-  const int channels = opaque ? 1 : 2;
-  std::vector<png_byte> row(static_cast<size_t>(image.width()) * channels);
-  if (!info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, info ? &info : nullptr);
-    return {};
-  }
-  png_set_write_fn(png, &out, appendPngBytes, nullptr);
-  png_set_IHDR(png, info, png_uint_32(image.width()), png_uint_32(image.height()), 8,
-               opaque ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_GRAY_ALPHA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_PAETH);
-  png_set_compression_level(png, 6);
-  png_write_info(png, info);
-  for (int y = 0; y < image.height(); ++y) {
-    const auto* pixels = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-    for (int x = 0; x < image.width(); ++x) {
-      const QRgb p = pixels[x];
-      const int grey = std::clamp(
-          static_cast<int>(std::lround(0.299 * qRed(p) + 0.587 * qGreen(p) + 0.114 * qBlue(p))), 0, 255);
-      row[static_cast<size_t>(x) * channels] = png_byte(grey);
-      if (!opaque) row[static_cast<size_t>(x) * channels + 1] = png_byte(qAlpha(p));
-    }
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return out;
-}
-
+// Grey by the print weights, written as a grey PNG with the Paeth filter at zlib level 6.
 QByteArray toGrey(const QByteArray& png) {
   QImage image = QImage::fromData(png, "PNG");
   if (image.isNull()) return png;
   image = image.convertToFormat(QImage::Format_ARGB32);
-  QByteArray grey = encodeGreyPaeth(image);
+  for (int y = 0; y < image.height(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb p = row[x];
+      const int grey = std::clamp(
+          static_cast<int>(std::lround(0.299 * qRed(p) + 0.587 * qGreen(p) + 0.114 * qBlue(p))), 0, 255);
+      row[x] = qRgba(grey, grey, grey, qAlpha(p));
+    }
+  }
+  QByteArray grey = PngEncoder::encodeOpaque(image, 6, PngEncoder::RowFilter::paeth);
   return grey.isEmpty() ? png : grey;
 }
 

@@ -1,0 +1,19 @@
+#pragma once
+// PNG encoding of rendered pages, lean and fast: pages are opaque and mostly grey, which the
+// general encoder of the image codecs does not take advantage of.
+
+#include <QByteArray>
+#include <QImage>
+
+namespace tovrin::PngEncoder {
+
+// How rows are filtered: each with the filter that leaves the smallest residue, or all with
+// the Paeth filter.
+enum class RowFilter { adaptive, paeth };
+
+// Lossless PNG of an image, its alpha ignored: 8-bit grey when every pixel is grey, else 8-bit
+// RGB; rows filtered as asked, deflated at `level` (0..9). Empty for a null image. Safe to call
+// from any thread.
+QByteArray encodeOpaque(const QImage& image, int level = 6, RowFilter filter = RowFilter::adaptive);
+
+}  // namespace tovrin::PngEncoder
