@@ -66,7 +66,9 @@ void filterRow(const quint8* row, const quint8* above, int length, int bpp, std:
 
 }  // namespace
 
-QByteArray encodeOpaque(const QImage& source, int level, RowFilter filter) {
+QByteArray encodeOpaque(const QImage& image, int level) { return encodeOpaqueFiltered(image, level, RowFilter::adaptive); }
+
+QByteArray encodeOpaqueFiltered(const QImage& source, int level, RowFilter filter) {
   if (source.isNull()) return {};
   const QImage image = source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
                            ? source

@@ -12,8 +12,10 @@ namespace tovrin::PngEncoder {
 enum class RowFilter { adaptive, paeth };
 
 // Lossless PNG of an image, its alpha ignored: 8-bit grey when every pixel is grey, else 8-bit
-// RGB; rows filtered as asked, deflated at `level` (0..9). Empty for a null image. Safe to call
-// from any thread.
-QByteArray encodeOpaque(const QImage& image, int level = 6, RowFilter filter = RowFilter::adaptive);
+// RGB; each row with the filter that leaves the smallest residue, deflated at `level` (0..9).
+// Empty for a null image. Safe to call from any thread.
+QByteArray encodeOpaque(const QImage& image, int level = 6);
+// The same with the rows filtered as asked.
+QByteArray encodeOpaqueFiltered(const QImage& image, int level, RowFilter filter);
 
 }  // namespace tovrin::PngEncoder

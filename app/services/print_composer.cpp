@@ -55,7 +55,7 @@ QByteArray toGrey(const QByteArray& png) {
       row[x] = qRgba(grey, grey, grey, qAlpha(p));
     }
   }
-  QByteArray grey = PngEncoder::encodeOpaque(image, 6, PngEncoder::RowFilter::paeth);
+  QByteArray grey = PngEncoder::encodeOpaqueFiltered(image, 6, PngEncoder::RowFilter::paeth);
   return grey.isEmpty() ? png : grey;
 }
 
