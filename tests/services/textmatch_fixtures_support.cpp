@@ -3,6 +3,7 @@
 #include "test_support.h"
 
 #include <QFile>
+#include <QRawFont>
 
 #include <stdexcept>
 
@@ -86,28 +87,54 @@ QByteArray pdfString(const QString& text) {
   return out + ")";
 }
 
+// The objects of one font, the first being the font itself; refer to others from first on.
+QList<QByteArray> fontObjects(const FixtureLine& line, int first) {
+  const QByteArray name = line.font.toLatin1();
+  if (line.fontFile.isEmpty())
+    return {"<< /Type /Font /Subtype /Type1 /BaseFont /" + name + " /Encoding /WinAnsiEncoding >>"};
+  QFile file(line.fontFile);
+  if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read font " + line.fontFile.toStdString());
+  const QByteArray data = file.readAll();
+  const QRawFont raw(data, 1000);
+  QByteArray widths;
+  for (int c = 32; c <= 255; ++c) {
+    const QList<quint32> glyphs = raw.glyphIndexesForString(QString(QChar(c)));
+    const QList<QPointF> advances = raw.advancesForGlyphIndexes(glyphs);
+    widths += QByteArray::number(advances.isEmpty() ? 0 : qRound(advances.first().x())) + ' ';
+  }
+  return {"<< /Type /Font /Subtype /TrueType /BaseFont /" + name + " /FirstChar 32 /LastChar 255 /Widths [" +
+              widths + "] /Encoding /WinAnsiEncoding /FontDescriptor " + QByteArray::number(first + 1) + " 0 R >>",
+          "<< /Type /FontDescriptor /FontName /" + name +
+              " /Flags 32 /FontBBox [-200 -300 1200 1000] /ItalicAngle 0 /Ascent 900 /Descent -250 /CapHeight 700"
+              " /StemV 80 /FontFile2 " + QByteArray::number(first + 2) + " 0 R >>",
+          "<< /Length " + QByteArray::number(data.size()) + " /Length1 " + QByteArray::number(data.size()) +
+              " >>\nstream\n" + data + "\nendstream"};
+}
+
 }  // namespace
 
 void writeFixturePdf(const QString& path, const QList<FixturePage>& pages) {
-  // Objects: 1 catalog, 2 page tree, then per font one object, then per page a page and its
-  // content stream.
+  // Objects: 1 catalog, 2 page tree, then the objects of every font, then per page a page and
+  // its content stream.
   QStringList fonts;
+  QList<QByteArray> fontObjs;
+  QByteArray fontResources;
   for (const FixturePage& page : pages)
-    for (const FixtureLine& line : page.lines)
-      if (!fonts.contains(line.font)) fonts << line.font;
-  const int firstFont = 3;
-  const int firstPage = firstFont + static_cast<int>(fonts.size());
+    for (const FixtureLine& line : page.lines) {
+      if (fonts.contains(line.font)) continue;
+      const int first = 3 + static_cast<int>(fontObjs.size());
+      fontResources += "/F" + QByteArray::number(fonts.size()) + ' ' + QByteArray::number(first) + " 0 R ";
+      fonts << line.font;
+      fontObjs += fontObjects(line, first);
+    }
+  const int firstPage = 3 + static_cast<int>(fontObjs.size());
 
   QList<QByteArray> objects;
   QByteArray kids;
   for (int i = 0; i < pages.size(); ++i) kids += QByteArray::number(firstPage + 2 * i) + " 0 R ";
   objects << "<< /Type /Catalog /Pages 2 0 R >>";
   objects << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages.size()) + " >>";
-  QByteArray fontResources;
-  for (int i = 0; i < fonts.size(); ++i) {
-    objects << "<< /Type /Font /Subtype /Type1 /BaseFont /" + fonts[i].toLatin1() + " /Encoding /WinAnsiEncoding >>";
-    fontResources += "/F" + QByteArray::number(i) + ' ' + QByteArray::number(firstFont + i) + " 0 R ";
-  }
+  objects += fontObjs;
   for (int i = 0; i < pages.size(); ++i) {
     const FixturePage& page = pages[i];
     QByteArray content;
