@@ -374,23 +374,6 @@ FontClass FontMatcher::classOfFamily(const QString& family) {
   return FontClass::sans;
 }
 
-FontClass FontMatcher::pageFontClass(const PageText& text, const PageRect& bounds) {
-  const std::optional<PageFont> font = pageFontAt(text, bounds);
-  return font ? traitsOf(*font).fontClass : FontClass::unknown;
-}
-
-std::optional<bool> FontMatcher::pageFontItalic(const PageText& text, const PageRect& bounds) {
-  const std::optional<PageFont> font = pageFontAt(text, bounds);
-  return font ? traitsOf(*font).italic : std::nullopt;
-}
-
-MatchedType FontMatcher::fit(bool bold, const QList<PageRect>& rects, QRgb color, bool italic, const QString& text,
-                             FontClass hint) {
-  PageFont font;
-  font.flags = hint == FontClass::serif ? kSerif : hint == FontClass::mono ? kFixedPitch : 0;
-  return fit(bold, rects, color, italic, text, hint == FontClass::unknown ? std::nullopt : std::optional(font));
-}
-
 QStringList FontMatcher::fallbacksFor(const QString& family) {
   if (family != u"Times" && classOfFamily(family) == FontClass::serif)
     return {"Times New Roman", "Times", "Georgia", "serif"};

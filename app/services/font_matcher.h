@@ -74,11 +74,6 @@ class FontMatcher {
   static std::optional<PageFont> pageFontAt(const PageText& text, const PageRect& bounds);
   // The class of one of the families that fit chooses.
   static FontClass classOfFamily(const QString& family);
-  // TRANSITIONAL: the reader's former calls, until it passes the page font through fitRun.
-  static FontClass pageFontClass(const PageText& text, const PageRect& bounds);
-  static std::optional<bool> pageFontItalic(const PageText& text, const PageRect& bounds);
-  static MatchedType fit(bool bold, const QList<PageRect>& rects, QRgb color, bool italic, const QString& text,
-                         FontClass hint);
   // Boxes merged along their lines into slightly padded [left, top, right, bottom] rectangles.
   static QList<QList<double>> coverRects(const QList<PageRect>& boxes);
   static QStringList fallbacksFor(const QString& family);

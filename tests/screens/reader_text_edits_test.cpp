@@ -64,6 +64,13 @@ TEST(ReaderTextEditHit, TapBoxGrowsWithLongerTextOnly) {
   EXPECT_EQ(editHitBoxRect(e, QRectF(0, 0, 3, 1), true), QRectF(0, 0, 24, 2));
   e.originalText.clear();
   EXPECT_EQ(editHitBoxRect(e, r, false), r);
+  // On turned pages it grows the way the words run: down, to the left, up.
+  e.originalText = QStringLiteral("abcd");
+  e.text = QStringLiteral("abcdabcd");
+  const QRectF down(10, 20, 12, 40);
+  EXPECT_EQ(editHitBoxRect(e, down, false, 1), QRectF(10, 20, 12, 80));
+  EXPECT_EQ(editHitBoxRect(e, QRectF(10, 20, 40, 12), false, 2), QRectF(-30, 20, 80, 12));
+  EXPECT_EQ(editHitBoxRect(e, down, false, 3), QRectF(10, -20, 12, 80));
 }
 
 struct ReaderTextEdits : test::ReaderFixture {
@@ -239,7 +246,11 @@ TEST_F(ReaderTextEdits, OnATurnedPageTheNewTextRunsAlongTheOldWords) {
   const TextEdit made = r->state().textEdits[0];
   await(r->textEdits().typeInto(QStringLiteral("Hi")));
   ASSERT_TRUE(waitUntil([&] { return r->state().textEdits[0].text == QStringLiteral("Hi"); }));
-  if (QLineEdit* field = typingField()) field->clearFocus();
+  QLineEdit* field = typingField();
+  ASSERT_NE(field, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }, 2000));
+  const QImage typing = frameImage();
+  field->clearFocus();
   const QImage after = frameImage();
   QWidget* frame = r->rasterKey()->pageFrame(1);
   const QRect box = pageRectToView({made.left, made.top, made.right, made.bottom}, page,
@@ -255,6 +266,16 @@ TEST_F(ReaderTextEdits, OnATurnedPageTheNewTextRunsAlongTheOldWords) {
   EXPECT_GT(ink.height(), ink.width());
   EXPECT_LT(ink.height(), box.height() * 0.6);  // "Hi" is shorter than the old phrase
   EXPECT_NE(after, before);
+  // While typing, the field adds nothing but a caret turned with the words: one row across the
+  // run, just after the new text; no upright caret, text or selection over the page's words.
+  QRect added;
+  for (int y = 0; y < typing.height(); ++y)
+    for (int x = 0; x < typing.width(); ++x)
+      if (typing.pixel(x, y) != after.pixel(x, y)) added = added.united(QRect(x, y, 1, 1));
+  ASSERT_FALSE(added.isEmpty());
+  EXPECT_EQ(added.height(), 1);
+  EXPECT_GE(added.width(), box.width() / 2);
+  EXPECT_NEAR(added.top(), ink.bottom(), 0.3 * box.width());
 }
 
 TEST_F(ReaderTextEdits, EmptyPaperSwitchesToWriteMode) {
