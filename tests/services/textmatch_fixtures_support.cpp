@@ -3,7 +3,6 @@
 #include "test_support.h"
 
 #include <QFile>
-#include <QRawFont>
 
 #include <stdexcept>
 
@@ -87,28 +86,10 @@ QByteArray pdfString(const QString& text) {
   return out + ")";
 }
 
-// The objects of one font, the first being the font itself; refer to others from first on.
 QList<QByteArray> fontObjects(const FixtureLine& line, int first) {
-  const QByteArray name = line.font.toLatin1();
   if (line.fontFile.isEmpty())
-    return {"<< /Type /Font /Subtype /Type1 /BaseFont /" + name + " /Encoding /WinAnsiEncoding >>"};
-  QFile file(line.fontFile);
-  if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read font " + line.fontFile.toStdString());
-  const QByteArray data = file.readAll();
-  const QRawFont raw(data, 1000);
-  QByteArray widths;
-  for (int c = 32; c <= 255; ++c) {
-    const QList<quint32> glyphs = raw.glyphIndexesForString(QString(QChar(c)));
-    const QList<QPointF> advances = raw.advancesForGlyphIndexes(glyphs);
-    widths += QByteArray::number(advances.isEmpty() ? 0 : qRound(advances.first().x())) + ' ';
-  }
-  return {"<< /Type /Font /Subtype /TrueType /BaseFont /" + name + " /FirstChar 32 /LastChar 255 /Widths [" +
-              widths + "] /Encoding /WinAnsiEncoding /FontDescriptor " + QByteArray::number(first + 1) + " 0 R >>",
-          "<< /Type /FontDescriptor /FontName /" + name +
-              " /Flags 32 /FontBBox [-200 -300 1200 1000] /ItalicAngle 0 /Ascent 900 /Descent -250 /CapHeight 700"
-              " /StemV 80 /FontFile2 " + QByteArray::number(first + 2) + " 0 R >>",
-          "<< /Length " + QByteArray::number(data.size()) + " /Length1 " + QByteArray::number(data.size()) +
-              " >>\nstream\n" + data + "\nendstream"};
+    return {"<< /Type /Font /Subtype /Type1 /BaseFont /" + line.font.toLatin1() + " /Encoding /WinAnsiEncoding >>"};
+  return embeddedFontObjects(line.font, line.fontFile, first);
 }
 
 }  // namespace
