@@ -281,7 +281,8 @@ FontTraits FontMatcher::traitsOf(const QString& fontName, int flags, int weight,
   FontTraits t;
   bool speaks = !style.isEmpty();
   bool bold = false, italic = false;
-  if (const std::optional<TexName> tex = texName(family)) {
+  const std::optional<TexName> tex = texName(family);
+  if (tex) {
     t.fontClass = tex->fontClass;
     bold = tex->bold;
     italic = tex->italic;
@@ -309,8 +310,9 @@ FontTraits FontMatcher::traitsOf(const QString& fontName, int flags, int weight,
 
   // The descriptor: its flags and angle add what the name leaves out; its weight speaks only
   // where the name says nothing (stem widths of regular faces vary widely).
-  if (flags & kForceBold) bold = speaks = true;
-  if ((flags & kItalic) || std::abs(italicAngle) >= 5) italic = speaks = true;
+  // (TeX's names are exact: its symbol fonts carry an italic angle for placing accents.)
+  if ((flags & kForceBold) && !tex) bold = speaks = true;
+  if (((flags & kItalic) || std::abs(italicAngle) >= 5) && !tex) italic = speaks = true;
   if (t.fontClass == FontClass::unknown) {
     if (flags & kFixedPitch) t.fontClass = FontClass::mono;
     else if (flags & kSerif) t.fontClass = FontClass::serif;
