@@ -79,18 +79,14 @@ struct ReaderTextEdits : test::ReaderFixture {
   EnginePage page;
 
   void openLines(int rotate = 0) {
-    open(test::writeFixturePdf(dir.path(), QStringLiteral("edit.pdf"),
-                               {test::FixturePage{612, 792, rotate,
-                                                  {test::FixtureLine{72, 700, 24, QStringLiteral("Hello there")},
-                                                   test::FixtureLine{72, 600, 24, QStringLiteral("Total: 12 | 15")}}}}));
+    openOn(test::writeFixturePdf(dir.path(), QStringLiteral("edit.pdf"),
+                                 {test::FixturePage{612, 792, rotate,
+                                                    {test::FixtureLine{72, 700, 24, QStringLiteral("Hello there")},
+                                                     test::FixtureLine{72, 600, 24, QStringLiteral("Total: 12 | 15")}}}}));
   }
-  void open(const QString& file) {
+  void openOn(const QString& file) {
     path = file;
-    await(app->rememberOpened(path, 1));
-    reader = std::make_unique<ReaderScreen>(*app, path, 1);
-    app->attachWindow(reader.get());
-    reader->resize(1000, 900);
-    reader->show();
+    openFile(file);
     ASSERT_TRUE(ready());
     r = reader.get();
     page = r->rasterKey()->document()->page(1);
@@ -315,7 +311,7 @@ QString writeTypesetPage(const QString& dir) {
 }
 
 TEST_F(ReaderTextEdits, EditsOfATypesetPageTakeThePagesFonts) {
-  open(writeTypesetPage(dir.path()));
+  openOn(writeTypesetPage(dir.path()));
   editMode();
   const QString pageText = text()->text;
   auto tap = [&](const QString& word) {
