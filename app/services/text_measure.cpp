@@ -68,6 +68,15 @@ QTextOption layoutOption(QTextOption::WrapMode wrap) {
   return option;
 }
 
+// Lays the layout's text out on one line without a width limit; invalid when there is none.
+QTextLine singleLine(QTextLayout& layout) {
+  layout.setTextOption(layoutOption(QTextOption::NoWrap));
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  layout.endLayout();
+  return line;
+}
+
 // Draws a layout made at the layout size with its origin at origin, scaled down by unit.
 void drawScaled(QPainter& painter, const QTextLayout& layout, QRgb color, QPointF origin, double unit) {
   painter.save();
@@ -111,10 +120,7 @@ LineMetrics TextMeasure::measureLine(const TextStyle& style, const QString& text
   const std::optional<double> unit = unitOf(style);
   if (!unit) return {};
   QTextLayout layout(text, layoutFont(style, *unit));
-  layout.setTextOption(layoutOption(QTextOption::NoWrap));
-  layout.beginLayout();
-  QTextLine line = layout.createLine();
-  layout.endLayout();
+  QTextLine line = singleLine(layout);
   if (!line.isValid()) return {};
   return {line.naturalTextWidth() * *unit, line.ascent() * *unit, line.descent() * *unit};
 }
@@ -123,10 +129,7 @@ QRectF TextMeasure::inkBounds(const TextStyle& style, const QString& text) {
   const std::optional<double> unit = unitOf(style);
   if (text.isEmpty() || !unit) return {};
   QTextLayout layout(text, layoutFont(style, *unit));
-  layout.setTextOption(layoutOption(QTextOption::NoWrap));
-  layout.beginLayout();
-  QTextLine line = layout.createLine();
-  layout.endLayout();
+  QTextLine line = singleLine(layout);
   if (!line.isValid()) return {};
   line.setPosition(QPointF(0, -line.ascent()));
   QRectF ink;
@@ -149,10 +152,7 @@ void TextMeasure::paintLine(QPainter& painter, const TextStyle& style, const QSt
   const std::optional<double> unit = unitOf(style);
   if (text.isEmpty() || !unit) return;
   QTextLayout layout(text, layoutFont(style, *unit));
-  layout.setTextOption(layoutOption(QTextOption::NoWrap));
-  layout.beginLayout();
-  QTextLine line = layout.createLine();
-  layout.endLayout();
+  QTextLine line = singleLine(layout);
   if (!line.isValid()) return;
   line.setPosition(QPointF(0, -line.ascent()));
   drawScaled(painter, layout, style.color, baselineLeft, *unit);
