@@ -1,6 +1,6 @@
 // The benchmark program: runs every benchmark, or those named on the command line
-// (engine, textmatch, pageview, controller, pdftools, pdffinder); `fidelity FILE.pdf [PAGES]`
-// measures in-place edits on a document of one's own.
+// (engine, textmatch, pageview, controller, pdftools, pdffinder, realcontent);
+// `fidelity FILE.pdf [PAGES]` measures in-place edits on a document of one's own.
 #include <QApplication>
 #include <QStringList>
 
@@ -9,6 +9,7 @@
 int runEngineBench();
 int runPageViewBench();
 int runPdfToolsBench();
+int runRealContentBench();
 namespace tovrin::bench {
 int runTextMatchBench();
 int runControllerLoadBench();
@@ -26,7 +27,8 @@ int main(int argc, char** argv) {
     int (*run)();
   } benches[] = {{"engine", runEngineBench}, {"textmatch", tovrin::bench::runTextMatchBench},
                  {"pageview", runPageViewBench}, {"controller", tovrin::bench::runControllerLoadBench},
-                 {"pdftools", runPdfToolsBench}, {"pdffinder", tovrin::bench::runPdfFinderBench}};
+                 {"pdftools", runPdfToolsBench}, {"pdffinder", tovrin::bench::runPdfFinderBench},
+                 {"realcontent", runRealContentBench}};
   int status = 0;
   for (const auto& bench : benches) {
     if (!wanted.isEmpty() && !wanted.contains(QLatin1String(bench.name))) continue;
