@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "screens/edit_overlay.h"
+#include "services/edit_overlay.h"
 #include "services/glyph_bank.h"
 #include "services/pdf_engine.h"
 #include "services/pdf_tools_pages.h"

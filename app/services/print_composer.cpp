@@ -1,6 +1,6 @@
 #include "services/print_composer.h"
 
-#include "screens/edit_overlay.h"
+#include "services/edit_overlay.h"
 #include "services/glyph_bank.h"
 #include "services/pdf_tools_files.h"
 #include "services/pdf_tools_pages.h"

@@ -1,4 +1,4 @@
-#include "screens/edit_overlay.h"
+#include "services/edit_overlay.h"
 
 #include <QPainter>
 
