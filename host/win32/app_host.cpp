@@ -126,8 +126,9 @@ AppViewController::AppViewController(HMODULE library, const TovrinAppInterface* 
     : library_(library), api_(api), view_(view), messenger_(std::make_shared<AppMessenger>(api, view)) {}
 
 AppViewController::~AppViewController() {
-  messenger_.reset();
+  // The app may still call its channels while it shuts down; answers after that are dropped.
   api_->releaseView(view_);
+  messenger_.reset();
   FreeLibrary(library_);
 }
 

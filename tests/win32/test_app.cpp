@@ -226,6 +226,24 @@ void RunStep(TovrinAppView* view, const std::string& line) {
                     L"AppsUseLightTheme", REG_DWORD, &light, sizeof light);
     SendMessageW(view->parent, WM_DWMCOLORIZATIONCOLORCHANGED, 0, 0);
     Log("theme-changed " + std::to_string(light));
+  } else if (verb == "geometry") {
+    // A DPI change moves the window to the suggested rectangle; a resize keeps the view filling
+    // the client area; activation gives the view the keyboard focus.
+    RECT suggested{100, 120, 900, 720};
+    SendMessageW(view->parent, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+    RECT rect{};
+    GetWindowRect(view->parent, &rect);
+    Log("after-dpi-change " + std::to_string(rect.left) + " " + std::to_string(rect.top) + " " + std::to_string(rect.right) +
+        " " + std::to_string(rect.bottom));
+    SetWindowPos(view->parent, nullptr, 0, 0, 700, 500, SWP_NOMOVE | SWP_NOZORDER);
+    RECT client{}, child{};
+    GetClientRect(view->parent, &client);
+    GetWindowRect(view->child, &child);
+    Log(std::string("after-resize child-fills-client ") +
+        (client.right == child.right - child.left && client.bottom == child.bottom - child.top ? "1" : "0"));
+    SetFocus(nullptr);
+    SendMessageW(view->parent, WM_ACTIVATE, WA_ACTIVE, 0);
+    Log(std::string("after-activate focus-on-view ") + (GetFocus() == view->child ? "1" : "0"));
   } else if (verb == "fontchange") {
     SendMessageW(view->parent, WM_FONTCHANGE, 0, 0);
   } else if (verb == "minimize") {

@@ -71,7 +71,7 @@ class WineHost : public ::testing::Test {
     ASSERT_TRUE(boot.inTime) << "wineboot did not finish";
     // Relay traces of these calls only, to see what the program asks of the system.
     setRegistry({R"([HKEY_CURRENT_USER\Software\Wine\Debug])",
-                 R"("RelayInclude"="SetCurrentProcessExplicitAppUserModelID;CoInitializeEx;SHChangeNotify;RoGetActivationFactory")"});
+                 R"("RelayInclude"="SetCurrentProcessExplicitAppUserModelID;CoInitializeEx;SHChangeNotify;RoGetActivationFactory;EnableNonClientDpiScaling;UnregisterClassW")"});
   }
 
   void TearDown() override {
@@ -218,6 +218,12 @@ class WineHost : public ::testing::Test {
     return calls;
   }
 
+  // Whether one of the calls was made on the thread and has the text among its arguments.
+  static bool calledOn(const QStringList& calls, const QString& thread, const QString& text) {
+    return std::any_of(calls.begin(), calls.end(),
+                       [&](const QString& c) { return c.startsWith(thread + " ") && c.contains(text); });
+  }
+
   QString uiThread() const {
     const QStringList lines = logLinesStarting("ui-thread ");
     return lines.isEmpty() ? QString() : lines.first().mid(10);
@@ -233,7 +239,7 @@ class WineHost : public ::testing::Test {
 };
 
 TEST_F(WineHost, FirstStartCarriesItsIdentityShowsOnTheFirstFrameAndHandsTheAppItsArguments) {
-  writeScript({"fontchange"});
+  writeScript({"fontchange", "geometry"});
   QProcess& first = startFirst({"-x", "file:///C:/a.pdf", "C:\\b.PDF", "Ünï 文書.pdf"});
   ASSERT_TRUE(waitForLog("script-done"));
   const QStringList lines = log();
@@ -260,13 +266,16 @@ TEST_F(WineHost, FirstStartCarriesItsIdentityShowsOnTheFirstFrameAndHandsTheAppI
   // The app sees the message first, then the program has the fonts reloaded.
   EXPECT_LT(lines.indexOf("hook fontchange"), lines.indexOf("fonts-reloaded"));
   EXPECT_GE(lines.indexOf("hook fontchange"), 0);
+  EXPECT_TRUE(lines.contains("after-dpi-change 100 120 900 720"));
+  EXPECT_TRUE(lines.contains("after-resize child-fills-client 1"));
+  EXPECT_TRUE(lines.contains("after-activate focus-on-view 1"));
   // No theme value in a fresh prefix: the title bar is left alone.
   EXPECT_TRUE(logLinesStarting("dwm ").isEmpty());
 
   // Process identity, asked of the system on the UI thread.
   const QString ui = uiThread();
   ASSERT_FALSE(ui.isEmpty());
-  EXPECT_TRUE(relayCalls("SetCurrentProcessExplicitAppUserModelID").contains(QRegularExpression("^" + ui + R"( .* L"Tovrin\.PDFReader"$)")))
+  EXPECT_TRUE(calledOn(relayCalls("SetCurrentProcessExplicitAppUserModelID"), ui, R"(L"Tovrin.PDFReader")"))
       << relayCalls("SetCurrentProcessExplicitAppUserModelID").join('\n').toStdString();
   // The named mutex exists and the UI thread holds it.
   EXPECT_TRUE(lines.contains("mutex exists=1 held-elsewhere=1")) << lines.join('\n').toStdString();
@@ -281,8 +290,25 @@ TEST_F(WineHost, FirstStartCarriesItsIdentityShowsOnTheFirstFrameAndHandsTheAppI
                          "version OriginalFilename=tovrin_pdf_reader.exe", "version ProductName=Tovrin PDF Reader",
                          "version ProductVersion=1.0.0+1"}));
 
+  // Non-client scaling is looked up at run time and asked for the new window.
+  EXPECT_EQ(relayCalls("EnableNonClientDpiScaling").size(), 1);
+  EXPECT_TRUE(relayCalls("EnableNonClientDpiScaling").value(0).startsWith(ui + " "));
+
   EXPECT_EQ(stopFirst(first), 0);
   EXPECT_EQ(log().last(), "release");
+  // The class goes with the last window object.
+  EXPECT_TRUE(calledOn(relayCalls("UnregisterClassW"), ui, R"(L"TOVRIN_PDF_READER")"))
+      << relayCalls("UnregisterClassW").join('\n').toStdString();
+}
+
+TEST_F(WineHost, ProgramWithoutTheAppLibraryExitsWithOneAndNoWindow) {
+  ASSERT_TRUE(QFile::remove(program_ + "/data/app.dll"));
+  const Finished run = runWine({program_ + "/tovrin_pdf_reader.exe", "a.pdf"});
+  ASSERT_TRUE(run.inTime);
+  EXPECT_EQ(run.exitCode, 1);
+  // Nothing is left running that a later start could forward to.
+  const Finished sent = runWine({program_ + "/copydata_sender.exe"});
+  EXPECT_EQ(sent.exitCode, 2) << sent.output.toStdString();
 }
 
 TEST_F(WineHost, LaterStartForwardsItsPdfArgumentsToTheRunningWindowAndExits) {
