@@ -2,7 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
-#include <QPointer>
+#include <QEvent>
 
 #include "theme/app_theme.h"
 
@@ -25,14 +25,42 @@ void restyle(QComboBox* box) {
                rgba(withOpacity(t.onSurface, 0.06)), rgba(t.primary)));
 }
 
+// Styles the list when the user is about to open it: building the list and its style sheet
+// for every box up front would slow down the views that make boxes as they rebuild.
+class ListStyler : public QObject {
+ public:
+  explicit ListStyler(QComboBox* box) : QObject(box), box_(box) { box->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::KeyPress:
+      case QEvent::Wheel: {
+        const AppTheme& t = AppTheme::current();
+        const QRgb key = t.surface.rgba() ^ t.primary.rgba();
+        if (!styled_ || key != styledFor_) {
+          restyle(box_);
+          styled_ = true;
+          styledFor_ = key;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  QComboBox* box_;
+  bool styled_ = false;
+  QRgb styledFor_ = 0;
+};
+
 }  // namespace
 
-void useDropDownList(QComboBox* box) {
-  restyle(box);
-  QPointer<QComboBox> guarded(box);
-  QObject::connect(ThemeNotifier::instance(), &ThemeNotifier::changed, box, [guarded] {
-    if (guarded) restyle(guarded);
-  });
-}
+void useDropDownList(QComboBox* box) { new ListStyler(box); }
 
 }  // namespace tovrin

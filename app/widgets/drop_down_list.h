@@ -6,7 +6,7 @@ class QComboBox;
 
 namespace tovrin {
 
-// Gives the box's list the shared look, now and after every theme change.
+// Gives the box's list the shared look of the current theme each time the user opens it.
 void useDropDownList(QComboBox* box);
 
 }  // namespace tovrin

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QMouseEvent>
+
+#include <QAbstractItemView>
+
+#include <QComboBox>
+
 #include <QLabel>
 #include <QTemporaryDir>
 
@@ -7,6 +13,7 @@
 #include "theme/app_theme.h"
 #include "widgets/brand_mark.h"
 #include "widgets/dialog_sheet.h"
+#include "widgets/drop_down_list.h"
 #include "widgets/empty_state.h"
 #include "widgets/section_label.h"
 #include "widgets/soft_card.h"
@@ -96,6 +103,32 @@ TEST(DialogSheet, PlacedBesideTheAnchorInsideTheRoom) {
       {"kept inside at the top", {100, 0, 200, 10}, {316, 0}},
   };
   for (const Case& c : cases) EXPECT_EQ(placeBeside(size, c.anchor, room).topLeft(), c.at) << c.name;
+}
+
+// A box with a style sheet of its own still opens the shared list: the highlighted entry white
+// on the accent, in the theme of the moment.
+TEST(DropDownList, OpensWithTheThemesHighlight) {
+  for (const AppTheme& theme : {AppTheme::light(), AppTheme::dark()}) {
+    AppTheme::setCurrent(theme);
+    QComboBox box;
+    box.setStyleSheet(QStringLiteral("QComboBox { border: none; background: transparent; }"));
+    box.addItems({QStringLiteral("Original proportions"), QStringLiteral("A4 — 210 × 297 mm")});
+    useDropDownList(&box);
+    box.resize(200, 30);
+    box.show();
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 10), box.mapToGlobal(QPointF(10, 10)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&box, &press);
+    const QString style = box.view()->styleSheet();
+    const QColor accent = theme.primary;
+    EXPECT_TRUE(style.contains(QStringLiteral("::item:selected { background: rgba(%1,%2,%3,255); color: white; }")
+                                   .arg(accent.red())
+                                   .arg(accent.green())
+                                   .arg(accent.blue())))
+        << style.toStdString();
+    box.hidePopup();
+  }
+  AppTheme::setCurrent(AppTheme::light());
 }
 
 TEST(EmptyStateTest, ShowsTitleAndMessage) {
