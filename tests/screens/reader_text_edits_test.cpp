@@ -200,8 +200,11 @@ TEST_F(ReaderTextEdits, TapTypeUndoAndDelete) {
   r->setFocus();
   pressKey(r, Qt::Key_Z, Qt::ControlModifier);
   ASSERT_TRUE(waitUntil([&] { return !stored().isEmpty() && stored()[0].text == QStringLiteral("Hello world"); }));
+  // The store holds the text before the undo has put it on screen; the next key waits for that.
+  ASSERT_TRUE(waitUntil([&] { return !r->state().history.restoring(); }));
   pressKey(r, Qt::Key_Z, Qt::ControlModifier);
   ASSERT_TRUE(waitUntil([&] { return !stored().isEmpty() && stored()[0].text == made.text; }));
+  ASSERT_TRUE(waitUntil([&] { return !r->state().history.restoring(); }));
   EXPECT_FALSE(r->state().activeEditId);
   EXPECT_EQ(frameImage(), before);
 
