@@ -143,6 +143,7 @@ ReaderScreen::ReaderScreen(TovrinController& app, QString path, int initialPage,
   ensurePageView();
   qApp->installEventFilter(this);
   connect(&app_, &TovrinController::changed, this, &ReaderScreen::rebuild);
+  connect(ThemeNotifier::instance(), &ThemeNotifier::changed, this, &ReaderScreen::rebuild);
   syncWindowExpanded();
   // The records load once the first frame is up.
   QTimer::singleShot(0, this, [this] { load(); });
@@ -379,8 +380,12 @@ void ReaderScreen::rebuild() {
   syncEditDock();
   signatures_->sync();
   if (scrubber_) {
+    scrubber_->setDark(AppTheme::current().isDark());
     scrubber_->setCount(s_.pageCount);
     scrubber_->setValue(s_.scrollPage);
+    scrubber_->setRestingPage(s_.currentPage);
+    // Not while the page count is unknown (opening, or a failed open).
+    scrubber_->setVisible(!s_.menusHidden && !s_.readPreview && s_.pageCount > 0);
   }
   Q_EMIT rebuilt();
 }
