@@ -846,12 +846,15 @@ void ReaderScreen::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   watchedWindow_ = window();
   syncWindowExpanded();
-  takeFocus();
+  setFocus(Qt::OtherFocusReason);
 }
 
 void ReaderScreen::takeFocus() {
   if (releasing_) return;
   setFocus(Qt::OtherFocusReason);
+  // The window whose dialog just closed is the user's again, unless another dialog is up.
+  if (QWidget* w = window(); w && isVisible() && !w->isActiveWindow() && !QApplication::activeModalWidget())
+    w->activateWindow();
 }
 
 void ReaderScreen::syncWindowExpanded() {
