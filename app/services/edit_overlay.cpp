@@ -48,8 +48,8 @@ void EditOverlay::paint(QPainter& canvas, const TextEdit& edit, const QRectF& re
     return;
   }
   if (!edit.text.isEmpty()) {
-    TextStyle style = styleFor(edit, scale);
-    style.lineHeight = 1.25;
+    // Line height 1.0, as the typed box on screen lays it out and is sized for.
+    const TextStyle style = styleFor(edit, scale);
     // Lines that do not fit the box's height run on below it rather than being cut.
     TextMeasure::paintWrapped(canvas, style, edit.text, rect.topLeft(), std::max(rect.width(), 8.0));
   }
