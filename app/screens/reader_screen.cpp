@@ -355,8 +355,9 @@ void ReaderScreen::setBusy(bool busy) {
 
 void ReaderScreen::changed() {
   if (releasing_) return;
+  forcePageLayers_ = true;
   rebuild();
-  syncPageLayers(true);
+  forcePageLayers_ = false;
 }
 
 void ReaderScreen::rebuild() {
@@ -375,7 +376,7 @@ void ReaderScreen::rebuild() {
   }
   syncTopBar();
   syncSidePane();
-  syncPageLayers(false);
+  syncPageLayers(forcePageLayers_);
   syncLockedBanner();
   syncEditDock();
   signatures_->sync();

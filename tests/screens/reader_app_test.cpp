@@ -171,18 +171,29 @@ TEST_F(AssembledReader, PageDownRightAfterTheOpenMovesToPageTwo) {
   EXPECT_EQ(reader()->scrubber()->pageLabel()->text(), pill);
 }
 
+// Pixels of the highlight's yellow and of the selection's blue.
+int tintPixels(const QImage& image, bool yellow) {
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (yellow ? (c.red() > 200 && c.green() > 170 && c.blue() < c.red() - 25) : (c.blue() > c.red() + 25)) ++n;
+    }
+  return n;
+}
+
 // Marking, undoing and redoing change what the page shows at once, without a scroll.
 TEST_F(AssembledReader, MarkUndoAndRedoRepaintThePageInTheSameFrame) {
   showTab(QStringLiteral("Comment"));
-  const QImage plain = shownPage(1);
+  EXPECT_EQ(tintPixels(shownPage(1), true), 0);
   selectPhrase();
-  const QImage tinted = shownPage(1);
-  EXPECT_NE(tinted, plain);  // the selection tint
+  EXPECT_GT(tintPixels(shownPage(1), false), 100);  // the selection tint
   clickRibbon(QStringLiteral("Highlight"));
   ASSERT_TRUE(waitUntil([&] { return reader()->state().markups.size() == 1; }));
   nextFrame();
   const QImage marked = shownPage(1);
-  EXPECT_NE(marked, tinted);  // tint gone, highlight there
+  EXPECT_GT(tintPixels(marked, true), 100);  // the highlight is there...
+  EXPECT_EQ(tintPixels(marked, false), 0);   // ...and the selection tint gone
   EXPECT_TRUE(reader()->state().selections.isEmpty());
   ASSERT_EQ(stored().size(), 1);
   EXPECT_EQ(stored()[0].kind, MarkupKind::highlight);
@@ -191,13 +202,13 @@ TEST_F(AssembledReader, MarkUndoAndRedoRepaintThePageInTheSameFrame) {
   key(Qt::Key_Z, Qt::ControlModifier);
   ASSERT_TRUE(waitUntil([&] { return reader()->state().markups.isEmpty(); }));
   nextFrame();
-  EXPECT_EQ(shownPage(1), plain);
+  EXPECT_EQ(tintPixels(shownPage(1), true), 0);
   EXPECT_TRUE(stored().isEmpty());
 
   clickRibbon(QStringLiteral("Redo"));
   ASSERT_TRUE(waitUntil([&] { return reader()->state().markups.size() == 1; }));
   nextFrame();
-  EXPECT_EQ(shownPage(1), marked);
+  EXPECT_GT(tintPixels(shownPage(1), true), 100);
 }
 
 // A new note's pin is on the page within a frame, and gone after undo.

@@ -195,6 +195,8 @@ TEST_F(ReaderTextEdits, TapTypeUndoAndDelete) {
   ASSERT_TRUE(waitUntil([&] { return !stored().isEmpty() && stored()[0].text == QStringLiteral("Hello world"); }));
   pressKey(r, Qt::Key_Z, Qt::ControlModifier);
   ASSERT_TRUE(waitUntil([&] { return !stored().isEmpty() && stored()[0].text == made.text; }));
+  // The reader takes the lists once the last write of the undo is done.
+  ASSERT_TRUE(waitUntil([&] { return !r->state().textEdits.isEmpty() && r->state().textEdits[0].text == made.text; }));
   EXPECT_FALSE(r->state().activeEditId);
   EXPECT_EQ(frameImage(), before);
 
