@@ -244,11 +244,7 @@ TEST_F(ReaderSignaturesWiring, UploadBecomesThePersonalSignatureAndSelectingUnlo
 
 TEST_F(ReaderSignaturesWiring, OnATurnedPageTheSignatureIsPlacedAndFittedAsShown) {
   path = test::writeFixturePdf(dir.path(), QStringLiteral("turned.pdf"), {test::FixturePage{612, 792, 90, {}}});
-  test::await(app->rememberOpened(path, 1));
-  reader = std::make_unique<ReaderScreen>(*app, path, 1);
-  app->attachWindow(reader.get());
-  reader->resize(1000, 900);
-  reader->show();
+  openFile(path);
   ASSERT_TRUE(ready());
   QWidget* frame = nullptr;
   ASSERT_TRUE(waitUntil([&] { return (frame = reader->rasterKey()->pageFrame(1)) != nullptr; }));

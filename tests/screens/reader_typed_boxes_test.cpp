@@ -305,14 +305,9 @@ TEST_F(ReaderTypedBoxes, DockShowsTheActiveInPlaceEdit) {
 TEST_F(ReaderTypedBoxes, OnATurnedPageTheBoxRunsAcrossTheScreenAndShowsAllItsText) {
   for (int rotate : {90, 270}) {
     SCOPED_TRACE(rotate);
-    reader.reset();
     path = test::writeFixturePdf(dir.path(), QStringLiteral("turned%1.pdf").arg(rotate),
                                  {test::FixturePage{612, 792, rotate, {}}});
-    await(app->rememberOpened(path, 1));
-    reader = std::make_unique<ReaderScreen>(*app, path, 1);
-    app->attachWindow(reader.get());
-    reader->resize(1000, 900);
-    reader->show();
+    openFile(path);
     ASSERT_TRUE(ready());
     r = reader.get();
     QWidget* frame = nullptr;

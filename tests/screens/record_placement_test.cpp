@@ -75,14 +75,18 @@ PageRect shownBox(const PagePlacement& placement, PagePoint at, double w, double
   return placement.unturned(PageRect{c.x - w / 2, c.y + h / 2, c.x + w / 2, c.y - h / 2});
 }
 
-QByteArray greenSignaturePng() {
-  QImage picture(640, 200, QImage::Format_ARGB32);  // 480 x 150 points at its own size
-  picture.fill(QColor(0, 150, 40));
+QByteArray pngOf(const QImage& image) {
   QByteArray png;
   QBuffer buffer(&png);
   buffer.open(QIODevice::WriteOnly);
-  picture.save(&buffer, "PNG");
+  image.save(&buffer, "PNG");
   return png;
+}
+
+QByteArray greenSignaturePng() {
+  QImage picture(640, 200, QImage::Format_ARGB32);  // 480 x 150 points at its own size
+  picture.fill(QColor(0, 150, 40));
+  return pngOf(picture);
 }
 
 struct Records {
@@ -170,12 +174,7 @@ struct RecordPlacement : test::ReaderFixture {
     for (const Markup& m : records.markups) test::await(app->addMarkup(file, m));
     for (const TextEdit& e : records.edits) test::await(app->upsertTextEdit(file, e));
     for (const PdfSignature& s : records.signatures) test::await(app->upsertSignature(file, s));
-    reader.reset();
-    test::await(app->rememberOpened(file, 1));
-    reader = std::make_unique<ReaderScreen>(*app, file, 1);
-    app->attachWindow(reader.get());
-    reader->resize(1000, 1500);
-    reader->show();
+    openFile(file, 1, QSize(1000, 1500));
     QWidget* frame = nullptr;
     const bool shown = waitUntil([&] {
       PdfRasterViewState* key = reader->loaded() ? reader->rasterKey() : nullptr;
@@ -273,14 +272,6 @@ TEST_F(RecordPlacement, EveryRecordSitsInExportLockAndPrintWhereTheScreenShowsIt
 }
 
 bool isOrange(QRgb c) { return qRed(c) > 200 && qGreen(c) > 90 && qGreen(c) < 190 && qBlue(c) < 90; }
-
-QByteArray pngOf(const QImage& image) {
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return png;
-}
 
 // qpdf's structure check when qpdf is installed; none when it is not.
 std::optional<QString> qpdfCheck(const QString& file) {
