@@ -186,7 +186,7 @@ class PdfRasterViewState : public QObject {
   quint64 generation_ = 0;
   quint64 openSerial_ = 0;
   quint64 useClock_ = 0;
-  qint64 imageBudget_ = 256ll * 1024 * 1024;
+  qint64 imageBudget_ = 128ll * 1024 * 1024;  // about two dozen pages at window width
   qint64 cachedBytes_ = 0;
   std::map<int, CachedImage> pageImages_;
   QHash<int, std::shared_ptr<ImageResult>> pendingImages_;
