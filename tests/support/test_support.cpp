@@ -1,5 +1,10 @@
 #include "test_support.h"
 
+#include <QFile>
+#include <QRawFont>
+
+#include <stdexcept>
+
 namespace tovrin::test {
 
 QString fixturePath(const QString& name) {
@@ -19,6 +24,26 @@ QByteArray assemblePdf(const QList<QByteArray>& objects, const QByteArray& trail
   out += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R" + trailerEntries +
          " >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
   return out;
+}
+
+QList<QByteArray> embeddedFontObjects(const QString& baseFont, const QString& fontFile, int first) {
+  QFile file(fontFile);
+  if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read font " + fontFile.toStdString());
+  const QByteArray data = file.readAll();
+  const QRawFont raw(data, 1000);
+  QByteArray widths;
+  for (int c = 32; c <= 255; ++c) {
+    const QList<QPointF> advances = raw.advancesForGlyphIndexes(raw.glyphIndexesForString(QString(QChar(c))));
+    widths += QByteArray::number(advances.isEmpty() ? 0 : qRound(advances.first().x())) + ' ';
+  }
+  const QByteArray name = baseFont.toLatin1();
+  return {"<< /Type /Font /Subtype /TrueType /BaseFont /" + name + " /FirstChar 32 /LastChar 255 /Widths [" +
+              widths + "] /Encoding /WinAnsiEncoding /FontDescriptor " + QByteArray::number(first + 1) + " 0 R >>",
+          "<< /Type /FontDescriptor /FontName /" + name +
+              " /Flags 32 /FontBBox [-200 -300 1200 1000] /ItalicAngle 0 /Ascent 900 /Descent -250 /CapHeight 700"
+              " /StemV 80 /FontFile2 " + QByteArray::number(first + 2) + " 0 R >>",
+          "<< /Length " + QByteArray::number(data.size()) + " /Length1 " + QByteArray::number(data.size()) +
+              " >>\nstream\n" + data + "\nendstream"};
 }
 
 }  // namespace tovrin::test

@@ -53,4 +53,8 @@ QString fixturePath(const QString& name);
 // cross-reference table; trailerEntries go into the trailer after /Size and /Root.
 QByteArray assemblePdf(const QList<QByteArray>& objects, const QByteArray& trailerEntries = {});
 
+// The objects of a simple TrueType font that embeds fontFile under the base name baseFont (any
+// name, "ABCDEF+SFRM1000" say), WinAnsi-encoded, numbered from first (the font dictionary).
+QList<QByteArray> embeddedFontObjects(const QString& baseFont, const QString& fontFile, int first);
+
 }  // namespace tovrin::test
