@@ -143,6 +143,7 @@ ReaderScreen::ReaderScreen(TovrinController& app, QString path, int initialPage,
   ensurePageView();
   qApp->installEventFilter(this);
   connect(&app_, &TovrinController::changed, this, &ReaderScreen::rebuild);
+  connect(ThemeNotifier::instance(), &ThemeNotifier::changed, this, &ReaderScreen::rebuild);
   syncWindowExpanded();
   // The records load once the first frame is up.
   QTimer::singleShot(0, this, [this] { load(); });
@@ -354,8 +355,9 @@ void ReaderScreen::setBusy(bool busy) {
 
 void ReaderScreen::changed() {
   if (releasing_) return;
+  forcePageLayers_ = true;
   rebuild();
-  syncPageLayers(true);
+  forcePageLayers_ = false;
 }
 
 void ReaderScreen::rebuild() {
@@ -374,13 +376,17 @@ void ReaderScreen::rebuild() {
   }
   syncTopBar();
   syncSidePane();
-  syncPageLayers(false);
+  syncPageLayers(forcePageLayers_);
   syncLockedBanner();
   syncEditDock();
   signatures_->sync();
   if (scrubber_) {
+    scrubber_->setDark(AppTheme::current().isDark());
     scrubber_->setCount(s_.pageCount);
     scrubber_->setValue(s_.scrollPage);
+    scrubber_->setRestingPage(s_.currentPage);
+    // Not while the page count is unknown (opening, or a failed open).
+    scrubber_->setVisible(!s_.menusHidden && !s_.readPreview && s_.pageCount > 0);
   }
   Q_EMIT rebuilt();
 }
@@ -841,12 +847,15 @@ void ReaderScreen::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   watchedWindow_ = window();
   syncWindowExpanded();
-  takeFocus();
+  setFocus(Qt::OtherFocusReason);
 }
 
 void ReaderScreen::takeFocus() {
   if (releasing_) return;
   setFocus(Qt::OtherFocusReason);
+  // The window whose dialog just closed is the user's again, unless another dialog is up.
+  if (QWidget* w = window(); w && isVisible() && !w->isActiveWindow() && !QApplication::activeModalWidget())
+    w->activateWindow();
 }
 
 void ReaderScreen::syncWindowExpanded() {

@@ -196,6 +196,7 @@ class ReaderScreen : public QWidget, public ReaderContext {
     friend bool operator==(const PageLayers&, const PageLayers&) = default;
   };
   PageLayers shownLayers_;
+  bool forcePageLayers_ = false;
   void syncPageLayers(bool force);
 };
 
