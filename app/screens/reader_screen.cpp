@@ -330,8 +330,14 @@ PdfRasterViewConfig ReaderScreen::pageViewConfig() {
   return c;
 }
 
+void ReaderScreen::keepFocusFrom(QWidget* leaving) {
+  QWidget* focus = QApplication::focusWidget();
+  if (leaving && focus && (focus == leaving || leaving->isAncestorOf(focus))) setFocus(Qt::OtherFocusReason);
+}
+
 void ReaderScreen::ensurePageView() {
   if (s_.busy) {
+    keepFocusFrom(pageView_);
     if (pageView_) delete pageView_.data();
     pageArea_->setBusy(true);
     return;
@@ -423,6 +429,7 @@ void ReaderScreen::syncEditDock() {
     editDock_ = new ReaderEditDock(*this, std::move(actions), this);
     column_->insertWidget(column_->indexOf(scrubber_), editDock_);
   } else if (!shown && editDock_) {
+    keepFocusFrom(editDock_);
     editDock_->hide();
     editDock_->deleteLater();
     editDock_ = nullptr;
@@ -436,6 +443,7 @@ void ReaderScreen::syncLockedBanner() {
     lockedBanner_ = fileCommands_->lockedBanner(this);
     column_->insertWidget(column_->indexOf(signatures_), lockedBanner_);
   } else if (!shown && lockedBanner_) {
+    keepFocusFrom(lockedBanner_);
     lockedBanner_->hide();
     lockedBanner_->deleteLater();
     lockedBanner_ = nullptr;
@@ -445,6 +453,8 @@ void ReaderScreen::syncLockedBanner() {
 void ReaderScreen::syncSidePane() {
   if (!workRow_) return;
   if (!s_.sidePaneOpen) {
+    // The keyboard stays with the reader when the pane that held it goes.
+    keepFocusFrom(sidePane_);
     if (sidePane_) sidePane_->deleteLater();
     sidePane_ = nullptr;
     return;

@@ -294,6 +294,10 @@ TEST_F(AssembledReader, EveryRibbonEntryDoesWhatItsRowSays) {
          ASSERT_TRUE(waitUntil([&] { return s.currentPage == 2; }));
          key(Qt::Key_Escape);
          ASSERT_TRUE(waitUntil([&] { return !r->sidePane(); }));
+         // The keyboard stays with the reader when the pane that held it goes.
+         settle(50);
+         QWidget* focus = QApplication::focusWidget();
+         EXPECT_TRUE(focus && (focus == r || r->isAncestorOf(focus)));
        }},
       {"Comment", "Copy", [&] { selectPhrase(); },
        [&] { return QApplication::clipboard()->text() == QStringLiteral("Tovrin marks"); }, none},
