@@ -7,15 +7,13 @@
 
 namespace tovrin::PngEncoder {
 
-// How rows are filtered: each with the filter that leaves the smallest residue, or all with
-// the Paeth filter.
-enum class RowFilter { adaptive, paeth };
-
-// Lossless PNG of an image, its alpha ignored: 8-bit grey when every pixel is grey, else 8-bit
-// RGB; each row with the filter that leaves the smallest residue, deflated at `level` (0..9).
+// Lossless PNG of an image, its alpha ignored: 8-bit grey when every pixel is grey, else an
+// 8-bit palette when there are at most 256 colours, else 8-bit RGB; rows unfiltered, deflated
+// at `level` (0..9; 8 keeps 300-dpi text pages as small as other renderers' files).
 // Empty for a null image. Safe to call from any thread.
-QByteArray encodeOpaque(const QImage& image, int level = 6);
-// The same with the rows filtered as asked.
-QByteArray encodeOpaqueFiltered(const QImage& image, int level, RowFilter filter);
+QByteArray encodeOpaque(const QImage& image, int level = 8);
+// An 8-bit grey PNG of a grey image (the green channel of each pixel, alpha ignored), every row
+// with the Paeth filter, deflated at `level`: the form print sheets are written in.
+QByteArray encodeGreyPaeth(const QImage& image, int level = 6);
 
 }  // namespace tovrin::PngEncoder

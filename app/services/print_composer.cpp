@@ -55,7 +55,7 @@ QByteArray toGrey(const QByteArray& png) {
       row[x] = qRgba(grey, grey, grey, qAlpha(p));
     }
   }
-  QByteArray grey = PngEncoder::encodeOpaqueFiltered(image, 6, PngEncoder::RowFilter::paeth);
+  QByteArray grey = PngEncoder::encodeGreyPaeth(image, 6);
   return grey.isEmpty() ? png : grey;
 }
 
