@@ -296,6 +296,10 @@ class WorkerDocument {
     return page;
   }
 
+  bool isLoaded(int index) const {
+    return std::any_of(pages_.begin(), pages_.end(), [index](const auto& entry) { return entry.first == index; });
+  }
+
   // Closes the page if it is loaded; the next call that needs it loads it again.
   void unload(int index) {
     for (auto it = pages_.begin(); it != pages_.end(); ++it) {
@@ -541,12 +545,18 @@ std::vector<engine_detail::RawChar> readChars(int id, int generation, int index)
 
 QString readTextOnly(int id, int generation, int index) {
   WorkerDocument& doc = documentFor(id, generation);
-  TextPageHandle text(gApi.FPDFText_LoadPage(doc.page(index)));
-  if (!text.h) fail(QStringLiteral("PdfException: The page text could not be read."));
-  const int count = std::max(0, gApi.FPDFText_CountChars(text.h));
-  // Character by character as readChars reads them, so the text is loadText's to the unit.
-  std::vector<engine_detail::RawChar> chars(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) chars[i].unicode = gApi.FPDFText_GetUnicode(text.h, i);
+  const bool wasLoaded = doc.isLoaded(index);
+  std::vector<engine_detail::RawChar> chars;
+  {
+    TextPageHandle text(gApi.FPDFText_LoadPage(doc.page(index)));
+    if (!text.h) fail(QStringLiteral("PdfException: The page text could not be read."));
+    const int count = std::max(0, gApi.FPDFText_CountChars(text.h));
+    // Character by character as readChars reads them, so the text is loadText's to the unit.
+    chars.resize(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) chars[i].unicode = gApi.FPDFText_GetUnicode(text.h, i);
+  }
+  // Read once: a page loaded only for this goes again at once.
+  if (!wasLoaded) doc.unload(index);
   return engine_detail::plainTextOf(chars);
 }
 

@@ -174,7 +174,8 @@ class EnginePage {
   QCoro::Task<> unload() const;
   QCoro::Task<PageBitmap> render(PageRenderArgs args) const;
   QCoro::Task<PagePlainText> loadText() const;
-  // The text of loadText without the boxes, read in one call: for dumping whole documents.
+  // The text of loadText without the boxes, read in one call: for dumping whole documents. A
+  // page that was not loaded before is released afterwards.
   QCoro::Task<QString> loadTextOnly() const;
   QCoro::Task<PageText> loadStructuredText() const;
 
