@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "services/dialog_service.h"
@@ -191,7 +192,8 @@ TEST(SaveBatchTest, RefusesNamesThatLeaveTheFolder) {
                  co_await PdfTools::saveBatchToFolder(f, r);
                }(folder, records)),
                FileError);
-  EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/a.png")));
+  // All or nothing: the good names around the bad one are not written either.
+  EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/a.png")));
   EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("b.png"))));
   EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/c.png")));
 }
@@ -213,18 +215,18 @@ TEST(ReplaceFileTest, ReplacesOrCreatesWithoutLeavingTheTemporaryFile) {
             QStringList({QStringLiteral("doc.pdf"), QStringLiteral("fresh.pdf")}));
 }
 
-TEST(ReplaceFileTest, TargetThatCannotBeReplacedReportsTheLastRenameError) {
+TEST(ReplaceFileTest, TargetThatCannotBeReplacedIsLeftAloneWithoutATemporaryFile) {
   QTemporaryDir dir;
-  // A folder with content can be neither renamed over nor written.
+  // A folder with content cannot be renamed over.
   const QString target = dir.filePath(QStringLiteral("busy.pdf"));
   ASSERT_TRUE(QDir().mkpath(target + QStringLiteral("/inside")));
   try {
     awaitOrThrow(PdfTools::replaceFile(target, "new bytes"));
     FAIL() << "replaceFile succeeded";
   } catch (const FileError& e) {
-    EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("Could not rename"))) << e.what();
+    EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("Could not write %1: Is a directory").arg(target));
   }
-  EXPECT_EQ(readAll(PdfTools::replacementTempPath(target)), QByteArray("new bytes"));
+  EXPECT_FALSE(QFileInfo::exists(PdfTools::replacementTempPath(target)));
   EXPECT_TRUE(QDir(target + QStringLiteral("/inside")).exists());
 }
 

@@ -1,5 +1,19 @@
 #include "test_support.h"
 
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QStringList>
+
+#include <csignal>
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace tovrin::test {
 
 QString fixturePath(const QString& name) {
@@ -19,6 +33,108 @@ QByteArray assemblePdf(const QList<QByteArray>& objects, const QByteArray& trail
   out += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R" + trailerEntries +
          " >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
   return out;
+}
+
+FileSizeLimit::FileSizeLimit(qint64 bytes) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  soft_ = limit.rlim_cur;
+  limit.rlim_cur = static_cast<rlim_t>(bytes);
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = static_cast<rlim_t>(soft_);
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+namespace {
+
+bool canCreateIn(const QString& folder) {
+  const QByteArray probe = QFile::encodeName(folder + QStringLiteral("/.write-probe"));
+  const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(probe.constData());
+  return true;
+}
+
+}  // namespace
+
+ReadOnlyFolder::ReadOnlyFolder(QString path) : path_(std::move(path)) {
+  const QByteArray where = QFile::encodeName(path_);
+  if (::geteuid() == 0) {
+    mounted_ = ::mount(where.constData(), where.constData(), nullptr, MS_BIND, nullptr) == 0;
+    if (mounted_ && ::mount(nullptr, where.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      ::umount2(where.constData(), MNT_DETACH);
+      mounted_ = false;
+    }
+  } else {
+    QFile::setPermissions(path_, QFile::ReadOwner | QFile::ExeOwner);
+  }
+  active_ = !canCreateIn(path_);
+}
+
+ReadOnlyFolder::~ReadOnlyFolder() {
+  if (mounted_) ::umount2(QFile::encodeName(path_).constData(), MNT_DETACH);
+  else QFile::setPermissions(path_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+QString ReadOnlyFolder::cause() const {
+  return mounted_ ? QStringLiteral("Read-only file system") : QStringLiteral("Permission denied");
+}
+
+HeldToPermissions::HeldToPermissions() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return;
+  effective_ = data[0].effective;
+  data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+  changed_ = ::syscall(SYS_capset, &header, data) == 0;
+}
+
+HeldToPermissions::~HeldToPermissions() {
+  if (!changed_) return;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return;
+  data[0].effective = effective_;
+  ::syscall(SYS_capset, &header, data);
+}
+
+QStringList filesIn(const QString& folder) {
+  QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+  names.sort();
+  return names;
+}
+
+namespace {
+QMutex gWarningsMutex;
+QStringList gWarnings;
+QtMessageHandler gPreviousHandler = nullptr;
+void collectWarning(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtWarningMsg) {
+    QMutexLocker lock(&gWarningsMutex);
+    gWarnings.append(message);
+  }
+  if (gPreviousHandler) gPreviousHandler(type, context, message);
+}
+}  // namespace
+
+WarningLog::WarningLog() {
+  QMutexLocker lock(&gWarningsMutex);
+  gWarnings.clear();
+  gPreviousHandler = qInstallMessageHandler(collectWarning);
+}
+
+WarningLog::~WarningLog() { qInstallMessageHandler(gPreviousHandler); }
+
+QString WarningLog::text() const {
+  QMutexLocker lock(&gWarningsMutex);
+  return gWarnings.join(u'\n');
 }
 
 }  // namespace tovrin::test

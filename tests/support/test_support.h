@@ -53,4 +53,63 @@ QString fixturePath(const QString& name);
 // cross-reference table; trailerEntries go into the trailer after /Size and /Root.
 QByteArray assemblePdf(const QList<QByteArray>& objects, const QByteArray& trailerEntries = {});
 
+// A full disk as writers meet it: the largest file this process may write is lowered to `bytes`
+// (writes past it fail with "File too large"; SIGXFSZ is ignored so that they fail rather than
+// kill the test). Restored when it goes.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(qint64 bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  static QString cause() { return QStringLiteral("File too large"); }
+
+ private:
+  unsigned long long soft_ = 0;
+};
+
+// A folder nobody may write into while this lives: a read-only bind mount over itself when the
+// test runs as root (whom permissions do not stop), else its permissions. active() is false when
+// neither could be arranged here.
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(QString path);
+  ~ReadOnlyFolder();
+  ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+  ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+  bool active() const { return active_; }
+  // What the system says to a write in it.
+  QString cause() const;
+
+ private:
+  QString path_;
+  bool mounted_ = false;
+  bool active_ = false;
+};
+
+// While it lives, this thread is held to file permissions even when it runs as root (the
+// capabilities that override them are set aside), so that a file of mode 000 cannot be read.
+class HeldToPermissions {
+ public:
+  HeldToPermissions();
+  ~HeldToPermissions();
+  HeldToPermissions(const HeldToPermissions&) = delete;
+  HeldToPermissions& operator=(const HeldToPermissions&) = delete;
+
+ private:
+  unsigned int effective_ = 0;
+  bool changed_ = false;
+};
+
+// The files in a folder (hidden ones too), sorted.
+QStringList filesIn(const QString& folder);
+
+// Collects the warnings logged while it lives.
+class WarningLog {
+ public:
+  WarningLog();
+  ~WarningLog();
+  QString text() const;
+};
+
 }  // namespace tovrin::test
