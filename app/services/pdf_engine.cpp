@@ -119,7 +119,7 @@ QString reasonFor(unsigned long code) {
 // Why a file did not open, in words for the user; the file itself is asked first, since the
 // engine reports a missing and an unreadable file alike.
 QString openFailureReason(const QString& path, unsigned long code) {
-  if (code == FPDF_ERR_FILE || code == FPDF_ERR_UNKNOWN) {
+  if (code == FPDF_ERR_FILE || code == FPDF_ERR_FORMAT || code == FPDF_ERR_UNKNOWN) {
     QFile file(path);
     if (!QFileInfo::exists(path)) return QStringLiteral("The file does not exist.");
     if (QFileInfo(path).isDir()) return QStringLiteral("It is a folder, not a file.");

@@ -35,6 +35,56 @@ QByteArray assemblePdf(const QList<QByteArray>& objects, const QByteArray& trail
   return out;
 }
 
+QByteArray unopenablePdfBase() {
+  return assemblePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+                      "<< /Length 20 >>\nstream\n0 0 m 100 100 l S\nendstream"});
+}
+
+QList<UnopenablePdf> unopenablePdfs(const QString& folder) {
+  const QString damaged = QStringLiteral("The file is damaged or is not a PDF.");
+  const QByteArray base = unopenablePdfBase();
+  // Offsets that point nowhere and a catalogue that cannot be found by scanning either.
+  QByteArray badTable = base;
+  const qsizetype table = badTable.indexOf("xref\n");
+  for (qsizetype i = badTable.indexOf("\n0000000000", table) + 12; i < badTable.indexOf("trailer"); ++i)
+    if (badTable[i] >= '0' && badTable[i] <= '9') badTable[i] = '7';
+  badTable.replace("1 0 obj", "1 0 jbo");
+  // A standard security handler whose empty user password does not fit.
+  const QByteArray locked = assemblePdf(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>",
+       "<< /Filter /Standard /V 1 /R 2 /Length 40 /P -4 "
+       "/O <0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef> "
+       "/U <fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210> >>"},
+      " /Encrypt 3 0 R /ID [<00112233445566778899aabbccddeeff> <00112233445566778899aabbccddeeff>]");
+  struct Made {
+    const char* what;
+    const char* name;
+    std::optional<QByteArray> bytes;  // none: no file at all
+    bool needsPassword;
+    QString reason;
+  };
+  const Made made[] = {
+      {"not a PDF", "bogus.pdf", QByteArray("These are notes, not a PDF.\n"), false, damaged},
+      {"truncated", "truncated.pdf", base.left(base.size() * 6 / 10), false, damaged},
+      {"damaged cross-reference", "damaged.pdf", badTable, false, damaged},
+      {"empty", "empty.pdf", QByteArray(), false, QStringLiteral("The file is empty.")},
+      {"encrypted", "locked.pdf", locked, true, {}},
+      {"missing", "missing.pdf", std::nullopt, false, QStringLiteral("The file does not exist.")},
+  };
+  QList<UnopenablePdf> rows;
+  for (const Made& m : made) {
+    const QString path = QDir(folder).filePath(QString::fromLatin1(m.name));
+    if (m.bytes) {
+      QFile file(path);
+      file.open(QIODevice::WriteOnly);
+      file.write(*m.bytes);
+    }
+    rows.append({QString::fromLatin1(m.what), path, m.needsPassword, m.reason});
+  }
+  return rows;
+}
+
 FileSizeLimit::FileSizeLimit(qint64 bytes) {
   std::signal(SIGXFSZ, SIG_IGN);
   rlimit limit{};

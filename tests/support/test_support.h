@@ -53,6 +53,18 @@ QString fixturePath(const QString& name);
 // cross-reference table; trailerEntries go into the trailer after /Size and /Root.
 QByteArray assemblePdf(const QList<QByteArray>& objects, const QByteArray& trailerEntries = {});
 
+// Files that do not open, each with what the engine should say: "This PDF could not be opened. "
+// and the reason, or a password prompt for the encrypted one.
+struct UnopenablePdf {
+  QString what;  // "not a PDF", "truncated", ...
+  QString path;
+  bool needsPassword = false;
+  QString reason;
+};
+QList<UnopenablePdf> unopenablePdfs(const QString& folder);
+// The one-page PDF that the damaged ones are made from.
+QByteArray unopenablePdfBase();
+
 // A full disk as writers meet it: the largest file this process may write is lowered to `bytes`
 // (writes past it fail with "File too large"; SIGXFSZ is ignored so that they fail rather than
 // kill the test). Restored when it goes.
