@@ -1,9 +1,7 @@
 #include "screens/reader_edit_dock.h"
 
-#include "screens/reader_file_commands.h"
-#include "screens/reader_screen.h"
-#include "screens/reader_text_edits.h"
-#include "screens/reader_typed_boxes.h"
+#include "screens/reader_context.h"
+#include "services/edit_style_font.h"
 #include "screens/screen_tasks.h"
 #include "theme/app_theme.h"
 #include "widgets/icon.h"
@@ -136,7 +134,8 @@ void DockSwatch::mousePressEvent(QMouseEvent* e) {
   if (onTap) onTap();
 }
 
-ReaderEditDock::ReaderEditDock(ReaderScreen* reader, QWidget* parent) : QWidget(parent), reader_(reader) {
+ReaderEditDock::ReaderEditDock(ReaderContext& reader, Actions actions, QWidget* parent)
+    : QWidget(parent), reader_(reader), actions_(std::move(actions)) {
   setObjectName(QStringLiteral("readerEditDock"));
   const AppTheme& theme = AppTheme::current();
   auto* column = new QVBoxLayout(this);
@@ -162,15 +161,9 @@ ReaderEditDock::ReaderEditDock(ReaderScreen* reader, QWidget* parent) : QWidget(
     header->addWidget(b);
   }
   column->addLayout(header);
-  connect(removeAll_, &QAbstractButton::clicked, this, [this] {
-    if (reader_) runDetached(deleteReaderInPlaceEdits(reader_));
-  });
-  connect(remove_, &QAbstractButton::clicked, this, [this] {
-    if (reader_) runDetached(deleteReaderActiveEdit(reader_));
-  });
-  connect(save_, &QAbstractButton::clicked, this, [this] {
-    if (reader_) runDetached(readerSavePdf(reader_));
-  });
+  connect(removeAll_, &QAbstractButton::clicked, this, [this] { actions_.removeAll(); });
+  connect(remove_, &QAbstractButton::clicked, this, [this] { actions_.remove(); });
+  connect(save_, &QAbstractButton::clicked, this, [this] { actions_.save(); });
 
   original_ = new DockCompareLine(QStringLiteral("Original"), this);
   edited_ = new DockCompareLine(QStringLiteral("Edited"), this);
@@ -203,7 +196,7 @@ ReaderEditDock::ReaderEditDock(ReaderScreen* reader, QWidget* parent) : QWidget(
   for (QRgb c : kDockTextColors) {
     auto* swatch = new DockSwatch(c, styleRow_);
     swatch->onTap = [this, c] {
-      if (reader_) runDetached(restyleReaderActiveWrite(reader_, {.color = c}));
+      actions_.restyle({.color = c});
     };
     swatches_ << swatch;
     styles->addWidget(swatch);
@@ -211,16 +204,16 @@ ReaderEditDock::ReaderEditDock(ReaderScreen* reader, QWidget* parent) : QWidget(
   styles->addStretch(1);
   column->addWidget(styleRow_);
   connect(family_, &QComboBox::activated, this, [this](int i) {
-    if (reader_ && !syncing_) runDetached(restyleReaderActiveWrite(reader_, {.fontFamily = kDockFontFamilies[i]}));
+    if (!syncing_) actions_.restyle({.fontFamily = kDockFontFamilies[i]});
   });
   connect(size_, &QComboBox::activated, this, [this](int i) {
-    if (reader_ && !syncing_) runDetached(restyleReaderActiveWrite(reader_, {.fontSize = kDockFontSizes[i]}));
+    if (!syncing_) actions_.restyle({.fontSize = kDockFontSizes[i]});
   });
   bold_->onTap = [this] {
-    if (reader_) runDetached(restyleReaderActiveWrite(reader_, {.fontWeight = bold_->isOn() ? 400 : 700}));
+    actions_.restyle({.fontWeight = bold_->isOn() ? 400 : 700});
   };
   italic_->onTap = [this] {
-    if (reader_) runDetached(restyleReaderActiveWrite(reader_, {.italic = !italic_->isOn()}));
+    actions_.restyle({.italic = !italic_->isOn()});
   };
 
   field_ = new QPlainTextEdit(this);
@@ -228,18 +221,17 @@ ReaderEditDock::ReaderEditDock(ReaderScreen* reader, QWidget* parent) : QWidget(
   field_->setTabChangesFocus(true);
   column->addWidget(field_);
   connect(field_, &QPlainTextEdit::textChanged, this, [this] {
-    if (!reader_ || syncing_ || reader_->state().syncingEditField) return;
+    if (syncing_ || reader_.state().syncingEditField) return;
     const QString text = field_->toPlainText();
-    reader_->state().editFieldText = text;
-    runDetached(updateReaderActiveEdit(reader_, text));
+    reader_.state().editFieldText = text;
+    reader_.editFieldChanged(text);
   });
   sync();
 }
 
 void ReaderEditDock::sync() {
-  if (!reader_) return;
   syncing_ = true;
-  const ReaderScreenState& s = reader_->state();
+  const ReaderScreenState& s = reader_.state();
   const TextEdit* active = activeEdit(s);
   const bool typing = s.writeMode || (active && active->freeform);
   const bool hasInPlace =
@@ -305,7 +297,7 @@ void ReaderEditDock::sync() {
   // already holds it (that one is queued first).
   if (active && !fieldWasEnabled_) {
     QPointer<QPlainTextEdit> f(field_);
-    QPointer<ReaderScreen> r(reader_);
+    QPointer<QWidget> r(reader_.view());
     QTimer::singleShot(0, field_, [f, r] {
       if (!f || !r || !f->isEnabled() || !f->isVisible()) return;
       QWidget* focus = QApplication::focusWidget();

@@ -17,7 +17,8 @@ class QPlainTextEdit;
 
 namespace tovrin {
 
-class ReaderScreen;
+class ReaderContext;
+struct WriteRestyle;
 class IconView;
 class PillButton;
 
@@ -77,7 +78,11 @@ class DockSwatch : public QWidget {
 
 class ReaderEditDock : public QWidget {
  public:
-  ReaderEditDock(ReaderScreen* reader, QWidget* parent);
+  struct Actions {
+    std::function<void()> removeAll, remove, save;
+    std::function<void(const WriteRestyle&)> restyle;
+  };
+  ReaderEditDock(ReaderContext& reader, Actions actions, QWidget* parent);
   void sync();
 
   QLabel* heading() const { return heading_; }
@@ -98,7 +103,8 @@ class ReaderEditDock : public QWidget {
   void paintEvent(QPaintEvent*) override;
 
  private:
-  QPointer<ReaderScreen> reader_;
+  ReaderContext& reader_;
+  Actions actions_;
   bool syncing_ = false;
   bool fieldWasEnabled_ = false;
   IconView* icon_ = nullptr;

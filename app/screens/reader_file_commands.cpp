@@ -1,10 +1,13 @@
 #include "screens/reader_file_commands.h"
 
-#include "screens/reader_screen.h"
+#include "screens/pdf_session.h"
+#include "screens/print_dialog.h"
+#include "screens/reader_context.h"
 #include "screens/screen_tasks.h"
 #include "services/glyph_bank.h"
 #include "services/pdf_tools_files.h"
 #include "services/pdf_tools_flatten.h"
+#include "services/process_runner.h"
 #include "state/tovrin_controller.h"
 #include "widgets/icon.h"
 #include "widgets/transient_bar.h"
@@ -16,6 +19,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QStandardPaths>
 
 #include <QCoro/QCoroTimer>
 
@@ -27,11 +31,11 @@ namespace {
 constexpr Icon kLockIcon = Icon(0xe897);
 constexpr int kProgressMs = 30000;
 
-void bar(ReaderScreen* reader, const QString& text, int durationMs = 4000) {
+void bar(ReaderContext& reader, const QString& text, int durationMs = 4000) {
   TransientBarOptions options;
   options.durationMs = durationMs;
   options.dismissShowing = true;
-  TransientBars::show(reader, text, options);
+  TransientBars::show(reader.view(), text, options);
 }
 
 // Created or overwritten in one step: a failed write leaves an existing file as it was.
@@ -60,30 +64,52 @@ QString exportCopyName(const QString& path) {
   return QFileInfo(path).completeBaseName() + QStringLiteral(" - edited.pdf");
 }
 
-QCoro::Task<> readerSavePdf(QPointer<ReaderScreen> reader) {
-  if (!reader) co_return;
-  const ReaderScreenState& s = reader->state();
+ProcessCommand shareCommand(const QString& path) {
+  const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-email"));
+  if (program.isEmpty()) return {};
+  // An absolute path never reads as an option of the program.
+  return {QFileInfo(program).absoluteFilePath(), {QStringLiteral("--attach"), QFileInfo(path).absoluteFilePath()}};
+}
+
+ReaderFileCommands::ReaderFileCommands(ReaderContext& reader) : reader_(reader) {}
+
+void ReaderFileCommands::addCommands(ReaderCommandTable& table) {
+  table.add(ReaderCommandId::open, [this] { runDetached(PdfSession::pickAndOpen(reader_.view())); });
+  table.add(ReaderCommandId::save, [this] { runDetached(save()); });
+  table.add(ReaderCommandId::saveEdited, [this] { runDetached(save()); });
+  table.add(ReaderCommandId::exportCopy, [this] { runDetached(exportCopy()); });
+  table.add(ReaderCommandId::lock, [this] { runDetached(lock()); });
+  table.add(ReaderCommandId::print, [this] { runDetached(print()); });
+  table.add(ReaderCommandId::share, [this] { runDetached(share()); });
+}
+
+QCoro::Task<> ReaderFileCommands::save() {
+  const ReaderScreenState& s = reader_.state();
   const bool changed = std::any_of(s.textEdits.cbegin(), s.textEdits.cend(), textEditCounts) ||
                        !s.signatures.isEmpty() || !s.markups.isEmpty();
   if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
-  bar(reader, changed ? QStringLiteral("Changes saved. Continue editing, or use Export copy for a finished PDF.")
-                      : QFileInfo(reader->path()).fileName() + QStringLiteral(" is up to date"));
+  bar(reader_, changed ? QStringLiteral("Changes saved. Continue editing, or use Export copy for a finished PDF.")
+                       : QFileInfo(reader_.path()).fileName() + QStringLiteral(" is up to date"));
+  // The reader's keys work on after the field let go.
+  reader_.takeFocus();
   co_return;
 }
 
-QCoro::Task<> readerExportCopy(QPointer<ReaderScreen> reader) {
-  if (!reader) co_return;
-  const QString path = reader->path();
+QCoro::Task<> ReaderFileCommands::exportCopy() {
+  QPointer<QWidget> alive(reader_.view());
+  const QString path = reader_.path();
   auto picked = PdfTools::pickSavePath(exportCopyName(path), QFileInfo(path).absolutePath());
   const std::optional<QString> target = co_await picked;
-  if (!target || !reader) co_return;
+  if (!alive) co_return;
+  reader_.takeFocus();
+  if (!target) co_return;
   if (TovrinController::samePath(*target, path)) {
-    bar(reader, QStringLiteral("Choose a different filename. Export keeps the working PDF editable."));
+    bar(reader_, QStringLiteral("Choose a different filename. Export keeps the working PDF editable."));
     co_return;
   }
-  bar(reader, QStringLiteral("Exporting finished PDF…"), kProgressMs);
-  const QList<TextEdit> edits = reader->state().textEdits;
-  const QList<PdfSignature> signatures = reader->state().signatures;
+  bar(reader_, QStringLiteral("Exporting finished PDF…"), kProgressMs);
+  const QList<TextEdit> edits = reader_.state().textEdits;
+  const QList<PdfSignature> signatures = reader_.state().signatures;
   try {
     QByteArray bytes;
     if (!signatures.isEmpty()) {
@@ -94,49 +120,49 @@ QCoro::Task<> readerExportCopy(QPointer<ReaderScreen> reader) {
       bytes = co_await applying;
     }
     // A reader closed meanwhile writes nothing.
-    if (!reader) co_return;
+    if (!alive) co_return;
     writeWhole(*target, bytes);
   } catch (...) {
     // Left unreported, the progress bar would promise a copy that never comes.
-    if (reader) bar(reader, QStringLiteral("Could not export: ") + errorText(std::current_exception()));
+    if (alive) bar(reader_, QStringLiteral("Could not export: ") + errorText(std::current_exception()));
     co_return;
   }
-  bar(reader, QStringLiteral("Exported ") + QFileInfo(*target).fileName());
+  bar(reader_, QStringLiteral("Exported ") + QFileInfo(*target).fileName());
 }
 
-QCoro::Task<> readerLockPdf(QPointer<ReaderScreen> reader) {
-  if (!reader) co_return;
-  TovrinController& app = reader->app();
-  const QString path = reader->path();
-  if (reader->state().locked) {
+QCoro::Task<> ReaderFileCommands::lock() {
+  QPointer<QWidget> alive(reader_.view());
+  TovrinController& app = reader_.app();
+  const QString path = reader_.path();
+  if (reader_.state().locked) {
     try {
       auto unlocking = app.unlock(path);
       co_await unlocking;
     } catch (...) {
-      if (reader) bar(reader, QStringLiteral("Could not unlock: ") + errorText(std::current_exception()));
+      if (alive) bar(reader_, QStringLiteral("Could not unlock: ") + errorText(std::current_exception()));
       co_return;
     }
-    if (!reader) co_return;
-    reader->state().locked = false;
-    reader->rebuild();
-    bar(reader, QStringLiteral("Unlocked. You can edit, write, and sign again."));
+    if (!alive) co_return;
+    reader_.state().locked = false;
+    reader_.changed();
+    bar(reader_, QStringLiteral("Unlocked. You can edit, write, and sign again."));
     co_return;
   }
-  if (reader->state().signatures.isEmpty()) {
-    bar(reader, QStringLiteral("Add a signature first, then lock the PDF."));
+  if (reader_.state().signatures.isEmpty()) {
+    bar(reader_, QStringLiteral("Add a signature first, then lock the PDF."));
     co_return;
   }
-  bar(reader, QStringLiteral("Locking…"), kProgressMs);
-  const QList<PdfSignature> signatures = reader->state().signatures;
+  bar(reader_, QStringLiteral("Locking…"), kProgressMs);
+  const QList<PdfSignature> signatures = reader_.state().signatures;
   QByteArray bytes;
   try {
-    auto flattening = PdfTools::flattenLocked(reader->state().textEdits, lockLabelFor(signatures), path, signatures);
+    auto flattening = PdfTools::flattenLocked(reader_.state().textEdits, lockLabelFor(signatures), path, signatures);
     bytes = co_await flattening;
   } catch (...) {
-    if (reader) bar(reader, QStringLiteral("Could not lock: ") + errorText(std::current_exception()));
+    if (alive) bar(reader_, QStringLiteral("Could not lock: ") + errorText(std::current_exception()));
     co_return;
   }
-  if (!reader) co_return;
+  if (!alive) co_return;
   auto afterReplace = [&app, path]() -> QCoro::Task<> {
     auto clearingEdits = app.clearTextEdits(path);
     co_await clearingEdits;
@@ -145,18 +171,16 @@ QCoro::Task<> readerLockPdf(QPointer<ReaderScreen> reader) {
     auto marking = app.markLocked(path);
     co_await marking;
   };
-  auto replacing = readerReplaceAndReload(reader, afterReplace, std::move(bytes),
-                                          QStringLiteral("Locked ") + QFileInfo(path).fileName());
-  co_await replacing;
+  co_await replaceAndReload(afterReplace, std::move(bytes), QStringLiteral("Locked ") + QFileInfo(path).fileName());
 }
 
-QCoro::Task<> readerReplaceAndReload(QPointer<ReaderScreen> reader, std::function<QCoro::Task<>()> afterReplace,
-                                     QByteArray bytes, QString successText) {
-  if (!reader) co_return;
-  TovrinController& app = reader->app();
-  const QString path = reader->path();
+QCoro::Task<> ReaderFileCommands::replaceAndReload(std::function<QCoro::Task<>()> afterReplace, QByteArray bytes,
+                                                   QString successText) {
+  QPointer<QWidget> alive(reader_.view());
+  TovrinController& app = reader_.app();
+  const QString path = reader_.path();
   // The page view leaves the screen and closes the file before it is replaced.
-  reader->setBusy(true);
+  reader_.setBusy(true);
   co_await QCoro::sleepFor(std::chrono::milliseconds(120));
   QList<TextEdit> edits;
   QList<PdfSignature> signatures;
@@ -165,11 +189,11 @@ QCoro::Task<> readerReplaceAndReload(QPointer<ReaderScreen> reader, std::functio
     co_await replacing;
     auto after = afterReplace();
     co_await after;
-    if (reader) {
-      reader->state().pageTextCache.clear();
-      for (const auto& bank : std::as_const(reader->state().glyphBanks))
+    if (alive) {
+      reader_.state().pageTextCache.clear();
+      for (const auto& bank : std::as_const(reader_.state().glyphBanks))
         if (bank) bank->dispose();
-      reader->state().glyphBanks.clear();
+      reader_.state().glyphBanks.clear();
     }
     auto readingEdits = app.textEditsFor(path);
     edits = co_await readingEdits;
@@ -177,13 +201,13 @@ QCoro::Task<> readerReplaceAndReload(QPointer<ReaderScreen> reader, std::functio
     signatures = co_await readingSignatures;
   } catch (...) {
     const QString text = errorText(std::current_exception());
-    if (!reader) co_return;
-    reader->setBusy(false);
-    bar(reader, QStringLiteral("Could not replace the file: ") + text);
+    if (!alive) co_return;
+    reader_.setBusy(false);
+    bar(reader_, QStringLiteral("Could not replace the file: ") + text);
     co_return;
   }
-  if (!reader) co_return;
-  ReaderScreenState& s = reader->state();
+  if (!alive) co_return;
+  ReaderScreenState& s = reader_.state();
   s.textEdits = std::move(edits);
   s.signatures = std::move(signatures);
   s.locked = app.isLocked(path);
@@ -192,12 +216,37 @@ QCoro::Task<> readerReplaceAndReload(QPointer<ReaderScreen> reader, std::functio
   s.activeEditId.reset();
   s.activeSignatureId.reset();
   s.activeEditLabel.reset();
-  s.busy = false;
-  reader->rebuild();
-  bar(reader, successText);
+  reader_.setBusy(false);
+  bar(reader_, successText);
 }
 
-QWidget* buildLockedBanner(ReaderScreen* reader, QWidget* parent) {
+QCoro::Task<> ReaderFileCommands::print() {
+  QPointer<QWidget> alive(reader_.view());
+  const ReaderScreenState& s = reader_.state();
+  co_await showTovrinPrintDialog(reader_.view(), s.textEdits, s.markups, s.pageCount, s.currentPage, reader_.path(),
+                                 s.signatures);
+  if (alive) reader_.takeFocus();
+}
+
+QCoro::Task<> ReaderFileCommands::share() {
+  QPointer<QWidget> alive(reader_.view());
+  const ProcessCommand command = shareCommand(reader_.path());
+  if (command.program.isEmpty()) {
+    bar(reader_, QStringLiteral("Could not share: xdg-email (xdg-utils) is not installed."));
+    co_return;
+  }
+  QString failure;
+  try {
+    const int code = co_await ProcessRunner::system().run(command);
+    if (code != 0) failure = QStringLiteral("the mail composer ended with code %1.").arg(code);
+  } catch (...) {
+    failure = errorText(std::current_exception());
+  }
+  // Otherwise the result is ignored.
+  if (alive && !failure.isEmpty()) bar(reader_, QStringLiteral("Could not share: ") + failure);
+}
+
+QWidget* ReaderFileCommands::lockedBanner(QWidget* parent) {
   auto* strip = new QWidget(parent);
   strip->setObjectName(QStringLiteral("lockedBanner"));
   strip->setAutoFillBackground(true);
@@ -220,8 +269,10 @@ QWidget* buildLockedBanner(ReaderScreen* reader, QWidget* parent) {
   unlock->setFlat(true);
   unlock->setCursor(Qt::PointingHandCursor);
   unlock->setStyleSheet(QStringLiteral("QPushButton { color: white; font-weight: 600; border: none; padding: 4px 8px; }"));
-  QPointer<ReaderScreen> guarded(reader);
-  QObject::connect(unlock, &QPushButton::clicked, strip, [guarded] { runDetached(readerLockPdf(guarded)); });
+  QPointer<QWidget> alive(reader_.view());
+  QObject::connect(unlock, &QPushButton::clicked, strip, [this, alive] {
+    if (alive) runDetached(lock());
+  });
   row->addWidget(unlock);
   return strip;
 }

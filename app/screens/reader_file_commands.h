@@ -1,6 +1,6 @@
 #pragma once
-// The reader's file commands: save (which only reports, every change being stored already),
-// export of a finished copy, lock and unlock, and the banner over a locked document.
+// The reader's file commands: open, save (which only reports, every change being stored
+// already), export of a finished copy, lock and unlock, print, share and the locked banner.
 
 #include "models/pdf_signature.h"
 #include "models/text_edit.h"
@@ -17,7 +17,9 @@ class QWidget;
 
 namespace tovrin {
 
-class ReaderScreen;
+class ReaderContext;
+class ReaderCommandTable;
+struct ProcessCommand;
 
 // A text edit that would change the page: in place with new text, or typed and not blank.
 bool textEditCounts(const TextEdit& edit);
@@ -26,17 +28,33 @@ bool textEditCounts(const TextEdit& edit);
 QString lockLabelFor(const QList<PdfSignature>& signatures);
 // The suggested name of an export copy: "report.pdf" -> "report - edited.pdf".
 QString exportCopyName(const QString& path);
+// The desktop's share route on Linux: the mail composer with the document attached. An empty
+// program when xdg-email is not installed.
+ProcessCommand shareCommand(const QString& path);
 
-QCoro::Task<> readerSavePdf(QPointer<ReaderScreen> reader);
-QCoro::Task<> readerExportCopy(QPointer<ReaderScreen> reader);
-// Unlocks a locked document, else burns the edits, signatures and lock label into the file.
-QCoro::Task<> readerLockPdf(QPointer<ReaderScreen> reader);
-// Replaces the working file with bytes while the page view is away, runs afterReplace, then
-// reloads the records and shows the file again.
-QCoro::Task<> readerReplaceAndReload(QPointer<ReaderScreen> reader, std::function<QCoro::Task<>()> afterReplace,
-                                     QByteArray bytes, QString successText);
+// The file commands of one reader: open, save, export, lock and unlock, print and share.
+class ReaderFileCommands {
+ public:
+  explicit ReaderFileCommands(ReaderContext& reader);
+  void addCommands(ReaderCommandTable& table);
 
-// The strip shown under the pages of a locked document.
-QWidget* buildLockedBanner(ReaderScreen* reader, QWidget* parent);
+  // Only reports: every change is stored already.
+  QCoro::Task<> save();
+  QCoro::Task<> exportCopy();
+  // Unlocks a locked document, else burns the edits, signatures and lock label into the file.
+  QCoro::Task<> lock();
+  // Replaces the working file with bytes while the page view is away, runs afterReplace, then
+  // reloads the records and shows the file again.
+  QCoro::Task<> replaceAndReload(std::function<QCoro::Task<>()> afterReplace, QByteArray bytes, QString successText);
+  QCoro::Task<> print();
+  // Hands the document to the share route; only a failure is reported.
+  QCoro::Task<> share();
+
+  // The strip shown under the pages of a locked document.
+  QWidget* lockedBanner(QWidget* parent);
+
+ private:
+  ReaderContext& reader_;
+};
 
 }  // namespace tovrin

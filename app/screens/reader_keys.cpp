@@ -8,7 +8,7 @@ namespace {
 struct Binding {
   int key;
   Qt::KeyboardModifiers modifiers;
-  ReaderKeyAction action;
+  ReaderCommandId command;
 };
 
 constexpr Qt::KeyboardModifiers kNone = Qt::NoModifier;
@@ -19,60 +19,60 @@ constexpr Qt::KeyboardModifiers kMetaShift = Qt::MetaModifier | Qt::ShiftModifie
 constexpr Qt::KeyboardModifiers kShift = Qt::ShiftModifier;
 
 const std::array kBindings{
-    Binding{Qt::Key_Z, kCtrl, ReaderKeyAction::undo},
-    Binding{Qt::Key_Z, kCtrlShift, ReaderKeyAction::redo},
-    Binding{Qt::Key_Y, kCtrl, ReaderKeyAction::redo},
-    Binding{Qt::Key_Z, kMeta, ReaderKeyAction::undo},
-    Binding{Qt::Key_Z, kMetaShift, ReaderKeyAction::redo},
-    Binding{Qt::Key_O, kCtrl, ReaderKeyAction::open},
-    Binding{Qt::Key_F, kCtrl, ReaderKeyAction::focusSearch},
-    Binding{Qt::Key_S, kCtrl, ReaderKeyAction::save},
-    Binding{Qt::Key_C, kCtrl, ReaderKeyAction::copy},
-    Binding{Qt::Key_C, kMeta, ReaderKeyAction::copy},
-    Binding{Qt::Key_F3, kNone, ReaderKeyAction::swallow},
-    Binding{Qt::Key_F3, kShift, ReaderKeyAction::swallow},
-    Binding{Qt::Key_H, kCtrl, ReaderKeyAction::highlight},
-    Binding{Qt::Key_N, kCtrl, ReaderKeyAction::note},
-    Binding{Qt::Key_Equal, kCtrl, ReaderKeyAction::zoomIn},
+    Binding{Qt::Key_Z, kCtrl, ReaderCommandId::undo},
+    Binding{Qt::Key_Z, kCtrlShift, ReaderCommandId::redo},
+    Binding{Qt::Key_Y, kCtrl, ReaderCommandId::redo},
+    Binding{Qt::Key_Z, kMeta, ReaderCommandId::undo},
+    Binding{Qt::Key_Z, kMetaShift, ReaderCommandId::redo},
+    Binding{Qt::Key_O, kCtrl, ReaderCommandId::open},
+    Binding{Qt::Key_F, kCtrl, ReaderCommandId::focusSearch},
+    Binding{Qt::Key_S, kCtrl, ReaderCommandId::save},
+    Binding{Qt::Key_C, kCtrl, ReaderCommandId::copy},
+    Binding{Qt::Key_C, kMeta, ReaderCommandId::copy},
+    Binding{Qt::Key_F3, kNone, ReaderCommandId::swallow},
+    Binding{Qt::Key_F3, kShift, ReaderCommandId::swallow},
+    Binding{Qt::Key_H, kCtrl, ReaderCommandId::highlight},
+    Binding{Qt::Key_N, kCtrl, ReaderCommandId::note},
+    Binding{Qt::Key_Equal, kCtrl, ReaderCommandId::zoomIn},
     // The plus sign needs Shift on many layouts; the key that gives it counts either way.
-    Binding{Qt::Key_Plus, kCtrl, ReaderKeyAction::zoomIn},
-    Binding{Qt::Key_Plus, kCtrlShift, ReaderKeyAction::zoomIn},
-    Binding{Qt::Key_Minus, kCtrl, ReaderKeyAction::zoomOut},
-    Binding{Qt::Key_0, kCtrl, ReaderKeyAction::fit},
-    Binding{Qt::Key_PageDown, kNone, ReaderKeyAction::pageDown},
-    Binding{Qt::Key_PageUp, kNone, ReaderKeyAction::pageUp},
-    Binding{Qt::Key_Home, kCtrl, ReaderKeyAction::firstPage},
-    Binding{Qt::Key_End, kCtrl, ReaderKeyAction::lastPage},
-    Binding{Qt::Key_Delete, kNone, ReaderKeyAction::deleteActive},
-    Binding{Qt::Key_G, kCtrl, ReaderKeyAction::swallow},
-    Binding{Qt::Key_G, kCtrlShift, ReaderKeyAction::swallow},
-    Binding{Qt::Key_F8, kNone, ReaderKeyAction::toggleMenus},
-    Binding{Qt::Key_Escape, kNone, ReaderKeyAction::escape},
+    Binding{Qt::Key_Plus, kCtrl, ReaderCommandId::zoomIn},
+    Binding{Qt::Key_Plus, kCtrlShift, ReaderCommandId::zoomIn},
+    Binding{Qt::Key_Minus, kCtrl, ReaderCommandId::zoomOut},
+    Binding{Qt::Key_0, kCtrl, ReaderCommandId::fit},
+    Binding{Qt::Key_PageDown, kNone, ReaderCommandId::pageDown},
+    Binding{Qt::Key_PageUp, kNone, ReaderCommandId::pageUp},
+    Binding{Qt::Key_Home, kCtrl, ReaderCommandId::firstPage},
+    Binding{Qt::Key_End, kCtrl, ReaderCommandId::lastPage},
+    Binding{Qt::Key_Delete, kNone, ReaderCommandId::deleteActive},
+    Binding{Qt::Key_G, kCtrl, ReaderCommandId::swallow},
+    Binding{Qt::Key_G, kCtrlShift, ReaderCommandId::swallow},
+    Binding{Qt::Key_F8, kNone, ReaderCommandId::toggleMenus},
+    Binding{Qt::Key_Escape, kNone, ReaderCommandId::escape},
 };
 
 }  // namespace
 
-std::optional<ReaderKeyAction> readerKeyAction(int key, Qt::KeyboardModifiers modifiers) {
+std::optional<ReaderCommandId> readerKeyCommand(int key, Qt::KeyboardModifiers modifiers) {
   const Qt::KeyboardModifiers held =
       modifiers & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
   for (const Binding& b : kBindings) {
-    if (b.key == key && b.modifiers == held) return b.action;
+    if (b.key == key && b.modifiers == held) return b.command;
   }
   return std::nullopt;
 }
 
-bool belongsToTextField(ReaderKeyAction action) {
-  switch (action) {
-    case ReaderKeyAction::undo:
-    case ReaderKeyAction::redo:
-    case ReaderKeyAction::copy:
-    case ReaderKeyAction::highlight:
-    case ReaderKeyAction::note:
-    case ReaderKeyAction::pageDown:
-    case ReaderKeyAction::pageUp:
-    case ReaderKeyAction::firstPage:
-    case ReaderKeyAction::lastPage:
-    case ReaderKeyAction::deleteActive:
+bool belongsToTextField(ReaderCommandId command) {
+  switch (command) {
+    case ReaderCommandId::undo:
+    case ReaderCommandId::redo:
+    case ReaderCommandId::copy:
+    case ReaderCommandId::highlight:
+    case ReaderCommandId::note:
+    case ReaderCommandId::pageDown:
+    case ReaderCommandId::pageUp:
+    case ReaderCommandId::firstPage:
+    case ReaderCommandId::lastPage:
+    case ReaderCommandId::deleteActive:
       return true;
     default:
       return false;

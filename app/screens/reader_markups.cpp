@@ -1,7 +1,8 @@
 #include "screens/reader_markups.h"
 #include "services/dialog_service.h"
 
-#include "screens/reader_screen.h"
+#include "screens/reader_context.h"
+#include "screens/screen_tasks.h"
 #include "state/tovrin_controller.h"
 #include "theme/app_fonts.h"
 #include "widgets/icon_button.h"
@@ -54,11 +55,6 @@ QColor withOpacity(quint32 argb, double opacity) {
 QColor asStored(quint32 argb) { return QColor::fromRgba(argb); }
 
 }  // namespace
-
-QString MarkupSelection::text() const {
-  if (!pageText) return {};
-  return pageText->text.mid(start, std::max(end - start, 0));
-}
 
 QList<PageRect> markupBoxesForRange(const PageText& pageText, int start, int end) {
   const int last = std::min(end, static_cast<int>(pageText.boxes.size()));
@@ -141,14 +137,6 @@ int hitMarkupIndex(const QList<Markup>& markups, const PageHit& hit) {
     if (markupContainsPoint(markups[i], hit)) return i;
   }
   return -1;
-}
-
-QRectF pageRectToView(const PageRect& rect, double pageWidth, double pageHeight, int rotation, QRectF pageRect) {
-  return rect.toViewRect(pageWidth, pageHeight, rotation, pageRect.size()).translated(pageRect.topLeft());
-}
-
-QRectF pageRectToView(const PageRect& rect, const EnginePage& page, QRectF pageRect) {
-  return pageRectToView(rect, page.width(), page.height(), page.rotation(), pageRect);
 }
 
 void paintSelections(QPainter& painter, QRectF pageRect, int pageNumber, double pageWidth, double pageHeight,
@@ -445,138 +433,158 @@ QCoro::Task<QString> pickMenuEntry(QWidget* owner, QPoint globalPos, const QList
   co_return *picked;
 }
 
-QCoro::Task<> addReaderMarkup(ReaderScreen* reader, QList<MarkupSelection> ranges, MarkupKind kind, quint32 color) {
-  QPointer<ReaderScreen> self(reader);
-  if (!self) co_return;
-  if (!co_await self->ensureEditable() || !self) co_return;
+ReaderMarkups::ReaderMarkups(ReaderContext& reader) : reader_(reader) {}
+
+void ReaderMarkups::addCommands(ReaderCommandTable& table) {
+  commands_ = &table;
+  table.add(ReaderCommandId::copy, [this] { copy(); });
+  const auto marks = [this](MarkupKind kind) {
+    return [this, kind] { runDetached(mark(kind, kind == MarkupKind::note ? kNoteColor : reader_.state().markupColor)); };
+  };
+  table.add(ReaderCommandId::highlight, marks(MarkupKind::highlight));
+  table.add(ReaderCommandId::underline, marks(MarkupKind::underline));
+  table.add(ReaderCommandId::strike, marks(MarkupKind::strike));
+  table.add(ReaderCommandId::note, marks(MarkupKind::note));
+  table.add(ReaderCommandId::markupColor, ReaderCommand::Run([this](const QVariant& colour) {
+              reader_.state().markupColor = static_cast<QRgb>(colour.toUInt());
+              reader_.changed();
+            }));
+}
+
+void ReaderMarkups::paint(QPainter& painter, QRectF pageRect, const EnginePage& page) {
+  // Only the ranges still selected are tinted: the tint is resolved a moment after the selection.
+  const QList<PageTextRange>& selected = reader_.state().selections;
+  QList<MarkupSelection> tint;
+  for (const MarkupSelection& m : std::as_const(selectionTint_)) {
+    const bool still = std::any_of(selected.cbegin(), selected.cend(), [&](const PageTextRange& r) {
+      return r.start == m.start && r.end == m.end && (r.pageNumber == 0 || r.pageNumber == m.pageNumber);
+    });
+    if (still) tint << m;
+  }
+  paintSelections(painter, pageRect, page, tint);
+  paintMarkups(painter, pageRect, page, reader_.state().markups);
+}
+
+QCoro::Task<> ReaderMarkups::selectionChanged() {
+  QPointer<QWidget> alive(reader_.view());
+  QList<MarkupSelection> resolved = co_await resolveReaderSelections(reader_);
+  if (!alive) co_return;
+  selectionTint_ = std::move(resolved);
+  if (PdfRasterView* view = reader_.pageView()) view->rebuild();
+}
+
+QCoro::Task<> ReaderMarkups::add(QList<MarkupSelection> ranges, MarkupKind kind, quint32 color) {
+  QPointer<QWidget> alive(reader_.view());
+  if (!co_await reader_.ensureEditable() || !alive) co_return;
   if (ranges.isEmpty()) {
-    TransientBars::show(self, QString::fromLatin1(kMarkNothingText));
+    reader_.showBar(QString::fromLatin1(kMarkNothingText));
     co_return;
   }
   std::optional<QString> note;
   if (kind == MarkupKind::note) {
-    note = co_await askNote(self);
-    if (!self || !note || note->trimmed().isEmpty()) co_return;
+    note = co_await askNote(reader_.view());
+    if (!alive) co_return;
+    reader_.takeFocus();
+    if (!note || note->trimmed().isEmpty()) co_return;
   }
-  self->checkpoint();
+  TovrinController& app = reader_.app();
+  const QString path = reader_.path();
+  reader_.checkpoint();
   for (const Markup& m : markupsForSelections(ranges, kind, color, note)) {
-    co_await self->app().addMarkup(self->path(), m);
-    if (!self) co_return;
+    co_await app.addMarkup(path, m);
+    if (!alive) co_return;
   }
-  QList<Markup> list = co_await self->app().markupsFor(self->path());
-  if (!self) co_return;
-  self->state().markups = std::move(list);
-  self->state().selections.clear();
-  self->rebuild();
+  QList<Markup> list = co_await app.markupsFor(path);
+  if (!alive) co_return;
+  reader_.state().markups = std::move(list);
+  reader_.state().selections.clear();
+  selectionTint_.clear();
+  reader_.changed();
 }
 
-QCoro::Task<QList<MarkupSelection>> resolveReaderSelections(ReaderScreen* reader) {
-  QPointer<ReaderScreen> self(reader);
-  QList<MarkupSelection> out;
-  if (!self || !self->rasterKey() || !self->rasterKey()->document()) co_return out;
-  QPointer<PdfRasterViewState> view(self->rasterKey());
-  const QList<PageTextRange> ranges = self->state().selections;
-  const int current = view->currentPage();
-  const int count = view->pageCount();
-  for (const PageTextRange& range : ranges) {
-    std::optional<MarkupSelection> found;
-    bool ambiguous = false;
-    // A range that names its page is read there; otherwise the pages around the current one.
-    const bool known = range.pageNumber >= 1 && range.pageNumber <= count;
-    const int first = known ? range.pageNumber : std::max(1, current - 1);
-    const int last = known ? range.pageNumber : std::min(count, current + 1);
-    for (int n = first; n <= last; ++n) {
-      if (!view || !view->document()) co_return {};
-      std::shared_ptr<const PageText> text = co_await view->textFor(view->document()->page(n));
-      if (!self || !view) co_return {};
-      if (!text) continue;
-      const PageTextRange again = PageTextRange::of(*text, range.start, range.end);
-      if (again.text != range.text || !(again.bounds == range.bounds)) continue;
-      if (found) ambiguous = true;
-      found = MarkupSelection{n, text, range.start, range.end};
-    }
-    if (found && !ambiguous) out << *found;
+QCoro::Task<> ReaderMarkups::mark(MarkupKind kind, quint32 color) {
+  QPointer<QWidget> alive(reader_.view());
+  QList<MarkupSelection> ranges = co_await resolveReaderSelections(reader_);
+  if (!alive) co_return;
+  co_await add(std::move(ranges), kind, color);
+}
+
+QCoro::Task<> ReaderMarkups::remove(Markup markup, bool tell) {
+  QPointer<QWidget> alive(reader_.view());
+  TovrinController& app = reader_.app();
+  const QString path = reader_.path();
+  reader_.checkpoint();
+  co_await app.removeMarkup(path, markup.id);
+  if (!alive) co_return;
+  QList<Markup> list = co_await app.markupsFor(path);
+  if (!alive) co_return;
+  reader_.state().markups = std::move(list);
+  reader_.changed();
+  if (tell) reader_.showBar(markupRemovedText(markup.kind));
+}
+
+QCoro::Task<> ReaderMarkups::removeById(QString id) {
+  for (const Markup& m : std::as_const(reader_.state().markups)) {
+    if (m.id != id) continue;
+    co_await remove(m, false);
+    co_return;
   }
-  co_return out;
 }
 
-QCoro::Task<> markReaderSelection(ReaderScreen* reader, MarkupKind kind, quint32 color) {
-  QPointer<ReaderScreen> self(reader);
-  QList<MarkupSelection> ranges = co_await resolveReaderSelections(reader);
-  if (!self) co_return;
-  co_await addReaderMarkup(self, std::move(ranges), kind, color);
+QCoro::Task<> ReaderMarkups::showNote(Markup markup) {
+  QPointer<QWidget> alive(reader_.view());
+  if (!reader_.view()->isVisible()) co_return;
+  const bool removing = co_await showComment(reader_.view(), markup);
+  if (!alive) co_return;
+  reader_.takeFocus();
+  if (!removing) co_return;
+  co_await remove(markup);
 }
 
-QCoro::Task<> removeReaderMarkup(ReaderScreen* reader, Markup markup) {
-  QPointer<ReaderScreen> self(reader);
-  if (!self) co_return;
-  self->checkpoint();
-  co_await self->app().removeMarkup(self->path(), markup.id);
-  if (!self) co_return;
-  QList<Markup> list = co_await self->app().markupsFor(self->path());
-  if (!self) co_return;
-  self->state().markups = std::move(list);
-  self->rebuild();
-  TransientBars::show(self, markupRemovedText(markup.kind));
-}
-
-QCoro::Task<> showReaderNote(ReaderScreen* reader, Markup markup) {
-  QPointer<ReaderScreen> self(reader);
-  if (!self || !self->isVisible()) co_return;
-  const bool remove = co_await showComment(self, markup);
-  if (!self || !remove) co_return;
-  co_await removeReaderMarkup(self, markup);
-}
-
-QCoro::Task<> showReaderContextMenu(ReaderScreen* reader, QPoint globalPos, PageHit hit) {
-  QPointer<ReaderScreen> self(reader);
-  if (!self || !self->isVisible()) co_return;
-  bool hasText = false;
-  QStringList texts;
-  for (const PageTextRange& r : self->state().selections) {
-    texts << r.text;
-    hasText = hasText || !r.text.trimmed().isEmpty();
-  }
-  const int index = hitMarkupIndex(self->state().markups, hit);
+QCoro::Task<> ReaderMarkups::contextMenu(QPoint globalPos, PageHit hit) {
+  QPointer<QWidget> alive(reader_.view());
+  if (!reader_.view()->isVisible()) co_return;
+  const bool hasText = reader_.state().hasSelectedText();
+  const int index = hitMarkupIndex(reader_.state().markups, hit);
   const std::optional<Markup> hitMarkup =
-      index >= 0 ? std::optional<Markup>(self->state().markups[index]) : std::nullopt;
-  const QString value = co_await pickMenuEntry(self, globalPos, markupMenuEntries(hasText, hitMarkup ? &*hitMarkup : nullptr));
-  if (!self || !self->isVisible() || value.isEmpty()) co_return;
-  if (value == QLatin1String("copy")) {
-    copySelection(self, texts);
-  } else if (value == QLatin1String("open-note") && hitMarkup) {
-    co_await showReaderNote(self, *hitMarkup);
+      index >= 0 ? std::optional<Markup>(reader_.state().markups[index]) : std::nullopt;
+  const QString value =
+      co_await pickMenuEntry(reader_.view(), globalPos, markupMenuEntries(hasText, hitMarkup ? &*hitMarkup : nullptr));
+  if (!alive || !reader_.view()->isVisible() || value.isEmpty()) co_return;
+  if (value == QLatin1String("open-note") && hitMarkup) {
+    co_await showNote(*hitMarkup);
   } else if (value == QLatin1String("remove-markup") && hitMarkup) {
-    co_await removeReaderMarkup(self, *hitMarkup);
-  } else if (value == QLatin1String("note")) {
-    co_await markReaderSelection(self, MarkupKind::note, kNoteColor);
-  } else {
-    const MarkupKind kind = value == QLatin1String("underline") ? MarkupKind::underline
-                            : value == QLatin1String("strike")  ? MarkupKind::strike
-                                                                : MarkupKind::highlight;
-    co_await markReaderSelection(self, kind, self->state().markupColor);
+    co_await remove(*hitMarkup);
+  } else if (commands_) {
+    // The text entries are the reader's commands of the same names.
+    const ReaderCommandId id = value == QLatin1String("copy")        ? ReaderCommandId::copy
+                               : value == QLatin1String("underline") ? ReaderCommandId::underline
+                               : value == QLatin1String("strike")    ? ReaderCommandId::strike
+                               : value == QLatin1String("note")      ? ReaderCommandId::note
+                                                                     : ReaderCommandId::highlight;
+    commands_->trigger(id);
   }
 }
 
-QList<QWidget*> readerNotePins(ReaderScreen* reader, QRectF pageRect, const EnginePage& page) {
-  QList<QWidget*> pins;
-  if (reader->state().readPreview) return pins;
-  QPointer<ReaderScreen> self(reader);
-  for (const Markup& m : reader->state().markups) {
+void ReaderMarkups::copy() {
+  QStringList texts;
+  for (const PageTextRange& r : reader_.state().selections) texts << r.text;
+  copySelection(reader_.view(), texts);
+}
+
+QList<QWidget*> ReaderMarkups::pins(QRectF pageRect, const EnginePage& page) {
+  QList<QWidget*> out;
+  if (reader_.state().readPreview) return out;
+  QPointer<QWidget> alive(reader_.view());
+  for (const Markup& m : reader_.state().markups) {
     if (m.kind != MarkupKind::note || m.pageNumber != page.number()) continue;
-    QWidget* pin = makeNotePin(pageRect, page, m, [self, m] {
-      if (!self) return;
-      [](QPointer<ReaderScreen> s, Markup m) -> QCoro::Task<> {
-        try {
-          co_await showReaderNote(s, m);
-        } catch (...) {
-        }
-      }(self, m);
+    QWidget* pin = makeNotePin(pageRect, page, m, [this, alive, m] {
+      if (alive) runDetached(showNote(m));
     });
     pin->setObjectName(QStringLiteral("notePin"));
-    pins << pin;
+    out << pin;
   }
-  return pins;
+  return out;
 }
 
 }  // namespace tovrin

@@ -4,6 +4,7 @@
 // so the reader wires them with a few lines.
 
 #include "models/markup.h"
+#include "screens/reader_page_text.h"
 #include "services/pdf_engine.h"
 
 #include <QList>
@@ -24,18 +25,6 @@ inline constexpr quint32 kDefaultMarkupColor = 0xFFF4D35E;
 inline constexpr quint32 kNoteColor = 0xFFE39B12;
 inline constexpr quint32 kSelectionFill = 0x663D8BFF;
 
-// A selected range together with the page it lies on; the page view reports ranges of one
-// page's text, the reader knows which page that was.
-struct MarkupSelection {
-  int pageNumber = 1;
-  std::shared_ptr<const PageText> pageText;
-  int start = 0;
-  int end = 0;
-
-  // The page's full text from start to end, untrimmed.
-  QString text() const;
-};
-
 // One rectangle per visual line of the range, in PDF points.
 QList<PageRect> markupBoxesForRange(const PageText& pageText, int start, int end);
 QList<PageRect> markupBoxesForRange(const MarkupSelection& range);
@@ -47,10 +36,6 @@ QList<Markup> markupsForSelections(const QList<MarkupSelection>& ranges, MarkupK
 bool markupContainsPoint(const Markup& markup, const PageHit& hit);
 // The most recently added markup under the hit, or -1.
 int hitMarkupIndex(const QList<Markup>& markups, const PageHit& hit);
-
-// A PDF rectangle of the page placed in pageRect (rotation applied, then moved).
-QRectF pageRectToView(const PageRect& rect, const EnginePage& page, QRectF pageRect);
-QRectF pageRectToView(const PageRect& rect, double pageWidth, double pageHeight, int rotation, QRectF pageRect);
 
 // Painting of one page: the selection tint, then the markups over it.
 void paintSelections(QPainter& painter, QRectF pageRect, const EnginePage& page,
@@ -103,24 +88,42 @@ QCoro::Task<bool> showComment(QWidget* owner, const Markup& markup);
 // runs onTap.
 QWidget* makeNotePin(QRectF pageRect, const EnginePage& page, const Markup& markup, std::function<void()> onTap);
 
-class ReaderScreen;
+class ReaderContext;
+class ReaderCommandTable;
 
-// The reader's markup actions, through its public state. Each change is one undo step.
-// Marks the ranges: unlocks first, asks for the note of a note, then writes one record per line
-// box and clears the selection.
-QCoro::Task<> addReaderMarkup(ReaderScreen* reader, QList<MarkupSelection> ranges, MarkupKind kind, quint32 color);
-// The reader's selected ranges with their pages. The page view reports a range without its page,
-// so each is matched against the texts of the pages around the current one; a range that fits
-// no page, or more than one, is left out rather than guessed.
-QCoro::Task<QList<MarkupSelection>> resolveReaderSelections(ReaderScreen* reader);
-// Resolves the selection, then marks it.
-QCoro::Task<> markReaderSelection(ReaderScreen* reader, MarkupKind kind, quint32 color);
-QCoro::Task<> removeReaderMarkup(ReaderScreen* reader, Markup markup);
-QCoro::Task<> showReaderNote(ReaderScreen* reader, Markup markup);
-QCoro::Task<> showReaderContextMenu(ReaderScreen* reader, QPoint globalPos, PageHit hit);
-// Picks an entry of a popup menu at globalPos: its value, or empty when dismissed.
-QCoro::Task<QString> pickMenuEntry(QWidget* owner, QPoint globalPos, const QList<MarkupMenuEntry>& entries);
-// The pins of the page's notes, for the page view's overlays.
-QList<QWidget*> readerNotePins(ReaderScreen* reader, QRectF pageRect, const EnginePage& page);
+// Markups and notes of one reader: marking the selection, removing, the note pins, the comment
+// dialog, the context menu and copying. Each add and each removal is one undo step.
+class ReaderMarkups {
+ public:
+  explicit ReaderMarkups(ReaderContext& reader);
+  // Copy, Highlight, Underline, Strike, Note and the markup colour.
+  void addCommands(ReaderCommandTable& table);
+
+  // The selection tint, then the markups over it.
+  void paint(QPainter& painter, QRectF pageRect, const EnginePage& page);
+  // The pins of the page's notes, for the page view's overlays.
+  QList<QWidget*> pins(QRectF pageRect, const EnginePage& page);
+  // Resolves the new selection to its pages for the tint.
+  QCoro::Task<> selectionChanged();
+
+  // Marks the ranges: unlocks first, asks for the note of a note, then writes one record per
+  // line box and clears the selection.
+  QCoro::Task<> add(QList<MarkupSelection> ranges, MarkupKind kind, quint32 color);
+  // Resolves the selection, then marks it.
+  QCoro::Task<> mark(MarkupKind kind, quint32 color);
+  // tell: show the bar that names the removed kind.
+  QCoro::Task<> remove(Markup markup, bool tell = true);
+  // The side pane's bin: no bar.
+  QCoro::Task<> removeById(QString id);
+  QCoro::Task<> showNote(Markup markup);
+  QCoro::Task<> contextMenu(QPoint globalPos, PageHit hit);
+  void copy();
+
+ private:
+  ReaderContext& reader_;
+  const ReaderCommandTable* commands_ = nullptr;
+  // The selection resolved to its pages, for the tint.
+  QList<MarkupSelection> selectionTint_;
+};
 
 }  // namespace tovrin

@@ -61,33 +61,37 @@ constexpr Icon kEye = Icon(0xe8f4);
 const QColor kAccent(0xFF2F6FDE);
 const QColor kAmber(0xFFE39B12);
 
-RibbonButtonSpec button(const QString& label, Icon icon, const std::function<void()>& action, bool active = false,
-                        bool enabled = true) {
-  const bool on = enabled && static_cast<bool>(action);
-  return RibbonButtonSpec{label, icon, on ? action : std::function<void()>{}, active, on};
+// A command's runner; the table decides at the press whether it still runs.
+std::function<void()> runner(const ReaderCommandTable& commands, ReaderCommandId id, QVariant argument = {}) {
+  return [&commands, id, argument] { commands.trigger(id, argument); };
 }
 
-template <typename T>
-std::function<void()> bind(const std::function<void(T)>& f, T value) {
-  if (!f) return {};
-  return [f, value] { f(value); };
+// A panel button of a command: enabled exactly when the command is.
+RibbonButtonSpec commandButton(const QString& label, Icon icon, const ReaderCommandTable& commands,
+                               const ReaderCommandState& state, ReaderCommandId id, bool active = false,
+                               QVariant argument = {}) {
+  const bool on = commands.enabled(id, state);
+  return RibbonButtonSpec{label, icon, on ? runner(commands, id, std::move(argument)) : std::function<void()>{}, id,
+                          active, on};
 }
 
-IconButton* eyeButton(bool readPreview, const std::function<void()>& action, QWidget* parent) {
+IconButton* eyeButton(bool readPreview, const ReaderCommandTable& commands, QWidget* parent) {
   auto* b = new IconButton(kEye, QString(), parent, 20);
   b->setGlyph(kEye, readPreview ? IconStyle::filled : IconStyle::outlined);
   b->setColor(readPreview ? kAmber : kAccent);
   b->setToolTip(readPreview ? QStringLiteral("Exit read mode") : QStringLiteral("Read mode \u2014 view edits"));
   b->setFocusPolicy(Qt::NoFocus);
-  if (action) QObject::connect(b, &QAbstractButton::clicked, b, [action] { action(); });
+  b->setEnabled(commands.has(ReaderCommandId::toggleReadPreview));
+  QObject::connect(b, &QAbstractButton::clicked, b, runner(commands, ReaderCommandId::toggleReadPreview));
   return b;
 }
 
-IconButton* quickIcon(Icon icon, const QString& label, const std::function<void()>& action, QWidget* parent) {
+IconButton* quickIcon(Icon icon, const QString& label, const ReaderCommandTable& commands, ReaderCommandId id,
+                      QWidget* parent) {
   auto* b = new IconButton(icon, label, parent, 20);
   b->setFocusPolicy(Qt::NoFocus);
-  b->setEnabled(static_cast<bool>(action));
-  if (action) QObject::connect(b, &QAbstractButton::clicked, b, [action] { action(); });
+  b->setEnabled(commands.enabled(id, commands.snapshot()));
+  QObject::connect(b, &QAbstractButton::clicked, b, runner(commands, id));
   return b;
 }
 
@@ -191,99 +195,100 @@ QString pageLabel(int currentPage, int pageCount) {
   return QStringLiteral("%1 / %2").arg(currentPage).arg(pageCount);
 }
 
-QList<RibbonGroup> ReaderRibbon::groups(const ReaderRibbonInputs& in, const ReaderRibbonActions& a) {
-  const bool anyMode = in.editMode || in.signMode || in.writeMode;
-  const auto undo = button(QStringLiteral("Undo"), kUndo, a.onUndo, false, in.canUndo);
-  const auto redo = button(QStringLiteral("Redo"), kRedo, a.onRedo, false, in.canRedo);
-  const auto copy = button(QStringLiteral("Copy"), kCopy, a.onCopy);
-  const auto write = button(writeLabel(in.writeMode), kWrite, a.onWrite, in.writeMode);
-  const auto sign = button(signLabel(in.signMode), kSign, a.onSign, in.signMode);
-  const auto lock = in.locked ? button(QStringLiteral("Unlock"), kLockOpen, a.onLock, true)
-                              : button(QStringLiteral("Lock"), kLock, a.onLock);
+QList<RibbonGroup> ReaderRibbon::groups(const ReaderRibbonInputs& in, const ReaderCommandTable& commands) {
+  using C = ReaderCommandId;
+  const ReaderCommandState& st = in.commands;
+  const auto button = [&](const QString& label, Icon icon, C id, bool active = false, QVariant argument = {}) {
+    return commandButton(label, icon, commands, st, id, active, std::move(argument));
+  };
+  const bool anyMode = st.editMode || st.signMode || st.writeMode;
+  const auto undo = button(QStringLiteral("Undo"), kUndo, C::undo);
+  const auto redo = button(QStringLiteral("Redo"), kRedo, C::redo);
+  const auto copy = button(QStringLiteral("Copy"), kCopy, C::copy);
+  const auto write = button(writeLabel(st.writeMode), kWrite, C::write, st.writeMode);
+  const auto sign = button(signLabel(st.signMode), kSign, C::sign, st.signMode);
+  const auto lock = st.locked ? button(QStringLiteral("Unlock"), kLockOpen, C::lock, true)
+                              : button(QStringLiteral("Lock"), kLock, C::lock);
+  const auto look = [&](const QString& label, Icon icon, ReadingMode mode) {
+    return button(label, icon, C::readingMode, in.readingMode == mode, static_cast<int>(mode));
+  };
+  const auto layout = [&](const QString& label, Icon icon, PageLayoutMode mode) {
+    return button(label, icon, C::layoutMode, in.layoutMode == mode, static_cast<int>(mode));
+  };
   switch (in.menuTab) {
     case ReaderMenuTab::home:
       return {
           {QStringLiteral("Tools"),
-           {button(QStringLiteral("Hand"), kHand, a.onHand, !anyMode), undo, redo, copy,
-            button(QStringLiteral("Edit text"), kEdit, a.onEditText, in.editMode), write, sign}},
+           {button(QStringLiteral("Hand"), kHand, C::hand, !anyMode), undo, redo, copy,
+            button(QStringLiteral("Edit text"), kEdit, C::editText, st.editMode), write, sign}},
           {QStringLiteral("Protect"), {lock}},
           {QStringLiteral("Zoom"),
-           {button(QStringLiteral("Out"), kZoomOut, a.onZoomOut), button(QStringLiteral("In"), kZoomIn, a.onZoomIn),
-            button(QStringLiteral("Fit"), kFit, a.onFit)}},
+           {button(QStringLiteral("Out"), kZoomOut, C::zoomOut), button(QStringLiteral("In"), kZoomIn, C::zoomIn),
+            button(QStringLiteral("Fit"), kFit, C::fit)}},
           {QStringLiteral("Navigate"),
-           {button(QStringLiteral("Go to"), kGoTo, a.onGoToPage), button(QStringLiteral("Pages"), kPages, a.onTogglePane)}},
+           {button(QStringLiteral("Go to"), kGoTo, C::goToPage), button(QStringLiteral("Pages"), kPages, C::togglePane)}},
       };
     case ReaderMenuTab::edit: {
       QList<RibbonGroup> g{
           {QStringLiteral("Edit"),
            {undo, redo,
-            button(in.editMode ? QStringLiteral("Editing") : QStringLiteral("Edit text"), kEdit, a.onEditText,
-                   in.editMode),
+            button(st.editMode ? QStringLiteral("Editing") : QStringLiteral("Edit text"), kEdit, C::editText,
+                   st.editMode),
             write, sign}},
           {QStringLiteral("File"),
-           {button(QStringLiteral("Save"), kSave, a.onSaveEdited),
-            button(QStringLiteral("Export copy"), kExport, a.onExport), lock}},
+           {button(QStringLiteral("Save"), kSave, C::saveEdited), button(QStringLiteral("Export copy"), kExport, C::exportCopy),
+            lock}},
       };
       // The label only: pressing it does nothing.
       if (in.activeEditLabel)
-        g.append({QStringLiteral("Font"), {RibbonButtonSpec{*in.activeEditLabel, kFont, {}, false, true}}});
+        g.append({QStringLiteral("Font"), {RibbonButtonSpec{*in.activeEditLabel, kFont, {}, std::nullopt, false, true}}});
       return g;
     }
     case ReaderMenuTab::comment:
       return {
           {QStringLiteral("Markup"),
-           {undo, redo, copy, button(QStringLiteral("Highlight"), kHighlight, a.onHighlight),
-            button(QStringLiteral("Underline"), kUnderline, a.onUnderline),
-            button(QStringLiteral("Strike"), kStrike, a.onStrike), button(QStringLiteral("Note"), kNote, a.onNote)}},
+           {undo, redo, copy, button(QStringLiteral("Highlight"), kHighlight, C::highlight),
+            button(QStringLiteral("Underline"), kUnderline, C::underline),
+            button(QStringLiteral("Strike"), kStrike, C::strike), button(QStringLiteral("Note"), kNote, C::note)}},
           {QStringLiteral("Color"), {}, true},
           {QStringLiteral("Write"), {write, sign}},
       };
     case ReaderMenuTab::view:
       return {
           {QStringLiteral("Look"),
-           {button(QStringLiteral("White"), kSun, bind(a.onReadingMode, ReadingMode::paper),
-                   in.readingMode == ReadingMode::paper),
-            button(QStringLiteral("Sepia"), kSepia, bind(a.onReadingMode, ReadingMode::sepia),
-                   in.readingMode == ReadingMode::sepia),
-            button(QStringLiteral("Night"), kNight, bind(a.onReadingMode, ReadingMode::night),
-                   in.readingMode == ReadingMode::night)}},
+           {look(QStringLiteral("White"), kSun, ReadingMode::paper), look(QStringLiteral("Sepia"), kSepia, ReadingMode::sepia),
+            look(QStringLiteral("Night"), kNight, ReadingMode::night)}},
           {QStringLiteral("Layout"),
-           {button(QStringLiteral("Scroll"), kScroll, bind(a.onLayoutMode, PageLayoutMode::continuous),
-                   in.layoutMode == PageLayoutMode::continuous),
-            button(QStringLiteral("Sideways"), kSideways, bind(a.onLayoutMode, PageLayoutMode::horizontal),
-                   in.layoutMode == PageLayoutMode::horizontal),
-            button(QStringLiteral("Spread"), kSpread, bind(a.onLayoutMode, PageLayoutMode::facing),
-                   in.layoutMode == PageLayoutMode::facing)}},
-          {QStringLiteral("Window"), {button(QStringLiteral("Hide"), kHide, a.onHideMenus)}},
+           {layout(QStringLiteral("Scroll"), kScroll, PageLayoutMode::continuous),
+            layout(QStringLiteral("Sideways"), kSideways, PageLayoutMode::horizontal),
+            layout(QStringLiteral("Spread"), kSpread, PageLayoutMode::facing)}},
+          {QStringLiteral("Window"), {button(QStringLiteral("Hide"), kHide, C::hideMenus)}},
       };
     case ReaderMenuTab::tools:
       return {
           {QStringLiteral("PDF tools"),
-           {button(QStringLiteral("Find PDF"), Icon::findInPage, a.onFindPdf),
-            button(QStringLiteral("Merge"), kMerge, a.onMerge), button(QStringLiteral("Split"), kSplit, a.onSplit),
-            button(QStringLiteral("Extract"), kExtract, a.onExtract), button(QStringLiteral("OCR"), kOcr, a.onOcr),
-            button(QStringLiteral("Text"), Icon::description, a.onText)}},
+           {button(QStringLiteral("Find PDF"), Icon::findInPage, C::findPdf), button(QStringLiteral("Merge"), kMerge, C::merge),
+            button(QStringLiteral("Split"), kSplit, C::split), button(QStringLiteral("Extract"), kExtract, C::extract),
+            button(QStringLiteral("OCR"), kOcr, C::ocr), button(QStringLiteral("Text"), Icon::description, C::text)}},
           {QStringLiteral("Convert & optimize"),
-           {button(QStringLiteral("Convert"), kConvert, a.onConvert),
-            button(QStringLiteral("Images"), kImages, a.onImages),
-            button(QStringLiteral("Compress"), kCompress, a.onCompress),
-            button(QStringLiteral("Resize"), kResize, a.onResize)}},
+           {button(QStringLiteral("Convert"), kConvert, C::convert), button(QStringLiteral("Images"), kImages, C::images),
+            button(QStringLiteral("Compress"), kCompress, C::compress), button(QStringLiteral("Resize"), kResize, C::resize)}},
           {QStringLiteral("File"),
-           {button(QStringLiteral("Markup"), kMarkup, bind(a.onTab, ReaderMenuTab::comment)),
-            button(QStringLiteral("Print"), kPrint, a.onPrint), button(QStringLiteral("Share"), kShare, a.onShare)}},
+           {button(QStringLiteral("Markup"), kMarkup, C::menuTab, false, static_cast<int>(ReaderMenuTab::comment)),
+            button(QStringLiteral("Print"), kPrint, C::print), button(QStringLiteral("Share"), kShare, C::share)}},
       };
   }
   return {};
 }
 
-QStringList ReaderRibbon::groupLabels(const ReaderRibbonInputs& inputs, const ReaderRibbonActions& actions) {
+QStringList ReaderRibbon::groupLabels(const ReaderRibbonInputs& inputs, const ReaderCommandTable& commands) {
   QStringList labels;
-  for (const RibbonGroup& g : groups(inputs, actions)) labels << g.caption;
+  for (const RibbonGroup& g : groups(inputs, commands)) labels << g.caption;
   return labels;
 }
 
-ReaderRibbon::ReaderRibbon(ReaderRibbonActions actions, QWidget* parent)
-    : QWidget(parent), actions_(std::move(actions)) {
+ReaderRibbon::ReaderRibbon(const ReaderCommandTable& commands, QWidget* parent)
+    : QWidget(parent), commands_(commands) {
   layout_ = new QVBoxLayout(this);
   layout_->setContentsMargins(0, 0, 0, 0);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -335,14 +340,15 @@ void ReaderRibbon::rebuild() {
   // Top row: file cluster, tabs (wide only), page pill, read-mode eye, hide chevron.
   auto* top = new QHBoxLayout;
   top->setSpacing(2);
-  top->addWidget(quickIcon(Icon::arrowBack, QStringLiteral("Back"), actions_.onBack, content));
+  using C = ReaderCommandId;
+  top->addWidget(quickIcon(Icon::arrowBack, QStringLiteral("Back"), commands_, C::back, content));
   auto* divider = rule(content);
   divider->setFixedHeight(20);
   top->addWidget(divider);
-  top->addWidget(quickIcon(Icon::folderOpen, QStringLiteral("Open"), actions_.onOpen, content));
-  top->addWidget(quickIcon(kExport, QStringLiteral("Save PDF"), actions_.onSave, content));
-  if (!narrow_) top->addWidget(quickIcon(kPrint, QStringLiteral("Print"), actions_.onPrint, content));
-  top->addWidget(quickIcon(kShare, QStringLiteral("Share"), actions_.onShare, content));
+  top->addWidget(quickIcon(Icon::folderOpen, QStringLiteral("Open"), commands_, C::open, content));
+  top->addWidget(quickIcon(kExport, QStringLiteral("Save PDF"), commands_, C::save, content));
+  if (!narrow_) top->addWidget(quickIcon(kPrint, QStringLiteral("Print"), commands_, C::print, content));
+  top->addWidget(quickIcon(kShare, QStringLiteral("Share"), commands_, C::share, content));
 
   auto* tabsArea = new QScrollArea(content);
   tabsArea->setObjectName(QStringLiteral("ribbonTabs"));
@@ -359,12 +365,13 @@ void ReaderRibbon::rebuild() {
   for (ReaderMenuTab tab : {ReaderMenuTab::home, ReaderMenuTab::edit, ReaderMenuTab::comment, ReaderMenuTab::view,
                             ReaderMenuTab::tools}) {
     auto* b = new RibbonTab(displayName(tab), tab == inputs_.menuTab, tabs);
-    if (actions_.onTab) connect(b, &QAbstractButton::clicked, b, [f = actions_.onTab, tab] { f(tab); });
+    b->setEnabled(commands_.enabled(C::menuTab, inputs_.commands));
+    connect(b, &QAbstractButton::clicked, b, runner(commands_, C::menuTab, static_cast<int>(tab)));
     tabRow->addWidget(b);
   }
   auto* find = new RibbonTab(QStringLiteral("Find PDF"), false, tabs);
-  find->setEnabled(static_cast<bool>(actions_.onFindPdf));
-  if (actions_.onFindPdf) connect(find, &QAbstractButton::clicked, find, [f = actions_.onFindPdf] { f(); });
+  find->setEnabled(commands_.enabled(C::findPdf, inputs_.commands));
+  connect(find, &QAbstractButton::clicked, find, runner(commands_, C::findPdf));
   tabRow->addWidget(find);
   tabRow->addStretch(1);
   tabsArea->setWidget(tabs);
@@ -374,11 +381,11 @@ void ReaderRibbon::rebuild() {
   auto* pagePill = new RibbonTab(pageLabel(inputs_.currentPage, inputs_.pageCount), true, content);
   pagePill->setObjectName(QStringLiteral("pagePill"));
   pagePill->setToolTip(QStringLiteral("Go to page"));
-  pagePill->setEnabled(static_cast<bool>(actions_.onGoToPage));
-  if (actions_.onGoToPage) connect(pagePill, &QAbstractButton::clicked, pagePill, [f = actions_.onGoToPage] { f(); });
+  pagePill->setEnabled(commands_.enabled(C::goToPage, inputs_.commands));
+  connect(pagePill, &QAbstractButton::clicked, pagePill, runner(commands_, C::goToPage));
   top->addWidget(pagePill);
-  top->addWidget(eyeButton(inputs_.readPreview, actions_.onToggleReadPreview, content));
-  auto* chevron = quickIcon(kHide, QStringLiteral("Hide menus (F8)"), actions_.onHideMenus, content);
+  top->addWidget(eyeButton(inputs_.commands.readPreview, commands_, content));
+  auto* chevron = quickIcon(kHide, QStringLiteral("Hide menus (F8)"), commands_, C::hideMenus, content);
   top->addWidget(chevron);
   column->addLayout(top);
   if (narrow_) column->addWidget(tabsArea);
@@ -400,7 +407,7 @@ void ReaderRibbon::rebuild() {
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
   bool first = true;
-  for (const RibbonGroup& g : groups(inputs_, actions_)) {
+  for (const RibbonGroup& g : groups(inputs_, commands_)) {
     if (!first) row->addWidget(rule(panel));
     first = false;
     auto* box = new QWidget(panel);
@@ -417,8 +424,8 @@ void ReaderRibbon::rebuild() {
       int i = 0;
       for (QRgb c : ribbonPalette()) {
         auto* dot = new PaletteDot(c, c == inputs_.markupColor, dots);
-        dot->setEnabled(static_cast<bool>(actions_.onMarkupColor));
-        if (actions_.onMarkupColor) connect(dot, &QAbstractButton::clicked, dot, [f = actions_.onMarkupColor, c] { f(c); });
+        dot->setEnabled(commands_.enabled(C::markupColor, inputs_.commands));
+        connect(dot, &QAbstractButton::clicked, dot, runner(commands_, C::markupColor, static_cast<uint>(c)));
         grid->addWidget(dot, i / 5, i % 5);
         ++i;
       }
@@ -493,12 +500,12 @@ void RibbonToolButton::paintEvent(QPaintEvent*) {
              p.fontMetrics().elidedText(text(), Qt::ElideRight, static_cast<int>(textBox.width())));
 }
 
-ReaderPeekBar::ReaderPeekBar(Actions actions, QWidget* parent) : QWidget(parent), actions_(std::move(actions)) {
+ReaderPeekBar::ReaderPeekBar(const ReaderCommandTable& commands, QWidget* parent) : QWidget(parent), commands_(commands) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(8, 2, 8, 2);
   row->setSpacing(4);
-  row->addWidget(quickIcon(Icon::arrowBack, QStringLiteral("Back"), actions_.onBack, this));
-  row->addWidget(quickIcon(kShow, QStringLiteral("Show menus (F8)"), actions_.onShowMenus, this));
+  row->addWidget(quickIcon(Icon::arrowBack, QStringLiteral("Back"), commands_, ReaderCommandId::back, this));
+  row->addWidget(quickIcon(kShow, QStringLiteral("Show menus (F8)"), commands_, ReaderCommandId::showMenus, this));
   name_ = new QLabel(this);
   name_->setTextFormat(Qt::PlainText);
   name_->setFont(AppFonts::ui(13, {.weight = 700}).font());
@@ -507,8 +514,8 @@ ReaderPeekBar::ReaderPeekBar(Actions actions, QWidget* parent) : QWidget(parent)
   page_ = new RibbonTab(QString(), false, this);
   page_->setObjectName(QStringLiteral("pagePill"));
   page_->setToolTip(QStringLiteral("Go to page"));
-  page_->setEnabled(static_cast<bool>(actions_.onGoToPage));
-  if (actions_.onGoToPage) connect(page_, &QAbstractButton::clicked, this, [this] { actions_.onGoToPage(); });
+  page_->setEnabled(commands_.has(ReaderCommandId::goToPage));
+  connect(page_, &QAbstractButton::clicked, this, runner(commands_, ReaderCommandId::goToPage));
   row->addWidget(page_);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   setInputs(QString(), 1, 0, false);
@@ -525,7 +532,7 @@ void ReaderPeekBar::setInputs(const QString& fileName, int currentPage, int page
     eye_->hide();
     eye_->deleteLater();
   }
-  eye_ = eyeButton(readPreview, actions_.onToggleReadPreview, this);
+  eye_ = eyeButton(readPreview, commands_, this);
   static_cast<QHBoxLayout*>(layout())->addWidget(eye_);
   QPalette pal = name_->palette();
   pal.setColor(QPalette::WindowText, AppTheme::current().onSurface);

@@ -1,8 +1,10 @@
 #pragma once
 // The reader's top bar: the ribbon while the menus are shown, the slim peek bar while they are
-// hidden. Both show only what the reader hands them and send every action back to it.
+// hidden. Both show only what the reader hands them and run the reader's commands from its
+// command table: an entry is enabled exactly when its command is.
 
 #include "models/app_settings.h"
+#include "screens/reader_commands.h"
 #include "widgets/icon.h"
 
 #include <QAbstractButton>
@@ -19,7 +21,6 @@ class QLabel;
 
 namespace tovrin {
 
-enum class ReaderMenuTab { home, edit, comment, view, tools };
 QString displayName(ReaderMenuTab tab);
 
 // Window widths under this get the narrow ribbon.
@@ -32,30 +33,11 @@ struct ReaderRibbonInputs {
   ReadingMode readingMode = ReadingMode::paper;
   PageLayoutMode layoutMode = PageLayoutMode::continuous;
   QRgb markupColor = 0xFFF4D35E;
-  bool canUndo = false;
-  bool canRedo = false;
-  bool editMode = false;
-  bool writeMode = false;
-  bool signMode = false;
-  bool readPreview = false;
-  bool locked = false;
   std::optional<QString> activeEditLabel;
+  // Modes, lock and history, from which the enabled rules are read.
+  ReaderCommandState commands;
 
   bool operator==(const ReaderRibbonInputs&) const = default;
-};
-
-// The reader's actions. An empty one leaves its entry greyed out and without effect.
-struct ReaderRibbonActions {
-  using Action = std::function<void()>;
-  std::function<void(ReaderMenuTab)> onTab;
-  Action onBack, onOpen, onSave, onSaveEdited, onExport, onLock, onUndo, onRedo, onPrint, onShare;
-  Action onGoToPage, onZoomIn, onZoomOut, onFit, onTogglePane, onCopy;
-  Action onHighlight, onUnderline, onStrike, onNote;
-  std::function<void(QRgb)> onMarkupColor;
-  std::function<void(ReadingMode)> onReadingMode;
-  std::function<void(PageLayoutMode)> onLayoutMode;
-  Action onHideMenus, onToggleReadPreview, onHand, onEditText, onWrite, onSign, onFindPdf;
-  Action onMerge, onSplit, onExtract, onOcr, onText, onImages, onCompress, onResize, onConvert;
 };
 
 // One panel button as the ribbon shows it.
@@ -63,6 +45,7 @@ struct RibbonButtonSpec {
   QString label;
   Icon icon;
   std::function<void()> action;  // empty when not enabled
+  std::optional<ReaderCommandId> command;
   bool active = false;
   bool enabled = true;
 };
@@ -81,15 +64,15 @@ QString pageLabel(int currentPage, int pageCount);
 class ReaderRibbon : public QWidget {
   Q_OBJECT
  public:
-  explicit ReaderRibbon(ReaderRibbonActions actions, QWidget* parent = nullptr);
+  explicit ReaderRibbon(const ReaderCommandTable& commands, QWidget* parent = nullptr);
 
   void setInputs(const ReaderRibbonInputs& inputs);
   const ReaderRibbonInputs& inputs() const { return inputs_; }
   bool isNarrow() const { return narrow_; }
 
   // The groups of a tab with their buttons, in order.
-  static QList<RibbonGroup> groups(const ReaderRibbonInputs& inputs, const ReaderRibbonActions& actions);
-  static QStringList groupLabels(const ReaderRibbonInputs& inputs, const ReaderRibbonActions& actions);
+  static QList<RibbonGroup> groups(const ReaderRibbonInputs& inputs, const ReaderCommandTable& commands);
+  static QStringList groupLabels(const ReaderRibbonInputs& inputs, const ReaderCommandTable& commands);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -100,7 +83,7 @@ class ReaderRibbon : public QWidget {
   void rebuild();
   bool windowNarrow() const;
 
-  ReaderRibbonActions actions_;
+  const ReaderCommandTable& commands_;
   ReaderRibbonInputs inputs_;
   bool narrow_ = false;
   bool built_ = false;
@@ -111,10 +94,7 @@ class ReaderRibbon : public QWidget {
 class ReaderPeekBar : public QWidget {
   Q_OBJECT
  public:
-  struct Actions {
-    std::function<void()> onShowMenus, onBack, onGoToPage, onToggleReadPreview;
-  };
-  explicit ReaderPeekBar(Actions actions, QWidget* parent = nullptr);
+  explicit ReaderPeekBar(const ReaderCommandTable& commands, QWidget* parent = nullptr);
   void setInputs(const QString& fileName, int currentPage, int pageCount, bool readPreview);
 
  protected:
@@ -123,7 +103,7 @@ class ReaderPeekBar : public QWidget {
 
  private:
   void elideName();
-  Actions actions_;
+  const ReaderCommandTable& commands_;
   QString fileName_;
   QLabel* name_ = nullptr;
   QAbstractButton* page_ = nullptr;

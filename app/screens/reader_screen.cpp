@@ -4,17 +4,17 @@
 
 #include "screens/app_root.h"
 #include "screens/conversion_screen.h"
-#include "screens/print_dialog.h"
+#include "screens/pdf_session.h"
+#include "screens/reader_edit_dock.h"
 #include "screens/reader_file_commands.h"
 #include "screens/reader_markups.h"
 #include "screens/reader_screen_dialogs.h"
 #include "screens/reader_scrubber.h"
 #include "screens/reader_side_pane.h"
-#include "screens/reader_edit_dock.h"
 #include "screens/reader_signatures.h"
 #include "screens/reader_text_edits.h"
-#include "screens/reader_tools.h"
 #include "screens/reader_typed_boxes.h"
+#include "screens/tools_screen.h"
 #include "services/glyph_bank.h"
 #include "state/tovrin_controller.h"
 #include "theme/app_theme.h"
@@ -90,13 +90,6 @@ bool isTextField(const QWidget* w) {
   return qobject_cast<const QAbstractSpinBox*>(w) != nullptr;
 }
 
-bool hasVisibleText(const QList<PageTextRange>& ranges) {
-  for (const PageTextRange& r : ranges) {
-    if (!r.text.trimmed().isEmpty()) return true;
-  }
-  return false;
-}
-
 // Starts a step whose result nobody waits for; nothing it throws reaches the event loop.
 QCoro::Task<> quietly(QCoro::Task<> task) {
   try {
@@ -119,29 +112,27 @@ ReaderScreen::ReaderScreen(TovrinController& app, QString path, int initialPage,
   search_->setObjectName(QStringLiteral("readerSearch"));
   search_->setGeometry(0, 0, 0, 0);
 
+  // The features and their commands come first: every surface reads the table as it is built.
+  markups_ = std::make_unique<ReaderMarkups>(*this);
+  textEdits_ = std::make_unique<ReaderTextEdits>(*this);
+  typedBoxes_ = std::make_unique<ReaderTypedBoxes>(*this);
+  fileCommands_ = std::make_unique<ReaderFileCommands>(*this);
+  signatures_ = new ReaderSignatures(*this, this);
+  commands_.setSnapshot([this] { return commandState(); });
+  addCommands();
+
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(0, 0, 0, 0);
   column_->setSpacing(0);
-  ribbon_ = new ReaderRibbon(ribbonActions(), this);
+  ribbon_ = new ReaderRibbon(commands_, this);
   column_->addWidget(ribbon_);
-  QPointer<ReaderScreen> self(this);
-  peekBar_ = new ReaderPeekBar(
-      {.onShowMenus =
-           [this] {
-             s_.menusHidden = false;
-             rebuild();
-           },
-       .onBack = [this] { ribbonActions().onBack(); },
-       .onGoToPage = [this] { goToPage(); },
-       .onToggleReadPreview = [this] { toggleReadPreview(); }},
-      this);
+  peekBar_ = new ReaderPeekBar(commands_, this);
   peekBar_->hide();
   pageArea_ = new ReaderPageArea(this);
   workRow_ = new QHBoxLayout;
   workRow_->setSpacing(0);
   workRow_->addWidget(pageArea_, 1);
   column_->addLayout(workRow_, 1);
-  signatures_ = new ReaderSignatures(this);
   column_->addWidget(signatures_);
   scrubber_ = new ReaderScrubber(this);
   scrubber_->onSeek = [this](double value, bool scrubbing) {
@@ -173,24 +164,98 @@ ReaderScreen::~ReaderScreen() {
     if (bank) bank->dispose();
   }
   s_.glyphBanks.clear();
-  // The page view releases its document and images itself.
+  // The page view releases its document and images itself; it and the other views go before
+  // the features they call.
   delete pageView_.data();
+  qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
 }
 
-QCoro::Task<> ReaderScreen::refreshSelectionTint() {
-  QPointer<ReaderScreen> self(this);
-  QList<MarkupSelection> resolved = co_await resolveReaderSelections(this);
-  if (!self) co_return;
-  selectionTint_ = std::move(resolved);
-  if (pageView_) pageView_->update();
+ReaderCommandState ReaderScreen::commandState() const {
+  ReaderCommandState c;
+  c.hasSelection = !s_.selections.isEmpty();
+  c.hasText = s_.hasSelectedText();
+  c.editMode = s_.editMode;
+  c.writeMode = s_.writeMode;
+  c.signMode = s_.signMode;
+  c.readPreview = s_.readPreview;
+  c.menusHidden = s_.menusHidden;
+  c.locked = s_.locked;
+  c.busy = s_.busy;
+  c.canUndo = s_.history.canUndo();
+  c.canRedo = s_.history.canRedo();
+  c.activeEdit = s_.activeEditId.has_value();
+  c.activeSignature = s_.activeSignatureId.has_value();
+  c.pageCount = s_.pageCount;
+  return c;
 }
 
-void ReaderScreen::setHandOffs(ReaderHandOffs handOffs) {
-  handOffs_ = std::move(handOffs);
-  delete ribbon_;
-  ribbon_ = new ReaderRibbon(ribbonActions(), this);
-  column_->insertWidget(0, ribbon_);
-  rebuild();
+void ReaderScreen::addCommands() {
+  using C = ReaderCommandId;
+  ReaderCommandTable& t = commands_;
+  t.add(C::back, [this] { PdfSession::closeTab(this, app_.activeTabIndex()); });
+  t.add(C::undo, [this] { runDetached(undo()); }, [](const ReaderCommandState& s) { return s.canUndo; });
+  t.add(C::redo, [this] { runDetached(redo()); }, [](const ReaderCommandState& s) { return s.canRedo; });
+  t.add(C::hand, [this] { cancelModes(); });
+  t.add(C::editText, [this] { runDetached(toggleOrEditSelection()); });
+  t.add(C::write, [this] { runDetached(toggleWrite()); });
+  t.add(C::toggleReadPreview, [this] { toggleReadPreview(); });
+  t.add(C::deleteActive, [this] { deleteActive(); });
+  t.add(C::escape, [this] { escape(); });
+  t.add(C::zoomIn, [this] { zoomIn(); });
+  t.add(C::zoomOut, [this] { zoomOut(); });
+  t.add(C::fit, [this] { fit(); });
+  t.add(C::goToPage, [this] { runDetached(goToPage()); });
+  t.add(C::pageDown, [this] {
+    if (s_.pageCount > 0) goToPageNumber(std::min(s_.pageCount, s_.currentPage + 1));
+  });
+  t.add(C::pageUp, [this] { goToPageNumber(std::max(1, s_.currentPage - 1)); });
+  t.add(C::firstPage, [this] { goToPageNumber(1); });
+  t.add(C::lastPage, [this] {
+    if (s_.pageCount > 0) goToPageNumber(s_.pageCount);
+  });
+  t.add(C::togglePane, [this] {
+    s_.sidePaneOpen = !s_.sidePaneOpen;
+    rebuild();
+  });
+  t.add(C::hideMenus, [this] {
+    s_.menusHidden = true;
+    rebuild();
+  });
+  t.add(C::showMenus, [this] {
+    s_.menusHidden = false;
+    rebuild();
+  });
+  t.add(C::toggleMenus, [this] {
+    s_.menusHidden = !s_.menusHidden;
+    rebuild();
+  });
+  t.add(C::focusSearch, [this] { focusSearch(); });
+  t.add(C::menuTab, ReaderCommand::Run([this](const QVariant& tab) {
+          s_.menuTab = static_cast<ReaderMenuTab>(tab.toInt());
+          rebuild();
+        }));
+  t.add(C::readingMode, ReaderCommand::Run([this](const QVariant& mode) {
+          updateSetting(static_cast<ReadingMode>(mode.toInt()), std::nullopt);
+        }));
+  t.add(C::layoutMode, ReaderCommand::Run([this](const QVariant& mode) {
+          updateSetting(std::nullopt, static_cast<PageLayoutMode>(mode.toInt()));
+        }));
+  t.add(C::findPdf, [this] { app_.openLibrary(); });
+  // The tools open over the reader; the open document is not handed over.
+  const auto tool = [this](C id, PdfToolKind kind) { commands_.add(id, [this, kind] { ToolsScreen::open(this, kind); }); };
+  tool(C::merge, PdfToolKind::merge);
+  tool(C::split, PdfToolKind::split);
+  tool(C::extract, PdfToolKind::extract);
+  tool(C::ocr, PdfToolKind::ocr);
+  tool(C::text, PdfToolKind::text);
+  tool(C::images, PdfToolKind::images);
+  tool(C::compress, PdfToolKind::compress);
+  tool(C::resize, PdfToolKind::resize);
+  t.add(C::convert, [this] { AppRoot::pushPage(this, new ConversionScreen()); });
+  t.add(C::swallow, [] {});
+  markups_->addCommands(t);
+  fileCommands_->addCommands(t);
+  signatures_->addCommands(t);
 }
 
 QRgb ReaderScreen::paperFor(ReadingMode mode) {
@@ -245,35 +310,21 @@ PdfRasterViewConfig ReaderScreen::pageViewConfig() {
   };
   c.onSelection = [this](const QList<PageTextRange>& ranges) {
     s_.selections = ranges;
-    runDetached(refreshSelectionTint());
+    runDetached(markups_->selectionChanged());
   };
-  c.selectWordOnSecondary = [this] { return !hasVisibleText(s_.selections); };
+  c.selectWordOnSecondary = [this] { return !s_.hasSelectedText(); };
   c.paintPage = [this](QPainter& painter, QRectF pageRect, const EnginePage& page) {
-    QList<MarkupSelection> tint;
-    for (const MarkupSelection& m : std::as_const(selectionTint_)) {
-      const bool selected = std::any_of(s_.selections.cbegin(), s_.selections.cend(), [&](const PageTextRange& r) {
-        return r.start == m.start && r.end == m.end && (r.pageNumber == 0 || r.pageNumber == m.pageNumber);
-      });
-      if (selected) tint << m;
-    }
-    paintSelections(painter, pageRect, page, tint);
-    paintMarkups(painter, pageRect, page, s_.markups);
-    paintReaderTextEdits(this, painter, pageRect, page);
+    markups_->paint(painter, pageRect, page);
+    textEdits_->paint(painter, pageRect, page);
   };
-  c.onContextMenu = [self](QPoint globalPos, PageHit hit) {
-    [](QPointer<ReaderScreen> r, QPoint pos, PageHit hit) -> QCoro::Task<> {
-      try {
-        co_await showReaderContextMenu(r, pos, hit);
-      } catch (...) {
-      }
-    }(self, globalPos, hit);
-  };
+  c.onContextMenu = [this](QPoint globalPos, PageHit hit) { runDetached(markups_->contextMenu(globalPos, hit)); };
   c.onSelectionEnd = [this] {
-    if (!s_.selections.isEmpty() && s_.editMode) runDetached(readerEditFromSelections(this));
+    if (!s_.selections.isEmpty() && s_.editMode) runDetached(textEdits_->fromSelections());
   };
+  // Later ones lie above earlier ones.
   c.pageOverlays = [this](QRectF pageRect, const EnginePage& page) {
-    return readerNotePins(this, pageRect, page) + readerEditHitOverlays(this, pageRect, page) +
-           readerTypewriterOverlays(this, pageRect, page) + signatures_->boxesFor(pageRect, page);
+    return markups_->pins(pageRect, page) + typedBoxes_->overlays(pageRect, page) +
+           textEdits_->overlays(pageRect, page) + signatures_->boxesFor(pageRect, page);
   };
   return c;
 }
@@ -301,6 +352,12 @@ void ReaderScreen::setBusy(bool busy) {
   rebuild();
 }
 
+void ReaderScreen::changed() {
+  if (releasing_) return;
+  rebuild();
+  syncPageLayers(true);
+}
+
 void ReaderScreen::rebuild() {
   if (releasing_) return;
   QPalette pal = palette();
@@ -317,7 +374,7 @@ void ReaderScreen::rebuild() {
   }
   syncTopBar();
   syncSidePane();
-  syncEditLayers();
+  syncPageLayers(false);
   syncLockedBanner();
   syncEditDock();
   signatures_->sync();
@@ -330,13 +387,20 @@ void ReaderScreen::rebuild() {
 
 ReaderSidePane* ReaderScreen::sidePane() const { return sidePane_; }
 
-void ReaderScreen::syncEditLayers() {
-  // Every change of the text edits builds a new list: a new one, or another active edit, is
-  // painted and given its tap boxes at once (undo and redo included).
+void ReaderScreen::syncPageLayers(bool force) {
+  // Whatever changed the records, the selection or the active edit (a mark, an undo, the side
+  // pane, the controller), the pages repaint and their overlays follow in the same frame.
   if (!pageView_ || buildingView_) return;
-  const EditLayers now{s_.textEdits.constData(), s_.textEdits.size(), s_.activeEditId, s_.readPreview};
-  if (now == shownEditLayers_) return;
-  shownEditLayers_ = now;
+  const PageLayers now{s_.markups.constData(),
+                       s_.textEdits.constData(),
+                       s_.signatures.constData(),
+                       s_.selections.constData(),
+                       {s_.markups.size(), s_.textEdits.size(), s_.signatures.size(), s_.selections.size()},
+                       s_.activeEditId,
+                       s_.activeSignatureId,
+                       s_.readPreview};
+  if (!force && now == shownLayers_) return;
+  shownLayers_ = now;
   pageView_->rebuild();
 }
 
@@ -345,7 +409,12 @@ ReaderEditDock* ReaderScreen::editDock() const { return editDock_; }
 void ReaderScreen::syncEditDock() {
   const bool shown = (s_.editMode || s_.writeMode) && !s_.readPreview;
   if (shown && !editDock_) {
-    editDock_ = new ReaderEditDock(this, this);
+    ReaderEditDock::Actions actions;
+    actions.removeAll = [this] { runDetached(textEdits_->removeAll()); };
+    actions.remove = [this] { runDetached(textEdits_->deleteActive()); };
+    actions.save = [this] { runDetached(fileCommands_->save()); };
+    actions.restyle = [this](const WriteRestyle& change) { runDetached(typedBoxes_->restyle(change)); };
+    editDock_ = new ReaderEditDock(*this, std::move(actions), this);
     column_->insertWidget(column_->indexOf(scrubber_), editDock_);
   } else if (!shown && editDock_) {
     editDock_->hide();
@@ -358,7 +427,7 @@ void ReaderScreen::syncEditDock() {
 void ReaderScreen::syncLockedBanner() {
   const bool shown = s_.locked && !s_.readPreview;
   if (shown && !lockedBanner_) {
-    lockedBanner_ = buildLockedBanner(this, this);
+    lockedBanner_ = fileCommands_->lockedBanner(this);
     column_->insertWidget(column_->indexOf(signatures_), lockedBanner_);
   } else if (!shown && lockedBanner_) {
     lockedBanner_->hide();
@@ -383,20 +452,7 @@ void ReaderScreen::syncSidePane() {
     sidePane_->onPage = [this](int n) {
       if (pageView_) quietly(pageView_->state()->goToPage(n, true));
     };
-    sidePane_->onDeleteMark = [this](const QString& id) {
-      [](QPointer<ReaderScreen> self, QString id) -> QCoro::Task<> {
-        try {
-          self->checkpoint();
-          co_await self->app_.removeMarkup(self->path_, id);
-          if (!self) co_return;
-          QList<Markup> list = co_await self->app_.markupsFor(self->path_);
-          if (!self) co_return;
-          self->s_.markups = std::move(list);
-          self->rebuild();
-        } catch (...) {
-        }
-      }(this, id);
-    };
+    sidePane_->onDeleteMark = [this](const QString& id) { runDetached(markups_->removeById(id)); };
     workRow_->insertWidget(0, sidePane_);
   }
   sidePane_->setFileBusy(s_.busy);
@@ -414,14 +470,8 @@ void ReaderScreen::syncTopBar() {
   in.readingMode = settings.readingMode;
   in.layoutMode = settings.layoutMode;
   in.markupColor = s_.markupColor;
-  in.canUndo = s_.history.canUndo();
-  in.canRedo = s_.history.canRedo();
-  in.editMode = s_.editMode;
-  in.writeMode = s_.writeMode;
-  in.signMode = s_.signMode;
-  in.readPreview = s_.readPreview;
-  in.locked = s_.locked;
   in.activeEditLabel = s_.activeEditLabel;
+  in.commands = commandState();
   ribbon_->setInputs(in);
   ribbon_->setVisible(!s_.menusHidden);
 
@@ -439,48 +489,6 @@ void ReaderScreen::syncTopBar() {
   }
   pageArea_->setFloating(floating ? peekBar_ : nullptr);
   peekBar_->setVisible(floating || row);
-}
-
-ReaderRibbonActions ReaderScreen::ribbonActions() {
-  ReaderRibbonActions a;
-  a.onTab = [this](ReaderMenuTab tab) {
-    s_.menuTab = tab;
-    rebuild();
-  };
-  a.onBack = handOffs_.onBack ? handOffs_.onBack : [this] { app_.closeTab(app_.activeTabIndex()); };
-  a.onOpen = handOffs_.onOpen;
-  a.onSave = [this] { runDetached(readerSavePdf(this)); };
-  a.onSaveEdited = a.onSave;
-  a.onExport = [this] { runDetached(readerExportCopy(this)); };
-  a.onLock = [this] { runDetached(readerLockPdf(this)); };
-  a.onUndo = [this] { undo(); };
-  a.onRedo = [this] { redo(); };
-  a.onGoToPage = [this] { goToPage(); };
-  a.onZoomIn = [this] { zoomIn(); };
-  a.onZoomOut = [this] { zoomOut(); };
-  a.onFit = [this] { fit(); };
-  a.onMarkupColor = [this](QRgb c) {
-    s_.markupColor = c;
-    rebuild();
-  };
-  a.onReadingMode = [this](ReadingMode m) { updateSetting(m, std::nullopt); };
-  a.onLayoutMode = [this](PageLayoutMode m) { updateSetting(std::nullopt, m); };
-  a.onHideMenus = [this] {
-    s_.menusHidden = true;
-    rebuild();
-  };
-  a.onToggleReadPreview = [this] { toggleReadPreview(); };
-  a.onHand = [this] { cancelModes(); };
-  a.onEditText = [this] { toggleOrEditSelection(); };
-  a.onWrite = [this] { toggleWrite(); };
-  a.onSign = [this] { runDetached(startReaderSign(this)); };
-  a.onFindPdf = [this] { app_.openLibrary(); };
-  a.onPrint = [this] {
-    quietly(showTovrinPrintDialog(this, s_.textEdits, s_.markups, s_.pageCount, s_.currentPage, path_, s_.signatures));
-  };
-  addWorkbenchActions(a, this);
-  a.onConvert = [this] { AppRoot::pushPage(this, new ConversionScreen()); };
-  return a;
 }
 
 void ReaderScreen::updateSetting(std::optional<ReadingMode> reading, std::optional<PageLayoutMode> layout) {
@@ -524,8 +532,6 @@ QCoro::Task<> ReaderScreen::load() {
   rebuild();
 }
 
-void ReaderScreen::showBar(const QString& text) { TransientBars::show(this, text, 4000); }
-
 // ---- undo and redo ------------------------------------------------------------------------
 
 void ReaderScreen::checkpoint() {
@@ -563,7 +569,7 @@ QCoro::Task<> ReaderScreen::restoreSnapshot(ReaderSnapshot snapshot) {
   s_.activeEditId.reset();
   s_.activeSignatureId.reset();
   s_.editFieldText.clear();
-  rebuild();
+  changed();
   s_.history.setRestoring(false);
 }
 
@@ -597,7 +603,7 @@ QCoro::Task<> ReaderScreen::rereadLists() {
   }
   s_.activeEditId.reset();
   s_.activeSignatureId.reset();
-  rebuild();
+  changed();
 }
 
 // ---- modes --------------------------------------------------------------------------------
@@ -622,7 +628,7 @@ QCoro::Task<> ReaderScreen::toggleOrEditSelection() {
   if (!co_await ensureEditable() || !self) co_return;
   // With text selected the selection becomes text edits and the mode stays as it is.
   if (!s_.selections.isEmpty()) {
-    co_await readerEditFromSelections(this);
+    co_await textEdits_->fromSelections();
     co_return;
   }
   s_.editMode = !s_.editMode;
@@ -687,21 +693,20 @@ void ReaderScreen::toggleReadPreview() {
 QCoro::Task<> ReaderScreen::onRasterTap(PageHit hit) {
   if (s_.readPreview) co_return;
   if (s_.signMode) {
-    co_await placeReaderSignature(this, hit);
+    co_await signatures_->place(hit);
     co_return;
   }
   if (s_.writeMode) {
-    co_await beginReaderWriteFromHit(this, hit);
+    co_await typedBoxes_->beginFromHit(hit);
     co_return;
   }
   if (s_.editMode) {
-    co_await beginReaderEditFromHit(this, hit);
+    co_await textEdits_->beginFromHit(hit);
     co_return;
   }
-  if (hasVisibleText(s_.selections)) {
+  if (s_.hasSelectedText()) {
     s_.selections.clear();
-    if (pageView_) pageView_->rebuild();
-    rebuild();
+    changed();
   }
 }
 
@@ -727,9 +732,26 @@ void ReaderScreen::escape() {
 }
 
 void ReaderScreen::deleteActive() {
-  if (s_.activeEditId) runDetached(deleteReaderActiveEdit(this));
-  else if (s_.activeSignatureId) runDetached(deleteActiveReaderSignature(this));
+  if (s_.activeEditId) runDetached(textEdits_->deleteActive());
+  else if (s_.activeSignatureId) runDetached(signatures_->deleteActive());
 }
+
+// ---- steps between the features -----------------------------------------------------------
+
+void ReaderScreen::selectEdit(const TextEdit& edit) { textEdits_->select(edit); }
+
+QCoro::Task<> ReaderScreen::chooseEdit(QString id, bool write) { return textEdits_->choose(std::move(id), write); }
+
+void ReaderScreen::editFieldChanged(const QString& text) {
+  const TextEdit* active = s_.activeEditId ? s_.findEdit(*s_.activeEditId) : nullptr;
+  if (!active) return;
+  if (active->freeform)
+    runDetached(typedBoxes_->typeInto(text));
+  else
+    runDetached(textEdits_->typeInto(text));
+}
+
+QCoro::Task<> ReaderScreen::addTypedBox(EnginePage page, PagePoint point) { return typedBoxes_->add(page, point); }
 
 // ---- page view operations -----------------------------------------------------------------
 
@@ -752,7 +774,9 @@ void ReaderScreen::goToPageNumber(int page) {
 QCoro::Task<> ReaderScreen::goToPage() {
   QPointer<ReaderScreen> self(this);
   const std::optional<int> entry = co_await askGoToPage(this, s_.currentPage);
-  if (!self || !entry) co_return;
+  if (!self) co_return;
+  takeFocus();
+  if (!entry) co_return;
   auto* key = rasterKey();
   if (!key) co_return;
   try {
@@ -761,7 +785,12 @@ QCoro::Task<> ReaderScreen::goToPage() {
   }
 }
 
-QCoro::Task<std::optional<QString>> ReaderScreen::password() { co_return co_await askPassword(this); }
+QCoro::Task<std::optional<QString>> ReaderScreen::password() {
+  QPointer<ReaderScreen> self(this);
+  std::optional<QString> entry = co_await askPassword(this);
+  if (self) takeFocus();
+  co_return entry;
+}
 
 // ---- search -------------------------------------------------------------------------------
 
@@ -787,54 +816,6 @@ void ReaderScreen::focusSearch() {
 
 // ---- keys and window state ----------------------------------------------------------------
 
-void ReaderScreen::runKey(ReaderKeyAction action) {
-  switch (action) {
-    case ReaderKeyAction::undo: undo(); break;
-    case ReaderKeyAction::redo: redo(); break;
-    case ReaderKeyAction::open:
-      if (handOffs_.onOpen) handOffs_.onOpen();
-      break;
-    case ReaderKeyAction::focusSearch: focusSearch(); break;
-    case ReaderKeyAction::save: runDetached(readerSavePdf(this)); break;
-    case ReaderKeyAction::copy: {
-      QStringList texts;
-      for (const PageTextRange& r : s_.selections) texts << r.text;
-      copySelection(this, texts);
-      break;
-    }
-    case ReaderKeyAction::highlight:
-    case ReaderKeyAction::note: {
-      const bool note = action == ReaderKeyAction::note;
-      [](QPointer<ReaderScreen> self, bool note) -> QCoro::Task<> {
-        try {
-          co_await markReaderSelection(self, note ? MarkupKind::note : MarkupKind::highlight,
-                                       note ? kNoteColor : self->state().markupColor);
-        } catch (...) {
-        }
-      }(this, note);
-      break;
-    }
-    case ReaderKeyAction::swallow: break;
-    case ReaderKeyAction::zoomIn: zoomIn(); break;
-    case ReaderKeyAction::zoomOut: zoomOut(); break;
-    case ReaderKeyAction::fit: fit(); break;
-    case ReaderKeyAction::pageDown:
-      if (s_.pageCount > 0) goToPageNumber(std::min(s_.pageCount, s_.currentPage + 1));
-      break;
-    case ReaderKeyAction::pageUp: goToPageNumber(std::max(1, s_.currentPage - 1)); break;
-    case ReaderKeyAction::firstPage: goToPageNumber(1); break;
-    case ReaderKeyAction::lastPage:
-      if (s_.pageCount > 0) goToPageNumber(s_.pageCount);
-      break;
-    case ReaderKeyAction::deleteActive: deleteActive(); break;
-    case ReaderKeyAction::toggleMenus:
-      s_.menusHidden = !s_.menusHidden;
-      rebuild();
-      break;
-    case ReaderKeyAction::escape: escape(); break;
-  }
-}
-
 bool ReaderScreen::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
   if (type == QEvent::WindowStateChange) {
@@ -845,13 +826,14 @@ bool ReaderScreen::eventFilter(QObject* watched, QEvent* event) {
   auto* target = qobject_cast<QWidget*>(watched);
   if (!target || !(target == this || isAncestorOf(target))) return false;
   auto* key = static_cast<QKeyEvent*>(event);
-  const std::optional<ReaderKeyAction> action = readerKeyAction(key->key(), key->modifiers());
-  if (!action) return false;
+  const std::optional<ReaderCommandId> command = readerKeyCommand(key->key(), key->modifiers());
+  if (!command) return false;
   // Keys typed into a text field are the field's first.
   QWidget* focus = QApplication::focusWidget();
-  if (focus && (focus == this || isAncestorOf(focus)) && isTextField(focus) && belongsToTextField(*action))
+  if (focus && (focus == this || isAncestorOf(focus)) && isTextField(focus) && belongsToTextField(*command))
     return false;
-  runKey(*action);
+  // Taken whether or not the command may run now.
+  commands_.trigger(*command);
   return true;
 }
 
@@ -859,7 +841,12 @@ void ReaderScreen::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   watchedWindow_ = window();
   syncWindowExpanded();
-  setFocus();
+  takeFocus();
+}
+
+void ReaderScreen::takeFocus() {
+  if (releasing_) return;
+  setFocus(Qt::OtherFocusReason);
 }
 
 void ReaderScreen::syncWindowExpanded() {

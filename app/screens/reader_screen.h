@@ -3,24 +3,19 @@
 // document in memory. Records load from the controller once the first frame is shown and every
 // change goes to the controller at once.
 
-#include "models/markup.h"
-#include "models/pdf_signature.h"
-#include "models/text_edit.h"
+#include "screens/reader_commands.h"
+#include "screens/reader_context.h"
 #include "screens/reader_keys.h"
-#include "screens/reader_markups.h"
 #include "screens/reader_ribbon.h"
-#include "screens/reader_undo.h"
+#include "screens/reader_state.h"
 #include "services/pdf_engine.h"
 #include "widgets/pdf_raster_view.h"
 
-#include <QByteArray>
-#include <QHash>
 #include <QPointer>
 #include <QWidget>
 
 #include <QCoro/QCoroTask>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -31,12 +26,15 @@ class QVBoxLayout;
 namespace tovrin {
 
 class TovrinController;
-class GlyphBank;
 class ReaderEditDock;
+class ReaderFileCommands;
+class ReaderMarkups;
 class ReaderPageArea;
 class ReaderScrubber;
 class ReaderSidePane;
 class ReaderSignatures;
+class ReaderTextEdits;
+class ReaderTypedBoxes;
 
 // The reader's search text, published to the controller. The holder is a guarded pointer, so
 // a session that outlives its reader never dangles.
@@ -46,77 +44,43 @@ class ReaderSearchSession {
   QPointer<QLineEdit> searchController;
 };
 
-// The edit state of one reader. The other parts of the reader read and change these fields,
-// then call ReaderScreen::rebuild().
-struct ReaderScreenState {
-  int currentPage = 1;
-  double scrollPage = 1;
-  int pageCount = 0;
-  bool sidePaneOpen = false;
-  int sidePaneTab = 0;  // 0 Bookmarks, 1 Pages, 2 Marks
-  ReaderMenuTab menuTab = ReaderMenuTab::home;
-  bool editMode = false;
-  bool menusHidden = false;
-  bool windowExpanded = false;
-  bool readPreview = false;
-  bool signMode = false;
-  bool writeMode = false;
-  bool busy = false;
-  double writeFontSize = 14.0;
-  QRgb writeColor = 0xFF1C2320;
-  QString writeFontFamily = QStringLiteral("Arial");
-  bool writeBold = false;
-  bool writeItalic = false;
-  bool locked = false;
-  std::optional<QByteArray> pendingSignaturePng;
-  QString pendingSigner = QStringLiteral("Signed");
-  double pendingAspect = 3.1;
-  bool pendingShowCaption = false;
-  QList<PdfSignature> signatures;
-  bool syncingEditField = false;
-  QRgb markupColor = 0xFFF4D35E;
-  std::optional<QString> activeEditLabel;
-  std::optional<QString> activeEditId;
-  std::optional<QString> activeSignatureId;
-  QList<PageTextRange> selections;
-  QList<Markup> markups;
-  QList<TextEdit> textEdits;
-  QString editFieldText;  // the edit field's text (the dock and typing boxes hold the field)
-  QHash<int, std::shared_ptr<const PageText>> pageTextCache;
-  QHash<QString, std::shared_ptr<GlyphBank>> glyphBanks;
-  ReaderHistory history;
-};
-
-// Hand-offs that belong to the view around the reader (tabs, file picking, tools). Empty ones
-// leave their entries greyed out.
-struct ReaderHandOffs {
-  std::function<void()> onBack;  // empty: the controller closes the active tab
-  std::function<void()> onOpen;
-};
-
-class ReaderScreen : public QWidget {
+// The reader owns one object per feature (markups and notes, in-place edits, typed boxes,
+// signatures, file commands); each sees the reader only as its ReaderContext and publishes its
+// commands into the reader's one command table.
+class ReaderScreen : public QWidget, public ReaderContext {
   Q_OBJECT
  public:
   ReaderScreen(TovrinController& app, QString path, int initialPage, bool embedded = true,
                QWidget* parent = nullptr);
   ~ReaderScreen() override;
 
-  const QString& path() const { return path_; }
+  // ReaderContext
+  ReaderScreenState& state() override { return s_; }
+  TovrinController& app() override { return app_; }
+  const QString& path() const override { return path_; }
+  QWidget* view() override { return this; }
+  PdfRasterView* pageView() const override { return pageView_; }
+  void checkpoint() override;
+  void changed() override;
+  QCoro::Task<bool> ensureEditable() override;
+  void setBusy(bool busy) override;
+  void takeFocus() override;
+  void selectEdit(const TextEdit& edit) override;
+  QCoro::Task<> chooseEdit(QString id, bool write) override;
+  void editFieldChanged(const QString& text) override;
+  QCoro::Task<> addTypedBox(EnginePage page, PagePoint point) override;
+
+  const ReaderScreenState& state() const { return s_; }
+  TovrinController& app() const { return app_; }
   int initialPage() const { return initialPage_; }
   bool embedded() const { return embedded_; }
-  TovrinController& app() const { return app_; }
-  ReaderScreenState& state() { return s_; }
-  const ReaderScreenState& state() const { return s_; }
   bool loaded() const { return loaded_; }
-
-  void setHandOffs(ReaderHandOffs handOffs);
 
   // The page colour of the current reading mode: the page view's paper and the background.
   QRgb paper() const;
   static QRgb paperFor(ReadingMode mode);
 
-  PdfRasterView* pageView() const { return pageView_; }
-  PdfRasterViewState* rasterKey() const { return pageView_ ? pageView_->state() : nullptr; }
+  PdfRasterViewState* rasterKey() const { return pages(); }
   ReaderRibbon* ribbon() const { return ribbon_; }
   ReaderPeekBar* peekBar() const { return peekBar_; }
   QLineEdit* searchController() const { return search_; }
@@ -125,25 +89,31 @@ class ReaderScreen : public QWidget {
   ReaderScrubber* scrubber() const { return scrubber_; }
   ReaderSidePane* sidePane() const;
   ReaderEditDock* editDock() const;
+
+  // The features and the command table that every surface reads.
+  ReaderMarkups& markups() const { return *markups_; }
+  ReaderTextEdits& textEdits() const { return *textEdits_; }
+  ReaderTypedBoxes& typedBoxes() const { return *typedBoxes_; }
   ReaderSignatures* signatures() const { return signatures_; }
+  ReaderFileCommands& fileCommands() const { return *fileCommands_; }
+  const ReaderCommandTable& commands() const { return commands_; }
+  // The snapshot the enabled rules read.
+  ReaderCommandState commandState() const;
 
   // Brings every view up to date with the state and the controller's settings.
   void rebuild();
 
   // Undo history.
   ReaderSnapshot snapshot() const { return {s_.markups, s_.textEdits, s_.signatures}; }
-  void checkpoint();
   QCoro::Task<> undo();
   QCoro::Task<> redo();
 
   // Modes.
-  QCoro::Task<bool> ensureEditable();
   QCoro::Task<> toggleOrEditSelection();
   QCoro::Task<> toggleWrite();
   void cancelModes();
   void toggleReadPreview();
   QCoro::Task<> onRasterTap(PageHit hit);
-  void runKey(ReaderKeyAction action);
 
   // Dialogs.
   QCoro::Task<> goToPage();
@@ -154,8 +124,6 @@ class ReaderScreen : public QWidget {
   void clearSearch();
   void focusSearch();
 
-  void setBusy(bool busy);
-
  Q_SIGNALS:
   // After each rebuild; tests and the surrounding view may follow it.
   void rebuilt();
@@ -165,6 +133,7 @@ class ReaderScreen : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
+  void addCommands();
   QCoro::Task<> load();
   QCoro::Task<> restoreSnapshot(ReaderSnapshot snapshot);
   QCoro::Task<> restoreGuarded(ReaderSnapshot snapshot);
@@ -175,7 +144,6 @@ class ReaderScreen : public QWidget {
   void ensurePageView();
   void syncTopBar();
   void syncSidePane();
-  void syncEditLayers();
   void syncLockedBanner();
   void syncEditDock();
   void zoomIn();
@@ -184,16 +152,18 @@ class ReaderScreen : public QWidget {
   void goToPageNumber(int page);
   void deleteActive();
   void escape();
-  void showBar(const QString& text);
   void updateSetting(std::optional<ReadingMode> reading, std::optional<PageLayoutMode> layout);
-  ReaderRibbonActions ribbonActions();
 
   TovrinController& app_;
   const QString path_;
   const int initialPage_;
   const bool embedded_;
   ReaderScreenState s_;
-  ReaderHandOffs handOffs_;
+  ReaderCommandTable commands_;
+  std::unique_ptr<ReaderMarkups> markups_;
+  std::unique_ptr<ReaderTextEdits> textEdits_;
+  std::unique_ptr<ReaderTypedBoxes> typedBoxes_;
+  std::unique_ptr<ReaderFileCommands> fileCommands_;
   bool loaded_ = false;
   bool releasing_ = false;
   bool buildingView_ = false;
@@ -207,23 +177,26 @@ class ReaderScreen : public QWidget {
   ReaderSignatures* signatures_ = nullptr;
   QPointer<QWidget> lockedBanner_;
   QPointer<ReaderEditDock> editDock_;
-  // The selection resolved to its pages, for the tint; entries no longer selected are not painted.
-  QList<MarkupSelection> selectionTint_;
-  QCoro::Task<> refreshSelectionTint();
   ReaderPageArea* pageArea_ = nullptr;
   QPointer<PdfRasterView> pageView_;
   QLineEdit* search_ = nullptr;
   std::shared_ptr<ReaderSearchSession> searchSession_;
   QPointer<QWidget> watchedWindow_;
-  // What the page frames last showed of the text edits.
-  struct EditLayers {
-    const void* list = nullptr;
-    qsizetype size = 0;
-    std::optional<QString> activeId;
+  // What the page frames last showed: a change of any of these repaints the pages and rebuilds
+  // their overlays. Every change of a list builds a new one.
+  struct PageLayers {
+    const void* markups = nullptr;
+    const void* textEdits = nullptr;
+    const void* signatures = nullptr;
+    const void* selections = nullptr;
+    qsizetype sizes[4] = {0, 0, 0, 0};
+    std::optional<QString> activeEditId;
+    std::optional<QString> activeSignatureId;
     bool readPreview = false;
-    friend bool operator==(const EditLayers&, const EditLayers&) = default;
+    friend bool operator==(const PageLayers&, const PageLayers&) = default;
   };
-  EditLayers shownEditLayers_;
+  PageLayers shownLayers_;
+  void syncPageLayers(bool force);
 };
 
 }  // namespace tovrin

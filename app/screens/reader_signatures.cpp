@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "screens/reader_markups.h"
-#include "screens/reader_screen.h"
+#include "screens/reader_context.h"
+#include "screens/reader_page_text.h"
 #include "screens/screen_tasks.h"
 #include "screens/signature_pad.h"
 #include "services/signature_image.h"
@@ -34,13 +34,6 @@ constexpr int kBarMs = 4000;
 
 // clamp that tolerates bounds out of order: the upper one wins, as the placing rules ask.
 double clampTo(double v, double lo, double hi) { return std::min(std::max(v, lo), hi); }
-
-std::optional<PdfSignature> findSignature(const ReaderScreen* reader, const QString& id) {
-  for (const PdfSignature& s : reader->state().signatures) {
-    if (s.id == id) return s;
-  }
-  return std::nullopt;
-}
 
 QLabel* dockText(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
@@ -242,7 +235,7 @@ void SignatureBox::mouseReleaseEvent(QMouseEvent* event) {
 
 // ---- docks and boxes
 
-ReaderSignatures::ReaderSignatures(ReaderScreen* reader) : QWidget(reader), reader_(reader) {
+ReaderSignatures::ReaderSignatures(ReaderContext& reader, QWidget* parent) : QWidget(parent), reader_(reader) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -293,14 +286,14 @@ ReaderSignatures::ReaderSignatures(ReaderScreen* reader) : QWidget(reader), read
   column->addWidget(adjustDock_);
 
   connect(cancel, &QAbstractButton::clicked, this, [this] {
-    reader_->state().signMode = false;
-    reader_->state().pendingSignaturePng.reset();
-    reader_->rebuild();
+    reader_.state().signMode = false;
+    reader_.state().pendingSignaturePng.reset();
+    reader_.changed();
   });
-  connect(del, &QAbstractButton::clicked, this, [this] { runDetached(deleteActiveReaderSignature(reader_)); });
+  connect(del, &QAbstractButton::clicked, this, [this] { runDetached(deleteActive()); });
   connect(done, &QAbstractButton::clicked, this, [this] {
-    reader_->state().activeSignatureId.reset();
-    reader_->rebuild();
+    reader_.state().activeSignatureId.reset();
+    reader_.changed();
   });
   connect(opacity_, &QSlider::valueChanged, this, [this](int v) { slide(true, v); });
   connect(contrast_, &QSlider::valueChanged, this, [this](int v) { slide(false, v); });
@@ -308,22 +301,26 @@ ReaderSignatures::ReaderSignatures(ReaderScreen* reader) : QWidget(reader), read
 }
 
 void ReaderSignatures::slide(bool opacity, int value) {
-  const ReaderScreenState& s = reader_->state();
+  const ReaderScreenState& s = reader_.state();
   if (!s.activeSignatureId) return;
-  const std::optional<PdfSignature> found = findSignature(reader_, *s.activeSignatureId);
+  const std::optional<PdfSignature> found = s.findSignature(*s.activeSignatureId);
   if (!found) return;
   PdfSignature::Changes change;
   if (opacity) change.opacity = value / 100.0;
   else change.contrast = value / 100.0;
   // Every movement is written; no undo step.
-  runDetached(replaceReaderSignature(reader_, found->copyWith(change)));
+  runDetached(replace(found->copyWith(change)));
+}
+
+void ReaderSignatures::addCommands(ReaderCommandTable& table) {
+  table.add(ReaderCommandId::sign, [this] { runDetached(start()); });
 }
 
 void ReaderSignatures::sync() {
-  const ReaderScreenState& s = reader_->state();
+  const ReaderScreenState& s = reader_.state();
   signDock_->setVisible(s.signMode && !s.readPreview);
   std::optional<PdfSignature> active;
-  if (s.activeSignatureId && !s.signMode && !s.readPreview) active = findSignature(reader_, *s.activeSignatureId);
+  if (s.activeSignatureId && !s.signMode && !s.readPreview) active = s.findSignature(*s.activeSignatureId);
   adjustDock_->setVisible(active.has_value());
   if (active) {
     const QSignalBlocker quietOpacity(opacity_);
@@ -345,7 +342,7 @@ void ReaderSignatures::sync() {
   wasPreview_ = s.readPreview;
   for (auto it = boxes_.begin(); it != boxes_.end();) {
     SignatureBox* box = it->data();
-    const std::optional<PdfSignature> signature = box ? findSignature(reader_, it.key()) : std::nullopt;
+    const std::optional<PdfSignature> signature = box ? s.findSignature(it.key()) : std::nullopt;
     if (!box || !signature || s.readPreview) {
       if (box) box->deleteLater();
       it = boxes_.erase(it);
@@ -355,8 +352,8 @@ void ReaderSignatures::sync() {
     ++it;
   }
   // Not from inside the page view's own callbacks: the view lays its overlays out once this turn is over.
-  if (unseen && reader_->pageView()) {
-    QPointer<PdfRasterView> view(reader_->pageView());
+  if (unseen && reader_.pageView()) {
+    QPointer<PdfRasterView> view(reader_.pageView());
     QMetaObject::invokeMethod(
         this, [view] { if (view) view->rebuild(); }, Qt::QueuedConnection);
   }
@@ -364,25 +361,25 @@ void ReaderSignatures::sync() {
 
 QList<QWidget*> ReaderSignatures::boxesFor(QRectF pageRect, const EnginePage& page) {
   QList<QWidget*> out;
-  const ReaderScreenState& s = reader_->state();
+  const ReaderScreenState& s = reader_.state();
   if (s.readPreview) return out;
-  QPointer<ReaderScreen> reader(reader_);
+  QPointer<QWidget> alive(reader_.view());
   for (const PdfSignature& signature : s.signatures) {
     if (signature.pageNumber != page.number()) continue;
     QPointer<SignatureBox>& box = boxes_[signature.id];
     if (!box) {
       box = new SignatureBox;
       const QString id = signature.id;
-      box->onSelect = [reader, id] {
-        if (!reader) return;
-        if (const auto found = findSignature(reader, id)) selectReaderSignature(reader, *found);
+      box->onSelect = [this, alive, id] {
+        if (!alive) return;
+        if (const auto found = reader_.state().findSignature(id)) select(*found);
       };
       QPointer<SignatureBox> self(box);
-      box->onMove = [reader, id, self](QPointF offset) {
-        if (reader && self) runDetached(nudgeReaderSignature(reader, id, self->page(), self->pageRect(), offset));
+      box->onMove = [this, alive, id, self](QPointF offset) {
+        if (alive && self) runDetached(moveSignature(id, self->page(), self->pageRect(), offset));
       };
-      box->onResize = [reader, id, self](QPointF offset) {
-        if (reader && self) runDetached(resizeReaderSignature(reader, id, self->page(), self->pageRect(), offset));
+      box->onResize = [this, alive, id, self](QPointF offset) {
+        if (alive && self) runDetached(resizeSignature(id, self->page(), self->pageRect(), offset));
       };
     }
     box->setSignature(pageRect, page, signature, s.activeSignatureId == signature.id);
@@ -393,22 +390,23 @@ QList<QWidget*> ReaderSignatures::boxesFor(QRectF pageRect, const EnginePage& pa
 
 // ---- steps
 
-QCoro::Task<> startReaderSign(ReaderScreen* reader) {
-  QPointer<ReaderScreen> self(reader);
-  if (!self) co_return;
-  const bool editable = co_await self->ensureEditable();
+QCoro::Task<> ReaderSignatures::start() {
+  QPointer<QWidget> self(reader_.view());
+  const bool editable = co_await reader_.ensureEditable();
   if (!self || !editable) co_return;
-  TovrinController& app = self->app();
+  TovrinController& app = reader_.app();
   const std::optional<QByteArray> savedPng = app.savedSignaturePng();
   const QString savedName = app.savedSignatureName();
-  const std::optional<SignatureResult> result = co_await showSignaturePad(self, savedPng, savedName);
-  if (!result || !self) co_return;
+  const std::optional<SignatureResult> result = co_await showSignaturePad(reader_.view(), savedPng, savedName);
+  if (!self) co_return;
+  reader_.takeFocus();
+  if (!result) co_return;
   // An uploaded picture becomes the personal signature; drawn and typed ones never do.
   if (result->fromUpload) {
     co_await app.savePersonalSignature(result->pngBytes, result->signerName);
     if (!self) co_return;
   }
-  ReaderScreenState& s = self->state();
+  ReaderScreenState& s = reader_.state();
   s.pendingSignaturePng = result->pngBytes;
   s.pendingSigner = result->signerName;
   s.pendingAspect = result->aspect;
@@ -419,18 +417,18 @@ QCoro::Task<> startReaderSign(ReaderScreen* reader) {
   s.readPreview = false;
   s.activeSignatureId.reset();
   s.menuTab = ReaderMenuTab::edit;
-  self->rebuild();
-  TransientBars::show(self, QStringLiteral("Tap the page where the signature should go."), kBarMs);
+  reader_.changed();
+  reader_.showBar(QStringLiteral("Tap the page where the signature should go."), kBarMs);
 }
 
-QCoro::Task<> placeReaderSignature(ReaderScreen* reader, PageHit hit) {
-  QPointer<ReaderScreen> self(reader);
-  if (!self || !self->state().pendingSignaturePng) co_return;
-  PdfRasterViewState* view = self->rasterKey();
+QCoro::Task<> ReaderSignatures::place(PageHit hit) {
+  QPointer<QWidget> self(reader_.view());
+  if (!reader_.state().pendingSignaturePng) co_return;
+  PdfRasterViewState* view = reader_.pages();
   if (!view || !view->document() || hit.pageNumber < 1 || hit.pageNumber > view->document()->pageCount()) co_return;
   const EnginePage page = view->document()->page(hit.pageNumber);
-  self->checkpoint();
-  ReaderScreenState& s = self->state();
+  reader_.checkpoint();
+  ReaderScreenState& s = reader_.state();
   const PageRect box = placedSignatureBox(page.width(), page.height(), hit.point, s.pendingAspect);
   PdfSignature signature;
   signature.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -445,30 +443,30 @@ QCoro::Task<> placeReaderSignature(ReaderScreen* reader, PageHit hit) {
   signature.opacity = 1;
   signature.contrast = 1.12;
   signature.showCaption = s.pendingShowCaption;
-  TovrinController& app = self->app();
-  const QString path = self->path();
+  TovrinController& app = reader_.app();
+  const QString path = reader_.path();
   QList<PdfSignature> list;
   try {
     co_await app.upsertSignature(path, signature);
     list = co_await app.signaturesFor(path);
   } catch (const std::exception& e) {
     // The pending picture stays, so another tap can try again.
-    if (self) TransientBars::show(self, QStringLiteral("Could not place the signature: ") + QString::fromUtf8(e.what()), kBarMs);
+    if (self) reader_.showBar(QStringLiteral("Could not place the signature: ") + QString::fromUtf8(e.what()), kBarMs);
     co_return;
   }
   if (!self) co_return;
-  ReaderScreenState& now = self->state();
+  ReaderScreenState& now = reader_.state();
   now.signatures = std::move(list);
   now.signMode = false;
   now.pendingSignaturePng.reset();
   now.activeSignatureId = signature.id;
   now.activeEditId.reset();
-  self->rebuild();
-  TransientBars::show(self, QStringLiteral("Drag to move, pull the corner to fit, then Lock PDF."), kBarMs);
+  reader_.changed();
+  reader_.showBar(QStringLiteral("Drag to move, pull the corner to fit, then Lock PDF."), kBarMs);
 }
 
-void selectReaderSignature(ReaderScreen* reader, const PdfSignature& signature) {
-  ReaderScreenState& s = reader->state();
+void ReaderSignatures::select(const PdfSignature& signature) {
+  ReaderScreenState& s = reader_.state();
   s.activeSignatureId = signature.id;
   s.activeEditId.reset();
   s.signMode = false;
@@ -478,57 +476,57 @@ void selectReaderSignature(ReaderScreen* reader, const PdfSignature& signature) 
   s.pendingSignaturePng.reset();
   // Touching a placed signature clears the locked flag; the burnt-in pages stay.
   s.locked = false;
-  reader->rebuild();
-  runDetached(reader->app().unlock(reader->path()));
+  reader_.changed();
+  runDetached(reader_.app().unlock(reader_.path()));
 }
 
-QCoro::Task<> nudgeReaderSignature(ReaderScreen* reader, QString id, EnginePage page, QRectF pageRect, QPointF offset) {
-  const std::optional<PdfSignature> found = findSignature(reader, id);
+QCoro::Task<> ReaderSignatures::moveSignature(QString id, EnginePage page, QRectF pageRect, QPointF offset) {
+  const std::optional<PdfSignature> found = reader_.state().findSignature(id);
   if (!found) co_return;
-  reader->checkpoint();
+  reader_.checkpoint();
   const auto [sx, sy] = viewScales(page, pageRect);
   const std::optional<PageRect> box = nudgedSignatureBox(*found, page.width(), page.height(), sx, sy, offset);
   if (!box) co_return;
-  co_await replaceReaderSignature(reader, found->copyWith({.left = box->left, .top = box->top, .right = box->right,
+  co_await replace(found->copyWith({.left = box->left, .top = box->top, .right = box->right,
                                                            .bottom = box->bottom}));
 }
 
-QCoro::Task<> resizeReaderSignature(ReaderScreen* reader, QString id, EnginePage page, QRectF pageRect, QPointF offset) {
-  const std::optional<PdfSignature> found = findSignature(reader, id);
+QCoro::Task<> ReaderSignatures::resizeSignature(QString id, EnginePage page, QRectF pageRect, QPointF offset) {
+  const std::optional<PdfSignature> found = reader_.state().findSignature(id);
   if (!found) co_return;
-  reader->checkpoint();
+  reader_.checkpoint();
   const auto [sx, sy] = viewScales(page, pageRect);
   const std::optional<PageRect> box = resizedSignatureBox(*found, page.width(), sx, sy, offset);
   if (!box) co_return;
-  co_await replaceReaderSignature(reader, found->copyWith({.right = box->right, .bottom = box->bottom}));
+  co_await replace(found->copyWith({.right = box->right, .bottom = box->bottom}));
 }
 
-QCoro::Task<> replaceReaderSignature(ReaderScreen* reader, PdfSignature signature) {
-  QList<PdfSignature> list = reader->state().signatures;
+QCoro::Task<> ReaderSignatures::replace(PdfSignature signature) {
+  QList<PdfSignature> list = reader_.state().signatures;
   for (PdfSignature& s : list) {
     if (s.id == signature.id) s = signature;
   }
-  reader->state().signatures = std::move(list);
-  reader->rebuild();
+  reader_.state().signatures = std::move(list);
+  reader_.changed();
   // The screen follows at once; the store write comes after.
-  TovrinController& app = reader->app();
-  const QString path = reader->path();
+  TovrinController& app = reader_.app();
+  const QString path = reader_.path();
   co_await app.upsertSignature(path, signature);
 }
 
-QCoro::Task<> deleteActiveReaderSignature(ReaderScreen* reader) {
-  QPointer<ReaderScreen> self(reader);
-  if (!self || !self->state().activeSignatureId) co_return;
-  const QString id = *self->state().activeSignatureId;
-  self->checkpoint();
-  TovrinController& app = self->app();
-  const QString path = self->path();
+QCoro::Task<> ReaderSignatures::deleteActive() {
+  QPointer<QWidget> self(reader_.view());
+  if (!reader_.state().activeSignatureId) co_return;
+  const QString id = *reader_.state().activeSignatureId;
+  reader_.checkpoint();
+  TovrinController& app = reader_.app();
+  const QString path = reader_.path();
   co_await app.removeSignature(path, id);
   QList<PdfSignature> list = co_await app.signaturesFor(path);
   if (!self) co_return;
-  self->state().signatures = std::move(list);
-  self->state().activeSignatureId.reset();
-  self->rebuild();
+  reader_.state().signatures = std::move(list);
+  reader_.state().activeSignatureId.reset();
+  reader_.changed();
 }
 
 }  // namespace tovrin

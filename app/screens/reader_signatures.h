@@ -23,7 +23,8 @@ class QSlider;
 
 namespace tovrin {
 
-class ReaderScreen;
+class ReaderContext;
+class ReaderCommandTable;
 
 // Box of a new signature on a W x H page, centred on the tap and kept on the page.
 PageRect placedSignatureBox(double pageWidth, double pageHeight, PagePoint at, double aspect);
@@ -81,11 +82,14 @@ class SignatureBox : public QWidget {
   QPointF resizeOffset_;
 };
 
-// The signature docks under the page view and the boxes laid over the pages, for one reader.
+// Signatures of one reader: the Sign command, placing the pending picture, the boxes over the
+// pages, the placing and adjust docks under the page view, and deletion. Each change but the
+// adjust sliders is one undo step.
 class ReaderSignatures : public QWidget {
   Q_OBJECT
  public:
-  explicit ReaderSignatures(ReaderScreen* reader);
+  ReaderSignatures(ReaderContext& reader, QWidget* parent);
+  void addCommands(ReaderCommandTable& table);
 
   // Shows the placing dock or the adjust dock as the reader's state asks and brings the boxes
   // in line with the signatures; the page view lays out boxes for signatures it has not seen.
@@ -104,10 +108,19 @@ class ReaderSignatures : public QWidget {
   QAbstractButton* doneButton() const { return done_; }
   QAbstractButton* cancelButton() const { return cancel_; }
 
+  QCoro::Task<> start();
+  QCoro::Task<> place(PageHit hit);
+  void select(const PdfSignature& signature);
+  QCoro::Task<> moveSignature(QString id, EnginePage page, QRectF pageRect, QPointF offset);
+  QCoro::Task<> resizeSignature(QString id, EnginePage page, QRectF pageRect, QPointF offset);
+  // Shown at once, stored after.
+  QCoro::Task<> replace(PdfSignature signature);
+  QCoro::Task<> deleteActive();
+
  private:
   void slide(bool opacity, int value);
 
-  ReaderScreen* reader_;
+  ReaderContext& reader_;
   QWidget* signDock_ = nullptr;
   QWidget* adjustDock_ = nullptr;
   QSlider* opacity_ = nullptr;
@@ -121,14 +134,5 @@ class ReaderSignatures : public QWidget {
   QSet<QString> knownIds_;
   bool wasPreview_ = false;
 };
-
-// The reader's signature steps, through its public state. Each change is one undo step.
-QCoro::Task<> startReaderSign(ReaderScreen* reader);
-QCoro::Task<> placeReaderSignature(ReaderScreen* reader, PageHit hit);
-void selectReaderSignature(ReaderScreen* reader, const PdfSignature& signature);
-QCoro::Task<> nudgeReaderSignature(ReaderScreen* reader, QString id, EnginePage page, QRectF pageRect, QPointF offset);
-QCoro::Task<> resizeReaderSignature(ReaderScreen* reader, QString id, EnginePage page, QRectF pageRect, QPointF offset);
-QCoro::Task<> replaceReaderSignature(ReaderScreen* reader, PdfSignature signature);
-QCoro::Task<> deleteActiveReaderSignature(ReaderScreen* reader);
 
 }  // namespace tovrin

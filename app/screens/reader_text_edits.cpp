@@ -1,9 +1,8 @@
 #include "screens/reader_text_edits.h"
 
-#include "screens/edit_overlay.h"
-#include "screens/reader_markups.h"
-#include "screens/reader_screen.h"
-#include "screens/reader_typed_boxes.h"
+#include "screens/reader_context.h"
+#include "screens/reader_page_text.h"
+#include "services/edit_overlay.h"
 #include "screens/screen_tasks.h"
 #include "services/font_matcher.h"
 #include "services/glyph_bank.h"
@@ -24,36 +23,6 @@
 
 namespace tovrin {
 namespace {
-
-// The rectangle spanned by the first four numbers, whatever their order.
-std::optional<PageRect> spanned(const QList<double>& numbers) {
-  if (numbers.size() < 4) return std::nullopt;
-  return PageRect{std::min(numbers[0], numbers[2]), std::max(numbers[1], numbers[3]), std::max(numbers[0], numbers[2]),
-                  std::min(numbers[1], numbers[3])};
-}
-
-bool grownContains(const PageRect& r, PagePoint p) {
-  const double pad = std::max(0.2 * r.height(), 3.0);
-  return p.x >= r.left - pad && p.x <= r.right + pad && p.y >= r.bottom - pad && p.y <= r.top + pad;
-}
-
-PageRect boxOf(const TextEdit& e) { return *spanned({e.left, e.top, e.right, e.bottom}); }
-
-int indexOfEdit(const QList<TextEdit>& list, const QString& id) {
-  for (int i = 0; i < list.size(); ++i)
-    if (list[i].id == id) return i;
-  return -1;
-}
-
-// Replaces the entry of that id in a new list; false when the edit is gone.
-bool replaceEdit(ReaderScreenState& s, const TextEdit& edit) {
-  const int i = indexOfEdit(s.textEdits, edit.id);
-  if (i < 0) return false;
-  QList<TextEdit> list = s.textEdits;
-  list[i] = edit;
-  s.textEdits = std::move(list);
-  return true;
-}
 
 void dropBank(ReaderScreenState& s, const QString& id) {
   if (std::shared_ptr<GlyphBank> bank = s.glyphBanks.take(id)) bank->dispose();
@@ -77,20 +46,6 @@ void enterEditMode(ReaderScreenState& s) {
   s.readPreview = false;
   s.pendingSignaturePng.reset();
   s.menuTab = ReaderMenuTab::edit;
-}
-
-// The reader repaints its pages and tap boxes itself when the list or the active edit changes.
-void refresh(ReaderScreen* reader) { reader->rebuild(); }
-
-// A new or grown glyph bank changes the painting alone.
-void repaintPages(ReaderScreen* reader) {
-  reader->rebuild();
-  if (PdfRasterView* view = reader->pageView()) view->rebuild();
-}
-
-TextEdit* findEdit(ReaderScreenState& s, const QString& id) {
-  const int i = indexOfEdit(s.textEdits, id);
-  return i < 0 ? nullptr : &s.textEdits[i];
 }
 
 // The borderless field over the old words. It shows only the caret and the selection: the page
@@ -127,7 +82,7 @@ class TypingField : public QLineEdit {
 // The tap target over one in-place edit; the active one holds the typing field.
 class EditHitBox : public QWidget {
  public:
-  EditHitBox(ReaderScreen* reader, QString editId) : reader_(reader), editId_(std::move(editId)) {
+  EditHitBox(ReaderContext& reader, QString editId) : reader_(&reader), alive_(reader.view()), editId_(std::move(editId)) {
     setObjectName(QStringLiteral("editHitBox"));
     setAttribute(Qt::WA_NoSystemBackground);
     setCursor(Qt::IBeamCursor);
@@ -153,9 +108,9 @@ class EditHitBox : public QWidget {
       field_ = new TypingField(this);
       layout()->addWidget(field_);
       QObject::connect(field_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        if (!reader_ || reader_->state().syncingEditField) return;
+        if (!alive_ || reader_->state().syncingEditField) return;
         reader_->state().editFieldText = text;
-        runDetached(updateReaderActiveEdit(reader_, text));
+        reader_->editFieldChanged(text);
       });
     }
     field_->caret = edit.color;
@@ -179,46 +134,42 @@ class EditHitBox : public QWidget {
  protected:
   void mousePressEvent(QMouseEvent* event) override {
     event->accept();
-    if (!reader_) return;
-    chooseReaderEdit(reader_, editId_, false);
+    if (!alive_) return;
+    runDetached(reader_->chooseEdit(editId_, false));
   }
 
  private:
-  QPointer<ReaderScreen> reader_;
+  ReaderContext* reader_;
+  QPointer<QWidget> alive_;
   const QString editId_;
   QPointer<TypingField> field_;
 };
 
 // After a removal: the stored list, the field emptied and no edit active.
-QCoro::Task<> reloadWithoutActive(QPointer<ReaderScreen> self, TovrinController& app, QString path) {
-  QList<TextEdit> list = co_await app.textEditsFor(path);
+QCoro::Task<> reloadWithoutActive(ReaderContext& reader) {
+  QPointer<QWidget> self(reader.view());
+  QList<TextEdit> list = co_await reader.app().textEditsFor(reader.path());
   if (!self) co_return;
-  ReaderScreenState& s = self->state();
+  ReaderScreenState& s = reader.state();
   s.textEdits = std::move(list);
   s.editFieldText.clear();
   s.activeEditId.reset();
   s.activeEditLabel.reset();
-  refresh(self);
+  reader.changed();
 }
 
 // The tap boxes over the reader's pages. They carry no meta-object of their own, so they are
 // found by name.
-QList<EditHitBox*> shownHitBoxes(ReaderScreen* reader) {
+QList<EditHitBox*> shownHitBoxes(ReaderContext& reader) {
   QList<EditHitBox*> boxes;
-  for (QWidget* w : reader->findChildren<QWidget*>(QStringLiteral("editHitBox")))
+  for (QWidget* w : reader.view()->findChildren<QWidget*>(QStringLiteral("editHitBox")))
     boxes << static_cast<EditHitBox*>(w);
   return boxes;
 }
 
 }  // namespace
 
-bool editContainsPdfPoint(const TextEdit& edit, PagePoint point) {
-  for (const QList<double>& c : edit.covers)
-    if (const auto r = spanned(c); r && grownContains(*r, point)) return true;
-  for (const QList<double>& g : edit.glyphs)
-    if (const auto r = spanned(g); r && grownContains(*r, point)) return true;
-  return grownContains(boxOf(edit), point);
-}
+ReaderTextEdits::ReaderTextEdits(ReaderContext& reader) : reader_(reader) {}
 
 QRectF editHitBoxRect(const TextEdit& edit, QRectF r, bool active) {
   const double ratio = edit.originalText.isEmpty()
@@ -229,119 +180,99 @@ QRectF editHitBoxRect(const TextEdit& edit, QRectF r, bool active) {
   return {r.topLeft(), QSizeF(width, height)};
 }
 
-QCoro::Task<std::shared_ptr<const PageText>> readerStructuredText(ReaderScreen* reader, EnginePage page) {
-  QPointer<ReaderScreen> self(reader);
-  const int number = page.number();
-  if (self) {
-    if (auto it = self->state().pageTextCache.constFind(number); it != self->state().pageTextCache.constEnd())
-      co_return *it;
-  }
-  std::shared_ptr<const PageText> text;
-  try {
-    PageText loaded = co_await page.loadStructuredText();
-    text = std::make_shared<const PageText>(std::move(loaded));
-  } catch (...) {
-    co_return std::shared_ptr<const PageText>();
-  }
-  if (self) self->state().pageTextCache.insert(number, text);
-  co_return text;
-}
-
-QCoro::Task<> beginReaderEditFromHit(ReaderScreen* reader, PageHit hit) {
-  QPointer<ReaderScreen> self(reader);
-  if (!self) co_return;
-  TovrinController& app = self->app();
-  const QString path = self->path();
-  const bool editable = co_await self->ensureEditable();
+QCoro::Task<> ReaderTextEdits::beginFromHit(PageHit hit) {
+  QPointer<QWidget> self(reader_.view());
+  TovrinController& app = reader_.app();
+  const QString path = reader_.path();
+  const bool editable = co_await reader_.ensureEditable();
   if (!editable || !self) co_return;
 
-  for (const TextEdit& e : std::as_const(self->state().textEdits)) {
+  for (const TextEdit& e : std::as_const(reader_.state().textEdits)) {
     if (e.pageNumber != hit.pageNumber || e.freeform || !editContainsPdfPoint(e, hit.point)) continue;
     const TextEdit existing = e;
-    enterEditMode(self->state());
-    refresh(self);
-    selectReaderEdit(self, existing);
-    co_await ensureReaderGlyphBank(self, existing);
+    enterEditMode(reader_.state());
+    reader_.changed();
+    select(existing);
+    co_await ensureGlyphBank(existing);
     co_return;
   }
 
-  PdfRasterViewState* key = self->rasterKey();
+  PdfRasterViewState* key = reader_.pages();
   const std::optional<EnginePage> page = key ? key->pageAt(hit.pageNumber) : std::nullopt;
   if (!page) co_return;
-  const std::shared_ptr<const PageText> pageText = co_await readerStructuredText(self, *page);
+  const std::shared_ptr<const PageText> pageText = co_await readerStructuredText(reader_, *page);
   if (!self) co_return;
   const std::optional<LineHit> line = pageText ? TextHitFinder::cellAt(*pageText, hit.point) : std::nullopt;
   if (!line || line->text.trimmed().isEmpty()) {
-    co_await addReaderTypewriter(self, *page, hit.point);
+    co_await reader_.addTypedBox(*page, hit.point);
     if (!self) co_return;
-    ReaderScreenState& s = self->state();
+    ReaderScreenState& s = reader_.state();
     s.editMode = false;
     s.writeMode = true;
     s.menuTab = ReaderMenuTab::edit;
-    refresh(self);
+    reader_.changed();
     co_return;
   }
 
-  auto upsert = upsertReaderEditFromRun(self, *page, TextHitFinder::runFromHit(*line));
+  auto upsert = upsertFromRun(*page, TextHitFinder::runFromHit(*line));
   const TextEdit edit = co_await upsert;
   QList<TextEdit> list = co_await app.textEditsFor(path);
   if (!self) co_return;
-  self->state().textEdits = std::move(list);
-  co_await ensureReaderGlyphBank(self, edit);
+  reader_.state().textEdits = std::move(list);
+  co_await ensureGlyphBank(edit);
   if (!self) co_return;
-  enterEditMode(self->state());
-  refresh(self);
-  selectReaderEdit(self, edit);
+  enterEditMode(reader_.state());
+  reader_.changed();
+  select(edit);
 }
 
-QCoro::Task<> readerEditFromSelections(ReaderScreen* reader) {
-  QPointer<ReaderScreen> self(reader);
-  if (!self) co_return;
-  TovrinController& app = self->app();
-  const QString path = self->path();
-  const bool editable = co_await self->ensureEditable();
+QCoro::Task<> ReaderTextEdits::fromSelections() {
+  QPointer<QWidget> self(reader_.view());
+  TovrinController& app = reader_.app();
+  const QString path = reader_.path();
+  const bool editable = co_await reader_.ensureEditable();
   if (!editable || !self) co_return;
-  if (self->state().selections.isEmpty()) {
-    TransientBars::show(self, QString::fromUtf8(kEditNothingText), 4000);
+  if (reader_.state().selections.isEmpty()) {
+    reader_.showBar(QString::fromUtf8(kEditNothingText));
     co_return;
   }
 
   // Each range with the page it came from; one whose page the view cannot give is skipped.
-  const QList<MarkupSelection> ranges = co_await resolveReaderSelections(self);
+  const QList<MarkupSelection> ranges = co_await resolveReaderSelections(reader_);
   std::optional<TextEdit> last;
   for (const MarkupSelection& range : ranges) {
     if (!self || !range.pageText) break;
-    PdfRasterViewState* key = self->rasterKey();
+    PdfRasterViewState* key = reader_.pages();
     const std::optional<EnginePage> page = key ? key->pageAt(range.pageNumber) : std::nullopt;
     if (!page) continue;
     const PageTextRange selected = PageTextRange::of(*range.pageText, range.start, range.end);
     for (const TextRun& run : TextHitFinder::runsFromRange(*range.pageText, selected)) {
       if (!self) break;
-      last = co_await upsertReaderEditFromRun(self, *page, run);
+      last = co_await upsertFromRun(*page, run);
     }
   }
   QList<TextEdit> list = co_await app.textEditsFor(path);
   if (!self) co_return;
-  self->state().textEdits = std::move(list);
-  enterEditMode(self->state());
-  refresh(self);
+  reader_.state().textEdits = std::move(list);
+  enterEditMode(reader_.state());
+  reader_.changed();
   if (!last) co_return;
-  selectReaderEdit(self, *last);
-  co_await ensureReaderGlyphBank(self, *last);
+  select(*last);
+  co_await ensureGlyphBank(*last);
 }
 
-QCoro::Task<TextEdit> upsertReaderEditFromRun(ReaderScreen* reader, EnginePage page, TextRun run) {
-  QPointer<ReaderScreen> self(reader);
-  TovrinController& app = reader->app();
-  const QString path = reader->path();
+QCoro::Task<TextEdit> ReaderTextEdits::upsertFromRun(EnginePage page, TextRun run) {
+  QPointer<QWidget> self(reader_.view());
+  TovrinController& app = reader_.app();
+  const QString path = reader_.path();
   const PageRect b = run.bounds();
   const QString runText = run.text;
 
   // The edits already under the run: the one carrying the user's change stays, the rest go.
   QList<TextEdit> overlapping;
-  for (const TextEdit& e : std::as_const(reader->state().textEdits)) {
+  for (const TextEdit& e : std::as_const(reader_.state().textEdits)) {
     if (e.pageNumber != page.number() || e.freeform) continue;
-    const PageRect r = boxOf(e);
+    const PageRect r = editBoxOf(e);
     if (std::min(r.right, b.right) - std::max(r.left, b.left) > 1 && std::min(r.top, b.top) - std::max(r.bottom, b.bottom) > 1)
       overlapping << e;
   }
@@ -354,12 +285,14 @@ QCoro::Task<TextEdit> upsertReaderEditFromRun(ReaderScreen* reader, EnginePage p
     if (!keep && !e.changed()) keep = e;
   for (const TextEdit& e : overlapping) {
     if (keep && e.id == keep->id) continue;
-    if (self) dropBank(self->state(), e.id);
+    if (self) dropBank(reader_.state(), e.id);
     co_await app.removeTextEdit(path, e.id);
   }
 
   const SampledLook look = co_await FontMatcher::sampleLook(page, b);
-  const std::shared_ptr<const PageText> pageText = co_await readerStructuredText(self, page);
+  // A reader gone meanwhile has no cache; the edit is still stored.
+  std::shared_ptr<const PageText> pageText;
+  if (self) pageText = co_await readerStructuredText(reader_, page);
   const QString sample = keep && !keep->originalText.isEmpty() ? keep->originalText : runText;
   // The page's font, where it is named, knows the slant better than the pixels.
   const bool italic = pageText && !run.rects.isEmpty()
@@ -400,15 +333,15 @@ QCoro::Task<TextEdit> upsertReaderEditFromRun(ReaderScreen* reader, EnginePage p
   co_return result;
 }
 
-QCoro::Task<> ensureReaderGlyphBank(ReaderScreen* reader, TextEdit edit) {
-  QPointer<ReaderScreen> self(reader);
-  if (!self || edit.freeform) co_return;
-  TovrinController& app = self->app();
-  const QString path = self->path();
-  PdfRasterViewState* key = self->rasterKey();
+QCoro::Task<> ReaderTextEdits::ensureGlyphBank(TextEdit edit) {
+  QPointer<QWidget> self(reader_.view());
+  if (edit.freeform) co_return;
+  TovrinController& app = reader_.app();
+  const QString path = reader_.path();
+  PdfRasterViewState* key = reader_.pages();
   const std::optional<EnginePage> page = key ? key->pageAt(edit.pageNumber) : std::nullopt;
   if (!page) co_return;
-  const std::shared_ptr<const PageText> pageText = co_await readerStructuredText(self, *page);
+  const std::shared_ptr<const PageText> pageText = co_await readerStructuredText(reader_, *page);
   if (!self) co_return;
 
   // Refit from the character boxes; a change within the tolerances leaves the edit alone.
@@ -420,33 +353,33 @@ QCoro::Task<> ensureReaderGlyphBank(ReaderScreen* reader, TextEdit edit) {
     if (matched.family != edit.fontFamily || std::abs(matched.fontSize - edit.fontSize) > 0.6 ||
         std::abs(matched.letterSpacing - edit.letterSpacing) > 0.15) {
       // From the current entry, so that text typed meanwhile survives.
-      if (const TextEdit* current = findEdit(self->state(), edit.id)) {
+      if (const TextEdit* current = reader_.state().findEdit(edit.id)) {
         const TextEdit refit = current->copyWith({.fontFamily = matched.family,
                                                   .fontSize = matched.fontSize,
                                                   .letterSpacing = matched.letterSpacing,
                                                   .fontWeight = matched.weight >= 600 ? 700 : 400,
                                                   .italic = matched.italic});
-        replaceEdit(self->state(), refit);
+        reader_.state().replaceEdit(refit);
         co_await app.upsertTextEdit(path, refit);
         if (!self) co_return;
-        if (self->state().activeEditId == refit.id) self->state().activeEditLabel = refit.label();
+        if (reader_.state().activeEditId == refit.id) reader_.state().activeEditLabel = refit.label();
         edit = refit;
       }
     }
   }
 
-  std::shared_ptr<GlyphBank> bank = self->state().glyphBanks.value(edit.id);
+  std::shared_ptr<GlyphBank> bank = reader_.state().glyphBanks.value(edit.id);
   try {
     if (!bank || bank->stamps().isEmpty()) {
-      if (const TextEdit* current = findEdit(self->state(), edit.id)) edit = *current;
+      if (const TextEdit* current = reader_.state().findEdit(edit.id)) edit = *current;
       auto building = GlyphBank::forEdit(edit, *page, copyOf(pageText));
       std::shared_ptr<GlyphBank> built = co_await building;
       // A bank ready after the reader or its edit has gone is released at once.
-      if (!self || !findEdit(self->state(), edit.id)) {
+      if (!self || !reader_.state().findEdit(edit.id)) {
         built->dispose();
         co_return;
       }
-      ReaderScreenState& s = self->state();
+      ReaderScreenState& s = reader_.state();
       if (std::shared_ptr<GlyphBank> old = s.glyphBanks.value(edit.id); old && old != built) old->dispose();
       s.glyphBanks.insert(edit.id, built);
       bank = built;
@@ -461,29 +394,23 @@ QCoro::Task<> ensureReaderGlyphBank(ReaderScreen* reader, TextEdit edit) {
   }
 
   if (bank && !bank->isDisposed()) {
-    if (const TextEdit* current = findEdit(self->state(), edit.id); current && current->paperColor != bank->paper()) {
+    if (const TextEdit* current = reader_.state().findEdit(edit.id); current && current->paperColor != bank->paper()) {
       const TextEdit papered = current->copyWith({.paperColor = bank->paper()});
-      replaceEdit(self->state(), papered);
+      reader_.state().replaceEdit(papered);
       co_await app.upsertTextEdit(path, papered);
       if (!self) co_return;
     }
   }
-  repaintPages(self);
+  reader_.changed();
 }
 
-const TextEdit* findReaderEdit(const ReaderScreenState& s, const QString& id) {
-  const int i = indexOfEdit(s.textEdits, id);
-  return i < 0 ? nullptr : &s.textEdits[i];
-}
-
-bool replaceReaderEdit(ReaderScreenState& s, const TextEdit& edit) { return replaceEdit(s, edit); }
-
-QCoro::Task<> chooseReaderEdit(QPointer<ReaderScreen> reader, QString id, bool write) {
+QCoro::Task<> ReaderTextEdits::choose(QString id, bool write) {
+  QPointer<QWidget> self(reader_.view());
   try {
-    const bool editable = co_await reader->ensureEditable();
-    if (!editable || !reader) co_return;
-    ReaderScreenState& s = reader->state();
-    const TextEdit* edit = findReaderEdit(s, id);
+    const bool editable = co_await reader_.ensureEditable();
+    if (!editable || !self) co_return;
+    ReaderScreenState& s = reader_.state();
+    const TextEdit* edit = s.findEdit(id);
     if (!edit) co_return;
     const TextEdit chosen = *edit;
     s.writeMode = write;
@@ -492,17 +419,17 @@ QCoro::Task<> chooseReaderEdit(QPointer<ReaderScreen> reader, QString id, bool w
     s.readPreview = false;
     s.pendingSignaturePng.reset();
     if (write) s.activeSignatureId.reset();
-    refresh(reader);
-    selectReaderEdit(reader, chosen);
+    reader_.changed();
+    select(chosen);
   } catch (...) {
   }
 }
 
-void selectReaderEdit(ReaderScreen* reader, const TextEdit& edit) {
-  ReaderScreenState& s = reader->state();
+void ReaderTextEdits::select(const TextEdit& edit) {
+  ReaderScreenState& s = reader_.state();
   s.syncingEditField = true;
   s.editFieldText = edit.text;
-  for (EditHitBox* box : shownHitBoxes(reader)) {
+  for (EditHitBox* box : shownHitBoxes(reader_)) {
     if (QLineEdit* field = box->field(); field && field->text() != edit.text) {
       field->setText(edit.text);
       field->setCursorPosition(static_cast<int>(edit.text.size()));
@@ -518,64 +445,61 @@ void selectReaderEdit(ReaderScreen* reader, const TextEdit& edit) {
     s.writeBold = edit.fontWeight >= 700;
     s.writeItalic = edit.italic;
   }
-  refresh(reader);
+  reader_.changed();
 }
 
-QCoro::Task<> updateReaderActiveEdit(ReaderScreen* reader, QString text) {
-  QPointer<ReaderScreen> self(reader);
-  if (!self) co_return;
-  ReaderScreenState& s = self->state();
+QCoro::Task<> ReaderTextEdits::typeInto(QString text) {
+  QPointer<QWidget> self(reader_.view());
+  ReaderScreenState& s = reader_.state();
   if (s.syncingEditField || !s.activeEditId) co_return;
-  const TextEdit* edit = findEdit(s, *s.activeEditId);
-  if (!edit || edit->text == text) co_return;
-  TovrinController& app = self->app();
-  const QString path = self->path();
-  self->checkpoint();
-  const TextEdit next = edit->freeform ? sizedFreeform(*edit, text) : edit->copyWith({.text = text});
-  replaceEdit(s, next);
+  const TextEdit* edit = s.findEdit(*s.activeEditId);
+  if (!edit || edit->freeform || edit->text == text) co_return;
+  TovrinController& app = reader_.app();
+  const QString path = reader_.path();
+  reader_.checkpoint();
+  const TextEdit next = edit->copyWith({.text = text});
+  s.replaceEdit(next);
   s.editFieldText = text;
-  refresh(self);
+  reader_.changed();
   co_await app.upsertTextEdit(path, next);
-  if (!self || next.freeform) co_return;
-  co_await ensureReaderGlyphBank(self, next);
+  if (!self) co_return;
+  co_await ensureGlyphBank(next);
 }
 
-QCoro::Task<> deleteReaderActiveEdit(ReaderScreen* reader) {
-  QPointer<ReaderScreen> self(reader);
-  if (!self || !self->state().activeEditId) co_return;
-  TovrinController& app = self->app();
-  const QString path = self->path();
-  const QString id = *self->state().activeEditId;
-  self->checkpoint();
+QCoro::Task<> ReaderTextEdits::deleteActive() {
+  QPointer<QWidget> self(reader_.view());
+  if (!reader_.state().activeEditId) co_return;
+  TovrinController& app = reader_.app();
+  const QString path = reader_.path();
+  const QString id = *reader_.state().activeEditId;
+  reader_.checkpoint();
   co_await app.removeTextEdit(path, id);
   if (!self) co_return;
-  dropBank(self->state(), id);
-  auto reload = reloadWithoutActive(self, app, path);
-  co_await reload;
+  dropBank(reader_.state(), id);
+  co_await reloadWithoutActive(reader_);
 }
 
-QCoro::Task<> deleteReaderInPlaceEdits(ReaderScreen* reader) {
-  QPointer<ReaderScreen> self(reader);
-  if (!self) co_return;
-  TovrinController& app = self->app();
-  const QString path = self->path();
-  self->checkpoint();
+QCoro::Task<> ReaderTextEdits::removeAll() {
+  QPointer<QWidget> self(reader_.view());
+  TovrinController& app = reader_.app();
+  const QString path = reader_.path();
+  reader_.checkpoint();
   QList<TextEdit> kept;
-  for (const TextEdit& e : std::as_const(self->state().textEdits)) {
+  for (const TextEdit& e : std::as_const(reader_.state().textEdits)) {
     if (e.freeform)
       kept << e;
     else
-      dropBank(self->state(), e.id);
+      dropBank(reader_.state(), e.id);
   }
   co_await app.clearTextEdits(path);
   for (const TextEdit& e : std::as_const(kept)) co_await app.upsertTextEdit(path, e);
-  auto reload = reloadWithoutActive(self, app, path);
-  co_await reload;
+  if (!self) co_return;
+  co_await reloadWithoutActive(reader_);
 }
 
-void paintReaderTextEdits(ReaderScreen* reader, QPainter& canvas, QRectF pageRect, const EnginePage& page) {
+void ReaderTextEdits::paint(QPainter& canvas, QRectF pageRect, const EnginePage& page) {
   if (page.height() < 1 || pageRect.height() < 1) return;
-  const ReaderScreenState& s = reader->state();
+  const ReaderScreenState& s = reader_.state();
   const double scale = pageRect.height() / page.height();
   // Painted upright in unturned page space and turned with the page, so that the new text runs
   // along the old words on a rotated page too.
@@ -591,28 +515,28 @@ void paintReaderTextEdits(ReaderScreen* reader, QPainter& canvas, QRectF pageRec
     options.showChrome = false;
     options.glyphs = bank.get();
     options.toScreen = toScreen;
-    EditOverlay::paint(canvas, e, toScreen(boxOf(e)), scale, options);
+    EditOverlay::paint(canvas, e, toScreen(editBoxOf(e)), scale, options);
   }
   canvas.restore();
 }
 
-QList<QWidget*> readerEditHitOverlays(ReaderScreen* reader, QRectF pageRect, const EnginePage& page) {
+QList<QWidget*> ReaderTextEdits::overlays(QRectF pageRect, const EnginePage& page) {
   QList<QWidget*> boxes;
-  const ReaderScreenState& s = reader->state();
+  const ReaderScreenState& s = reader_.state();
   if (s.readPreview || page.height() < 1) return boxes;
   const double scale = pageRect.height() / page.height();
-  const QList<EditHitBox*> shown = shownHitBoxes(reader);
+  const QList<EditHitBox*> shown = shownHitBoxes(reader_);
   for (const TextEdit& e : s.textEdits) {
     if (e.pageNumber != page.number() || e.freeform) continue;
     EditHitBox* box = nullptr;
     for (EditHitBox* b : shown)
       if (b->editId() == e.id && b->pageNumber == e.pageNumber) box = b;
     if (!box) {
-      box = new EditHitBox(reader, e.id);
+      box = new EditHitBox(reader_, e.id);
       box->pageNumber = e.pageNumber;
     }
     const bool active = s.activeEditId == e.id && !s.readPreview;
-    const QRectF r = pageRectToView(boxOf(e), page, QRectF(QPointF(0, 0), pageRect.size()));
+    const QRectF r = pageRectToView(editBoxOf(e), page, QRectF(QPointF(0, 0), pageRect.size()));
     box->sync(e, editHitBoxRect(e, r, active).translated(pageRect.topLeft()), active, scale);
     boxes << box;
   }

@@ -1,9 +1,8 @@
 #include "screens/reader_typed_boxes.h"
 
-#include "screens/edit_overlay.h"
-#include "screens/reader_markups.h"
-#include "screens/reader_screen.h"
-#include "screens/reader_text_edits.h"
+#include "screens/reader_context.h"
+#include "screens/reader_page_text.h"
+#include "services/edit_overlay.h"
 #include "screens/screen_tasks.h"
 #include "state/tovrin_controller.h"
 #include "widgets/icon.h"
@@ -121,8 +120,8 @@ class TypewriterHandle : public QWidget {
 
 class TypewriterBox : public QWidget {
  public:
-  TypewriterBox(ReaderScreen* reader, QString editId, int pageNumber)
-      : reader_(reader), editId_(std::move(editId)), pageNumber_(pageNumber) {
+  TypewriterBox(ReaderTypedBoxes& boxes, ReaderContext& reader, QString editId, int pageNumber)
+      : boxes_(&boxes), reader_(&reader), alive_(reader.view()), editId_(std::move(editId)), pageNumber_(pageNumber) {
     setObjectName(QStringLiteral("typewriterBox"));
     setAttribute(Qt::WA_NoSystemBackground);
     setCursor(Qt::IBeamCursor);
@@ -140,7 +139,7 @@ class TypewriterBox : public QWidget {
       setCursor(Qt::IBeamCursor);
       if (field_) field_->setEnabled(true);
       move(rest_);
-      if (reader_ && !offset.isNull()) runDetached(nudgeReaderFreeform(reader_, editId_, page_, pageRect_, offset));
+      if (alive_ && !offset.isNull()) runDetached(boxes_->nudge(editId_, page_, pageRect_, offset));
     };
   }
   const QString& editId() const { return editId_; }
@@ -186,10 +185,10 @@ class TypewriterBox : public QWidget {
       field_->viewport()->installEventFilter(this);
       row->addWidget(field_, 1);
       QObject::connect(field_, &QPlainTextEdit::textChanged, this, [this] {
-        if (!reader_ || !field_ || reader_->state().syncingEditField) return;
+        if (!alive_ || !field_ || reader_->state().syncingEditField) return;
         const QString text = field_->toPlainText();
         reader_->state().editFieldText = text;
-        runDetached(updateReaderActiveEdit(reader_, text));
+        reader_->editFieldChanged(text);
       });
     }
     field_->setFont(TextMeasure::fontFor(boxStyle(edit, k)));
@@ -224,7 +223,7 @@ class TypewriterBox : public QWidget {
   }
   void mousePressEvent(QMouseEvent* e) override {
     e->accept();
-    if (!selected_ && reader_) chooseReaderEdit(reader_, editId_, true);
+    if (!selected_ && alive_) runDetached(reader_->chooseEdit(editId_, true));
   }
   // A Ctrl or Meta drag on the body moves the box; a plain one selects text in the field.
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -244,7 +243,9 @@ class TypewriterBox : public QWidget {
   }
 
  private:
-  QPointer<ReaderScreen> reader_;
+  ReaderTypedBoxes* boxes_;
+  ReaderContext* reader_;
+  QPointer<QWidget> alive_;
   const QString editId_;
   const int pageNumber_;
   TextEdit edit_;
@@ -259,10 +260,6 @@ class TypewriterBox : public QWidget {
 };
 
 }  // namespace
-
-QFont editStyleFont(const TextEdit& edit, double scale, std::optional<double> fontSize) {
-  return TextMeasure::fontFor(EditOverlay::styleFor(edit, scale, fontSize));
-}
 
 PageRect typewriterBoxAt(PagePoint point, double s, double W, double H) {
   PageRect r;
@@ -295,30 +292,30 @@ std::optional<TextEdit> nudgedFreeform(const TextEdit& edit, double W, double H,
   return edit.copyWith({.left = left, .top = bottom + h, .right = left + w, .bottom = bottom});
 }
 
-QCoro::Task<> beginReaderWriteFromHit(ReaderScreen* reader, PageHit hit) {
-  QPointer<ReaderScreen> self(reader);
-  if (!self) co_return;
-  const bool editable = co_await self->ensureEditable();
+ReaderTypedBoxes::ReaderTypedBoxes(ReaderContext& reader) : reader_(reader) {}
+
+QCoro::Task<> ReaderTypedBoxes::beginFromHit(PageHit hit) {
+  QPointer<QWidget> self(reader_.view());
+  const bool editable = co_await reader_.ensureEditable();
   if (!editable || !self) co_return;
-  PdfRasterViewState* key = self->rasterKey();
-  for (const TextEdit& e : std::as_const(self->state().textEdits)) {
+  for (const TextEdit& e : std::as_const(reader_.state().textEdits)) {
     if (e.pageNumber != hit.pageNumber || !editContainsPdfPoint(e, hit.point)) continue;
     const TextEdit existing = e;
-    selectReaderEdit(self, existing);
+    reader_.selectEdit(existing);
     co_return;
   }
+  PdfRasterViewState* key = reader_.pages();
   const std::optional<EnginePage> page = key ? key->pageAt(hit.pageNumber) : std::nullopt;
   if (!page) co_return;
-  co_await addReaderTypewriter(self, *page, hit.point);
+  co_await add(*page, hit.point);
 }
 
-QCoro::Task<> addReaderTypewriter(ReaderScreen* reader, EnginePage page, PagePoint point) {
-  QPointer<ReaderScreen> self(reader);
-  if (!self) co_return;
-  TovrinController& app = self->app();
-  const QString path = self->path();
-  self->checkpoint();
-  const ReaderScreenState& s = self->state();
+QCoro::Task<> ReaderTypedBoxes::add(EnginePage page, PagePoint point) {
+  QPointer<QWidget> self(reader_.view());
+  TovrinController& app = reader_.app();
+  const QString path = reader_.path();
+  reader_.checkpoint();
+  const ReaderScreenState& s = reader_.state();
   const PageRect box = typewriterBoxAt(point, s.writeFontSize, page.width(), page.height());
   TextEdit edit;
   edit.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -342,69 +339,81 @@ QCoro::Task<> addReaderTypewriter(ReaderScreen* reader, EnginePage page, PagePoi
   co_await app.upsertTextEdit(path, edit);
   QList<TextEdit> list = co_await app.textEditsFor(path);
   if (!self) co_return;
-  self->state().textEdits = std::move(list);
-  if (self->isVisible()) selectReaderEdit(self, edit);
+  reader_.state().textEdits = std::move(list);
+  if (reader_.view()->isVisible()) reader_.selectEdit(edit);
+  else reader_.changed();
 }
 
-QCoro::Task<> restyleReaderActiveWrite(ReaderScreen* reader, WriteRestyle change) {
-  QPointer<ReaderScreen> self(reader);
-  if (!self) co_return;
-  ReaderScreenState& s = self->state();
+QCoro::Task<> ReaderTypedBoxes::typeInto(QString text) {
+  ReaderScreenState& s = reader_.state();
+  if (s.syncingEditField || !s.activeEditId) co_return;
+  const TextEdit* edit = s.findEdit(*s.activeEditId);
+  if (!edit || !edit->freeform || edit->text == text) co_return;
+  TovrinController& app = reader_.app();
+  const QString path = reader_.path();
+  reader_.checkpoint();
+  const TextEdit next = sizedFreeform(*edit, text);
+  s.replaceEdit(next);
+  s.editFieldText = text;
+  reader_.changed();
+  co_await app.upsertTextEdit(path, next);
+}
+
+QCoro::Task<> ReaderTypedBoxes::restyle(WriteRestyle change) {
+  ReaderScreenState& s = reader_.state();
   if (change.color) s.writeColor = *change.color;
   if (change.fontFamily) s.writeFontFamily = *change.fontFamily;
   if (change.fontSize) s.writeFontSize = *change.fontSize;
   if (change.fontWeight) s.writeBold = *change.fontWeight >= 700;
   if (change.italic) s.writeItalic = *change.italic;
-  const TextEdit* active = s.activeEditId ? findReaderEdit(s, *s.activeEditId) : nullptr;
+  const TextEdit* active = s.activeEditId ? s.findEdit(*s.activeEditId) : nullptr;
   if (!active || !active->freeform) {
-    self->rebuild();
+    reader_.changed();
     co_return;
   }
-  self->checkpoint();
+  reader_.checkpoint();
   const TextEdit copy = active->copyWith({.fontFamily = change.fontFamily,
                                           .fontSize = change.fontSize,
                                           .color = change.color,
                                           .fontWeight = change.fontWeight,
                                           .italic = change.italic});
   const TextEdit fitted = sizedFreeform(copy, copy.text);
-  replaceReaderEdit(s, fitted);
-  TovrinController& app = self->app();
-  const QString path = self->path();
-  self->rebuild();
+  s.replaceEdit(fitted);
+  TovrinController& app = reader_.app();
+  const QString path = reader_.path();
+  reader_.changed();
   co_await app.upsertTextEdit(path, fitted);
 }
 
-QCoro::Task<> nudgeReaderFreeform(ReaderScreen* reader, QString id, EnginePage page, QRectF pageRect, QPointF offset) {
-  QPointer<ReaderScreen> self(reader);
-  if (!self) co_return;
-  ReaderScreenState& s = self->state();
-  const TextEdit* edit = findReaderEdit(s, id);
+QCoro::Task<> ReaderTypedBoxes::nudge(QString id, EnginePage page, QRectF pageRect, QPointF offset) {
+  ReaderScreenState& s = reader_.state();
+  const TextEdit* edit = s.findEdit(id);
   if (!edit || !edit->freeform) co_return;
   const TextEdit current = *edit;
-  self->checkpoint();
+  reader_.checkpoint();
   const std::optional<TextEdit> moved = nudgedFreeform(current, page.width(), page.height(), pageRect.size(), offset);
   if (!moved) co_return;
-  replaceReaderEdit(s, *moved);
-  TovrinController& app = self->app();
-  const QString path = self->path();
-  self->rebuild();
+  s.replaceEdit(*moved);
+  TovrinController& app = reader_.app();
+  const QString path = reader_.path();
+  reader_.changed();
   co_await app.upsertTextEdit(path, *moved);
 }
 
-QList<QWidget*> readerTypewriterOverlays(ReaderScreen* reader, QRectF pageRect, const EnginePage& page) {
+QList<QWidget*> ReaderTypedBoxes::overlays(QRectF pageRect, const EnginePage& page) {
   QList<QWidget*> views;
-  const ReaderScreenState& s = reader->state();
+  const ReaderScreenState& s = reader_.state();
   if (s.readPreview || page.height() < 1 || pageRect.height() < 1) return views;
   // The boxes carry no meta-object of their own, so they are found by name.
   QList<TypewriterBox*> shown;
-  for (QWidget* w : reader->findChildren<QWidget*>(QStringLiteral("typewriterBox")))
+  for (QWidget* w : reader_.view()->findChildren<QWidget*>(QStringLiteral("typewriterBox")))
     shown << static_cast<TypewriterBox*>(w);
   for (const TextEdit& e : s.textEdits) {
     if (e.pageNumber != page.number() || !e.freeform) continue;
     TypewriterBox* box = nullptr;
     for (TypewriterBox* b : std::as_const(shown))
       if (b->editId() == e.id && b->pageNumber() == e.pageNumber) box = b;
-    if (!box) box = new TypewriterBox(reader, e.id, e.pageNumber);
+    if (!box) box = new TypewriterBox(*this, reader_, e.id, e.pageNumber);
     box->sync(e, pageRect, page, s.activeEditId == e.id);
     views << box;
   }

@@ -3,6 +3,7 @@
 // user types into inline or in the edit dock, restyles from the dock and drags by its handle.
 
 #include "models/text_edit.h"
+#include "screens/reader_state.h"
 #include "services/pdf_engine.h"
 
 #include <QFont>
@@ -19,16 +20,7 @@ class QWidget;
 
 namespace tovrin {
 
-class ReaderScreen;
-
-// One style value of the dock's controls; the others stay unset.
-struct WriteRestyle {
-  std::optional<QRgb> color{};
-  std::optional<QString> fontFamily{};
-  std::optional<double> fontSize{};
-  std::optional<int> fontWeight{};
-  std::optional<bool> italic{};
-};
+class ReaderContext;
 
 // A new box's rectangle for a tap at point, kept on a page of width x height points.
 PageRect typewriterBoxAt(PagePoint point, double fontSize, double pageWidth, double pageHeight);
@@ -39,19 +31,28 @@ TextEdit sizedFreeform(const TextEdit& edit, const QString& text);
 std::optional<TextEdit> nudgedFreeform(const TextEdit& edit, double pageWidth, double pageHeight, QSizeF frameSize,
                                        QPointF offset);
 
-// The widget font of an edit's text style (for views that cannot see the text style type).
-QFont editStyleFont(const TextEdit& edit, double scale, std::optional<double> fontSize = std::nullopt);
+// Typed text boxes of one reader.
+class ReaderTypedBoxes {
+ public:
+  explicit ReaderTypedBoxes(ReaderContext& reader);
 
-// The tap in Write mode: selects the edit under the point, else makes a box there.
-QCoro::Task<> beginReaderWriteFromHit(ReaderScreen* reader, PageHit hit);
-// Makes, stores and selects a new box at the point.
-QCoro::Task<> addReaderTypewriter(ReaderScreen* reader, EnginePage page, PagePoint point);
-// The dock's style controls: the write style and the active box together.
-QCoro::Task<> restyleReaderActiveWrite(ReaderScreen* reader, WriteRestyle change);
-QCoro::Task<> nudgeReaderFreeform(ReaderScreen* reader, QString id, EnginePage page, QRectF pageRect, QPointF offset);
+  // The tap in Write mode: selects the edit under the point, else makes a box there.
+  QCoro::Task<> beginFromHit(PageHit hit);
+  // Makes, stores and selects a new box at the point.
+  QCoro::Task<> add(EnginePage page, PagePoint point);
+  // The edit field's change for the active box: one undo step, the box fitted to the text.
+  QCoro::Task<> typeInto(QString text);
+  // The dock's style controls: the write style and the active box together.
+  QCoro::Task<> restyle(WriteRestyle change);
+  // One finished drag of a box: one undo step.
+  QCoro::Task<> nudge(QString id, EnginePage page, QRectF pageRect, QPointF offset);
 
-// The views of the page's typed boxes. A view already over the page is handed back again, so
-// the active box keeps its focus while typing.
-QList<QWidget*> readerTypewriterOverlays(ReaderScreen* reader, QRectF pageRect, const EnginePage& page);
+  // The views of the page's typed boxes. A view already over the page is handed back again, so
+  // the active box keeps its focus while typing.
+  QList<QWidget*> overlays(QRectF pageRect, const EnginePage& page);
+
+ private:
+  ReaderContext& reader_;
+};
 
 }  // namespace tovrin

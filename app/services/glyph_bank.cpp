@@ -1,11 +1,11 @@
 #include "services/glyph_bank.h"
 
 #include "services/look_sampler.h"
+#include "services/page_placement.h"
 #include "services/text_hit_finder.h"
 #include "services/text_measure.h"
 
 #include <QPainter>
-#include <QPolygonF>
 
 #include <algorithm>
 #include <cmath>
@@ -275,39 +275,13 @@ QCoro::Task<> GlyphBank::paintOnRenderedPage(QPainter& canvas, TextEdit edit, En
 }
 
 GlyphBank::ToScreen GlyphBank::turnCanvas(QPainter& canvas, const EnginePage& page, double sx, double sy) {
-  const int q = ((page.rotation() % 4) + 4) % 4;
-  canvas.setTransform(turnOnPage(q, page.width(), page.height(), sx, sy), true);
-  const double su = q % 2 ? sy : sx;
-  const double sv = q % 2 ? sx : sy;
-  const double uprightHeight = q % 2 ? page.width() : page.height();
-  return [=](const PageRect& r) { return mapOnPage(r, uprightHeight, su, sv); };
+  const PagePlacement placement(page.width(), page.height(), page.rotation(), QPointF(0, 0), sx, sy);
+  canvas.setTransform(placement.unturnedTransform(), true);
+  return [placement](const PageRect& r) { return placement.unturnedRect(r); };
 }
 
 QTransform GlyphBank::turnOnPage(int quarterTurns, double pageWidth, double pageHeight, double sx, double sy) {
-  const int q = ((quarterTurns % 4) + 4) % 4;
-  if (q == 0) return {};
-  // Unturned page point -> pixel of the turned render (the engine's rotation rule).
-  const double wu = q % 2 ? pageHeight : pageWidth;
-  const double hu = q % 2 ? pageWidth : pageHeight;
-  auto shown = [&](double x, double y) {
-    QPointF p(x, y);
-    if (q == 1) p = {y, wu - x};
-    if (q == 2) p = {wu - x, hu - y};
-    if (q == 3) p = {hu - y, x};
-    return QPointF(p.x() * sx, (pageHeight - p.y()) * sy);
-  };
-  // The same point painted upright: mapOnPage over the unturned page, scales following the axes.
-  const double su = q % 2 ? sy : sx;
-  const double sv = q % 2 ? sx : sy;
-  auto upright = [&](double x, double y) { return QPointF(x * su, (hu - y) * sv); };
-  QPolygonF from, to;
-  for (const QPointF& p : {QPointF(0, 0), QPointF(1, 0), QPointF(0, 1), QPointF(1, 1)}) {
-    from << upright(p.x(), p.y());
-    to << shown(p.x(), p.y());
-  }
-  QTransform t;
-  QTransform::quadToQuad(from, to, t);
-  return t;
+  return PagePlacement(pageWidth, pageHeight, quarterTurns, QPointF(0, 0), sx, sy).unturnedTransform();
 }
 
 }  // namespace tovrin

@@ -1,4 +1,5 @@
 #include "services/pdf_engine.h"
+#include "services/page_placement.h"
 
 #include "services/pdf_engine_fonts.h"
 #include "services/pdf_engine_text.h"
@@ -509,7 +510,7 @@ int readBlock(void* param, unsigned long position, unsigned char* buffer, unsign
   return 1;
 }
 
-OpenResult fromJpegOnWorker(const QByteArray& jpeg, double width, double height) {
+OpenResult fromJpegOnWorker(const QByteArray& jpeg, double width, double height, int quarterTurns) {
   if (!(std::isfinite(width) && std::isfinite(height) && width > 0 && height > 0)) {
     fail(QStringLiteral("PdfException: The page size is not valid."));
   }
@@ -534,6 +535,7 @@ OpenResult fromJpegOnWorker(const QByteArray& jpeg, double width, double height)
       fail(QStringLiteral("PdfException: The JPEG image could not be read."));
     }
     gApi.FPDFPage_InsertObject(page.h, image);  // the page owns it now
+    gApi.FPDFPage_SetRotation(page.h, ((quarterTurns % 4) + 4) % 4);
     if (!gApi.FPDFPage_GenerateContent(page.h)) fail(QStringLiteral("PdfException: The page could not be made."));
   }
   OpenResult result;
@@ -656,18 +658,8 @@ QRectF PageRect::toViewRect(const EnginePage& page, QSizeF viewSize) const {
 
 QRectF PageRect::toViewRect(double pageWidth, double pageHeight, int rotation, QSizeF viewSize) const {
   if (!(pageHeight > 0)) return {};
-  const int q = ((rotation % 4) + 4) % 4;
-  const double wu = (q % 2) ? pageHeight : pageWidth;
-  const double hu = (q % 2) ? pageWidth : pageHeight;
-  PageRect r = *this;
-  switch (q) {
-    case 1: r = {bottom, wu - left, top, wu - right}; break;
-    case 2: r = {wu - right, hu - bottom, wu - left, hu - top}; break;
-    case 3: r = {hu - top, right, hu - bottom, left}; break;
-    default: break;
-  }
   const double s = viewSize.height() / pageHeight;
-  return QRectF(r.left * s, (pageHeight - r.top) * s, (r.right - r.left) * s, (r.top - r.bottom) * s);
+  return PagePlacement(pageWidth, pageHeight, rotation, QPointF(0, 0), s, s).rect(*this);
 }
 
 PageTextRange PageTextRange::of(const PageText& pageText, int start, int end) {
@@ -757,9 +749,11 @@ QCoro::Task<EngineDocument> EngineDocument::createEmpty() {
   co_return Access::makeDocument(id, QString(), {});
 }
 
-QCoro::Task<EngineDocument> EngineDocument::fromJpeg(QByteArray jpeg, QString name, double widthPt, double heightPt) {
+QCoro::Task<EngineDocument> EngineDocument::fromJpeg(QByteArray jpeg, QString name, double widthPt, double heightPt,
+                                                     int quarterTurns) {
   co_await PdfEngine::initialize();
-  auto job = runOnWorker([jpeg, widthPt, heightPt] { return fromJpegOnWorker(jpeg, widthPt, heightPt); });
+  auto job = runOnWorker(
+      [jpeg, widthPt, heightPt, quarterTurns] { return fromJpegOnWorker(jpeg, widthPt, heightPt, quarterTurns); });
   OpenResult result = co_await job;
   co_return Access::makeDocument(result.id, QString(), result.pages);
 }

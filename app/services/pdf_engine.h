@@ -208,8 +208,10 @@ class EngineDocument {
   static QCoro::Task<EngineDocument> open(QString path, PasswordCallback passwordCallback = {});
   // A new document with no pages ("PdfException: Failed to load PDF document." on failure).
   static QCoro::Task<EngineDocument> createEmpty();
-  // One page of widthPt x heightPt with the JPEG stretched over it.
-  static QCoro::Task<EngineDocument> fromJpeg(QByteArray jpeg, QString name, double widthPt, double heightPt);
+  // One page of widthPt x heightPt (unturned) with the JPEG stretched over it, turned by
+  // quarterTurns clockwise when shown.
+  static QCoro::Task<EngineDocument> fromJpeg(QByteArray jpeg, QString name, double widthPt, double heightPt,
+                                              int quarterTurns = 0);
 
   bool isOpen() const;
   int id() const;

@@ -11,8 +11,9 @@
 #include <algorithm>
 #include <exception>
 
-#include "screens/edit_overlay.h"
+#include "services/edit_overlay.h"
 #include "services/glyph_bank.h"
+#include "services/page_placement.h"
 #include "services/pdf_engine.h"
 #include "services/pdf_tools_pages.h"
 #include "services/signature_image.h"
@@ -39,10 +40,8 @@ QCoro::Task<QImage> decodePng(QByteArray bytes) {
   co_return co_await work;
 }
 
-// A record box in page points (origin bottom left) on the page picture; not turned.
-QRectF pixelBox(double left, double top, double right, double bottom, double pageHeight, double sx, double sy) {
-  return QRectF(QPointF(left * sx, (pageHeight - top) * sy), QPointF(right * sx, (pageHeight - bottom) * sy));
-}
+PageRect boxOf(const TextEdit& e) { return {e.left, e.top, e.right, e.bottom}; }
+PageRect boxOf(const PdfSignature& s) { return {s.left, s.top, s.right, s.bottom}; }
 
 TextStyle labelStyle(double size, int weight, double lineHeight) {
   TextStyle style;
@@ -70,14 +69,12 @@ void paintSignatureCaption(QPainter& canvas, bool locked, const QRectF& box, con
   if (locked) line(QStringLiteral("Locked"));
 }
 
-void paintSignature(QPainter& canvas, const QImage& picture, const QRectF& box, const PdfSignature& signature) {
+void paintSignature(QPainter& canvas, const QImage& picture, const QRectF& box, const PdfSignature& signature,
+                    double scale) {
   if (picture.isNull() || box.width() <= 0 || box.height() <= 0) return;
   const QImage filtered =
       SignatureImage::applyFilter(picture, SignatureImage::lookFilter(signature.contrast, signature.opacity));
-  QSizeF fitted = QSizeF(filtered.size()).scaled(box.size(), Qt::KeepAspectRatio);
-  QRectF target(QPointF(0, 0), fitted);
-  target.moveCenter(box.center());
-  canvas.drawImage(target, filtered);
+  SignatureImage::paintInBox(canvas, filtered, box, scale);
 }
 
 void paintLockLabel(QPainter& canvas, const QString& label, double height, double sx, double sy) {
@@ -105,9 +102,11 @@ QCoro::Task<QByteArray> burnIn(const FlattenJob& job, const QHash<QString, QImag
   const QSizeF pixels = hdPixels(page);
   QImage image = co_await renderPageImage(page, static_cast<int>(pixels.width()), static_cast<int>(pixels.height()));
   if (image.isNull()) co_return QByteArray();
-  const double sx = image.width() / page.width();
-  const double sy = image.height() / page.height();
-  const double pageHeight = page.height();
+  // Everything is painted on the page as the reader shows it, turned; the picture is turned
+  // back afterwards so that the new page keeps the old one's size and rotation.
+  const PagePlacement placement = PagePlacement::onRaster(page, image.size());
+  const double sx = placement.scaleX();
+  const double sy = placement.scaleY();
   {
     QPainter canvas(&image);
     canvas.setRenderHint(QPainter::Antialiasing);
@@ -115,20 +114,19 @@ QCoro::Task<QByteArray> burnIn(const FlattenJob& job, const QHash<QString, QImag
     canvas.setRenderHint(QPainter::TextAntialiasing);
     for (const auto& edit : edits) {
       if (edit.freeform) {
-        EditOverlay::paint(canvas, edit, pixelBox(edit.left, edit.top, edit.right, edit.bottom, pageHeight, sx, sy),
-                           sy);
+        EditOverlay::paint(canvas, edit, placement.rect(boxOf(edit)), sy);
       } else {
         co_await GlyphBank::paintOnRenderedPage(canvas, edit, page, sx, sy);
       }
     }
     for (const auto& signature : signatures) {
-      const QRectF box =
-          pixelBox(signature.left, signature.top, signature.right, signature.bottom, pageHeight, sx, sy);
-      paintSignature(canvas, pictures.value(signature.id), box, signature);
+      const QRectF box = placement.rect(boxOf(signature));
+      paintSignature(canvas, pictures.value(signature.id), box, signature, sy);
       if (signature.showCaption) paintSignatureCaption(canvas, !job.lockLabel.isEmpty(), box, signature, sy);
     }
     if (!job.lockLabel.isEmpty()) paintLockLabel(canvas, job.lockLabel, image.height(), sx, sy);
   }
+  if (placement.quarterTurns() != 0) image = image.transformed(QTransform().rotate(-90.0 * placement.quarterTurns()));
   QByteArray format("jpg");
   QByteArray jpeg = co_await encodePicture(std::move(image), std::move(format), kJpegQuality);
   if (jpeg.isEmpty()) {
@@ -186,7 +184,11 @@ QCoro::Task<QByteArray> flatten(QString path, FlattenJob job) {
         continue;
       }
       QString name = job.pageNamePrefix + QString::number(page.number()) + QStringLiteral(".jpg");
-      EngineDocument single = co_await EngineDocument::fromJpeg(jpeg, std::move(name), page.width(), page.height());
+      // The unturned size and the rotation, so that records kept in the store still fit.
+      const PagePlacement placement = PagePlacement::onRaster(page, QSizeF(1, 1));
+      EngineDocument single =
+          co_await EngineDocument::fromJpeg(jpeg, std::move(name), placement.unturnedWidth(),
+                                            placement.unturnedHeight(), page.rotation());
       opened.append(single);
       output.append(single.page(1));
     }

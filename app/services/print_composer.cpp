@@ -1,7 +1,8 @@
 #include "services/print_composer.h"
 
-#include "screens/edit_overlay.h"
+#include "services/edit_overlay.h"
 #include "services/glyph_bank.h"
+#include "services/page_placement.h"
 #include "services/pdf_tools_files.h"
 #include "services/pdf_tools_pages.h"
 #include "services/print_imposition.h"
@@ -23,8 +24,9 @@ PrintStateError::PrintStateError(const QString& message)
 
 namespace {
 
-QRectF rasterRect(double left, double top, double right, double bottom, double pageHeight, double sx, double sy) {
-  return QRectF(QPointF(left * sx, (pageHeight - top) * sy), QPointF(right * sx, (pageHeight - bottom) * sy));
+template <typename R>
+PageRect boxOf(const R& r) {
+  return {r.left, r.top, r.right, r.bottom};
 }
 
 // PNG at zlib level 6: Qt maps quality q to level (100 - q) * 9 / 91.
@@ -81,20 +83,14 @@ void paintMarkup(QPainter& painter, const Markup& markup, const QRectF& rect, bo
   }
 }
 
-void paintSignature(QPainter& painter, const PdfSignature& signature, const QRectF& box) {
+void paintSignature(QPainter& painter, const PdfSignature& signature, const QRectF& box, double scale) {
   QImage picture = QImage::fromData(signature.png);
   if (picture.isNull()) throw std::runtime_error("Could not decode a signature picture.");
   if (box.width() <= 0 || box.height() <= 0) return;
-  QSizeF fitted = QSizeF(picture.size()).scaled(box.size(), Qt::KeepAspectRatio);
-  QRectF target(QPointF(0, 0), fitted);
-  target.moveCenter(box.center());
   const QImage filtered =
       SignatureImage::applyFilter(picture, SignatureImage::lookFilter(signature.contrast, signature.opacity));
   picture = QImage();
-  painter.save();
-  painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-  painter.drawImage(target, filtered);
-  painter.restore();
+  SignatureImage::paintInBox(painter, filtered, box, scale);
 }
 
 template <typename T>
@@ -146,9 +142,10 @@ QCoro::Task<std::optional<QByteArray>> PrintComposer::rasterPage(EnginePage page
   const int h = static_cast<int>(pixels.height());
   QImage pageImage = co_await PdfTools::renderPageImage(page, w, h);
   if (pageImage.isNull()) co_return std::nullopt;
-  const double sx = w / page.width();
-  const double sy = h / page.height();
-  const double ph = page.height();
+  // Marks go where the reader shows them on the page as rendered, turned.
+  const PagePlacement placement = PagePlacement::onRaster(page, QSizeF(w, h));
+  const double sx = placement.scaleX();
+  const double sy = placement.scaleY();
 
   QImage canvas(w, h, QImage::Format_ARGB32_Premultiplied);
   if (canvas.isNull()) co_return std::nullopt;
@@ -167,7 +164,7 @@ QCoro::Task<std::optional<QByteArray>> PrintComposer::rasterPage(EnginePage page
     painter.setPen(Qt::NoPen);
     painter.setCompositionMode(overprint ? QPainter::CompositionMode_Multiply : QPainter::CompositionMode_SourceOver);
     for (const Markup& markup : marks.markups)
-      paintMarkup(painter, markup, rasterRect(markup.left, markup.top, markup.right, markup.bottom, ph, sx, sy), overprint);
+      paintMarkup(painter, markup, placement.rect(boxOf(markup)), overprint);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
 
     std::optional<PageText> pageText;
@@ -178,8 +175,7 @@ QCoro::Task<std::optional<QByteArray>> PrintComposer::rasterPage(EnginePage page
         options.selected = false;
         options.showChrome = false;
         painter.save();
-        EditOverlay::paint(painter, edit, rasterRect(edit.left, edit.top, edit.right, edit.bottom, ph, sx, sy), sy,
-                           options);
+        EditOverlay::paint(painter, edit, placement.rect(boxOf(edit)), sy, options);
         painter.restore();
       } else if (edit.changed()) {
         if (!pageText) pageText = co_await page.loadStructuredText();
@@ -190,8 +186,7 @@ QCoro::Task<std::optional<QByteArray>> PrintComposer::rasterPage(EnginePage page
     }
 
     for (const PdfSignature& signature : marks.signatures)
-      paintSignature(painter, signature,
-                     rasterRect(signature.left, signature.top, signature.right, signature.bottom, ph, sx, sy));
+      paintSignature(painter, signature, placement.rect(boxOf(signature)), sy);
   }
 
   QByteArray png = encodePng(canvas);

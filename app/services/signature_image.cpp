@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QPainter>
 #include <QImageWriter>
 #include <QTransform>
 #include <QtConcurrent/QtConcurrentRun>
@@ -265,6 +266,24 @@ QImage SignatureImage::applyFilter(const QImage& image, const ColorMatrix& filte
     }
   }
   return straight.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+QRectF SignatureImage::fitInBox(QSizeF picturePixels, const QRectF& box, double pixelsPerPoint) {
+  if (picturePixels.isEmpty() || box.width() <= 0 || box.height() <= 0) return {};
+  const QSizeF own = picturePixels * (0.75 * std::max(pixelsPerPoint, 0.0));
+  const double scale = std::min({1.0, box.width() / own.width(), box.height() / own.height()});
+  QRectF target(QPointF(0, 0), own * scale);
+  target.moveCenter(box.center());
+  return target;
+}
+
+void SignatureImage::paintInBox(QPainter& canvas, const QImage& filtered, const QRectF& box, double pixelsPerPoint) {
+  const QRectF target = fitInBox(filtered.size(), box, pixelsPerPoint);
+  if (target.isEmpty()) return;
+  canvas.save();
+  canvas.setRenderHint(QPainter::SmoothPixmapTransform, true);
+  canvas.drawImage(target, filtered);
+  canvas.restore();
 }
 
 }  // namespace tovrin

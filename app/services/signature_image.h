@@ -4,11 +4,15 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QRectF>
+#include <QSizeF>
 
 #include <QCoro/QCoroTask>
 
 #include <array>
 #include <optional>
+
+class QPainter;
 
 namespace tovrin {
 
@@ -36,6 +40,14 @@ class SignatureImage {
   static ColorMatrix lookFilter(double contrast, double opacity);
   // The image with the filter applied, as Format_ARGB32_Premultiplied ready to draw.
   static QImage applyFilter(const QImage& image, const ColorMatrix& filter);
+
+  // Where a picture of that many pixels is drawn in a signature's box (target units): centred,
+  // its aspect kept, scaled down to fit and never up past its own size, one picture pixel being
+  // 1/96 inch of the page. pixelsPerPoint is the target's scale, so that the picture keeps the
+  // same share of its box on screen, in an export, in a locked file and in print.
+  static QRectF fitInBox(QSizeF picturePixels, const QRectF& box, double pixelsPerPoint);
+  // Draws a filtered picture there, smoothly.
+  static void paintInBox(QPainter& canvas, const QImage& filtered, const QRectF& box, double pixelsPerPoint);
 };
 
 }  // namespace tovrin

@@ -103,13 +103,13 @@ TEST_F(ReaderFileCommands, SaveOnlyReportsWhetherThereIsAnythingToKeep) {
   unchanged.id = QStringLiteral("e");
   unchanged.originalText = unchanged.text = QStringLiteral("Page 1");
   reader->state().textEdits = {unchanged};
-  reader->runKey(ReaderKeyAction::save);
+  reader->commands().trigger(ReaderCommandId::save);
   EXPECT_TRUE(waitUntil([&] { return bar() == QStringLiteral("doc.pdf is up to date"); }));
 
   Markup m;
   m.id = QStringLiteral("m");
   reader->state().markups = {m};
-  test::await(readerSavePdf(reader.get()));
+  test::await(reader->fileCommands().save());
   EXPECT_EQ(bar(), QStringLiteral("Changes saved. Continue editing, or use Export copy for a finished PDF."));
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -123,7 +123,7 @@ TEST_F(ReaderFileCommands, ExportWritesAFinishedCopyAndRefusesTheWorkingFile) {
 
   // The working file under another spelling of its path is refused.
   dialogs->answerSave(dir.path() + QStringLiteral("/./doc.pdf"));
-  test::await(readerExportCopy(reader.get()));
+  test::await(reader->fileCommands().exportCopy());
   EXPECT_EQ(bar(), QStringLiteral("Choose a different filename. Export keeps the working PDF editable."));
   const auto& request = std::get<SaveFileRequest>(dialogs->requests().first());
   EXPECT_EQ(request.suggestedName, QStringLiteral("doc - edited.pdf"));
@@ -131,7 +131,7 @@ TEST_F(ReaderFileCommands, ExportWritesAFinishedCopyAndRefusesTheWorkingFile) {
   // Without signatures only the edited page is rasterised: page 2 keeps its text.
   const QString target = dir.filePath(QStringLiteral("copy.pdf"));
   dialogs->answerSave(target);
-  test::await(readerExportCopy(reader.get()));
+  test::await(reader->fileCommands().exportCopy());
   EXPECT_EQ(bar(), QStringLiteral("Exported copy.pdf"));
   ASSERT_TRUE(QFile::exists(target));
   EXPECT_EQ(pageTextLength(target, 1), 0);
@@ -140,11 +140,10 @@ TEST_F(ReaderFileCommands, ExportWritesAFinishedCopyAndRefusesTheWorkingFile) {
   EXPECT_EQ(reader->state().textEdits.size(), 1);
 
   // A cancelled dialog does nothing; a reader closed while flattening writes no file.
-  test::await(readerExportCopy(reader.get()));
+  test::await(reader->fileCommands().exportCopy());
   const QString late = dir.filePath(QStringLiteral("late.pdf"));
   dialogs->answerSave(late);
-  QPointer<ReaderScreen> guarded(reader.get());
-  auto exporting = readerExportCopy(guarded);
+  auto exporting = reader->fileCommands().exportCopy();
   ASSERT_TRUE(waitUntil([&] { return bar() == QStringLiteral("Exporting finished PDF…"); }));
   reader.reset();
   test::await(std::move(exporting));
@@ -157,7 +156,7 @@ TEST_F(ReaderFileCommands, AFailedExportIsReportedAndWritesNothing) {
   reader->state().textEdits = {typedBox(QStringLiteral("Typed"))};
   const QString target = dir.filePath(QStringLiteral("missing-folder/copy.pdf"));
   dialogs->answerSave(target);
-  test::await(readerExportCopy(reader.get()));
+  test::await(reader->fileCommands().exportCopy());
   EXPECT_TRUE(bar().startsWith(QStringLiteral("Could not export: "))) << bar().toStdString();
   EXPECT_FALSE(QFile::exists(target));
 }
@@ -165,7 +164,7 @@ TEST_F(ReaderFileCommands, AFailedExportIsReportedAndWritesNothing) {
 TEST_F(ReaderFileCommands, LockBurnsInTheSignatureAndUnlockOnlyClearsTheMark) {
   open(1, 1);
   ASSERT_TRUE(ready());
-  test::await(readerLockPdf(reader.get()));
+  test::await(reader->fileCommands().lock());
   EXPECT_EQ(bar(), QStringLiteral("Add a signature first, then lock the PDF."));
 
   Markup m;
@@ -175,7 +174,7 @@ TEST_F(ReaderFileCommands, LockBurnsInTheSignatureAndUnlockOnlyClearsTheMark) {
   test::await(app->upsertSignature(path, signature(false)));
   test::await(app->upsertTextEdit(path, typedBox(QStringLiteral("Typed"))));
   reload();
-  test::await(readerLockPdf(reader.get()));
+  test::await(reader->fileCommands().lock());
   EXPECT_EQ(bar(), QStringLiteral("Locked doc.pdf"));
   EXPECT_TRUE(app->isLocked(path));
   EXPECT_TRUE(reader->state().locked);
@@ -214,7 +213,7 @@ TEST_F(ReaderFileCommands, AFailedReplacementStepKeepsTheListsAndReportsIt) {
     throw std::runtime_error("the records could not be written");
     co_return;
   };
-  test::await(readerReplaceAndReload(reader.get(), failing, same, QStringLiteral("never shown")));
+  test::await(reader->fileCommands().replaceAndReload(failing, same, QStringLiteral("never shown")));
   EXPECT_EQ(bar(), QStringLiteral("Could not replace the file: the records could not be written"));
   EXPECT_FALSE(app->isLocked(path));
   EXPECT_EQ(reader->state().signatures.size(), 1);

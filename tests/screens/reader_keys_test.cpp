@@ -13,7 +13,7 @@ namespace {
 using test::ReaderFixture;
 using test::await;
 using test::waitUntil;
-using K = ReaderKeyAction;
+using K = ReaderCommandId;
 
 TEST(ReaderKeyMap, ExactModifiers) {
   const auto ctrl = Qt::ControlModifier, shift = Qt::ShiftModifier, meta = Qt::MetaModifier, alt = Qt::AltModifier;
@@ -65,7 +65,7 @@ TEST(ReaderKeyMap, ExactModifiers) {
       {Qt::Key_Backtab, ctrl | shift, std::nullopt},
   };
   for (const Row& r : rows) {
-    EXPECT_EQ(readerKeyAction(r.key, r.mods), r.action) << "key " << std::hex << r.key << " mods " << r.mods.toInt();
+    EXPECT_EQ(readerKeyCommand(r.key, r.mods), r.action) << "key " << std::hex << r.key << " mods " << r.mods.toInt();
   }
 }
 

@@ -276,10 +276,10 @@ TEST_F(ReaderMarkupsWiring, CopyKeyAndScrubberReachTheReader) {
   ASSERT_TRUE(ready());
   ReaderScreen* r = reader.get();
   TransientBarHost* bars = TransientBars::hostFor(r);
-  r->runKey(ReaderKeyAction::copy);
+  r->commands().trigger(ReaderCommandId::copy);
   EXPECT_EQ(bars->currentText(), "Select text first, then copy.");
   r->state().selections = {PageTextRange{0, 6, QStringLiteral(" Page 1\n"), {}}, PageTextRange{0, 1, QStringLiteral(" "), {}}};
-  r->runKey(ReaderKeyAction::copy);
+  r->commands().trigger(ReaderCommandId::copy);
   EXPECT_EQ(QApplication::clipboard()->text(), "Page 1");
   EXPECT_EQ(bars->currentText(), "Copied: Page 1");
 
@@ -345,11 +345,11 @@ TEST_F(ReaderMarkupsWiring, ThreeLinesMakeThreeHighlightsAndOneUndoStep) {
   auto shared = std::make_shared<PageText>(lines);
   r->state().selections = {PageTextRange::of(lines, 0, lines.text.size())};
 
-  test::await(addReaderMarkup(r, {}, MarkupKind::highlight, r->state().markupColor));
+  test::await(r->markups().add({}, MarkupKind::highlight, r->state().markupColor));
   EXPECT_EQ(TransientBars::hostFor(r)->currentText(), "Select text first, then mark it.");
   EXPECT_TRUE(r->state().markups.isEmpty());
 
-  test::await(addReaderMarkup(r, {{1, shared, 0, static_cast<int>(lines.text.size())}}, MarkupKind::highlight,
+  test::await(r->markups().add({{1, shared, 0, static_cast<int>(lines.text.size())}}, MarkupKind::highlight,
                               r->state().markupColor));
   const auto stored = nlohmann::json::parse(app->prefs()->string("tovrin.markups." + path)->toStdString());
   ASSERT_EQ(stored.size(), 3u);
@@ -367,7 +367,7 @@ TEST_F(ReaderMarkupsWiring, ThreeLinesMakeThreeHighlightsAndOneUndoStep) {
 
   // A cancelled note stores nothing and takes no undo step.
   const bool couldUndo = r->state().history.canUndo();
-  auto noting = addReaderMarkup(r, {{1, shared, 0, 4}}, MarkupKind::note, kNoteColor);
+  auto noting = r->markups().add({{1, shared, 0, 4}}, MarkupKind::note, kNoteColor);
   QDialog* d = dialogTitled("Note");
   ASSERT_NE(d, nullptr);
   d->findChild<QPlainTextEdit*>("noteField")->setPlainText(QStringLiteral("   "));
@@ -395,7 +395,7 @@ TEST_F(ReaderMarkupsWiring, CtrlHMarksThreeRealLinesWithTheirPage) {
   ASSERT_TRUE(text);
   // What the page view reports for a drag over the whole page text.
   r->state().selections = {PageTextRange::of(*text, 0, static_cast<int>(text->text.size()))};
-  r->runKey(ReaderKeyAction::highlight);
+  r->commands().trigger(ReaderCommandId::highlight);
   ASSERT_TRUE(test::waitUntil([&] { return r->state().markups.size() == 3; }));
   for (const Markup& m : r->state().markups) {
     EXPECT_EQ(m.pageNumber, 1);
@@ -470,7 +470,7 @@ TEST_F(ReaderMarkupsWiring, ContextMenuOffersTheNewestMarkupAndRemovesIt) {
   test::await(app->addMarkup(path, newer));
   r->state().markups = test::await(app->markupsFor(path));
 
-  auto task = showReaderContextMenu(r, r->mapToGlobal(QPoint(50, 50)), PageHit{1, {150, 700}});
+  auto task = r->markups().contextMenu(r->mapToGlobal(QPoint(50, 50)), PageHit{1, {150, 700}});
   QMenu* menu = shownMenu();
   ASSERT_NE(menu, nullptr);
   QStringList texts;
@@ -490,12 +490,12 @@ TEST_F(ReaderMarkupsWiring, ContextMenuOffersTheNewestMarkupAndRemovesIt) {
 
   // The note left over gets a pin inside its page, not in read preview.
   const EnginePage page = r->rasterKey()->document()->page(1);
-  const QList<QWidget*> pins = readerNotePins(r, QRectF(0, 0, 612, 792), page);
+  const QList<QWidget*> pins = r->markups().pins(QRectF(0, 0, 612, 792), page);
   ASSERT_EQ(pins.size(), 1);
   EXPECT_EQ(pins[0]->geometry(), QRect(188, 70, 24, 24));
   qDeleteAll(pins);
   r->state().readPreview = true;
-  EXPECT_TRUE(readerNotePins(r, QRectF(0, 0, 612, 792), page).isEmpty());
+  EXPECT_TRUE(r->markups().pins(QRectF(0, 0, 612, 792), page).isEmpty());
 }
 
 }  // namespace

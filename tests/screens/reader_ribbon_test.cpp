@@ -13,20 +13,6 @@ namespace {
 using test::ReaderFixture;
 using test::waitUntil;
 
-ReaderRibbonActions everyAction(QStringList* log) {
-  ReaderRibbonActions a;
-  auto note = [log](const char* name) { return [log, name] { log->append(QString::fromLatin1(name)); }; };
-  a.onTab = [log](ReaderMenuTab t) { log->append(QStringLiteral("tab:") + displayName(t)); };
-  a.onHand = note("hand");
-  a.onUndo = note("undo");
-  a.onRedo = note("redo");
-  a.onEditText = note("edit");
-  a.onWrite = note("write");
-  a.onSign = note("sign");
-  a.onLock = note("lock");
-  return a;
-}
-
 const RibbonButtonSpec* find(const QList<RibbonGroup>& groups, const QString& caption, const QString& label) {
   for (const RibbonGroup& g : groups) {
     if (g.caption != caption) continue;
@@ -37,9 +23,10 @@ const RibbonButtonSpec* find(const QList<RibbonGroup>& groups, const QString& ca
   return nullptr;
 }
 
-TEST(ReaderRibbonGroups, CaptionsPerTab) {
+TEST_F(ReaderFixture, RibbonCaptionsPerTab) {
+  open(1, 1);
+  const ReaderCommandTable& commands = reader->commands();
   ReaderRibbonInputs in;
-  const ReaderRibbonActions none;
   struct Case {
     ReaderMenuTab tab;
     QStringList captions;
@@ -50,59 +37,66 @@ TEST(ReaderRibbonGroups, CaptionsPerTab) {
                         Case{ReaderMenuTab::view, {"Look", "Layout", "Window"}},
                         Case{ReaderMenuTab::tools, {"PDF tools", "Convert & optimize", "File"}}}) {
     in.menuTab = c.tab;
-    EXPECT_EQ(ReaderRibbon::groupLabels(in, none), c.captions) << displayName(c.tab).toStdString();
+    EXPECT_EQ(ReaderRibbon::groupLabels(in, commands), c.captions) << displayName(c.tab).toStdString();
   }
   in.menuTab = ReaderMenuTab::edit;
   in.activeEditLabel = QStringLiteral("Arial 12");
-  const auto groups = ReaderRibbon::groups(in, none);
+  const auto groups = ReaderRibbon::groups(in, commands);
   ASSERT_EQ(groups.size(), 3);
   EXPECT_EQ(groups[2].caption, QStringLiteral("Font"));
   EXPECT_FALSE(groups[2].buttons[0].action);  // pressing it does nothing
 }
 
-TEST(ReaderRibbonGroups, EnabledAndActiveRules) {
-  QStringList log;
-  const ReaderRibbonActions a = everyAction(&log);
+TEST_F(ReaderFixture, RibbonEnabledAndActiveRules) {
+  open(1, 1);
+  const ReaderCommandTable& commands = reader->commands();
   ReaderRibbonInputs in;
-  // Empty history: Undo and Redo greyed and without effect.
-  auto g = ReaderRibbon::groups(in, a);
-  EXPECT_FALSE(find(g, "Tools", "Undo")->enabled);
-  EXPECT_FALSE(find(g, "Tools", "Undo")->action);
-  EXPECT_FALSE(find(g, "Tools", "Redo")->enabled);
+  // Empty history: Undo and Redo greyed and without effect; every other entry is live.
+  for (ReaderMenuTab tab : {ReaderMenuTab::home, ReaderMenuTab::edit, ReaderMenuTab::comment, ReaderMenuTab::view,
+                            ReaderMenuTab::tools}) {
+    in.menuTab = tab;
+    for (const RibbonGroup& g : ReaderRibbon::groups(in, commands)) {
+      for (const RibbonButtonSpec& b : g.buttons) {
+        const bool history = b.label == QStringLiteral("Undo") || b.label == QStringLiteral("Redo");
+        EXPECT_EQ(b.enabled, !history) << b.label.toStdString();
+        EXPECT_EQ(static_cast<bool>(b.action), !history) << b.label.toStdString();
+      }
+    }
+  }
+  in.menuTab = ReaderMenuTab::home;
+  auto g = ReaderRibbon::groups(in, commands);
   EXPECT_TRUE(find(g, "Tools", "Hand")->active);
-  // An entry with no action behind it never looks usable.
-  EXPECT_FALSE(find(g, "Tools", "Copy")->enabled);
 
-  in.canUndo = true;
-  in.readPreview = true;
-  g = ReaderRibbon::groups(in, a);
+  in.commands.canUndo = true;
+  in.commands.readPreview = true;
+  g = ReaderRibbon::groups(in, commands);
   EXPECT_TRUE(find(g, "Tools", "Undo")->enabled);
   EXPECT_TRUE(find(g, "Tools", "Hand")->active);  // read preview is no mode
 
-  in.editMode = true;
-  in.writeMode = true;
-  in.signMode = true;
-  in.locked = true;
-  g = ReaderRibbon::groups(in, a);
+  in.commands.editMode = true;
+  in.commands.writeMode = true;
+  in.commands.signMode = true;
+  in.commands.locked = true;
+  g = ReaderRibbon::groups(in, commands);
   EXPECT_FALSE(find(g, "Tools", "Hand")->active);
   EXPECT_TRUE(find(g, "Tools", "Edit text")->active);  // Home keeps its label
   EXPECT_TRUE(find(g, "Tools", "Writing"));
   EXPECT_TRUE(find(g, "Tools", "Placing"));
   EXPECT_TRUE(find(g, "Protect", "Unlock")->active);
   in.menuTab = ReaderMenuTab::edit;
-  EXPECT_TRUE(find(ReaderRibbon::groups(in, a), "Edit", "Editing"));
+  EXPECT_TRUE(find(ReaderRibbon::groups(in, commands), "Edit", "Editing"));
 
   in.menuTab = ReaderMenuTab::view;
   in.layoutMode = PageLayoutMode::book;
   in.readingMode = ReadingMode::night;
-  g = ReaderRibbon::groups(in, a);
+  g = ReaderRibbon::groups(in, commands);
   for (const char* l : {"Scroll", "Sideways", "Spread"}) EXPECT_FALSE(find(g, "Layout", l)->active) << l;
   EXPECT_TRUE(find(g, "Look", "Night")->active);
   EXPECT_FALSE(find(g, "Look", "White")->active);
 
   in.menuTab = ReaderMenuTab::tools;
-  find(ReaderRibbon::groups(in, a), "File", "Markup")->action();
-  EXPECT_EQ(log, QStringList{"tab:Comment"});
+  find(ReaderRibbon::groups(in, commands), "File", "Markup")->action();
+  EXPECT_EQ(reader->state().menuTab, ReaderMenuTab::comment);
 }
 
 TEST(ReaderRibbonGroups, PageLabel) {
@@ -144,20 +138,24 @@ TEST_F(ReaderFixture, RibbonNarrowBelow720) {
 }
 
 TEST_F(ReaderFixture, PeekBarAndRibbonShowADashWithoutPageCount) {
-  // Before the page view reports its count; the pill still opens the go-to dialog.
-  int asks = 0;
-  ReaderRibbonActions actions;
-  actions.onGoToPage = [&] { ++asks; };
-  ReaderRibbon bare(actions);
-  bare.setInputs(ReaderRibbonInputs{});
-  auto* barePill = bare.findChild<QAbstractButton*>(QStringLiteral("pagePill"));
-  EXPECT_EQ(barePill->text(), QStringLiteral("\u2014"));
-  barePill->click();
-  EXPECT_EQ(asks, 1);
+  // A document that never opens has no page count; the pill still opens the go-to dialog.
+  {
+    ReaderScreen missing(*app, dir.filePath(QStringLiteral("missing.pdf")), 1);
+    missing.resize(1000, 700);
+    missing.show();
+    ASSERT_TRUE(waitUntil([&] { return missing.loaded(); }));
+    auto* barePill = missing.ribbon()->findChild<QAbstractButton*>(QStringLiteral("pagePill"));
+    EXPECT_EQ(barePill->text(), QStringLiteral("\u2014"));
+    barePill->click();
+    QDialog* ask = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (ask = test::shownDialog(QStringLiteral("Go to page"))) != nullptr; }));
+    ask->reject();
+    test::settle();
+  }
 
   open(3, 1);
   ASSERT_TRUE(ready());
-  reader->runKey(ReaderKeyAction::toggleMenus);
+  reader->commands().trigger(ReaderCommandId::toggleMenus);
   EXPECT_FALSE(reader->ribbon()->isVisible());
   ASSERT_TRUE(reader->peekBar()->isVisible());
   EXPECT_EQ(reader->peekBar()->findChild<QAbstractButton*>(QStringLiteral("pagePill"))->text(), QStringLiteral("1 / 3"));
@@ -170,7 +168,7 @@ TEST_F(ReaderFixture, BookLayoutFloatsThePeekBarOverTheFullBleedPage) {
   open(4, 1);
   ASSERT_TRUE(ready());
   EXPECT_FALSE(reader->pageView()->config().bookFullBleed);
-  reader->runKey(ReaderKeyAction::toggleMenus);
+  reader->commands().trigger(ReaderCommandId::toggleMenus);
   test::settle();
   EXPECT_TRUE(reader->pageView()->config().bookFullBleed);
   ASSERT_TRUE(reader->peekBar()->isVisible());

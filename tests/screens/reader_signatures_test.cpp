@@ -101,7 +101,7 @@ struct ReaderSignaturesWiring : test::ReaderFixture {
     return found;
   }
   QList<SignatureBox*> boxes() { return reader->pageView()->findChildren<SignatureBox*>(); }
-  void startSign() { runDetached(startReaderSign(reader.get())); }
+  void startSign() { runDetached(reader->signatures()->start()); }
 };
 
 void mouse(QWidget* target, QEvent::Type type, QPointF at, QPointF global) {

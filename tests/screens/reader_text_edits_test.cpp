@@ -1,6 +1,7 @@
 #include "screens/reader_text_edits.h"
 
 #include "reader_fixtures_support.h"
+#include "services/edit_overlay.h"
 #include "screens/reader_markups.h"
 #include "services/font_matcher.h"
 #include "services/glyph_bank.h"
@@ -236,7 +237,7 @@ TEST_F(ReaderTextEdits, OnATurnedPageTheNewTextRunsAlongTheOldWords) {
   await(r->onRasterTap(PageHit{1, centreOf(6, 11)}));
   ASSERT_EQ(r->state().textEdits.size(), 1);
   const TextEdit made = r->state().textEdits[0];
-  await(updateReaderActiveEdit(r, QStringLiteral("Hi")));
+  await(r->textEdits().typeInto(QStringLiteral("Hi")));
   ASSERT_TRUE(waitUntil([&] { return r->state().textEdits[0].text == QStringLiteral("Hi"); }));
   if (QLineEdit* field = typingField()) field->clearFocus();
   const QImage after = frameImage();
@@ -281,7 +282,7 @@ TEST_F(ReaderTextEdits, SelectionMakesOneEditPerRunAndKeepsAChangedOne) {
 
   // Nothing selected: the hint.
   r->state().editMode = true;
-  await(readerEditFromSelections(r));
+  await(r->textEdits().fromSelections());
   EXPECT_EQ(TransientBars::hostFor(r)->currentText(), QString::fromUtf8(kEditNothingText));
 
   // Edit text with a selection: the separator ends a run, the second one is selected.
@@ -299,15 +300,15 @@ TEST_F(ReaderTextEdits, SelectionMakesOneEditPerRunAndKeepsAChangedOne) {
   // Change the first; select the whole line again: the changed edit stays with its new text and
   // the unchanged one the new run also covers goes.
   const TextEdit first = r->state().textEdits[0];
-  selectReaderEdit(r, first);
-  await(updateReaderActiveEdit(r, QStringLiteral("Total: 99")));
+  r->textEdits().select(first);
+  await(r->textEdits().typeInto(QStringLiteral("Total: 99")));
   // A run over both edits' characters.
   TextRun whole;
   for (const TextEdit& e : r->state().textEdits) {
     whole.text += e.originalText;
     for (const QList<double>& g : e.glyphs) whole.rects << PageRect{g[0], g[1], g[2], g[3]};
   }
-  const TextEdit kept = await(upsertReaderEditFromRun(r, page, whole));
+  const TextEdit kept = await(r->textEdits().upsertFromRun(page, whole));
   EXPECT_EQ(kept.id, first.id);
   EXPECT_EQ(kept.text, QStringLiteral("Total: 99"));
   EXPECT_EQ(kept.originalText, first.originalText);
@@ -327,7 +328,7 @@ TEST_F(ReaderTextEdits, RefitRewritesOnlyBeyondItsTolerances) {
     const TextEdit off = made.copyWith({.fontSize = made.fontSize + shift});
     await(app->upsertTextEdit(path, off));
     r->state().textEdits = {off};
-    await(ensureReaderGlyphBank(r, off));
+    await(r->textEdits().ensureGlyphBank(off));
     EXPECT_EQ(r->state().textEdits[0].fontSize == made.fontSize, rewritten) << shift;
     EXPECT_EQ(stored()[0].fontSize == made.fontSize, rewritten) << shift;
   }
@@ -353,7 +354,7 @@ TEST_F(ReaderTextEdits, RemoveAllKeepsTypedBoxesAndABanklessEditPaintsItsStoredC
   QImage image(612, 792, QImage::Format_ARGB32);
   image.fill(Qt::white);
   QPainter painter(&image);
-  paintReaderTextEdits(r, painter, QRectF(0, 0, 612, 792), page);
+  r->textEdits().paint(painter, QRectF(0, 0, 612, 792), page);
   painter.end();
   EXPECT_EQ(image.pixel(pageRectToView({75, 722, 76, 721}, page, QRectF(0, 0, 612, 792)).center().toPoint()),
             qRgb(255, 0, 0));
@@ -361,7 +362,7 @@ TEST_F(ReaderTextEdits, RemoveAllKeepsTypedBoxesAndABanklessEditPaintsItsStoredC
   EXPECT_EQ(image.pixel(pageRectToView({350, 290, 351, 289}, page, QRectF(0, 0, 612, 792)).center().toPoint()),
             qRgb(255, 255, 255));
 
-  await(deleteReaderInPlaceEdits(r));
+  await(r->textEdits().removeAll());
   const QList<TextEdit> left = stored();
   ASSERT_EQ(left.size(), 2);
   EXPECT_EQ(left[0].id, typed.id);

@@ -134,7 +134,7 @@ TEST_F(ReaderTypedBoxes, WriteModeTapTypeRestyleAndRemove) {
 
   // A restyle without a box changes only the next box.
   const int undo0 = r->state().history.undoCount();
-  await(restyleReaderActiveWrite(r, {.fontSize = 20}));
+  await(r->typedBoxes().restyle({.fontSize = 20}));
   EXPECT_EQ(r->state().writeFontSize, 20);
   EXPECT_EQ(r->state().history.undoCount(), undo0);
   EXPECT_TRUE(stored().isEmpty());
@@ -257,7 +257,7 @@ TEST_F(ReaderTypedBoxes, DockShowsTheActiveInPlaceEdit) {
   await(app->upsertTextEdit(path, e));
   r->state().textEdits = stored();
   r->state().editMode = true;
-  selectReaderEdit(r, e);
+  r->textEdits().select(e);
   ASSERT_NE(dock(), nullptr);
   EXPECT_EQ(dock()->heading()->text(), QStringLiteral("Using ") + e.label());
   EXPECT_FALSE(dock()->originalLine()->isHidden());
@@ -277,7 +277,7 @@ TEST_F(ReaderTypedBoxes, DockShowsTheActiveInPlaceEdit) {
   r->state().textEdits = stored();
   r->state().editMode = false;
   r->state().writeMode = true;
-  selectReaderEdit(r, box);
+  r->textEdits().select(box);
   EXPECT_EQ(dock()->familyMenu()->currentText(), QStringLiteral("Arial"));
   EXPECT_EQ(dock()->sizeMenu()->currentText(), QStringLiteral("14 pt"));
   EXPECT_FALSE(dock()->boldToggle()->isOn());

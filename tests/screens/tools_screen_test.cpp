@@ -9,7 +9,6 @@
 #include "reader_fixtures_support.h"
 #include "screens/app_root.h"
 #include "screens/reader_ribbon.h"
-#include "screens/reader_tools.h"
 #include "screens/shell_screen.h"
 #include "services/dialog_service.h"
 #include "services/pdf_engine.h"
@@ -145,9 +144,7 @@ TEST_F(ToolsHub, TheReadersToolButtonsOpenTheWorkbench) {
   // ...and each pushes its workbench, without the document, over the view it was pressed in.
   AppHarness h;
   QWidget* content = h.app->root()->content();
-  ReaderRibbonActions actions;
-  addWorkbenchActions(actions, content);
-  actions.onSplit();
+  ToolsScreen::open(content, PdfToolKind::split);
   AppHarness::settle();
   auto* page = qobject_cast<ToolWorkbenchScreen*>(h.app->root()->topPage());
   ASSERT_TRUE(page);

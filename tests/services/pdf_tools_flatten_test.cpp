@@ -7,6 +7,7 @@
 
 #include "engine_fixtures_support.h"
 #include "pdf_tools_support.h"
+#include "services/page_placement.h"
 #include "services/pdf_engine.h"
 #include "services/pdf_tools_pages.h"
 #include "test_support.h"
@@ -27,9 +28,9 @@ QList<test::FixturePage> threePages() {
   return pages;
 }
 
-// A solid red picture twice as wide as high.
+// A solid red picture twice as wide as high, larger than the boxes it is put in.
 QByteArray redPng() {
-  QImage image(40, 20, QImage::Format_ARGB32);
+  QImage image(400, 200, QImage::Format_ARGB32);
   image.fill(QColor(255, 0, 0));
   return test::encodeImage(image, "png");
 }
@@ -171,7 +172,7 @@ TEST_F(PdfToolsFlatten, OverlappingSignaturesPaintInListOrder) {
   first.showCaption = true;
   // Blue, covering where the first one's caption goes.
   PdfSignature second = signatureOn(1, 100, 400, 300, 300);
-  QImage blue(40, 20, QImage::Format_ARGB32);
+  QImage blue(400, 200, QImage::Format_ARGB32);
   blue.fill(QColor(0, 0, 255));
   second.png = test::encodeImage(blue, "png");
   const QByteArray pdf = test::await(PdfTools::flattenLocked({}, QString(), source(), {first, second}));
@@ -234,6 +235,89 @@ TEST_F(PdfToolsFlatten, FailuresEndTheWholeOperation) {
   PdfSignature broken = signatureOn(2, 100, 400, 300, 300);
   broken.png = QByteArray("not a picture");
   EXPECT_THROW(test::await(PdfTools::flattenLocked({}, QString(), source(), {broken})), PdfTools::FlattenError);
+}
+
+// The bounding box of the pixels in window that pass; empty when none does.
+QRect inkBox(const QImage& image, QRect window, bool (*test)(QRgb)) {
+  QRect box;
+  window = window.intersected(image.rect());
+  for (int y = window.top(); y <= window.bottom(); ++y) {
+    for (int x = window.left(); x <= window.right(); ++x) {
+      if (test(image.pixel(x, y))) box = box.united(QRect(x, y, 1, 1));
+    }
+  }
+  return box;
+}
+
+bool isGreen(QRgb c) { return qGreen(c) > 120 && qGreen(c) > qRed(c) + 60 && qGreen(c) > qBlue(c) + 60; }
+
+TEST_F(PdfToolsFlatten, TurnedPagesKeepTheirSizeAndRotationAndRecordsSitWhereTheyAreShown) {
+  // A green picture that fills its box (4:1, larger than the box), a red typed box.
+  QImage green(480, 120, QImage::Format_ARGB32);
+  green.fill(QColor(0, 160, 0));
+  for (int q : {0, 1, 2, 3}) {
+    SCOPED_TRACE(q);
+    test::FixturePage page;
+    page.rotate = 90 * q;
+    page.texts = {{72, 720, 24, QStringLiteral("Kept words here")}};
+    const QString path = source({page});
+    EngineDocument doc = test::await(EngineDocument::open(path));
+    const EnginePage original = doc.page(1);
+    // Two pixels a point on the page as shown.
+    const QSize shown(qRound(original.width() * 2), qRound(original.height() * 2));
+    const PagePlacement placement = PagePlacement::onRaster(original, shown);
+    const QImage before = test::await(PdfTools::renderPageImage(original, shown.width(), shown.height()));
+    const PageRect words = test::await(original.loadStructuredText()).fragments.value(0).bounds;
+    test::await(doc.close());
+
+    // Laid out on the page as shown: the box 160 x 40 points near its top left, the typed box below.
+    const double w = placement.width(), h = placement.height();
+    PdfSignature signature = signatureOn(1, 0, 0, 0, 0);
+    const PageRect signatureBox = placement.unturned(PageRect{60, h - 150, 220, h - 190});
+    signature.left = signatureBox.left, signature.top = signatureBox.top;
+    signature.right = signatureBox.right, signature.bottom = signatureBox.bottom;
+    signature.png = test::encodeImage(green, "png");
+    TextEdit box = freeformEdit(1, QStringLiteral("ROT NOTE"), {});
+    box.color = 0xFFD00000;
+    box.fontSize = 20;
+    const PageRect typed = placement.unturned(PageRect{60, h - 240, std::min(w, 200.0), h - 264});
+    box.left = typed.left, box.top = typed.top, box.right = typed.right, box.bottom = typed.bottom;
+
+    const QByteArray locked = test::await(PdfTools::flattenLocked({box}, QStringLiteral("Locked"), path, {signature}));
+    const QString out = test::writeFixture(dir.path(), QStringLiteral("locked.pdf"), locked);
+    EngineDocument result = test::await(EngineDocument::open(out));
+    const EnginePage page1 = result.page(1);
+    EXPECT_DOUBLE_EQ(page1.width(), original.width());
+    EXPECT_DOUBLE_EQ(page1.height(), original.height());
+    EXPECT_EQ(page1.rotation(), q);
+    const QImage after = test::await(PdfTools::renderPageImage(page1, shown.width(), shown.height()));
+    test::await(result.close());
+
+    const QRect expectedSignature = placement.rect(signatureBox).toAlignedRect();
+    const QRect inkedSignature = inkBox(after, expectedSignature.adjusted(-30, -30, 30, 30), isGreen);
+    EXPECT_LE((inkedSignature.topLeft() - expectedSignature.topLeft()).manhattanLength(), 4);
+    EXPECT_LE((inkedSignature.bottomRight() - expectedSignature.bottomRight()).manhattanLength(), 4);
+    // The typed text reads along the page as shown, from its box's top left, and is not cut.
+    const QRect expectedTyped = placement.rect(typed).toAlignedRect();
+    const QRect inkedTyped = inkBox(after, expectedTyped.adjusted(-30, -30, 200, 30), isRed);
+    ASSERT_FALSE(inkedTyped.isEmpty());
+    EXPECT_NEAR(inkedTyped.left(), expectedTyped.left(), 6);
+    EXPECT_GT(inkedTyped.width(), 2.5 * inkedTyped.height()) << "one line of eight letters";
+    EXPECT_LT(inkedTyped.top() - expectedTyped.top(), 20);
+
+    // The words kept under a stored highlight are the same pixels before and after.
+    const QRect under = placement.rect(words).toAlignedRect();
+    int both = 0, either = 0;
+    for (int y = under.top(); y <= under.bottom(); ++y) {
+      for (int x = under.left(); x <= under.right(); ++x) {
+        const bool a = isDark(before.pixel(x, y)), b = isDark(after.pixel(x, y));
+        both += a && b;
+        either += a || b;
+      }
+    }
+    ASSERT_GT(either, 100);
+    EXPECT_GT(double(both) / either, 0.75);
+  }
 }
 
 }  // namespace

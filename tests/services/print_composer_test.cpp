@@ -8,6 +8,7 @@
 
 #include "engine_fixtures_support.h"
 #include "pdf_tools_support.h"
+#include "services/page_placement.h"
 #include "services/pdf_tools_pages.h"
 #include "test_support.h"
 
@@ -223,24 +224,67 @@ TEST_F(PrintComposerTest, OnlyChangedEditsAndTypedTextArePainted) {
   test::await(doc.close());
 }
 
-TEST_F(PrintComposerTest, SignatureIsFittedCentredInItsBox) {
+TEST_F(PrintComposerTest, SignatureIsScaledDownToFitCentredInItsBox) {
   EngineDocument doc = open(whitePdf(1));
-  QImage ink(100, 50, QImage::Format_ARGB32);
+  QImage ink(400, 200, QImage::Format_ARGB32);  // 300 x 150 points at its own size
   ink.fill(Qt::black);
   PdfSignature signature;
   signature.pageNumber = 1;
   signature.left = 100, signature.top = 500, signature.right = 300, signature.bottom = 300;  // 200 x 200 box
   signature.png = pngOf(ink);
   signature.opacity = 1;
-  const QImage image = decoded(raster(doc.page(1), {{}, {}, {signature}}));
+  QImage image = decoded(raster(doc.page(1), {{}, {}, {signature}}));
   // 2:1 picture in a square: 200 x 100 centred, raster y 342..442.
   EXPECT_GT(inkIn(image, QRect(110, 350, 180, 80)), 0.95);
   EXPECT_EQ(inkIn(image, QRect(110, 295, 180, 40)), 0.0);
   EXPECT_EQ(inkIn(image, QRect(110, 450, 180, 40)), 0.0);
 
+  // A small picture keeps its own size, centred: 100 x 50 pixels are 75 x 37.5 points, at twice
+  // the resolution as at once.
+  for (double dpi : {72.0, 144.0}) {
+    const double k = dpi / 72;
+    signature.png = pngOf(ink.scaled(100, 50));
+    image = decoded(raster(doc.page(1), {{}, {}, {signature}}, false, false, false, dpi));
+    EXPECT_GT(inkIn(image, QRectF(164 * k, 375 * k, 72 * k, 34 * k).toRect()), 0.95) << dpi;
+    EXPECT_EQ(inkIn(image, QRectF(105 * k, 300 * k, 55 * k, 190 * k).toRect()), 0.0) << dpi;
+    EXPECT_EQ(inkIn(image, QRectF(240 * k, 300 * k, 55 * k, 190 * k).toRect()), 0.0) << dpi;
+  }
+
   signature.png = "broken";
   EXPECT_THROW(raster(doc.page(1), {{}, {}, {signature}}), std::runtime_error);
   test::await(doc.close());
+}
+
+TEST_F(PrintComposerTest, MarksOnATurnedPageSitWhereTheReaderShowsThem) {
+  // The engine's render of the page as shown, and every mark placed on it by the same rule.
+  QImage ink(400, 100, QImage::Format_ARGB32);
+  ink.fill(Qt::black);
+  for (int q : {0, 1, 2, 3}) {
+    SCOPED_TRACE(q);
+    test::FixturePage page;
+    page.rotate = 90 * q;
+    EngineDocument doc = open(file(QStringLiteral("turned%1.pdf").arg(q), test::makeTextPdf({page})));
+    const EnginePage turned = doc.page(1);
+    const PagePlacement placement = PagePlacement::onRaster(turned, QSizeF(turned.width(), turned.height()));
+    // Near the top left of the page as shown.
+    const double h = placement.height();
+    const PageRect marked = placement.unturned(PageRect{40, h - 40, 240, h - 60});
+    const PageRect signed_ = placement.unturned(PageRect{300, h - 40, 460, h - 80});
+    PdfSignature signature;
+    signature.pageNumber = 1;
+    signature.left = signed_.left, signature.top = signed_.top, signature.right = signed_.right;
+    signature.bottom = signed_.bottom;
+    signature.png = pngOf(ink);
+    signature.opacity = 1;
+    const QImage image =
+        decoded(raster(turned, {{highlight(1, marked, 0xFF000000)}, {}, {signature}}, false, false, true));
+    ASSERT_EQ(image.size(), QSize(qRound(turned.width()), qRound(turned.height())));
+    EXPECT_GT(inkIn(image, placement.rect(marked).toRect().adjusted(2, 2, -2, -2)), 0.95);
+    EXPECT_GT(inkIn(image, placement.rect(signed_).toRect().adjusted(2, 2, -2, -2)), 0.95);
+    EXPECT_EQ(inkIn(image, QRect(0, 0, 30, 30)), 0.0);
+    EXPECT_EQ(inkIn(image, QRect(40, 90, 420, 30)), 0.0);
+    test::await(doc.close());
+  }
 }
 
 TEST_F(PrintComposerTest, ComposedPdfHasOneSheetPerPrintedPage) {

@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QPainter>
 
+#include <vector>
+
 #include "test_support.h"
 
 namespace tovrin {
@@ -166,6 +168,32 @@ TEST(SignatureImageLook, MatrixClampsAndAppliesOnStraightColour) {
   EXPECT_NEAR(p.g, 255, 1);
   EXPECT_NEAR(p.b, 0, 1);
   EXPECT_EQ(p.a, 100);
+}
+
+TEST(SignatureImageFit, ScaledDownToFitCentredAndNeverUpPastItsOwnSize) {
+  struct Case {
+    const char* name;
+    QSizeF picture;
+    QRectF box;
+    double scale;
+    QRectF expected;
+  };
+  // A picture pixel is 0.75 point: 400 x 200 pixels is 300 x 150 points.
+  const std::vector<Case> cases{
+      {"too wide: fitted to the width", {400, 200}, {0, 0, 100, 100}, 1, {0, 25, 100, 50}},
+      {"too tall: fitted to the height", {100, 400}, {10, 10, 200, 100}, 1, {97.5, 10, 25, 100}},
+      {"small: its own size, centred", {40, 20}, {0, 0, 200, 200}, 2, {70, 85, 60, 30}},
+      {"the same share of the box at any scale", {40, 20}, {0, 0, 400, 400}, 4, {140, 170, 120, 60}},
+  };
+  for (const Case& c : cases) {
+    const QRectF r = SignatureImage::fitInBox(c.picture, c.box, c.scale);
+    EXPECT_NEAR(r.left(), c.expected.left(), 1e-9) << c.name;
+    EXPECT_NEAR(r.top(), c.expected.top(), 1e-9) << c.name;
+    EXPECT_NEAR(r.width(), c.expected.width(), 1e-9) << c.name;
+    EXPECT_NEAR(r.height(), c.expected.height(), 1e-9) << c.name;
+  }
+  EXPECT_TRUE(SignatureImage::fitInBox({}, {0, 0, 10, 10}, 1).isEmpty());
+  EXPECT_TRUE(SignatureImage::fitInBox({10, 10}, {0, 0, 0, 10}, 1).isEmpty());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "models/text_edit.h"
 #include "services/glyph_bank.h"
+#include "services/edit_style_font.h"
 #include "services/text_measure.h"
 
 #include <QRectF>
@@ -30,5 +31,11 @@ class EditOverlay {
   static void paint(QPainter& canvas, const TextEdit& edit, const QRectF& rect, double scale,
                     const EditPaintOptions& options = {});
 };
+
+// The edit's box, whatever the order of its sides.
+PageRect editBoxOf(const TextEdit& edit);
+// Whether point lies on the edit: on a cover, a glyph box or the edit's box, each grown by
+// max(0.2 x its height, 3) points.
+bool editContainsPdfPoint(const TextEdit& edit, PagePoint point);
 
 }  // namespace tovrin

@@ -1,4 +1,4 @@
-#include "screens/edit_overlay.h"
+#include "services/edit_overlay.h"
 
 #include <QPainter>
 
@@ -73,7 +73,7 @@ TEST(EditOverlayTest, ATypedBoxWrapsAtItsWidthButNeverBelowEight) {
   const QImage wide = paintOn(edit, QRectF(20, 30, 120, 20), 2);
   const QRect ink = inkExtent(wide);
   EXPECT_NEAR(ink.left(), 20, 3);
-  EXPECT_NEAR(ink.top(), 30 + (1.25 - 0.905) / 2 * 20 + 0.19 * 20, 6);  // below the top-left
+  EXPECT_NEAR(ink.top(), 30 + (1.0 - 0.905) / 2 * 20 + 0.19 * 20, 6);  // below the top-left
   EXPECT_LE(ink.right(), 140);
   EXPECT_GT(ink.bottom(), 50 + 20);  // more lines than the box is high: painted below it
 

@@ -1,0 +1,270 @@
+// Every kind of record sits in an export copy, a locked file and a print raster where the reader
+// shows it, on pages of every turn: the inked pixels of each record are found by their colour in
+// the reader's page frame and in each target at the same scale, and their boxes compared.
+
+#include "reader_fixtures_support.h"
+#include "services/page_placement.h"
+#include "services/pdf_engine.h"
+#include "services/pdf_tools_flatten.h"
+#include "services/pdf_tools_pages.h"
+#include "services/print_composer.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+namespace tovrin {
+namespace {
+
+using test::waitUntil;
+
+constexpr quint32 kMarkBlue = 0xFF1040E0;
+constexpr quint32 kTypedRed = 0xFFD00000;
+constexpr quint32 kEditPurple = 0xFF8000C0;
+
+bool isBlue(QRgb c) { return qBlue(c) > 150 && qBlue(c) - qRed(c) > 30 && qBlue(c) - qGreen(c) > 20; }
+bool isRed(QRgb c) { return qRed(c) > 150 && qRed(c) - qGreen(c) > 70 && qRed(c) - qBlue(c) > 70; }
+bool isPurple(QRgb c) { return qBlue(c) > 110 && qRed(c) > 70 && qGreen(c) < qRed(c) - 50 && qGreen(c) < qBlue(c) - 50; }
+bool isGreen(QRgb c) { return qGreen(c) > 100 && qGreen(c) - qRed(c) > 50 && qGreen(c) - qBlue(c) > 50; }
+
+// The bounding box of the pixels in window that pass, leaving out those near the page's own
+// ink when a plain render of the page is given (the screen draws text with coloured fringes);
+// empty when none does.
+QRect inkBox(const QImage& image, QRect window, bool (*test)(QRgb), const QImage& plain = {}) {
+  const auto nearPageInk = [&](int x, int y) {
+    if (plain.isNull()) return false;
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        const QPoint p(x + dx, y + dy);
+        if (plain.rect().contains(p) && qGray(plain.pixel(p)) < 250) return true;
+      }
+    }
+    return false;
+  };
+  QRect box;
+  window = window.intersected(image.rect());
+  for (int y = window.top(); y <= window.bottom(); ++y) {
+    for (int x = window.left(); x <= window.right(); ++x) {
+      if (test(image.pixel(x, y)) && !nearPageInk(x, y)) box = box.united(QRect(x, y, 1, 1));
+    }
+  }
+  return box;
+}
+
+// The lines of the fixture, in the unturned page: the words that markups and the in-place edit
+// sit on. The other records are laid out on the page as shown, around points of the unturned
+// page far enough apart that no two meet whichever way the page is turned.
+const QStringList kLines{QStringLiteral("Highlight these words"), QStringLiteral("Underline these words"),
+                         QStringLiteral("Replace this word")};
+constexpr double kLineY[3] = {700, 660, 620};
+constexpr PagePoint kNoteAt{460, 100};
+constexpr PagePoint kTypedAt{460, 470};
+constexpr PagePoint kSignatureAt{460, 280};
+
+// A record box of w x h points on the page as shown, centred on a point of the page.
+PageRect shownBox(const PagePlacement& placement, PagePoint at, double w, double h) {
+  const PagePoint c = placement.turned(at);
+  return placement.unturned(PageRect{c.x - w / 2, c.y + h / 2, c.x + w / 2, c.y - h / 2});
+}
+
+QByteArray greenSignaturePng() {
+  QImage picture(640, 200, QImage::Format_ARGB32);  // 480 x 150 points at its own size
+  picture.fill(QColor(0, 150, 40));
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  picture.save(&buffer, "PNG");
+  return png;
+}
+
+struct Records {
+  QList<Markup> markups;
+  QList<TextEdit> edits;
+  QList<PdfSignature> signatures;
+};
+
+Markup markup(QString id, MarkupKind kind, const PageRect& r) {
+  Markup m;
+  m.id = std::move(id);
+  m.kind = kind;
+  m.color = kMarkBlue;
+  m.left = r.left, m.top = r.top, m.right = r.right, m.bottom = r.bottom;
+  return m;
+}
+
+Records recordsFor(const EnginePage& page, const PageText& text) {
+  const PagePlacement placement = PagePlacement::onRaster(page, QSizeF(page.width(), page.height()));
+  const auto rangeOf = [&](const QString& words) {
+    const int start = static_cast<int>(text.text.indexOf(words));
+    return PageTextRange::of(text, start, start + static_cast<int>(words.size()));
+  };
+  // The line a little below the words, clear of their ink.
+  PageRect underlined = rangeOf(kLines[1]).bounds;
+  underlined.bottom -= 4;
+  Records r;
+  r.markups = {markup(QStringLiteral("highlight"), MarkupKind::highlight, rangeOf(kLines[0]).bounds),
+               markup(QStringLiteral("underline"), MarkupKind::underline, underlined),
+               markup(QStringLiteral("note"), MarkupKind::note, shownBox(placement, kNoteAt, 120, 30))};
+  r.markups[2].note = QStringLiteral("A comment");
+
+  const PageTextRange old = rangeOf(QStringLiteral("Replace"));
+  TextEdit edit;
+  edit.id = QStringLiteral("in-place");
+  edit.left = old.bounds.left, edit.top = old.bounds.top, edit.right = old.bounds.right;
+  edit.bottom = old.bounds.bottom;
+  edit.originalText = old.text;
+  edit.text = QStringLiteral("Changed");
+  edit.fontFamily = QStringLiteral("Helvetica");
+  edit.fontSize = 18;
+  edit.color = kEditPurple;
+  edit.covers = {{old.bounds.left, old.bounds.top, old.bounds.right, old.bounds.bottom}};
+  for (int i = old.start; i < old.end; ++i) {
+    const PageRect& b = text.boxes[i];
+    edit.glyphs.append({b.left, b.top, b.right, b.bottom});
+  }
+  TextEdit typed;
+  typed.id = QStringLiteral("typed");
+  typed.freeform = true;
+  typed.text = QStringLiteral("ROT NOTE");
+  typed.fontSize = 20;
+  typed.color = kTypedRed;
+  const PageRect box = shownBox(placement, kTypedAt, 150, 24);
+  typed.left = box.left, typed.top = box.top, typed.right = box.right, typed.bottom = box.bottom;
+  r.edits = {edit, typed};
+
+  PdfSignature signature;
+  signature.id = QStringLiteral("signature");
+  const PageRect signed_ = shownBox(placement, kSignatureAt, 160, 50);
+  signature.left = signed_.left, signature.top = signed_.top, signature.right = signed_.right;
+  signature.bottom = signed_.bottom;
+  signature.png = greenSignaturePng();
+  signature.signer = QStringLiteral("Ada Byron");
+  signature.signedAt = QDateTime(QDate(2026, 3, 5), QTime(12, 0));
+  signature.opacity = 1;
+  signature.contrast = 1;
+  r.signatures = {signature};
+  return r;
+}
+
+struct Kind {
+  const char* name;
+  bool (*ink)(QRgb);
+  bool burnt;  // painted into flattened pages; markups stay records over them
+};
+const Kind kKinds[] = {{"highlight", isBlue, false}, {"underline", isBlue, false}, {"note", isBlue, false},
+                       {"typed box", isRed, true},   {"signature", isGreen, true},  {"in-place edit", isPurple, true}};
+
+struct RecordPlacement : test::ReaderFixture {
+  static void SetUpTestSuite() { test::await(PdfEngine::initialize()); }
+
+  // The reader on file with the records stored for it, and its first page frame as shown.
+  QImage screenOf(const QString& file, const Records& records) {
+    for (const Markup& m : records.markups) test::await(app->addMarkup(file, m));
+    for (const TextEdit& e : records.edits) test::await(app->upsertTextEdit(file, e));
+    for (const PdfSignature& s : records.signatures) test::await(app->upsertSignature(file, s));
+    reader.reset();
+    test::await(app->rememberOpened(file, 1));
+    reader = std::make_unique<ReaderScreen>(*app, file, 1);
+    app->attachWindow(reader.get());
+    reader->resize(1000, 1500);
+    reader->show();
+    QWidget* frame = nullptr;
+    const bool shown = waitUntil([&] {
+      PdfRasterViewState* key = reader->loaded() ? reader->rasterKey() : nullptr;
+      frame = key ? key->pageFrame(1) : nullptr;
+      return frame && !key->pageImage(1).isNull();
+    });
+    if (!shown) return {};
+    test::settle(600);  // overlays and the in-place edit's glyph bank
+    return frame->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  }
+
+  QString write(const QString& name, const QByteArray& bytes) {
+    const QString file = dir.filePath(name);
+    QFile out(file);
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size());
+    return file;
+  }
+};
+
+TEST_F(RecordPlacement, EveryRecordSitsInExportLockAndPrintWhereTheScreenShowsIt) {
+  for (int q : {0, 1, 2, 3}) {
+    SCOPED_TRACE(QStringLiteral("rotation %1").arg(90 * q).toStdString());
+    test::FixturePage fixture{612, 792, 90 * q, {}};
+    for (int i = 0; i < 3; ++i) fixture.lines.append(test::FixtureLine{72, kLineY[i], 18, kLines[i]});
+    const QString path = test::writeFixturePdf(dir.path(), QStringLiteral("turned%1.pdf").arg(q), {fixture});
+    EngineDocument doc = test::await(EngineDocument::open(path));
+    const EnginePage page = doc.page(1);
+    const Records records = recordsFor(page, test::await(page.loadStructuredText()));
+
+    const QImage screen = screenOf(path, records);
+    ASSERT_FALSE(screen.isNull());
+    // The targets at the screen's scale.
+    const QByteArray exported =
+        test::await(PdfTools::flattenLocked(records.edits, QString(), path, records.signatures));
+    const QByteArray locked = test::await(
+        PdfTools::flattenLocked(records.edits, QStringLiteral("Signed and locked \u00B7 Ada Byron"), path,
+                                records.signatures));
+    const double dpi = 72 * (screen.width() + 0.01) / page.width();
+    const std::optional<QByteArray> print = test::await(PrintComposer::rasterPage(
+        page, dpi, {records.markups, records.edits, records.signatures}, false, false, false));
+    ASSERT_TRUE(print);
+    const QImage plain = test::await(PdfTools::renderPageImage(page, screen.width(), screen.height()));
+    test::await(doc.close());
+    // Markups stay records over flattened pages: the reader draws them over the new file.
+    const Records markupsOnly{records.markups, {}, {}};
+    struct Target {
+      const char* name;
+      QImage image;
+    };
+    const QList<Target> targets{
+        {"export copy", screenOf(write(QStringLiteral("copy%1.pdf").arg(q), exported), markupsOnly)},
+        {"lock", screenOf(write(QStringLiteral("locked%1.pdf").arg(q), locked), markupsOnly)},
+        {"print raster", QImage::fromData(*print, "PNG").convertToFormat(QImage::Format_ARGB32)},
+    };
+
+    const QList<QRect> seen = [&] {
+      // The record boxes on screen, in kind order.
+      const PagePlacement placement = PagePlacement::inFrame(page, QRectF(QPointF(0, 0), screen.size()));
+      QList<QRect> boxes;
+      for (const Markup& m : records.markups) boxes.append(placement.rect({m.left, m.top, m.right, m.bottom}).toRect());
+      boxes.append(placement.rect({records.edits[1].left, records.edits[1].top, records.edits[1].right,
+                                   records.edits[1].bottom}).toRect());
+      const PdfSignature& s = records.signatures[0];
+      boxes.append(placement.rect({s.left, s.top, s.right, s.bottom}).toRect());
+      const TextEdit& e = records.edits[0];
+      boxes.append(placement.rect({e.left, e.top, e.right, e.bottom}).toRect());
+      return boxes;
+    }();
+    for (int k = 0; k < 6; ++k) {
+      const Kind& kind = kKinds[k];
+      SCOPED_TRACE(kind.name);
+      // The typed box's text runs on to the right of its box as shown; the window allows it.
+      const QRect window = seen[k].adjusted(-14, -14, k == 3 ? 160 : 14, 14);
+      const QImage& mask = kind.burnt ? QImage() : plain;
+      const QRect onScreen = inkBox(screen, window, kind.ink, mask);
+      ASSERT_FALSE(onScreen.isEmpty()) << "shown on screen";
+      for (const Target& target : targets) {
+        SCOPED_TRACE(target.name);
+        ASSERT_FALSE(target.image.isNull());
+        EXPECT_LE(std::abs(target.image.width() - screen.width()), 1);
+        const QRect there = inkBox(target.image, window, kind.ink, mask);
+        ASSERT_FALSE(there.isEmpty());
+        const auto text = [](QRect r) {
+          return QStringLiteral("(%1, %2)-(%3, %4)").arg(r.left()).arg(r.top()).arg(r.right()).arg(r.bottom()).toStdString();
+        };
+        SCOPED_TRACE("screen " + text(onScreen) + ", target " + text(there));
+        EXPECT_LE(std::abs(there.left() - onScreen.left()), 2);
+        EXPECT_LE(std::abs(there.top() - onScreen.top()), 2);
+        EXPECT_LE(std::abs(there.right() - onScreen.right()), 2);
+        EXPECT_LE(std::abs(there.bottom() - onScreen.bottom()), 2);
+      }
+    }
+    reader.reset();
+  }
+}
+
+}  // namespace
+}  // namespace tovrin
