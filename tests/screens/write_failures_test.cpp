@@ -9,6 +9,8 @@
 #include "screens/print_dialog.h"
 #include "services/dialog_service.h"
 #include "services/print_service.h"
+#include "screens/reader_commands.h"
+#include "widgets/transient_bar.h"
 
 namespace tovrin {
 namespace {
@@ -94,6 +96,50 @@ TEST(WriteFailures, PrintToPdfKeepsTheOldFileAndSaysWhy) {
   }
   dialog.reject();
   DialogService::install(nullptr);
+}
+
+struct ExportFailures : test::ReaderFixture {
+  std::shared_ptr<ScriptedDialogService> dialogs = std::make_shared<ScriptedDialogService>();
+  void SetUp() override {
+    ReaderFixture::SetUp();
+    DialogService::install(dialogs);
+  }
+  void TearDown() override {
+    DialogService::install(nullptr);
+    ReaderFixture::TearDown();
+  }
+};
+
+TEST_F(ExportFailures, ExportCopyKeepsTheOldFileAndSaysWhy) {
+  open(2, 1);
+  ASSERT_TRUE(ready());
+  TextEdit box;
+  box.id = QStringLiteral("box");
+  box.pageNumber = 1;
+  box.freeform = true;
+  box.left = 72, box.top = 500, box.right = 300, box.bottom = 470;
+  box.text = QStringLiteral("Typed words");
+  reader->state().textEdits = {box};
+  const QString out = dir.filePath(QStringLiteral("out"));
+  const QString target = out + QStringLiteral("/doc - edited.pdf");
+  const QByteArray old = "%PDF-1.4 last week's copy";
+  TransientBarHost* bars = TransientBars::hostFor(reader.get());
+  for (const Failure failure : kFailures) {
+    SCOPED_TRACE(nameOf(failure));
+    dialogs->answerSave(target);
+    const QString cause = underFailure(failure, out, target, old, [&] {
+      reader->commands().trigger(ReaderCommandId::exportCopy);
+      ASSERT_TRUE(waitUntil([&] { return bars->currentText().startsWith(QStringLiteral("Could not export")); }, 30000))
+          << bars->currentText().toStdString();
+    });
+    ASSERT_FALSE(cause.isEmpty()) << "no read-only folder could be made here";
+    EXPECT_EQ(bars->currentText().toStdString(), QStringLiteral("Could not export: Could not write %1: %2").arg(target, cause).toStdString());
+    if (failure != Failure::missingFolder) {
+      EXPECT_EQ(readAll(target), old);
+      EXPECT_EQ(test::filesIn(out), QStringList{QStringLiteral("doc - edited.pdf")});
+    }
+    bars->dismiss();
+  }
 }
 
 }  // namespace
