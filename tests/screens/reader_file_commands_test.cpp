@@ -190,6 +190,30 @@ TEST_F(ReaderFileCommands, ExportRefusesTheWorkingFileThroughLinksAndRelativePat
   QDir::setCurrent(cwd);
 }
 
+TEST_F(ReaderFileCommands, ExportCopyThatCannotBeWrittenKeepsTheOldFileAndSaysWhy) {
+  open(2, 1);
+  ASSERT_TRUE(ready());
+  reader->state().textEdits = {typedBox(QStringLiteral("Typed words"))};
+  const QString out = dir.filePath(QStringLiteral("out"));
+  const QString target = out + QStringLiteral("/doc - edited.pdf");
+  const QByteArray old = "%PDF-1.4 last week's copy";
+  for (const test::WriteFailure failure : test::kWriteFailures) {
+    SCOPED_TRACE(test::nameOf(failure));
+    dialogs->answerSave(target);
+    const QString cause = test::underWriteFailure(failure, out, target, old, [&] {
+      reader->commands().trigger(ReaderCommandId::exportCopy);
+      ASSERT_TRUE(waitUntil([&] { return bar().startsWith(QStringLiteral("Could not export")); }, 30000)) << bar().toStdString();
+    });
+    ASSERT_FALSE(cause.isEmpty()) << "no read-only folder could be made here";
+    EXPECT_EQ(bar(), QStringLiteral("Could not export: Could not write %1: %2").arg(target, cause));
+    if (failure != test::WriteFailure::missingFolder) {
+      EXPECT_EQ(test::fileBytes(target), old);
+      EXPECT_EQ(test::filesIn(out), QStringList{QStringLiteral("doc - edited.pdf")});
+    }
+    TransientBars::hostFor(reader.get())->dismiss();
+  }
+}
+
 TEST_F(ReaderFileCommands, AFailedExportIsReportedAndWritesNothing) {
   open(1, 1);
   ASSERT_TRUE(ready());

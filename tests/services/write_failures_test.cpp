@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -20,17 +21,6 @@ namespace {
 
 using test::await;
 
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeAll(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(bytes);
-}
-
 // Runs a task and gives what it failed with, or an empty text.
 QString failureOf(QCoro::Task<> task) {
   try {
@@ -41,7 +31,6 @@ QString failureOf(QCoro::Task<> task) {
   return {};
 }
 
-constexpr qint64 kLimit = 4096;  // the "disk" holds this much per file
 const QByteArray kNew(64 * 1024, 'n');
 
 struct Writer {
@@ -53,7 +42,7 @@ struct Writer {
   std::function<QString(const QString& folder)> write;
 };
 
-enum class Failure { fullDisk, readOnlyFolder, missingFolder };
+using test::WriteFailure;
 
 class WriteFailuresTest : public ::testing::Test {
  protected:
@@ -124,38 +113,15 @@ class WriteFailuresTest : public ::testing::Test {
 };
 
 TEST_F(WriteFailuresTest, OldFileStaysNoTemporaryIsLeftAndTheCauseIsNamed) {
-  for (const Failure failure : {Failure::fullDisk, Failure::readOnlyFolder, Failure::missingFolder}) {
+  for (const WriteFailure failure : test::kWriteFailures) {
     for (const Writer& writer : writers()) {
+      SCOPED_TRACE(std::string(writer.name) + " / " + test::nameOf(failure));
       const QString folder = folderOf(writer);
       const QString target = folder + u'/' + writer.file;
-      QDir(folder).removeRecursively();
-      ASSERT_TRUE(QDir().mkpath(folder));
-      if (failure != Failure::missingFolder) writeAll(target, writer.old);
-      else QDir(folder).removeRecursively();
-      const QStringList before = test::filesIn(folder);
-      SCOPED_TRACE(std::string(writer.name) + (failure == Failure::fullDisk         ? " / full disk"
-                                               : failure == Failure::readOnlyFolder ? " / read-only folder"
-                                                                                     : " / missing folder"));
       QString told;
-      QString cause;
-      if (failure == Failure::fullDisk) {
-        test::FileSizeLimit limit(kLimit);
-        cause = test::FileSizeLimit::cause();
-        told = writer.write(folder);
-      } else if (failure == Failure::readOnlyFolder) {
-        test::ReadOnlyFolder readOnly(folder);
-        if (!readOnly.active()) {
-          ADD_FAILURE() << "no read-only folder could be made here";
-          continue;
-        }
-        cause = readOnly.cause();
-        told = writer.write(folder);
-      } else {
-        cause = QStringLiteral("No such file or directory");
-        told = writer.write(folder);
-      }
-
-      if (failure == Failure::missingFolder && writer.createsFolder) {
+      const QString cause = test::underWriteFailure(failure, folder, target, writer.old, [&] { told = writer.write(folder); });
+      ASSERT_FALSE(cause.isEmpty()) << "no read-only folder could be made here";
+      if (failure == WriteFailure::missingFolder && writer.createsFolder) {
         // Made where it belongs, whole.
         EXPECT_TRUE(told.isEmpty()) << told.toStdString();
         EXPECT_TRUE(QFile::exists(target));
@@ -164,9 +130,11 @@ TEST_F(WriteFailuresTest, OldFileStaysNoTemporaryIsLeftAndTheCauseIsNamed) {
       }
       EXPECT_TRUE(told.contains(cause)) << told.toStdString();
       EXPECT_FALSE(told.contains(QStringLiteral("Unknown error"))) << told.toStdString();
-      EXPECT_EQ(test::filesIn(folder), before);
-      if (failure != Failure::missingFolder) {
-        EXPECT_EQ(readAll(target), writer.old);
+      if (failure != WriteFailure::missingFolder) {
+        EXPECT_EQ(test::fileBytes(target), writer.old);
+        EXPECT_EQ(test::filesIn(folder), QStringList{writer.file});
+      } else {
+        EXPECT_FALSE(QFileInfo::exists(folder));
       }
     }
   }

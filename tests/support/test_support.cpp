@@ -155,6 +155,45 @@ HeldToPermissions::~HeldToPermissions() {
   ::syscall(SYS_capset, &header, data);
 }
 
+const char* nameOf(WriteFailure failure) {
+  switch (failure) {
+    case WriteFailure::fullDisk: return "full disk";
+    case WriteFailure::readOnlyFolder: return "read-only folder";
+    case WriteFailure::missingFolder: break;
+  }
+  return "missing folder";
+}
+
+QString underWriteFailure(WriteFailure failure, const QString& folder, const QString& oldFile, const QByteArray& old,
+                          const std::function<void()>& act) {
+  QDir(folder).removeRecursively();
+  if (failure == WriteFailure::missingFolder) {
+    act();
+    return QStringLiteral("No such file or directory");
+  }
+  QDir().mkpath(folder);
+  putFile(oldFile, old);
+  if (failure == WriteFailure::fullDisk) {
+    FileSizeLimit limit(4096);
+    act();
+    return FileSizeLimit::cause();
+  }
+  ReadOnlyFolder readOnly(folder);
+  if (!readOnly.active()) return {};
+  act();
+  return readOnly.cause();
+}
+
+QByteArray fileBytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool putFile(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
 QStringList filesIn(const QString& folder) {
   QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
   names.sort();

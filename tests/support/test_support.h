@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include <exception>
+#include <functional>
 #include <optional>
 
 namespace tovrin::test {
@@ -112,6 +113,22 @@ class HeldToPermissions {
   unsigned int effective_ = 0;
   bool changed_ = false;
 };
+
+// The three ways a write meets a folder it cannot use.
+enum class WriteFailure { fullDisk, readOnlyFolder, missingFolder };
+inline constexpr WriteFailure kWriteFailures[] = {WriteFailure::fullDisk, WriteFailure::readOnlyFolder,
+                                                  WriteFailure::missingFolder};
+const char* nameOf(WriteFailure failure);
+// Makes the folder afresh with the old file in it (no folder at all for a missing one), runs
+// `act` under the failure (a full disk holds 4096 bytes per file) and gives the system's cause
+// that the write should name; empty when no read-only folder could be made here.
+QString underWriteFailure(WriteFailure failure, const QString& folder, const QString& oldFile, const QByteArray& old,
+                          const std::function<void()>& act);
+
+// The whole content of a file, empty when it cannot be read.
+QByteArray fileBytes(const QString& path);
+// Creates or truncates the file with these bytes; false when it cannot be written.
+bool putFile(const QString& path, const QByteArray& bytes);
 
 // The files in a folder (hidden ones too), sorted.
 QStringList filesIn(const QString& folder);
