@@ -17,6 +17,7 @@
 #include "screens/reader_page_text.h"
 #include "screens/screen_tasks.h"
 #include "screens/signature_pad.h"
+#include "services/page_placement.h"
 #include "services/signature_image.h"
 #include "state/tovrin_controller.h"
 #include "theme/app_theme.h"
@@ -63,6 +64,12 @@ QWidget* makeDock(QWidget* parent) {
 // View pixels per point across and down; 0 for a page without a size.
 std::pair<double, double> viewScales(const EnginePage& page, QRectF pageRect) {
   return {page.width() > 0 ? pageRect.width() / page.width() : 0, page.height() > 0 ? pageRect.height() / page.height() : 0};
+}
+
+// The signature with its box on the page as shown: dragging and resizing follow the screen.
+PdfSignature shownSignature(const PdfSignature& signature, const PagePlacement& on) {
+  const PageRect box = on.turned(PageRect{signature.left, signature.top, signature.right, signature.bottom});
+  return signature.copyWith({.left = box.left, .top = box.top, .right = box.right, .bottom = box.bottom});
 }
 
 QString opacityText(double opacity) { return QString::number(std::lround(opacity * 100)) + QLatin1Char('%'); }
@@ -158,10 +165,10 @@ void SignatureBox::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   const QRectF area = pictureRect();
-  if (!filtered_.isNull() && area.width() > 0 && area.height() > 0) {
-    QSizeF size = filtered_.size();
-    if (size.width() > area.width() || size.height() > area.height()) size.scale(area.size(), Qt::KeepAspectRatio);
-    p.drawImage(QRectF(area.center() - QPointF(size.width() / 2, size.height() / 2), size), filtered_);
+  // The picture in the record's own box, fitted as export, lock and print fit it.
+  if (!filtered_.isNull() && page_.height() > 0) {
+    const QRectF record(0, 0, width() - (selected_ ? 18 : 0), height() - 18);
+    SignatureImage::paintInBox(p, filtered_, record, pageRect_.height() / page_.height());
   }
   if (selected_) {
     p.setPen(QPen(QColor::fromRgba(kAmber), 1.4));
@@ -429,7 +436,9 @@ QCoro::Task<> ReaderSignatures::place(PageHit hit) {
   const EnginePage page = view->document()->page(hit.pageNumber);
   reader_.checkpoint();
   ReaderScreenState& s = reader_.state();
-  const PageRect box = placedSignatureBox(page.width(), page.height(), hit.point, s.pendingAspect);
+  // Laid out on the page as shown, so that the box has the picture's shape on a turned page.
+  const PagePlacement on = PagePlacement::of(page);
+  const PageRect box = on.unturned(placedSignatureBox(page.width(), page.height(), on.turned(hit.point), s.pendingAspect));
   PdfSignature signature;
   signature.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
   signature.pageNumber = hit.pageNumber;
@@ -485,8 +494,10 @@ QCoro::Task<> ReaderSignatures::moveSignature(QString id, EnginePage page, QRect
   if (!found) co_return;
   reader_.checkpoint();
   const auto [sx, sy] = viewScales(page, pageRect);
-  const std::optional<PageRect> box = nudgedSignatureBox(*found, page.width(), page.height(), sx, sy, offset);
+  const PagePlacement on = PagePlacement::of(page);
+  std::optional<PageRect> box = nudgedSignatureBox(shownSignature(*found, on), page.width(), page.height(), sx, sy, offset);
   if (!box) co_return;
+  box = on.unturned(*box);
   co_await replace(found->copyWith({.left = box->left, .top = box->top, .right = box->right,
                                                            .bottom = box->bottom}));
 }
@@ -496,9 +507,11 @@ QCoro::Task<> ReaderSignatures::resizeSignature(QString id, EnginePage page, QRe
   if (!found) co_return;
   reader_.checkpoint();
   const auto [sx, sy] = viewScales(page, pageRect);
-  const std::optional<PageRect> box = resizedSignatureBox(*found, page.width(), sx, sy, offset);
+  const PagePlacement on = PagePlacement::of(page);
+  std::optional<PageRect> box = resizedSignatureBox(shownSignature(*found, on), page.width(), sx, sy, offset);
   if (!box) co_return;
-  co_await replace(found->copyWith({.right = box->right, .bottom = box->bottom}));
+  box = on.unturned(*box);
+  co_await replace(found->copyWith({.left = box->left, .top = box->top, .right = box->right, .bottom = box->bottom}));
 }
 
 QCoro::Task<> ReaderSignatures::replace(PdfSignature signature) {

@@ -3,6 +3,7 @@
 #include "screens/reader_context.h"
 #include "screens/reader_page_text.h"
 #include "services/edit_overlay.h"
+#include "services/page_placement.h"
 #include "screens/screen_tasks.h"
 #include "state/tovrin_controller.h"
 #include "widgets/icon.h"
@@ -259,6 +260,28 @@ class TypewriterBox : public QWidget {
   QPointer<TypewriterField> field_;
 };
 
+// Typed boxes are laid out on the page as shown: on a turned page the text runs across the
+// screen, and the box is fitted, made and dragged in that frame, then kept in page space.
+PageRect boxOf(const TextEdit& edit) { return {edit.left, edit.top, edit.right, edit.bottom}; }
+
+TextEdit withBox(const TextEdit& edit, const PageRect& box) {
+  return edit.copyWith({.left = box.left, .top = box.top, .right = box.right, .bottom = box.bottom});
+}
+
+std::optional<PagePlacement> placementOn(ReaderContext& reader, int pageNumber) {
+  PdfRasterViewState* pages = reader.pages();
+  const std::optional<EnginePage> page = pages ? pages->pageAt(pageNumber) : std::nullopt;
+  if (!page) return std::nullopt;
+  return PagePlacement::of(*page);
+}
+
+// sizedFreeform on the page as shown; upright when the page is not at hand.
+TextEdit fittedOnPage(const TextEdit& edit, const QString& text, const std::optional<PagePlacement>& on) {
+  if (!on) return sizedFreeform(edit, text);
+  const TextEdit fitted = sizedFreeform(withBox(edit, on->turned(boxOf(edit))), text);
+  return withBox(fitted, on->unturned(boxOf(fitted)));
+}
+
 }  // namespace
 
 PageRect typewriterBoxAt(PagePoint point, double s, double W, double H) {
@@ -316,7 +339,8 @@ QCoro::Task<> ReaderTypedBoxes::add(EnginePage page, PagePoint point) {
   const QString path = reader_.path();
   reader_.checkpoint();
   const ReaderScreenState& s = reader_.state();
-  const PageRect box = typewriterBoxAt(point, s.writeFontSize, page.width(), page.height());
+  const PagePlacement on = PagePlacement::of(page);
+  const PageRect box = on.unturned(typewriterBoxAt(on.turned(point), s.writeFontSize, page.width(), page.height()));
   TextEdit edit;
   edit.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
   edit.pageNumber = page.number();
@@ -352,7 +376,7 @@ QCoro::Task<> ReaderTypedBoxes::typeInto(QString text) {
   TovrinController& app = reader_.app();
   const QString path = reader_.path();
   reader_.checkpoint();
-  const TextEdit next = sizedFreeform(*edit, text);
+  const TextEdit next = fittedOnPage(*edit, text, placementOn(reader_, edit->pageNumber));
   s.replaceEdit(next);
   s.editFieldText = text;
   reader_.changed();
@@ -377,7 +401,7 @@ QCoro::Task<> ReaderTypedBoxes::restyle(WriteRestyle change) {
                                           .color = change.color,
                                           .fontWeight = change.fontWeight,
                                           .italic = change.italic});
-  const TextEdit fitted = sizedFreeform(copy, copy.text);
+  const TextEdit fitted = fittedOnPage(copy, copy.text, placementOn(reader_, copy.pageNumber));
   s.replaceEdit(fitted);
   TovrinController& app = reader_.app();
   const QString path = reader_.path();
@@ -391,8 +415,11 @@ QCoro::Task<> ReaderTypedBoxes::nudge(QString id, EnginePage page, QRectF pageRe
   if (!edit || !edit->freeform) co_return;
   const TextEdit current = *edit;
   reader_.checkpoint();
-  const std::optional<TextEdit> moved = nudgedFreeform(current, page.width(), page.height(), pageRect.size(), offset);
+  const PagePlacement on = PagePlacement::of(page);
+  std::optional<TextEdit> moved =
+      nudgedFreeform(withBox(current, on.turned(boxOf(current))), page.width(), page.height(), pageRect.size(), offset);
   if (!moved) co_return;
+  moved = withBox(*moved, on.unturned(boxOf(*moved)));
   s.replaceEdit(*moved);
   TovrinController& app = reader_.app();
   const QString path = reader_.path();

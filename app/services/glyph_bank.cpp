@@ -280,8 +280,4 @@ GlyphBank::ToScreen GlyphBank::turnCanvas(QPainter& canvas, const EnginePage& pa
   return [placement](const PageRect& r) { return placement.unturnedRect(r); };
 }
 
-QTransform GlyphBank::turnOnPage(int quarterTurns, double pageWidth, double pageHeight, double sx, double sy) {
-  return PagePlacement(pageWidth, pageHeight, quarterTurns, QPointF(0, 0), sx, sy).unturnedTransform();
-}
-
 }  // namespace tovrin

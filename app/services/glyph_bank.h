@@ -9,7 +9,6 @@
 #include <QHash>
 #include <QImage>
 #include <QRectF>
-#include <QTransform>
 #include <QRgb>
 
 #include <functional>
@@ -57,9 +56,6 @@ class GlyphBank : public std::enable_shared_from_this<GlyphBank> {
   static QCoro::Task<> paintOnRenderedPage(QPainter& canvas, TextEdit edit, EnginePage page, double sx, double sy,
                                            std::optional<PageText> pageText = std::nullopt);
   static QRectF mapOnPage(const PageRect& rect, double pageHeight, double sx, double sy);
-  // Turns what mapOnPage places on the unturned page (its height being the unturned one) onto a
-  // render of the page turned by quarterTurns; pageWidth and pageHeight are the turned size.
-  static QTransform turnOnPage(int quarterTurns, double pageWidth, double pageHeight, double sx, double sy);
   // Turns the canvas (drawing a render of page at sx, sy pixels per point) so that what is
   // painted upright lands on the turned page; returns the upright mapping to paint with.
   static ToScreen turnCanvas(QPainter& canvas, const EnginePage& page, double sx, double sy);

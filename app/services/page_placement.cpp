@@ -12,6 +12,10 @@ PagePlacement PagePlacement::inFrame(const EnginePage& page, const QRectF& frame
   return PagePlacement(page.width(), page.height(), page.rotation(), frame.topLeft(), sx, sy);
 }
 
+PagePlacement PagePlacement::of(const EnginePage& page) {
+  return PagePlacement(page.width(), page.height(), page.rotation(), QPointF(0, 0), 1, 1);
+}
+
 PagePlacement PagePlacement::onRaster(const EnginePage& page, QSizeF pixels) {
   return inFrame(page, QRectF(QPointF(0, 0), pixels));
 }

@@ -21,6 +21,8 @@ class PagePlacement {
   PagePlacement(double pageWidth, double pageHeight, int quarterTurns, QPointF origin, double sx, double sy);
   // The page shown in frame (sx and sy from its width and height).
   static PagePlacement inFrame(const EnginePage& page, const QRectF& frame);
+  // The page itself, one unit a point: for turning records and points.
+  static PagePlacement of(const EnginePage& page);
   // A render of the whole page of that many pixels, top-left at the origin.
   static PagePlacement onRaster(const EnginePage& page, QSizeF pixels);
 

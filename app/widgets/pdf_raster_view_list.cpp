@@ -2,6 +2,7 @@
 
 #include "widgets/pdf_raster_view_p.h"
 
+#include "services/page_placement.h"
 #include "widgets/book_area.h"
 
 #include "theme/app_fonts.h"
@@ -45,24 +46,12 @@ std::optional<int> charIndexAt(const PageText& text, PagePoint point, double lim
 
 PagePoint localToPdf(QPointF local, QSizeF frameSize, double pageWidth, double pageHeight, int rotation) {
   const QSizeF size = pdfPageSize(pageWidth, pageHeight);
-  const double w = size.width(), h = size.height();
-  // In the turned page as shown...
-  const double x = local.x() / std::max(frameSize.width(), 1.0) * w;
-  const double y = (1 - local.y() / std::max(frameSize.height(), 1.0)) * h;
-  // ...then back into the unturned page space that the engine's text boxes use.
-  const int q = ((rotation % 4) + 4) % 4;
-  const double unturnedW = q % 2 ? h : w;
-  const double unturnedH = q % 2 ? w : h;
-  switch (q) {
-    case 1:
-      return {unturnedW - y, x};
-    case 2:
-      return {unturnedW - x, unturnedH - y};
-    case 3:
-      return {y, unturnedH - x};
-    default:
-      return {x, y};
-  }
+  // From the turned page as shown back into the unturned page space that the engine's text
+  // boxes use.
+  const PagePlacement shown(size.width(), size.height(), rotation, QPointF(0, 0),
+                            std::max(frameSize.width(), 1.0) / size.width(),
+                            std::max(frameSize.height(), 1.0) / size.height());
+  return shown.pagePoint(local);
 }
 
 PagePoint localToPdf(QPointF local, QSizeF frameSize, const EnginePage& page) {

@@ -80,10 +80,15 @@ struct ReaderFixture : ::testing::Test {
 
   void open(int pageCount, int page, const QString& password = {}, int width = 1000) {
     path = writeFixturePdf(dir.path(), QStringLiteral("doc.pdf"), fixturePages(pageCount), password);
-    test::await(app->rememberOpened(path, page));
-    reader = std::make_unique<ReaderScreen>(*app, path, page);
+    openFile(path, page, QSize(width, 700));
+  }
+  // A new reader on file (the one before it goes first), shown at that size.
+  void openFile(const QString& file, int page = 1, QSize size = {1000, 900}) {
+    reader.reset();
+    test::await(app->rememberOpened(file, page));
+    reader = std::make_unique<ReaderScreen>(*app, file, page);
     app->attachWindow(reader.get());
-    reader->resize(width, 700);
+    reader->resize(size);
     reader->show();
   }
   bool ready() {

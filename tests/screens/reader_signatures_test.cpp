@@ -3,6 +3,7 @@
 #include "reader_fixtures_support.h"
 #include "screens/screen_tasks.h"
 #include "screens/signature_pad.h"
+#include "services/page_placement.h"
 #include "services/signature_image.h"
 #include "widgets/icon_button.h"
 
@@ -239,6 +240,74 @@ TEST_F(ReaderSignaturesWiring, UploadBecomesThePersonalSignatureAndSelectingUnlo
   test::settle();
   EXPECT_FALSE(reader->state().signMode);
   EXPECT_EQ(reader->state().signatures.size(), 1);
+}
+
+TEST_F(ReaderSignaturesWiring, OnATurnedPageTheSignatureIsPlacedAndFittedAsShown) {
+  path = test::writeFixturePdf(dir.path(), QStringLiteral("turned.pdf"), {test::FixturePage{612, 792, 90, {}}});
+  openFile(path);
+  ASSERT_TRUE(ready());
+  QWidget* frame = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (frame = reader->rasterKey()->pageFrame(1)) != nullptr; }));
+  const EnginePage page = *reader->rasterKey()->pageAt(1);
+  const PagePlacement shown = PagePlacement::inFrame(page, QRectF(QPointF(0, 0), frame->size()));
+
+  // A small uploaded picture, 3:1: 120 x 40 pixels are 90 x 30 points at its own size.
+  QImage small(120, 40, QImage::Format_ARGB32);
+  small.fill(QColor(0, 150, 40));
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  small.save(&buffer, "PNG");
+  ReaderScreenState& s = reader->state();
+  s.pendingSignaturePng = png;
+  s.pendingAspect = 3;
+  s.signMode = true;
+  const QPointF tap(400, 300);
+  test::await(reader->onRasterTap(PageHit{1, shown.pagePoint(tap)}));
+  ASSERT_EQ(s.signatures.size(), 1);
+  const PdfSignature placed = s.signatures[0];
+  // Sized to the page as shown (792 points wide), with the picture's shape, centred on the tap.
+  const PageRect turned = shown.turned(PageRect{placed.left, placed.top, placed.right, placed.bottom});
+  const PagePoint tapped = shown.turned(shown.pagePoint(tap));
+  EXPECT_NEAR(turned.width(), 0.32 * 792, 1e-6);
+  EXPECT_NEAR(turned.width() / turned.height(), 3, 1e-6);
+  EXPECT_NEAR((turned.left + turned.right) / 2, tapped.x, 1e-6);
+  EXPECT_NEAR((turned.top + turned.bottom) / 2, tapped.y, 1e-6);
+
+  // The picture keeps its own size in the box, as export and print draw it.
+  s.activeSignatureId.reset();
+  reader->rebuild();
+  test::settle(100);
+  const PagePlacement now = PagePlacement::inFrame(page, QRectF(QPointF(0, 0), frame->size()));
+  const QRectF box = now.rect({placed.left, placed.top, placed.right, placed.bottom});
+  const QImage page1 = frame->grab().toImage();
+  const QRectF expected = SignatureImage::fitInBox(small.size(), box, now.scaleY());
+  QRect inked;
+  for (int y = 0; y < page1.height(); ++y)
+    for (int x = 0; x < page1.width(); ++x) {
+      const QRgb c = page1.pixel(x, y);
+      if (qGreen(c) > 100 && qGreen(c) - qRed(c) > 50 && qGreen(c) - qBlue(c) > 50) inked |= QRect(x, y, 1, 1);
+    }
+  EXPECT_NEAR(inked.left(), expected.left(), 2);
+  EXPECT_NEAR(inked.top(), expected.top(), 2);
+  EXPECT_NEAR(inked.right() + 1, expected.right(), 2);
+  EXPECT_NEAR(inked.bottom() + 1, expected.bottom(), 2);
+  EXPECT_LT(expected.width(), 0.5 * box.width());
+
+  // Dragging right and pulling the corner follow the screen.
+  const QRectF pageRect(QPointF(0, 0), frame->size());
+  test::await(reader->signatures()->moveSignature(placed.id, page, pageRect, {30, 0}));
+  PdfSignature moved = s.signatures[0];
+  const QRectF after = now.rect({moved.left, moved.top, moved.right, moved.bottom});
+  EXPECT_NEAR(after.left(), box.left() + 30, 0.5);
+  EXPECT_NEAR(after.top(), box.top(), 1e-6);
+  test::await(reader->signatures()->resizeSignature(placed.id, page, pageRect, {60, 0}));
+  moved = s.signatures[0];
+  const QRectF grown = now.rect({moved.left, moved.top, moved.right, moved.bottom});
+  EXPECT_NEAR(grown.left(), after.left(), 1e-6);
+  EXPECT_NEAR(grown.top(), after.top(), 1e-6);
+  EXPECT_NEAR(grown.width(), after.width() + 60, 1);
+  EXPECT_NEAR(grown.width() / grown.height(), after.width() / after.height(), 1e-6);
 }
 
 }  // namespace

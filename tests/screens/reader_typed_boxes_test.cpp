@@ -3,6 +3,7 @@
 #include "reader_fixtures_support.h"
 #include "screens/reader_edit_dock.h"
 #include "screens/reader_text_edits.h"
+#include "services/page_placement.h"
 #include "widgets/icon_button.h"
 
 #include <gtest/gtest.h>
@@ -299,6 +300,61 @@ TEST_F(ReaderTypedBoxes, DockShowsTheActiveInPlaceEdit) {
   EXPECT_TRUE(stored()[0].freeform);
   r->cancelModes();
   EXPECT_EQ(dock(), nullptr);
+}
+
+TEST_F(ReaderTypedBoxes, OnATurnedPageTheBoxRunsAcrossTheScreenAndShowsAllItsText) {
+  for (int rotate : {90, 270}) {
+    SCOPED_TRACE(rotate);
+    path = test::writeFixturePdf(dir.path(), QStringLiteral("turned%1.pdf").arg(rotate),
+                                 {test::FixturePage{612, 792, rotate, {}}});
+    openFile(path);
+    ASSERT_TRUE(ready());
+    r = reader.get();
+    QWidget* frame = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (frame = r->rasterKey()->pageFrame(1)) != nullptr; }));
+    const EnginePage page = *r->rasterKey()->pageAt(1);
+    const PagePlacement shown = PagePlacement::inFrame(page, QRectF(QPointF(0, 0), frame->size()));
+
+    // A tap near the top left of the page as the user sees it.
+    await(r->toggleWrite());
+    const QPointF tap(80, 60);
+    await(r->onRasterTap(PageHit{1, shown.pagePoint(tap)}));
+    QPlainTextEdit* field = boxField();
+    ASSERT_NE(field, nullptr);
+    field->setPlainText(QStringLiteral("ROT NOTE"));
+    ASSERT_TRUE(waitUntil([&] { return !stored().isEmpty() && stored()[0].text == QStringLiteral("ROT NOTE"); }));
+    const TextEdit typed = stored()[0];
+    // Fitted across the screen: wider than high as shown, its top left where the tap was.
+    const QRectF box = shown.rect({typed.left, typed.top, typed.right, typed.bottom});
+    EXPECT_GT(box.width(), 2.5 * box.height());
+    EXPECT_NEAR(box.left(), tap.x(), 1.5);
+    EXPECT_NEAR(box.top(), tap.y(), 1.5);
+
+    // At rest the whole text shows: its ink ends inside the box, short of the view's edge.
+    r->cancelModes();
+    QWidget* view = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      view = r->findChild<QWidget*>(QStringLiteral("typewriterBox"));
+      auto* f = r->findChild<QPlainTextEdit*>(QStringLiteral("typewriterField"));
+      return view && (!f || !f->isVisible());
+    }));
+    test::settle(30);
+    const QImage picture = view->grab().toImage();
+    int right = -1;
+    for (int x = 0; x < picture.width(); ++x)
+      for (int y = 0; y < picture.height(); ++y)
+        if (qAlpha(picture.pixel(x, y)) > 200 && qGray(picture.pixel(x, y)) < 100) right = std::max(right, x);
+    EXPECT_GT(right, 0.6 * box.width()) << "both words";
+    EXPECT_LT(right, picture.width() - 2) << "not cut at the view's edge";
+
+    // A drag to the right on screen moves it right on screen.
+    await(r->typedBoxes().nudge(typed.id, page, QRectF(QPointF(0, 0), frame->size()), QPointF(40, 0)));
+    const TextEdit moved = stored()[0];
+    const QRectF after = shown.rect({moved.left, moved.top, moved.right, moved.bottom});
+    EXPECT_NEAR(after.left(), box.left() + 40, 1);
+    EXPECT_NEAR(after.top(), box.top(), 1);
+    EXPECT_NEAR(after.width(), box.width(), 1e-6);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 // the reader's page frame and in each target at the same scale, and their boxes compared.
 
 #include "reader_fixtures_support.h"
+#include "screens/print_dialog.h"
+#include "screens/reader_commands.h"
+#include "services/dialog_service.h"
+#include "services/print_imposition.h"
 #include "services/page_placement.h"
 #include "services/pdf_engine.h"
 #include "services/pdf_tools_flatten.h"
@@ -11,6 +15,8 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -69,14 +75,18 @@ PageRect shownBox(const PagePlacement& placement, PagePoint at, double w, double
   return placement.unturned(PageRect{c.x - w / 2, c.y + h / 2, c.x + w / 2, c.y - h / 2});
 }
 
-QByteArray greenSignaturePng() {
-  QImage picture(640, 200, QImage::Format_ARGB32);  // 480 x 150 points at its own size
-  picture.fill(QColor(0, 150, 40));
+QByteArray pngOf(const QImage& image) {
   QByteArray png;
   QBuffer buffer(&png);
   buffer.open(QIODevice::WriteOnly);
-  picture.save(&buffer, "PNG");
+  image.save(&buffer, "PNG");
   return png;
+}
+
+QByteArray greenSignaturePng() {
+  QImage picture(640, 200, QImage::Format_ARGB32);  // 480 x 150 points at its own size
+  picture.fill(QColor(0, 150, 40));
+  return pngOf(picture);
 }
 
 struct Records {
@@ -164,12 +174,7 @@ struct RecordPlacement : test::ReaderFixture {
     for (const Markup& m : records.markups) test::await(app->addMarkup(file, m));
     for (const TextEdit& e : records.edits) test::await(app->upsertTextEdit(file, e));
     for (const PdfSignature& s : records.signatures) test::await(app->upsertSignature(file, s));
-    reader.reset();
-    test::await(app->rememberOpened(file, 1));
-    reader = std::make_unique<ReaderScreen>(*app, file, 1);
-    app->attachWindow(reader.get());
-    reader->resize(1000, 1500);
-    reader->show();
+    openFile(file, 1, QSize(1000, 1500));
     QWidget* frame = nullptr;
     const bool shown = waitUntil([&] {
       PdfRasterViewState* key = reader->loaded() ? reader->rasterKey() : nullptr;
@@ -264,6 +269,168 @@ TEST_F(RecordPlacement, EveryRecordSitsInExportLockAndPrintWhereTheScreenShowsIt
     }
     reader.reset();
   }
+}
+
+bool isOrange(QRgb c) { return qRed(c) > 200 && qGreen(c) > 90 && qGreen(c) < 190 && qBlue(c) < 90; }
+
+// qpdf's structure check when qpdf is installed; none when it is not.
+std::optional<QString> qpdfCheck(const QString& file) {
+  const QString qpdf = QStringLiteral("/usr/bin/qpdf");
+  if (!QFileInfo::exists(qpdf)) return std::nullopt;
+  QProcess process;
+  process.start(qpdf, {QStringLiteral("--check"), file});
+  process.waitForFinished(30000);
+  return process.exitCode() == 0 ? QString() : QString::fromUtf8(process.readAllStandardOutput());
+}
+
+TEST_F(RecordPlacement, ATurnedPageExportedLockedAndPrintedToPdfKeepsEveryRecordWhereTheScreenShowedIt) {
+  auto dialogs = std::make_shared<ScriptedDialogService>();
+  DialogService::install(dialogs);
+  struct Uninstall {
+    ~Uninstall() { DialogService::install(nullptr); }
+  } uninstall;
+
+  test::FixturePage fixture{612, 792, 90, {}};
+  for (int i = 0; i < 3; ++i) fixture.lines.append(test::FixtureLine{72, kLineY[i], 18, kLines[i]});
+  path = test::writeFixturePdf(dir.path(), QStringLiteral("rotated.pdf"), {fixture});
+  EngineDocument doc = test::await(EngineDocument::open(path));
+  const EnginePage page = doc.page(1);
+  Records records = recordsFor(page, test::await(page.loadStructuredText()));
+  test::await(doc.close());
+  const PagePlacement points = PagePlacement::of(page);
+  // A highlight, the in-place edit and the typed box from the table; a typed signature as the
+  // pad makes it (2400 x 840, larger than any box) and a small uploaded picture, which keeps
+  // its own size inside its box.
+  records.markups = {records.markups[0]};
+  records.signatures[0].png = pngOf([] {
+    QImage small(150, 50, QImage::Format_ARGB32);
+    small.fill(QColor(0, 150, 40));
+    return small;
+  }());
+  PdfSignature typedSignature = records.signatures[0];
+  typedSignature.id = QStringLiteral("typed-signature");
+  const PageRect typedBox = shownBox(points, kNoteAt, 180, 63);
+  typedSignature.left = typedBox.left, typedSignature.top = typedBox.top;
+  typedSignature.right = typedBox.right, typedSignature.bottom = typedBox.bottom;
+  QImage pad(2400, 840, QImage::Format_ARGB32);
+  pad.fill(Qt::transparent);
+  {
+    QPainter ink(&pad);
+    ink.fillRect(QRect(200, 200, 2000, 440), QColor(255, 140, 0));
+  }
+  typedSignature.png = pngOf(pad);
+  records.signatures.append(typedSignature);
+
+  const QImage screen = screenOf(path, records);
+  ASSERT_FALSE(screen.isNull());
+  const PagePlacement shown = PagePlacement::inFrame(page, QRectF(QPointF(0, 0), screen.size()));
+  const auto boxOn = [&](double l, double t, double r, double b) { return shown.rect({l, t, r, b}).toRect(); };
+  struct Item {
+    const char* name;
+    QRect box;
+    bool (*ink)(QRgb);
+  };
+  const Markup& h = records.markups[0];
+  const TextEdit& e = records.edits[0];
+  const TextEdit& t = records.edits[1];
+  const PdfSignature& u = records.signatures[0];
+  const QList<Item> items{
+      {"highlight", boxOn(h.left, h.top, h.right, h.bottom), isBlue},
+      {"in-place edit", boxOn(e.left, e.top, e.right, e.bottom), isPurple},
+      {"typed box", boxOn(t.left, t.top, t.right, t.bottom).adjusted(0, 0, 160, 0), isRed},
+      {"uploaded signature", boxOn(u.left, u.top, u.right, u.bottom), isGreen},
+      {"typed signature", boxOn(typedBox.left, typedBox.top, typedBox.right, typedBox.bottom), isOrange},
+  };
+  const QImage plain = [&] {
+    EngineDocument again = test::await(EngineDocument::open(path));
+    QImage image = test::await(PdfTools::renderPageImage(again.page(1), screen.width(), screen.height()));
+    test::await(again.close());
+    return image;
+  }();
+  QList<QRect> seen;
+  for (const Item& item : items) {
+    seen.append(inkBox(screen, item.box.adjusted(-14, -14, 14, 14), item.ink, item.ink == isBlue ? plain : QImage()));
+    ASSERT_FALSE(seen.last().isEmpty()) << item.name;
+  }
+  // The uploaded picture is smaller than its box on screen.
+  EXPECT_LT(seen[3].width(), 0.8 * items[3].box.width());
+
+  // Export copy, Print to PDF, then Lock, as the user runs them.
+  const QString copy = dir.filePath(QStringLiteral("rotated - edited.pdf"));
+  dialogs->answerSave(copy);
+  ASSERT_TRUE(reader->commands().trigger(ReaderCommandId::exportCopy));
+  ASSERT_TRUE(waitUntil([&] { return QFileInfo(copy).size() > 0; }, 30000));
+  test::settle(200);
+
+  const QString printed = dir.filePath(QStringLiteral("rotated-print.pdf"));
+  dialogs->answerSave(printed);
+  ASSERT_TRUE(reader->commands().trigger(ReaderCommandId::print));
+  PrintDialog* print = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (print = qobject_cast<PrintDialog*>(test::shownDialog(QStringLiteral("Print")))); }));
+  ASSERT_TRUE(waitUntil([&] { return print->loaded(); }, 30000));
+  QAbstractButton* toPdf = test::buttonWithText(print, QStringLiteral("Print to PDF"));
+  ASSERT_TRUE(toPdf);
+  toPdf->click();
+  ASSERT_TRUE(waitUntil([&] { return print->status() == QStringLiteral("Saved rotated-print.pdf"); }, 60000));
+  const PrintJobSettings settings = print->settings();
+  print->reject();
+  ASSERT_TRUE(waitUntil([] { return !test::shownDialog(QStringLiteral("Print")); }));
+
+  const QString lockedCopy = dir.filePath(QStringLiteral("locked-before-reload.pdf"));
+  ASSERT_TRUE(reader->commands().trigger(ReaderCommandId::lock));
+  ASSERT_TRUE(waitUntil([&] { return reader->state().locked && reader->state().signatures.isEmpty(); }, 30000));
+  ASSERT_TRUE(QFile::copy(path, lockedCopy));
+
+  // Each file passes qpdf's check when it is installed, and opens through the engine with the
+  // page's size and turn (the print sheet is the paper the dialog chose).
+  for (const QString& file : {copy, printed, lockedCopy}) {
+    SCOPED_TRACE(file.toStdString());
+    if (const std::optional<QString> problems = qpdfCheck(file)) EXPECT_EQ(*problems, QString());
+    EngineDocument opened = test::await(EngineDocument::open(file));
+    ASSERT_EQ(opened.pageCount(), 1);
+    if (file != printed) {
+      EXPECT_DOUBLE_EQ(opened.page(1).width(), page.width());
+      EXPECT_DOUBLE_EQ(opened.page(1).height(), page.height());
+      EXPECT_EQ(opened.page(1).rotation(), 1);
+    }
+    test::await(opened.close());
+  }
+
+  // The pages as the reader shows them again (the highlight stays a record over them), and the
+  // printed page cut from its sheet at the screen's scale.
+  const Records highlightOnly{records.markups, {}, {}};
+  const QImage lockedShown = screenOf(path, {});
+  const QImage exportedShown = screenOf(copy, highlightOnly);
+  const QImage printedShown = [&] {
+    const QList<Sheet> sheets = imposition::impose({PageRaster{{}, page.width(), page.height()}}, settings);
+    QRectF box;
+    for (const SheetElement& child : sheets.value(0).children)
+      if (const auto* image = std::get_if<SheetImage>(&child)) box = image->box;
+    const double k = screen.width() / box.width();
+    EngineDocument sheet = test::await(EngineDocument::open(printed));
+    const EnginePage p = sheet.page(1);
+    const QImage whole = test::await(PdfTools::renderPageImage(p, qRound(p.width() * k), qRound(p.height() * k)));
+    test::await(sheet.close());
+    return whole.copy(QRectF(box.topLeft() * k, screen.size()).toRect()).convertToFormat(QImage::Format_ARGB32);
+  }();
+  const QList<std::pair<const char*, QImage>> targets{
+      {"export copy", exportedShown}, {"lock", lockedShown}, {"print to PDF", printedShown}};
+  for (const auto& [name, image] : targets) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(image.isNull());
+    for (int i = 0; i < items.size(); ++i) {
+      SCOPED_TRACE(items[i].name);
+      const QRect there =
+          inkBox(image, items[i].box.adjusted(-14, -14, 14, 14), items[i].ink, items[i].ink == isBlue ? plain : QImage());
+      ASSERT_FALSE(there.isEmpty());
+      EXPECT_LE(std::abs(there.left() - seen[i].left()), 2);
+      EXPECT_LE(std::abs(there.top() - seen[i].top()), 2);
+      EXPECT_LE(std::abs(there.right() - seen[i].right()), 2);
+      EXPECT_LE(std::abs(there.bottom() - seen[i].bottom()), 2);
+    }
+  }
+  // After the lock the highlight is still a record, and still over the same words.
+  EXPECT_EQ(test::await(app->markupsFor(path)).size(), 1);
 }
 
 }  // namespace

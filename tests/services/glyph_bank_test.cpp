@@ -206,23 +206,6 @@ TEST(GlyphBankTest, InkOnlyClearsThePaper) {
   EXPECT_EQ(GlyphBank::inkOnly(crop.bgra(), 5, 1, 0xFFFFFFFF), crop.bgra());
 }
 
-TEST(GlyphBankTest, TurningOntoARotatedRenderFollowsTheEnginesRotationRule) {
-  // A 200 x 300 page (unturned), drawn 2 pixels per point; a box placed upright and turned lands
-  // where the engine shows that box.
-  const PageRect box{20, 250, 60, 230};
-  for (int q : {0, 1, 2, 3}) {
-    SCOPED_TRACE(q);
-    const double w = q % 2 ? 300 : 200, h = q % 2 ? 200 : 300;  // the turned size
-    const QRectF upright = GlyphBank::mapOnPage(box, 300, 2, 2);
-    const QRectF turned = GlyphBank::turnOnPage(q, w, h, 2, 2).mapRect(upright);
-    const QRectF expected = box.toViewRect(w, h, q, QSizeF(w * 2, h * 2));
-    EXPECT_NEAR(turned.left(), expected.left(), 1e-6);
-    EXPECT_NEAR(turned.top(), expected.top(), 1e-6);
-    EXPECT_NEAR(turned.width(), expected.width(), 1e-6);
-    EXPECT_NEAR(turned.height(), expected.height(), 1e-6);
-  }
-}
-
 TEST(GlyphBankTest, BoxesComeFromGlyphsElseCovers) {
   TextEdit edit;
   edit.glyphs = {{1, 2, 3}, {1, 9, 4, 0, 77}};
