@@ -195,7 +195,8 @@ TEST_F(ReaderTextEdits, TapTypeUndoAndDelete) {
   ASSERT_TRUE(waitUntil([&] { return !stored().isEmpty() && stored()[0].text == QStringLiteral("Hello world"); }));
   pressKey(r, Qt::Key_Z, Qt::ControlModifier);
   ASSERT_TRUE(waitUntil([&] { return !stored().isEmpty() && stored()[0].text == made.text; }));
-  EXPECT_FALSE(r->state().activeEditId);
+  // The store holds the step before the reader has read its lists back.
+  EXPECT_TRUE(waitUntil([&] { return !r->state().activeEditId; }));
   EXPECT_EQ(frameImage(), before);
 
   // The tap box over the unchanged edit takes a click and makes it active again.
