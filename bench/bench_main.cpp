@@ -1,5 +1,5 @@
 // The benchmark program: runs every benchmark, or those named on the command line
-// (engine, textmatch, pageview, controller, pdftools, pdffinder).
+// (engine, textmatch, pageview, controller, pdftools, pdffinder, realcontent).
 #include <QApplication>
 #include <QStringList>
 
@@ -8,6 +8,7 @@
 int runEngineBench();
 int runPageViewBench();
 int runPdfToolsBench();
+int runRealContentBench();
 namespace tovrin::bench {
 int runTextMatchBench();
 int runControllerLoadBench();
@@ -23,7 +24,8 @@ int main(int argc, char** argv) {
     int (*run)();
   } benches[] = {{"engine", runEngineBench}, {"textmatch", tovrin::bench::runTextMatchBench},
                  {"pageview", runPageViewBench}, {"controller", tovrin::bench::runControllerLoadBench},
-                 {"pdftools", runPdfToolsBench}, {"pdffinder", tovrin::bench::runPdfFinderBench}};
+                 {"pdftools", runPdfToolsBench}, {"pdffinder", tovrin::bench::runPdfFinderBench},
+                 {"realcontent", runRealContentBench}};
   int status = 0;
   for (const auto& bench : benches) {
     if (!wanted.isEmpty() && !wanted.contains(QLatin1String(bench.name))) continue;

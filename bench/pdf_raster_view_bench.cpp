@@ -3,6 +3,8 @@
 //
 //   QT_QPA_PLATFORM=offscreen build/bin/tovrin_bench
 
+#include "real_content_support.h"
+
 #include "services/pdf_engine.h"
 #include "services/pdf_writer.h"
 #include "widgets/pdf_raster_view.h"
@@ -23,13 +25,7 @@ using namespace tovrin;
 
 constexpr int kPages = 1000;
 
-long peakRssMb() {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLong() / 1024;
-  return -1;
-}
+using bench::peakRssMb;
 
 void pump(int ms) {
   QElapsedTimer clock;
@@ -93,17 +89,9 @@ QByteArray makeDocument() {
 
 }  // namespace
 
-// Run by the benchmark program's main (bench_main.cpp), which made the application.
-int runPageViewBench() {
-  QTemporaryDir dir;
-  const QString path = dir.filePath(QStringLiteral("thousand.pdf"));
-  {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(makeDocument()) < 0) {
-      std::fprintf(stderr, "could not write the document\n");
-      return 1;
-    }
-  }
+// Opens the document in a page view until page 1 is drawn, pages through it and, with scroll,
+// scrolls it from top to bottom.
+int runPageViewOn(const QString& path, int pages, bool scroll) {
   QCoro::waitFor(PdfEngine::initialize());
 
   PdfRasterViewConfig config;
@@ -125,12 +113,13 @@ int runPageViewBench() {
 
   int blankPaging = 0;
   clock.restart();
-  for (int page = 1; page <= kPages; ++page) {
+  for (int page = 1; page <= pages; ++page) {
     QCoro::waitFor(view.state()->goToPage(page, false));
     blankPaging += blankAfter100ms(view).size();
   }
-  std::printf("paging 1..%d: %lld ms, pages blank after 100 ms: %d, peak RSS %ld MB\n", kPages,
+  std::printf("paging 1..%d: %lld ms, pages blank after 100 ms: %d, peak RSS %ld MB\n", pages,
               static_cast<long long>(clock.elapsed()), blankPaging, peakRssMb());
+  if (!scroll) return 0;
 
   QCoro::waitFor(view.state()->goToPage(1, false));
   auto* list = view.findChild<QAbstractScrollArea*>();
@@ -146,4 +135,18 @@ int runPageViewBench() {
               static_cast<long long>(view.state()->cachedImageBytes() / (1024 * 1024)));
   pump(50);
   return 0;
+}
+
+// Run by the benchmark program's main (bench_main.cpp), which made the application.
+int runPageViewBench() {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("thousand.pdf"));
+  {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(makeDocument()) < 0) {
+      std::fprintf(stderr, "could not write the document\n");
+      return 1;
+    }
+  }
+  return runPageViewOn(path, kPages, true);
 }

@@ -227,15 +227,15 @@ QCoro::Task<RunOutcome> readText(RunInputs in, PdfTools::OcrProgress onProgress)
     auto reading = PdfTools::ocr(in.files.first(), std::move(onProgress), pages);
     outcome.result = co_await reading;
   } else {
-    auto extracting = PdfTools::extractText(in.files.first());
+    auto extracting = PdfTools::extractText(in.files.first(), std::move(onProgress));
     outcome.result = co_await extracting;
   }
   outcome.status = QStringLiteral("Text ready. Copy or save it.");
   co_return outcome;
 }
 
-QCoro::Task<RunOutcome> exportPageImages(RunInputs in) {
-  auto rendering = PdfTools::exportImages(in.files.first());
+QCoro::Task<RunOutcome> exportPageImages(RunInputs in, PdfTools::PageProgress onProgress) {
+  auto rendering = PdfTools::exportImages(in.files.first(), std::move(onProgress));
   const QList<NamedBytes> images = co_await rendering;
   auto choosing = PdfTools::pickOutputDirectory();
   const std::optional<QString> folder = co_await choosing;
@@ -278,14 +278,15 @@ QCoro::Task<RunOutcome> rebuildPages(RunInputs in) {
   co_return co_await saving;
 }
 
-QCoro::Task<RunOutcome> work(RunInputs in, PdfTools::OcrProgress onProgress) {
+// onProgress reports pages read (text and OCR), onRendering pages rendered (page images).
+QCoro::Task<RunOutcome> work(RunInputs in, PdfTools::PageProgress onProgress, PdfTools::PageProgress onRendering) {
   switch (in.kind) {
     case PdfToolKind::merge: return mergeFiles(std::move(in));
     case PdfToolKind::split: return splitFile(std::move(in));
     case PdfToolKind::extract: return extractFromFile(std::move(in));
     case PdfToolKind::text:
     case PdfToolKind::ocr: return readText(std::move(in), std::move(onProgress));
-    case PdfToolKind::images: return exportPageImages(std::move(in));
+    case PdfToolKind::images: return exportPageImages(std::move(in), std::move(onRendering));
     case PdfToolKind::compress:
     case PdfToolKind::resize: return rebuildPages(std::move(in));
   }
@@ -853,14 +854,18 @@ QCoro::Task<> ToolWorkbenchScreen::run() {
   sync();
   QPointer<ToolWorkbenchScreen> self = this;
   RunInputs inputs{kind_, files_, pages_ ? pages_->text() : QString(), pageCount_, quality_, dpi_, pageSize_};
-  PdfTools::OcrProgress progress = [self](int k, int n) {
-    if (!self) return;
-    self->status_ = QStringLiteral("Reading page %1 of %2\u2026").arg(k).arg(n);
-    self->sync();
+  const auto progressShowing = [self](const char* form) {
+    return [self, form](int k, int n) {
+      if (!self) return;
+      self->status_ = QString::fromUtf8(form).arg(k).arg(n);
+      self->sync();
+    };
   };
+  PdfTools::PageProgress progress = progressShowing("Reading page %1 of %2\u2026");
+  PdfTools::PageProgress rendering = progressShowing("Rendering page %1 of %2\u2026");
   RunOutcome outcome;
   try {
-    auto working = work(std::move(inputs), std::move(progress));
+    auto working = work(std::move(inputs), std::move(progress), std::move(rendering));
     outcome = co_await working;
   } catch (...) {
     outcome = RunOutcome{errorText(std::current_exception()), std::nullopt};

@@ -45,6 +45,7 @@ PageRect LookSampler::clampToPage(const EnginePage& page, PageRect region) {
 }
 
 QCoro::Task<std::optional<RegionPixels>> LookSampler::renderRegion(EnginePage page, PageRect region, double scale) {
+  co_await page.ensureLoaded();  // the region is turned by the page's rotation, known once loaded
   const double w = page.width();
   const double h = page.height();
   const double fullW = w * scale;

@@ -52,39 +52,62 @@ struct DocumentShared {
 struct PageInfo {
   double width = 0;
   double height = 0;
-  int rotation = 0;
+};
+
+// The rotations of one page list, in quarter turns, or -1 while a page has not been loaded:
+// PDFium gives a page's rotation only on a loaded page, and loading parses its content. The
+// worker fills them in as it loads pages; the GUI side reads them after awaiting that work.
+struct PageRotations {
+  explicit PageRotations(size_t count) : count(count), values(new std::atomic<int>[count]) {
+    for (size_t i = 0; i < count; ++i) values[i].store(-1, std::memory_order_relaxed);
+  }
+  int get(int index) const {
+    return index >= 0 && size_t(index) < count ? values[index].load(std::memory_order_acquire) : -1;
+  }
+  void set(int index, int quarterTurns) {
+    if (index >= 0 && size_t(index) < count) values[index].store(quarterTurns, std::memory_order_release);
+  }
+  const size_t count;
+  const std::unique_ptr<std::atomic<int>[]> values;
+};
+
+// What the worker knows of a page list when it has made it.
+struct PageList {
+  std::vector<PageInfo> infos;
+  std::shared_ptr<PageRotations> rotations;
 };
 
 struct Access {
   static EnginePage makePage(const std::shared_ptr<DocumentState>& state, int generation, int number,
-                             const PageInfo& info) {
+                             const PageInfo& info, const std::shared_ptr<PageRotations>& rotations) {
     EnginePage page;
     page.doc_ = state;
+    page.rotations_ = rotations;
     page.generation_ = generation;
     page.number_ = number;
     page.width_ = info.width;
     page.height_ = info.height;
-    page.rotation_ = info.rotation;
     return page;
   }
-  static void setPages(DocumentShared& shared, const std::vector<PageInfo>& infos, int generation) {
+  static void setPages(DocumentShared& shared, const PageList& list, int generation) {
     QList<EnginePage> pages;
-    pages.reserve(static_cast<qsizetype>(infos.size()));
-    for (size_t i = 0; i < infos.size(); ++i) {
-      pages.append(makePage(shared.state, generation, static_cast<int>(i) + 1, infos[i]));
+    pages.reserve(static_cast<qsizetype>(list.infos.size()));
+    for (size_t i = 0; i < list.infos.size(); ++i) {
+      pages.append(makePage(shared.state, generation, static_cast<int>(i) + 1, list.infos[i], list.rotations));
     }
     shared.pages = std::move(pages);
   }
-  static EngineDocument makeDocument(int id, const QString& path, const std::vector<PageInfo>& infos) {
+  static EngineDocument makeDocument(int id, const QString& path, const PageList& list) {
     EngineDocument doc;
     doc.shared_ = std::make_shared<DocumentShared>();
     doc.shared_->state = std::make_shared<DocumentState>(id, path);
-    setPages(*doc.shared_, infos, 0);
+    setPages(*doc.shared_, list, 0);
     return doc;
   }
   static const std::shared_ptr<DocumentShared>& shared(const EngineDocument& doc) { return doc.shared_; }
   static const std::shared_ptr<DocumentState>& state(const EnginePage& page) { return page.doc_; }
   static int generation(const EnginePage& page) { return page.generation_; }
+  static const std::shared_ptr<PageRotations>& rotations(const EnginePage& page) { return page.rotations_; }
 };
 
 }  // namespace engine_detail
@@ -96,6 +119,8 @@ using engine_detail::Access;
 using engine_detail::DocumentShared;
 using engine_detail::DocumentState;
 using engine_detail::PageInfo;
+using engine_detail::PageList;
+using engine_detail::PageRotations;
 using engine_detail::runOnWorker;
 
 const char* const kNoPassword = "PdfException: No password supplied by PasswordProvider.";
@@ -229,26 +254,31 @@ struct DocumentHandle {
   FPDF_DOCUMENT h;
 };
 
-std::vector<PageInfo> readPageInfos(FPDF_DOCUMENT doc) {
+std::atomic<qint64> gPageLoads{0};
+
+// Every page's size, read from the page dictionaries alone (turned by the page's rotation):
+// no page is loaded, so opening costs the same whatever the pages hold.
+PageList readPageList(FPDF_DOCUMENT doc) {
   const int count = std::max(0, gApi.FPDF_GetPageCount(doc));
-  std::vector<PageInfo> infos(static_cast<size_t>(count));
+  PageList list;
+  list.infos.resize(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     FS_SIZEF size{};
     if (gApi.FPDF_GetPageSizeByIndexF(doc, i, &size)) {
-      infos[i].width = size.width;
-      infos[i].height = size.height;
+      list.infos[i].width = size.width;
+      list.infos[i].height = size.height;
     }
-    // The rotation is only exposed on a loaded page.
-    PageHandle page(gApi.FPDF_LoadPage(doc, i));
-    if (page.h) infos[i].rotation = ((gApi.FPDFPage_GetRotation(page.h) % 4) + 4) % 4;
   }
-  return infos;
+  list.rotations = std::make_shared<PageRotations>(static_cast<size_t>(count));
+  return list;
 }
+
+int quarterTurns(FPDF_PAGE page) { return ((gApi.FPDFPage_GetRotation(page) % 4) + 4) % 4; }
 
 // An open document on the worker with its form environment and a few pages kept loaded.
 class WorkerDocument {
  public:
-  explicit WorkerDocument(FPDF_DOCUMENT doc) { adopt(doc); }
+  WorkerDocument(FPDF_DOCUMENT doc, std::shared_ptr<PageRotations> rotations) { adopt(doc, std::move(rotations)); }
   ~WorkerDocument() { release(); }
   WorkerDocument(const WorkerDocument&) = delete;
   WorkerDocument& operator=(const WorkerDocument&) = delete;
@@ -256,6 +286,7 @@ class WorkerDocument {
   FPDF_DOCUMENT handle() const { return doc_; }
   FPDF_FORMHANDLE form() const { return form_; }
   int generation() const { return generation_; }
+  const std::shared_ptr<PageRotations>& rotations() const { return rotations_; }
 
   FPDF_PAGE page(int index) {
     for (auto it = pages_.begin(); it != pages_.end(); ++it) {
@@ -271,6 +302,8 @@ class WorkerDocument {
     if (index < 0 || index >= gApi.FPDF_GetPageCount(doc_)) fail(QStringLiteral("PdfException: ") + reasonFor(FPDF_ERR_PAGE));
     FPDF_PAGE page = gApi.FPDF_LoadPage(doc_, index);
     if (!page) fail(QStringLiteral("PdfException: ") + reasonFor(FPDF_ERR_PAGE));
+    gPageLoads.fetch_add(1, std::memory_order_relaxed);
+    rotations_->set(index, quarterTurns(page));
     if (form_) gApi.FORM_OnAfterLoadPage(page, form_);
     pages_.emplace_front(index, page);
     while (pages_.size() > kKeptPages) {
@@ -280,18 +313,30 @@ class WorkerDocument {
     return page;
   }
 
+  // Closes the page if it is loaded; the next call that needs it loads it again.
+  void unload(int index) {
+    for (auto it = pages_.begin(); it != pages_.end(); ++it) {
+      if (it->first == index) {
+        closePage(it->second);
+        pages_.erase(it);
+        return;
+      }
+    }
+  }
+
   // The document becomes `doc`; the old one is closed. Handles of the old page list go stale.
-  void replaceWith(FPDF_DOCUMENT doc) {
+  void replaceWith(FPDF_DOCUMENT doc, std::shared_ptr<PageRotations> rotations) {
     release();
-    adopt(doc);
+    adopt(doc, std::move(rotations));
     ++generation_;
   }
 
  private:
   static constexpr size_t kKeptPages = 6;
 
-  void adopt(FPDF_DOCUMENT doc) {
+  void adopt(FPDF_DOCUMENT doc, std::shared_ptr<PageRotations> rotations) {
     doc_ = doc;
+    rotations_ = std::move(rotations);
     formInfo_ = FPDF_FORMFILLINFO{};
     formInfo_.version = 1;
     form_ = gApi.FPDFDOC_InitFormFillEnvironment(doc_, &formInfo_);
@@ -315,6 +360,7 @@ class WorkerDocument {
   FPDF_FORMFILLINFO formInfo_{};  // must stay put while the form environment lives
   FPDF_FORMHANDLE form_ = nullptr;
   std::deque<std::pair<int, FPDF_PAGE>> pages_;  // most recently used first
+  std::shared_ptr<PageRotations> rotations_;
   int generation_ = 0;
 };
 
@@ -327,9 +373,9 @@ std::unordered_map<int, std::unique_ptr<WorkerDocument>>& documents() {
   return *map;
 }
 
-int registerDocument(FPDF_DOCUMENT doc) {
+int registerDocument(FPDF_DOCUMENT doc, std::shared_ptr<PageRotations> rotations) {
   DocumentHandle guard(doc);
-  auto worker = std::make_unique<WorkerDocument>(guard.release());
+  auto worker = std::make_unique<WorkerDocument>(guard.release(), std::move(rotations));
   const int id = gNextDocumentId.fetch_add(1);
   documents().emplace(id, std::move(worker));
   return id;
@@ -359,7 +405,7 @@ void wipe(QByteArray& secret) {
 
 struct OpenResult {
   int id = 0;
-  std::vector<PageInfo> pages;
+  PageList pages;
   unsigned long error = FPDF_ERR_SUCCESS;  // why the open failed, when id is 0
 };
 
@@ -369,8 +415,8 @@ OpenResult openOnWorker(const QString& path, QByteArray* password) {
   if (password) wipe(*password);
   if (!doc) return OpenResult{0, {}, gApi.FPDF_GetLastError()};
   OpenResult result;
-  result.pages = readPageInfos(doc);
-  result.id = registerDocument(doc);
+  result.pages = readPageList(doc);
+  result.id = registerDocument(doc, result.pages.rotations);
   return result;
 }
 
@@ -451,16 +497,30 @@ std::vector<engine_detail::RawChar> readChars(int id, int generation, int index)
   return chars;
 }
 
+QString readTextOnly(int id, int generation, int index) {
+  WorkerDocument& doc = documentFor(id, generation);
+  TextPageHandle text(gApi.FPDFText_LoadPage(doc.page(index)));
+  if (!text.h) fail(QStringLiteral("PdfException: The page text could not be read."));
+  const int count = std::max(0, gApi.FPDFText_CountChars(text.h));
+  // Character by character as readChars reads them, so the text is loadText's to the unit.
+  std::vector<engine_detail::RawChar> chars(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) chars[i].unicode = gApi.FPDFText_GetUnicode(text.h, i);
+  return engine_detail::plainTextOf(chars);
+}
+
 struct PageRef {
   int id;
   int generation;
   int index;
 };
 
-std::vector<PageInfo> replaceOnWorker(int id, const std::vector<PageRef>& refs) {
+PageList replaceOnWorker(int id, const std::vector<PageRef>& refs) {
   WorkerDocument& target = documentFor(id);
   DocumentHandle fresh(gApi.FPDF_CreateNewDocument());
   if (!fresh.h) fail(kLoadFailed);
+  // Copying keeps a page's rotation: what is known of the sources stays known.
+  std::vector<int> known;
+  known.reserve(refs.size());
   for (size_t i = 0; i < refs.size();) {
     // Consecutive pages of one source go in one import.
     WorkerDocument& source = documentFor(refs[i].id, refs[i].generation);
@@ -470,6 +530,7 @@ std::vector<PageInfo> replaceOnWorker(int id, const std::vector<PageRef>& refs) 
     const int count = gApi.FPDF_GetPageCount(source.handle());
     for (int index : indices) {
       if (index < 0 || index >= count) fail(kStalePage);
+      known.push_back(source.rotations()->get(index));
     }
     const int at = gApi.FPDF_GetPageCount(fresh.h);
     if (!gApi.FPDF_ImportPagesByIndex(fresh.h, source.handle(), indices.data(), indices.size(), at)) {
@@ -477,9 +538,10 @@ std::vector<PageInfo> replaceOnWorker(int id, const std::vector<PageRef>& refs) 
     }
     i = end;
   }
-  std::vector<PageInfo> infos = readPageInfos(fresh.h);
-  target.replaceWith(fresh.release());
-  return infos;
+  PageList list = readPageList(fresh.h);
+  for (size_t i = 0; i < known.size(); ++i) list.rotations->set(static_cast<int>(i), known[i]);
+  target.replaceWith(fresh.release(), list.rotations);
+  return list;
 }
 
 struct ByteWriter {
@@ -539,8 +601,9 @@ OpenResult fromJpegOnWorker(const QByteArray& jpeg, double width, double height,
     if (!gApi.FPDFPage_GenerateContent(page.h)) fail(QStringLiteral("PdfException: The page could not be made."));
   }
   OpenResult result;
-  result.pages = readPageInfos(doc.h);
-  result.id = registerDocument(doc.release());
+  result.pages = readPageList(doc.h);
+  result.pages.rotations->set(0, ((quarterTurns % 4) + 4) % 4);  // made here: known without a load
+  result.id = registerDocument(doc.release(), result.pages.rotations);
   return result;
 }
 
@@ -551,9 +614,23 @@ std::shared_ptr<DocumentState> requireOpen(const std::shared_ptr<DocumentState>&
   return state;
 }
 
-QCoro::Task<> checkOpen(std::shared_ptr<DocumentState> state) {
-  requireOpen(state);
-  co_return;
+// Loads the page unless its rotation is known already (then it was loaded once).
+QCoro::Task<> loadTask(std::shared_ptr<DocumentState> state, std::shared_ptr<PageRotations> rotations,
+                       int generation, int index) {
+  const int id = requireOpen(state)->id;
+  if (rotations && rotations->get(index) >= 0) co_return;
+  auto job = runOnWorker([=] { documentFor(id, generation).page(index); });
+  co_await job;
+}
+
+QCoro::Task<> unloadTask(std::shared_ptr<DocumentState> state, int generation, int index) {
+  if (!state || !state->open.load()) co_return;
+  const int id = state->id;
+  auto job = runOnWorker([=] {
+    auto it = documents().find(id);
+    if (it != documents().end() && it->second->generation() == generation) it->second->unload(index);
+  });
+  co_await job;
 }
 
 QCoro::Task<PageBitmap> renderTask(std::shared_ptr<DocumentState> state, int generation, int index,
@@ -575,6 +652,12 @@ QCoro::Task<PagePlainText> plainTextTask(std::shared_ptr<DocumentState> state, i
   co_return co_await job;
 }
 
+QCoro::Task<QString> textOnlyTask(std::shared_ptr<DocumentState> state, int generation, int index) {
+  const int id = requireOpen(state)->id;
+  auto job = runOnWorker([=] { return readTextOnly(id, generation, index); });
+  co_return co_await job;
+}
+
 QCoro::Task<> replaceTask(std::shared_ptr<DocumentShared> shared, QList<EnginePage> pages) {
   const int id = requireOpen(shared ? shared->state : nullptr)->id;
   std::vector<PageRef> refs;
@@ -585,9 +668,9 @@ QCoro::Task<> replaceTask(std::shared_ptr<DocumentShared> shared, QList<EnginePa
   }
   pages.clear();
   auto job = runOnWorker([id, refs] { return replaceOnWorker(id, refs); });
-  const std::vector<PageInfo> infos = co_await job;
+  const PageList list = co_await job;
   const int generation = shared->state->generation.fetch_add(1) + 1;
-  Access::setPages(*shared, infos, generation);
+  Access::setPages(*shared, list, generation);
 }
 
 QCoro::Task<QByteArray> saveTask(std::shared_ptr<DocumentShared> shared) {
@@ -692,13 +775,21 @@ void PageBitmap::release() {
 
 // ---- EnginePage ----
 
-QCoro::Task<> EnginePage::ensureLoaded() const { return checkOpen(doc_); }
+QCoro::Task<> EnginePage::ensureLoaded() const { return loadTask(doc_, rotations_, generation_, number_ - 1); }
+
+QCoro::Task<> EnginePage::unload() const { return unloadTask(doc_, generation_, number_ - 1); }
+
+int EnginePage::rotation() const { return std::max(rotations_ ? rotations_->get(number_ - 1) : 0, 0); }
+
+bool EnginePage::rotationKnown() const { return rotations_ && rotations_->get(number_ - 1) >= 0; }
 
 QCoro::Task<PageBitmap> EnginePage::render(PageRenderArgs args) const {
   return renderTask(doc_, generation_, number_ - 1, args);
 }
 
 QCoro::Task<PagePlainText> EnginePage::loadText() const { return plainTextTask(doc_, generation_, number_ - 1); }
+
+QCoro::Task<QString> EnginePage::loadTextOnly() const { return textOnlyTask(doc_, generation_, number_ - 1); }
 
 QCoro::Task<PageText> EnginePage::loadStructuredText() const {
   return structuredTextTask(doc_, generation_, number_ - 1);
@@ -743,10 +834,10 @@ QCoro::Task<EngineDocument> EngineDocument::createEmpty() {
   auto job = runOnWorker([] {
     FPDF_DOCUMENT doc = gApi.FPDF_CreateNewDocument();
     if (!doc) fail(kLoadFailed);
-    return registerDocument(doc);
+    return registerDocument(doc, std::make_shared<PageRotations>(0));
   });
   const int id = co_await job;
-  co_return Access::makeDocument(id, QString(), {});
+  co_return Access::makeDocument(id, QString(), PageList{{}, std::make_shared<PageRotations>(0)});
 }
 
 QCoro::Task<EngineDocument> EngineDocument::fromJpeg(QByteArray jpeg, QString name, double widthPt, double heightPt,
@@ -785,6 +876,8 @@ QCoro::Task<> PdfEngine::initialize() {
 }
 
 bool PdfEngine::isInitialized() { return gInitialized.load(); }
+
+qint64 PdfEngine::pageLoads() { return gPageLoads.load(); }
 
 void PdfEngine::setLibraryPathOverride(const QString& path) {
   std::lock_guard lock(gOverrideMutex);

@@ -154,6 +154,7 @@ inline constexpr int kRenderLcdText = 2;
 namespace engine_detail {
 struct DocumentState;
 struct DocumentShared;
+struct PageRotations;
 struct Access;
 }
 
@@ -164,17 +165,27 @@ class EnginePage {
   EnginePage() = default;
 
   int number() const { return number_; }  // 1-based
-  // Size in points as the engine reports it, rotation applied.
+  // Size in points as the engine reports it, rotation applied; known from the open on.
   double width() const { return width_; }
   double height() const { return height_; }
-  // Quarter turns clockwise, 0..3.
-  int rotation() const { return rotation_; }
+  // Quarter turns clockwise, 0..3. PDFium tells a page's rotation only once the page is loaded
+  // (its content parsed), which an open does not do: until a render, a text load or
+  // ensureLoaded has loaded the page this gives 0 and rotationKnown() is false. Copies of the
+  // handle learn it together.
+  int rotation() const;
+  bool rotationKnown() const;
   bool isValid() const { return static_cast<bool>(doc_); }
 
-  // Completes once the page's size is known (it already is after an open).
+  // Completes once the page is loaded and so its size and rotation are known; nothing is done
+  // when they are already. Rendering and reading text load the page themselves.
   QCoro::Task<> ensureLoaded() const;
+  // Closes the loaded page to free its parsed content (pages read once, one after another);
+  // what is known of it stays known and a later call loads it again.
+  QCoro::Task<> unload() const;
   QCoro::Task<PageBitmap> render(PageRenderArgs args) const;
   QCoro::Task<PagePlainText> loadText() const;
+  // The text of loadText without the boxes, read in one call: for dumping whole documents.
+  QCoro::Task<QString> loadTextOnly() const;
   QCoro::Task<PageText> loadStructuredText() const;
 
   // Identifies the document this page belongs to (for replacePages and caches).
@@ -184,11 +195,11 @@ class EnginePage {
   friend struct engine_detail::Access;
   // The page keeps the document's identity, not the document open.
   std::shared_ptr<engine_detail::DocumentState> doc_;
+  std::shared_ptr<engine_detail::PageRotations> rotations_;  // of the page list, filled in as pages load
   int generation_ = 0;  // page list this handle belongs to; replacePages starts a new one
   int number_ = 0;
   double width_ = 0;
   double height_ = 0;
-  int rotation_ = 0;
 };
 
 // Asked after each failed open; gives the password to try next, or none to stop.
@@ -200,9 +211,10 @@ class EngineDocument {
  public:
   EngineDocument() = default;
 
-  // Opens a file; returns once every page's width, height and rotation are known. The first try
-  // has no password; while the engine reports that a password is needed or wrong, the callback
-  // is awaited and the open retried with its text. When it gives none, or there is no callback:
+  // Opens a file; returns once every page's width and height are known, without loading any
+  // page, so in about the same time whatever the page count. The first try has no password;
+  // while the engine reports that a password is needed or wrong, the callback is awaited and the
+  // open retried with its text. When it gives none, or there is no callback:
   // "PdfException: No password supplied by PasswordProvider.". Any other failure throws
   // PdfOpenError at once.
   static QCoro::Task<EngineDocument> open(QString path, PasswordCallback passwordCallback = {});
@@ -220,7 +232,8 @@ class EngineDocument {
   const QList<EnginePage>& pages() const;
   const EnginePage& page(int number) const { return pages().at(number - 1); }
 
-  // The page list becomes the given pages of open documents, in that order.
+  // The page list becomes the given pages of open documents, in that order. Pages are copied
+  // without being loaded; rotations known of the sources stay known.
   QCoro::Task<> replacePages(QList<EnginePage> pages);
   // The whole document as bytes, not incremental.
   QCoro::Task<QByteArray> savePdf() const;
@@ -239,6 +252,8 @@ class PdfEngine {
   // "Failed to load PDFium module: " and the cause.
   static QCoro::Task<> initialize();
   static bool isInitialized();
+  // Pages loaded (content parsed) since the start; for tests that check what loads pages.
+  static qint64 pageLoads();
   // Where to look for the library instead of the default; for tests of a missing library. Only
   // effective before the first successful initialize().
   static void setLibraryPathOverride(const QString& path);

@@ -140,6 +140,13 @@ PageText assemblePageText(const std::vector<RawChar>& chars) {
   return out;
 }
 
+QString plainTextOf(const std::vector<RawChar>& chars) {
+  QString text;
+  text.reserve(static_cast<qsizetype>(chars.size()));
+  for (const RawChar& c : chars) appendUnits(c.unicode, text);
+  return text;
+}
+
 PagePlainText assemblePlainText(const std::vector<RawChar>& chars) {
   const std::vector<PageRect> boxes = settledBoxes(chars, runsOf(chars));
   PagePlainText out;

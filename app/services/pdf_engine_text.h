@@ -21,5 +21,7 @@ struct RawChar {
 
 PageText assemblePageText(const std::vector<RawChar>& chars);
 PagePlainText assemblePlainText(const std::vector<RawChar>& chars);
+// The text of assemblePlainText alone; only the characters' code points are read.
+QString plainTextOf(const std::vector<RawChar>& chars);
 
 }  // namespace tovrin::engine_detail

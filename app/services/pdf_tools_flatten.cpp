@@ -185,7 +185,7 @@ QCoro::Task<QByteArray> flatten(QString path, FlattenJob job) {
       }
       QString name = job.pageNamePrefix + QString::number(page.number()) + QStringLiteral(".jpg");
       // The unturned size and the rotation, so that records kept in the store still fit.
-      const PagePlacement placement = PagePlacement::onRaster(page, QSizeF(1, 1));
+      const PagePlacement placement = PagePlacement::of(page);
       EngineDocument single =
           co_await EngineDocument::fromJpeg(jpeg, std::move(name), placement.unturnedWidth(),
                                             placement.unturnedHeight(), page.rotation());

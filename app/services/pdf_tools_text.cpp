@@ -7,15 +7,31 @@
 
 #include <QCoro/QCoroFuture>
 
+#include <QThread>
+#include <QThreadPool>
+
+#include <algorithm>
 #include <cmath>
+#include <deque>
 
 #include "services/ocr_service.h"
+#include "services/png_encoder.h"
 
 
 namespace tovrin::PdfTools {
 namespace {
 
 QString pageHeading(int number) { return QStringLiteral("--- Page %1 ---\n").arg(number); }
+
+// A few threads for PNG encoding, beside the engine's worker and the UI thread.
+QThreadPool& pngPool() {
+  static QThreadPool* pool = [] {
+    auto* p = new QThreadPool;
+    p->setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 2, 1, 4));
+    return p;
+  }();
+  return *pool;
+}
 
 // Runs on a worker: decoding a 300-dpi page and encoding it again takes a while.
 QByteArray pngToJpeg(const QByteArray& png) {
@@ -32,23 +48,46 @@ QByteArray pngToJpeg(const QByteArray& png) {
 
 }  // namespace
 
-QCoro::Task<QList<NamedBytes>> exportImages(QString path) {
+QCoro::Task<QList<NamedBytes>> exportImages(QString path, PageProgress onProgress) {
   EngineDocument document = co_await EngineDocument::open(path);
   QList<NamedBytes> records;
-  for (const auto& page : document.pages()) {
-    QImage image = co_await renderPageImage(page, static_cast<int>(page.width() * 300.0 / 72.0),
-                                            static_cast<int>(page.height() * 300.0 / 72.0));
-    if (image.isNull()) continue;
-    QByteArray png = co_await encodePicture(std::move(image), "png");
-    if (png.isEmpty()) continue;
-    records.append(NamedBytes(std::move(png), QStringLiteral("page-%1.png").arg(page.number())));
+  // Encoding takes longer than rendering: earlier pages encode while later ones render. Waiting
+  // for the oldest encode in page order keeps the records in order and the raw pages few.
+  struct Encoding {
+    int number;
+    QFuture<QByteArray> png;
+  };
+  std::deque<Encoding> encoding;
+  const int inFlight = std::max(1, pngPool().maxThreadCount());
+  const auto collectOldest = [&]() -> QCoro::Task<> {
+    Encoding oldest = std::move(encoding.front());
+    encoding.pop_front();
+    QByteArray png = co_await oldest.png;
+    if (!png.isEmpty()) records.append(NamedBytes(std::move(png), QStringLiteral("page-%1.png").arg(oldest.number)));
+  };
+  const int total = document.pageCount();
+  try {
+    for (const auto& page : document.pages()) {
+      if (onProgress) onProgress(page.number(), total);
+      QImage image = co_await renderPageImage(page, static_cast<int>(page.width() * 300.0 / 72.0),
+                                              static_cast<int>(page.height() * 300.0 / 72.0));
+      co_await page.unload();
+      if (image.isNull()) continue;
+      encoding.push_back({page.number(), QtConcurrent::run(&pngPool(), &PngEncoder::encodeOpaque, std::move(image), 6)});
+      while (static_cast<int>(encoding.size()) > inFlight) co_await collectOldest();
+    }
+    while (!encoding.empty()) co_await collectOldest();
+  } catch (...) {
+    // Encodes still running hold their own copies; let them finish unobserved.
+    for (auto& e : encoding) e.png.waitForFinished();
+    throw;
   }
   co_await document.close();
   co_return records;
 }
 
-QCoro::Task<QList<NamedBytes>> exportJpegs(QString path) {
-  const QList<NamedBytes> pngs = co_await exportImages(path);
+QCoro::Task<QList<NamedBytes>> exportJpegs(QString path, PageProgress onProgress) {
+  const QList<NamedBytes> pngs = co_await exportImages(path, std::move(onProgress));
   QList<NamedBytes> records;
   for (const auto& png : pngs) {
     // A named future: GCC 12 mishandles temporaries inside a co_await expression.
@@ -62,12 +101,15 @@ QCoro::Task<QList<NamedBytes>> exportJpegs(QString path) {
   co_return records;
 }
 
-QCoro::Task<QString> extractText(QString path) {
+QCoro::Task<QString> extractText(QString path, PageProgress onProgress) {
   EngineDocument document = co_await EngineDocument::open(path);
   QString dump;
+  const int total = document.pageCount();
   for (const auto& page : document.pages()) {
-    const PagePlainText text = co_await page.loadText();
-    dump += pageHeading(page.number()) + text.text + QStringLiteral("\n\n");
+    if (onProgress) onProgress(page.number(), total);
+    const QString text = co_await page.loadTextOnly();
+    co_await page.unload();
+    dump += pageHeading(page.number()) + text + QStringLiteral("\n\n");
   }
   co_await document.close();
   co_return dump;
@@ -90,6 +132,7 @@ QCoro::Task<QString> ocr(QString path, OcrProgress onProgress, std::optional<QLi
     const EnginePage page = document.page(toRead[k]);
     const QSizeF size = hdPixels(page, 200, 2400);
     QImage image = co_await renderPageImage(page, static_cast<int>(size.width()), static_cast<int>(size.height()));
+    co_await page.unload();
     dump += pageHeading(page.number());
     QByteArray png;
     if (!image.isNull()) {

@@ -392,6 +392,8 @@ QCoro::Task<> PageFrame::load() {
 void PageFrame::imageChanged() {
   if (!state_) return;
   if (!state_->pageImage(page_.number()).isNull()) spinner_.stop();
+  // A page's rotation becomes known when it is first rendered; overlays placed before follow.
+  if (page_.rotation() != overlaysRotation_) syncOverlays();
   update();
 }
 
@@ -402,6 +404,7 @@ void PageFrame::sync() {
 }
 
 void PageFrame::syncOverlays() {
+  overlaysRotation_ = page_.rotation();
   const auto& make = view_->config().pageOverlays;
   QList<QWidget*> next;
   if (make) {

@@ -159,6 +159,7 @@ class PageFrame : public QWidget {
   double spineScale_ = 1;
   bool attached_ = true;
   QList<QPointer<QWidget>> overlays_;
+  int overlaysRotation_ = 0;  // the page rotation the overlays were placed for
   QTimer spinner_;
   int spinnerAngle_ = 0;
 };

@@ -97,7 +97,7 @@ int PdfBuilder::addPage(const FixturePage& page) {
 QByteArray PdfBuilder::build(const QString& userPassword, const QString& ownerPassword) {
   QByteArray kids;
   for (int page : pages_) kids += QByteArray::number(page) + " 0 R ";
-  set(pagesNumber_, "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages_.size()) + " >>");
+  set(pagesNumber_, "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages_.size()) + " " + pageTreeEntries_ + " >>");
 
   const QByteArray fileId = md5("tovrin fixture " + QByteArray::number(objects_.size()));
   const bool encrypt = !userPassword.isEmpty();

@@ -47,6 +47,8 @@ class PdfBuilder {
   void set(int number, const QByteArray& body);
   // Entries added to the catalog, e.g. "/AcroForm << /Fields [7 0 R] >>".
   void setCatalogEntries(const QByteArray& entries);
+  // Entries added to the root page tree node, which its pages inherit, e.g. "/Rotate 90".
+  void setPageTreeEntries(const QByteArray& entries) { pageTreeEntries_ = entries; }
   // Makes font object `number` available to the pages added after this as /name.
   void addFontResource(const QByteArray& name, int number);
   // The /Font resource entry: the four standard fonts (see FixtureText::font) and the added ones.
@@ -66,6 +68,7 @@ class PdfBuilder {
   QList<int> pages_;
   int pagesNumber_ = 0;
   QByteArray extraFonts_;
+  QByteArray pageTreeEntries_;
   int fonts_[4] = {};
 };
 

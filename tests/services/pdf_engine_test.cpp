@@ -65,6 +65,63 @@ PageRenderArgs fullRender(int width, int height) {
   return args;
 }
 
+// Opening reads the sizes from the page dictionaries and loads no page; a page's rotation is
+// known once the page is first loaded, and agrees with the turned size.
+TEST_F(PdfEngineTest, OpenGivesSizesWithoutLoadingPagesAndLoadingGivesTheRotation) {
+  struct Case {
+    const char* what;
+    QByteArray tree;  // entries of the root page tree node
+    QByteArray page;  // entries of the page itself
+    double width, height;
+    int rotation;
+  };
+  const Case cases[] = {
+      {"absent", "", "", 612, 792, 0},
+      {"on the page", "", "/Rotate 90", 792, 612, 1},
+      {"half a turn", "", "/Rotate 180", 612, 792, 2},
+      {"three quarters", "", "/Rotate 270", 792, 612, 3},
+      {"negative", "", "/Rotate -90", 792, 612, 3},
+      {"past a full turn", "", "/Rotate 450", 792, 612, 1},
+      {"inherited from the page tree", "/Rotate 270", "", 792, 612, 3},
+      {"the page's own wins", "/Rotate 90", "/Rotate 180", 612, 792, 2},
+      {"not a multiple of 90, below a quarter", "", "/Rotate 45", 612, 792, 0},
+      {"not a multiple of 90, past a quarter", "", "/Rotate 135", 792, 612, 1},
+      {"a real", "", "/Rotate 90.0", 792, 612, 1},
+      {"invalid: a name", "", "/Rotate /Left", 612, 792, 0},
+      {"invalid: a string", "/Rotate (90)", "", 612, 792, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::PdfBuilder builder;
+    builder.setPageTreeEntries(c.tree);
+    FixturePage page;
+    page.extra = c.page;
+    page.texts.append({72, 700, 12, QStringLiteral("Turned text")});
+    builder.addPage(page);
+    builder.addPage(FixturePage{});  // an upright neighbour
+    const qint64 loadsBefore = PdfEngine::pageLoads();
+    EngineDocument doc = openBytes("tree.pdf", builder.build());
+    ASSERT_EQ(doc.pageCount(), 2);
+    EXPECT_EQ(PdfEngine::pageLoads(), loadsBefore);
+    const EnginePage first = doc.page(1);
+    EXPECT_DOUBLE_EQ(first.width(), c.width);
+    EXPECT_DOUBLE_EQ(first.height(), c.height);
+    EXPECT_FALSE(first.rotationKnown());
+
+    await(first.ensureLoaded());
+    EXPECT_EQ(PdfEngine::pageLoads(), loadsBefore + 1);
+    EXPECT_TRUE(doc.page(1).rotationKnown());  // every handle of the page knows it
+    EXPECT_EQ(first.rotation(), c.rotation);
+    EXPECT_DOUBLE_EQ(first.width(), c.width);
+    // Already loaded: neither a second ensureLoaded nor the text loads it again.
+    await(first.ensureLoaded());
+    EXPECT_EQ(await(first.loadStructuredText()).text, QStringLiteral("Turned text"));
+    EXPECT_EQ(PdfEngine::pageLoads(), loadsBefore + 1);
+    EXPECT_FALSE(doc.page(2).rotationKnown());
+    await(doc.close());
+  }
+}
+
 TEST_F(PdfEngineTest, OpenReportsPageCountSizesAndRotation) {
   QList<FixturePage> pages(5);
   pages[1].width = 842;
@@ -85,11 +142,12 @@ TEST_F(PdfEngineTest, OpenReportsPageCountSizesAndRotation) {
     EXPECT_EQ(page.number(), i + 1);
     EXPECT_DOUBLE_EQ(page.width(), expected[i].width);
     EXPECT_DOUBLE_EQ(page.height(), expected[i].height);
+    // A render loads the page.
+    await(page.render(fullRender(10, 10)));
     EXPECT_EQ(page.rotation(), expected[i].rotation);
     EXPECT_EQ(page.documentId(), doc.id());
   }
   EXPECT_EQ(doc.path(), dir_.path() + "/sizes.pdf");
-  await(doc.page(2).ensureLoaded());
   await(doc.close());
   EXPECT_FALSE(doc.isOpen());
 }
@@ -402,6 +460,7 @@ TEST_F(PdfEngineTest, BuildsDocumentsFromPagesAndSavesThem) {
     SCOPED_TRACE(i);
     EXPECT_DOUBLE_EQ(reopened.page(i + 1).width(), sizes[i][0]);
     EXPECT_DOUBLE_EQ(reopened.page(i + 1).height(), sizes[i][1]);
+    await(reopened.page(i + 1).ensureLoaded());
     EXPECT_EQ(reopened.page(i + 1).rotation(), sizes[i][2]);
   }
   EXPECT_EQ(await(reopened.page(1).loadStructuredText()).text, QStringLiteral("three"));

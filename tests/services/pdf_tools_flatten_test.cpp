@@ -263,6 +263,7 @@ TEST_F(PdfToolsFlatten, TurnedPagesKeepTheirSizeAndRotationAndRecordsSitWhereThe
     const QString path = source({page});
     EngineDocument doc = test::await(EngineDocument::open(path));
     const EnginePage original = doc.page(1);
+    test::await(original.ensureLoaded());  // the rotation is known once the page is loaded
     // Two pixels a point on the page as shown.
     const QSize shown(qRound(original.width() * 2), qRound(original.height() * 2));
     const PagePlacement placement = PagePlacement::onRaster(original, shown);
@@ -289,6 +290,7 @@ TEST_F(PdfToolsFlatten, TurnedPagesKeepTheirSizeAndRotationAndRecordsSitWhereThe
     const EnginePage page1 = result.page(1);
     EXPECT_DOUBLE_EQ(page1.width(), original.width());
     EXPECT_DOUBLE_EQ(page1.height(), original.height());
+    test::await(page1.ensureLoaded());
     EXPECT_EQ(page1.rotation(), q);
     const QImage after = test::await(PdfTools::renderPageImage(page1, shown.width(), shown.height()));
     test::await(result.close());

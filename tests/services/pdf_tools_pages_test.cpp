@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "engine_fixtures_support.h"
 #include "pdf_tools_support.h"
 #include "test_support.h"
 
@@ -78,6 +79,56 @@ TEST_F(PdfToolsPages, ExtractAndSplitTakePagesInTheGivenOrder) {
   EXPECT_EQ(widthsOf(parts[0].bytes()), (QList<double>{101, 102}));
   EXPECT_EQ(widthsOf(parts[1].bytes()), (QList<double>{105}));
   EXPECT_EQ(widthsOf(parts[2].bytes()), (QList<double>{104, 103}));
+}
+
+// What a copied page must keep: its turned size, its rotation and its text.
+struct PageLook {
+  double width, height;
+  int rotation;
+  QString text;
+  friend bool operator==(const PageLook&, const PageLook&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const PageLook& l) {
+    return out << l.width << "x" << l.height << " r" << l.rotation << " " << l.text.toStdString();
+  }
+};
+
+QList<PageLook> looksOf(const QByteArray& pdf) {
+  QTemporaryDir dir;
+  EngineDocument doc = test::await(EngineDocument::open(test::writeFile(dir, "look.pdf", pdf)));
+  QList<PageLook> looks;
+  for (const auto& page : doc.pages()) {
+    const QString text = test::await(page.loadText()).text;
+    looks.append({page.width(), page.height(), page.rotation(), text});
+  }
+  test::await(doc.close());
+  return looks;
+}
+
+TEST_F(PdfToolsPages, MergeSplitAndExtractKeepSizeRotationAndTextWithoutLoadingPages) {
+  test::PdfBuilder alpha;
+  alpha.setPageTreeEntries("/Rotate 90");  // inherited by the pages without their own
+  alpha.addPage({612, 792, 0, {{72, 700, 12, QStringLiteral("Alpha one")}}, {}, {}});
+  alpha.addPage({300, 400, 0, {{20, 300, 12, QStringLiteral("Alpha two")}}, {}, "/Rotate 0"});
+  alpha.addPage({500, 450, 180, {{20, 300, 12, QStringLiteral("Alpha three")}}, {}, {}});
+  const QString a = file("alpha.pdf", alpha.build());
+  QList<test::FixturePage> betaPages(2);
+  betaPages[0] = {842, 595, 0, {{72, 500, 12, QStringLiteral("Beta one")}}, {}, {}};
+  betaPages[1] = {612, 792, 270, {{72, 700, 12, QStringLiteral("Beta two")}}, {}, {}};
+  const QString b = file("beta.pdf", test::makeTextPdf(betaPages));
+  const PageLook a1{792, 612, 1, "Alpha one"}, a2{300, 400, 0, "Alpha two"}, a3{500, 450, 2, "Alpha three"};
+  const PageLook b1{842, 595, 0, "Beta one"}, b2{792, 612, 3, "Beta two"};
+
+  const qint64 loads = PdfEngine::pageLoads();
+  const QByteArray merged = test::await(PdfTools::merge({a, b}));
+  const QByteArray extracted = test::await(PdfTools::extractPages(a, {3, 1}));
+  const QList<NamedBytes> parts = test::await(PdfTools::splitByRanges(b, {{2}, {1, 2}}));
+  EXPECT_EQ(PdfEngine::pageLoads(), loads) << "pages that are only copied are not loaded";
+
+  EXPECT_EQ(looksOf(merged), (QList<PageLook>{a1, a2, a3, b1, b2}));
+  EXPECT_EQ(looksOf(extracted), (QList<PageLook>{a3, a1}));
+  ASSERT_EQ(parts.size(), 2);
+  EXPECT_EQ(looksOf(parts[0].bytes()), (QList<PageLook>{b2}));
+  EXPECT_EQ(looksOf(parts[1].bytes()), (QList<PageLook>{b1, b2}));
 }
 
 TEST_F(PdfToolsPages, UnreadableFilesFailWithTheEngineError) {

@@ -8,6 +8,7 @@
 #include "linux/tesseract_ocr.h"
 #include "services/host_channel.h"
 
+#include "engine_fixtures_support.h"
 #include "pdf_tools_support.h"
 #include "test_support.h"
 
@@ -46,6 +47,50 @@ TEST_F(PdfToolsText, PageImagesAt300DpiSkipPagesThatCannotRender) {
   EXPECT_EQ(jpegs[1].name(), QStringLiteral("page-3.jpg"));
   EXPECT_TRUE(jpegs[1].bytes().startsWith("\xFF\xD8"));
   EXPECT_EQ(QImage::fromData(jpegs[1].bytes(), "jpg").size(), QSize(300, 600));
+}
+
+TEST_F(PdfToolsText, TextDumpReadsEachPageOnceAndReportsProgress) {
+  const QString path = file("three.pdf", test::makeLinesPdf({{"one"}, {"two"}, {"three"}}));
+  QList<QPair<int, int>> progress;
+  const qint64 loads = PdfEngine::pageLoads();
+  const QString dump = test::await(
+      PdfTools::extractText(path, [&](int done, int total) { progress.append({done, total}); }));
+  EXPECT_EQ(dump, QStringLiteral("--- Page 1 ---\none\n\n--- Page 2 ---\ntwo\n\n--- Page 3 ---\nthree\n\n"));
+  EXPECT_EQ(progress, (QList<QPair<int, int>>{{1, 3}, {2, 3}, {3, 3}}));
+  EXPECT_EQ(PdfEngine::pageLoads(), loads + 3);
+}
+
+// The PNGs hold exactly the rendered pixels, grey pages as grey PNGs and coloured ones as RGB,
+// in page order although several pages encode at once.
+TEST_F(PdfToolsText, PageImagesAreTheRenderedPixelsInPageOrder) {
+  QList<test::FixturePage> pages(9);
+  for (int i = 0; i < pages.size(); ++i) {
+    pages[i].width = 144 + 12 * i;  // each page's own size tells the order
+    pages[i].height = 72;
+    pages[i].texts.append({8, 30, 14, QStringLiteral("Page %1").arg(i + 1)});
+  }
+  pages[4].content = "0.9 0.2 0.1 rg 80 10 40 40 re f";
+  const QString path = file("nine.pdf", test::makeTextPdf(pages));
+  QList<QPair<int, int>> progress;
+  const QList<NamedBytes> pngs =
+      test::await(PdfTools::exportImages(path, [&](int done, int total) { progress.append({done, total}); }));
+  ASSERT_EQ(pngs.size(), 9);
+  EXPECT_EQ(progress.size(), 9);
+  EXPECT_EQ(progress.last(), qMakePair(9, 9));
+
+  EngineDocument doc = test::await(EngineDocument::open(path));
+  for (int i = 0; i < 9; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(pngs[i].name(), QStringLiteral("page-%1.png").arg(i + 1));
+    const EnginePage page = doc.page(i + 1);
+    const QImage rendered = test::await(PdfTools::renderPageImage(page, int(page.width() * 300 / 72), int(page.height() * 300 / 72)));
+    const QImage decoded = QImage::fromData(pngs[i].bytes(), "png").convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(decoded.size(), rendered.size());
+    EXPECT_TRUE(decoded == rendered.convertToFormat(QImage::Format_RGB32));
+    const char colourType = pngs[i].bytes().at(25);  // in the header chunk
+    EXPECT_EQ(colourType, i == 4 ? 2 : 0) << "RGB only where there is colour";
+  }
+  test::await(doc.close());
 }
 
 // Image-only pages, one word each, as a scan would give them (6 x 1.5 inches).

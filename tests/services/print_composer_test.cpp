@@ -265,6 +265,7 @@ TEST_F(PrintComposerTest, MarksOnATurnedPageSitWhereTheReaderShowsThem) {
     page.rotate = 90 * q;
     EngineDocument doc = open(file(QStringLiteral("turned%1.pdf").arg(q), test::makeTextPdf({page})));
     const EnginePage turned = doc.page(1);
+    test::await(turned.ensureLoaded());  // the rotation is known once the page is loaded
     const PagePlacement placement = PagePlacement::onRaster(turned, QSizeF(turned.width(), turned.height()));
     // Near the top left of the page as shown.
     const double h = placement.height();

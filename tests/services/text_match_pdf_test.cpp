@@ -130,8 +130,8 @@ TEST_F(TextMatchPdfTest, InkAndPaperOnTintedPaper) {
 
 TEST_F(TextMatchPdfTest, OnARotatedPageSamplesAndCapturesReadTheTextsPixels) {
   const EnginePage page = doc_.page(3);
-  ASSERT_EQ(page.rotation(), 1);
   const PageText text = await(page.loadStructuredText());
+  ASSERT_EQ(page.rotation(), 1);
   const TextRun run = runAt(page, text, {"Hello Hello", "Helvetica-Bold", 20, 72, 700});
   ASSERT_FALSE(run.rects.isEmpty());
   EXPECT_EQ(run.text, "Hello Hello");

@@ -1,0 +1,162 @@
+// The engine and the tools on documents whose pages cost what real pages cost, each figure with
+// a peer's from the same run (peers are Debian's mupdf-tools, qpdf and poppler-utils, where
+// installed). Best to run alone, as the peak memory is the process's:
+//
+//   build/bin/tovrin_bench realcontent
+
+#include "real_content_support.h"
+
+#include "services/pdf_engine.h"
+#include "services/pdf_tools_pages.h"
+#include "services/pdf_tools_text.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <QCoro/QCoroTask>
+
+#include <cstdio>
+
+int runPageViewOn(const QString& path, int pages, bool scroll);
+
+namespace {
+
+using namespace tovrin;
+
+template <typename T>
+T run(QCoro::Task<T>&& task) {
+  return QCoro::waitFor(std::move(task));
+}
+void run(QCoro::Task<>&& task) { QCoro::waitFor(std::move(task)); }
+
+template <typename F>
+double bestMs(int tries, F&& f) {
+  double fastest = 1e300;
+  for (int i = 0; i < tries; ++i) {
+    QElapsedTimer t;
+    t.start();
+    if (!f()) return -1;
+    fastest = std::min(fastest, t.nsecsElapsed() / 1e6);
+  }
+  return fastest;
+}
+
+bool tool(const QString& program, const QStringList& args) {
+  if (!QFile::exists(program)) return false;
+  QProcess p;
+  p.setStandardOutputFile(QProcess::nullDevice());
+  p.start(program, args);
+  return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+void report(const char* what, double ours, double theirs, const char* peer) {
+  if (theirs > 0) {
+    std::printf("%-44s ours %8.1f ms   %-14s %8.1f ms   ratio %.2f\n", what, ours, peer, theirs, ours / theirs);
+  } else {
+    std::printf("%-44s ours %8.1f ms   (%s not available)\n", what, ours, peer);
+  }
+}
+
+// Open and render page 1 at 96 dpi, as a page view of a window does.
+bool openAndRenderFirst(const QString& path) {
+  EngineDocument doc = run(EngineDocument::open(path));
+  const EnginePage page = doc.page(1);
+  PageRenderArgs args;
+  args.fullWidth = static_cast<int>(page.width() * 96 / 72);
+  args.fullHeight = static_cast<int>(page.height() * 96 / 72);
+  PageBitmap bitmap = run(page.render(args));
+  const bool ok = !bitmap.isNull();
+  bitmap.release();
+  run(doc.close());
+  return ok;
+}
+
+qint64 folderBytes(const QString& dir, const QString& pattern) {
+  qint64 total = 0;
+  for (const QFileInfo& info : QDir(dir).entryInfoList({pattern}, QDir::Files)) total += info.size();
+  return total;
+}
+
+}  // namespace
+
+int runRealContentBench() {
+  std::printf("== Real-content documents ==\n");
+  QTemporaryDir dir;
+  const QString d = dir.path();
+  const QString ten = bench::realContentDocument(d, QStringLiteral("ten.pdf"), 10);
+  const QString thousand = bench::realContentDocument(d, QStringLiteral("thousand.pdf"), 1000);
+  const QString other = bench::realContentDocument(d, QStringLiteral("other.pdf"), 1000);
+  const QString fiveThousand = bench::realContentDocument(d, QStringLiteral("five-thousand.pdf"), 5000);
+  std::printf("real pages from: %s; every 4th run of pages in Helvetica, Courier, Times, Helvetica-Bold\n",
+              qPrintable(bench::realSourceName()));
+  const QString mutool = QStringLiteral("/usr/bin/mutool");
+
+  // Paging first, with the peak memory of this process counted from here.
+  bench::resetPeakRss();
+  runPageViewOn(thousand, 1000, false);
+
+  double open10 = 0, open5000 = 0;
+  for (const auto& [label, path, pages] : {std::tuple{"10", ten, 10}, std::tuple{"1000", thousand, 1000},
+                                          std::tuple{"5000", fiveThousand, 5000}}) {
+    const double ours = bestMs(3, [&] { return openAndRenderFirst(path); });
+    const double peer = bestMs(3, [&] {
+      return tool(mutool, {"draw", "-r", "96", "-o", d + "/first.png", path, "1"});
+    });
+    const QByteArray what = QByteArray("open + page 1 at 96 dpi, ") + label + " pages";
+    report(what.constData(), ours, peer, "mutool draw");
+    if (pages == 10) open10 = ours;
+    if (pages == 5000) open5000 = ours;
+  }
+  std::printf("%-44s %.2f (goal <= 1.5)\n", "open + page 1, 5000 pages / 10 pages", open5000 / open10);
+
+  {
+    const double ours = bestMs(3, [&] {
+      const QByteArray bytes = run(PdfTools::merge({thousand, other}));
+      return !bytes.isEmpty();
+    });
+    const double peer = bestMs(3, [&] {
+      return tool(QStringLiteral("/usr/bin/qpdf"), {"--empty", "--pages", thousand, other, "--", d + "/q.pdf"});
+    });
+    report("merge 2 x 1000 pages", ours, peer, "qpdf");
+  }
+  {
+    const double ours = bestMs(3, [&] { return !run(PdfTools::extractText(thousand)).isEmpty(); });
+    const double peer = bestMs(3, [&] { return tool(QStringLiteral("/usr/bin/pdftotext"), {thousand, d + "/t.txt"}); });
+    report("text dump, 1000 pages", ours, peer, "pdftotext");
+  }
+  {
+    QList<int> first20;
+    for (int i = 1; i <= 20; ++i) first20.append(i);
+    const QString twenty = d + "/twenty.pdf";
+    {
+      QFile f(twenty);
+      f.open(QIODevice::WriteOnly);
+      f.write(run(PdfTools::extractPages(thousand, first20)));
+    }
+    qint64 ourBytes = 0;
+    const double ours = bestMs(2, [&] {
+      const QList<NamedBytes> pngs = run(PdfTools::exportImages(twenty));
+      ourBytes = 0;
+      for (const auto& png : pngs) ourBytes += png.bytes().size();
+      return pngs.size() == 20;
+    });
+    const QString mu = d + "/mu";
+    QDir().mkpath(mu);
+    const double peer = bestMs(2, [&] { return tool(mutool, {"draw", "-r", "300", "-o", mu + "/m%d.png", twenty, "1-20"}); });
+    report("20 pages at 300 dpi to PNG", ours, peer, "mutool draw");
+    const qint64 muBytes = folderBytes(mu, "m*.png");
+    const QString pp = d + "/pp";
+    QDir().mkpath(pp);
+    const double poppler = bestMs(1, [&] {
+      return tool(QStringLiteral("/usr/bin/pdftoppm"), {"-r", "300", "-png", twenty, pp + "/p"});
+    });
+    const qint64 ppBytes = folderBytes(pp, "p*.png");
+    std::printf("%-44s ours %8.1f MB   mutool %6.1f MB   pdftoppm %6.1f MB (%.0f ms)\n", "  their files", ourBytes / 1e6,
+                muBytes / 1e6, ppBytes / 1e6, poppler);
+  }
+  return 0;
+}
