@@ -1,5 +1,6 @@
 // The benchmark program: runs every benchmark, or those named on the command line
-// (engine, textmatch, pageview, controller, pdftools, pdffinder, realcontent).
+// (engine, textmatch, pageview, controller, pdftools, pdffinder, realcontent);
+// `fidelity FILE.pdf [PAGES]` measures in-place edits on a document of one's own.
 #include <QApplication>
 #include <QStringList>
 
@@ -13,12 +14,14 @@ namespace tovrin::bench {
 int runTextMatchBench();
 int runControllerLoadBench();
 int runPdfFinderBench();
+int runFidelityBench(const QStringList& args);
 }
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
   QApplication app(argc, argv);
   QStringList wanted = app.arguments().mid(1);
+  if (wanted.value(0) == QLatin1String("fidelity")) return tovrin::bench::runFidelityBench(wanted.mid(1));
   const struct {
     const char* name;
     int (*run)();

@@ -15,27 +15,17 @@ ForwardingRecord encodeForwardingRecord(const QString& path) {
 }
 
 std::optional<QString> decodeForwardingRecord(const ForwardingRecord& record) {
-  if (record.tag != kForwardingTag || record.data.size() < 2) return std::nullopt;
-  const qsizetype units = record.data.size() / 2 - 1;
-  QString path(units, Qt::Uninitialized);
-  for (qsizetype i = 0; i < units; ++i) {
-    const auto low = uchar(record.data[2 * i]);
-    const auto high = uchar(record.data[2 * i + 1]);
-    path[i] = QChar(char16_t(low | (high << 8)));
-  }
-  return path;
+  const auto path = forwardedPath(record.tag, record.data.constData(), std::size_t(record.data.size()));
+  if (!path) return std::nullopt;
+  return QString::fromUtf16(path->data(), qsizetype(path->size()));
 }
 
 QStringList forwardedArguments(const QStringList& arguments) {
-  static const QString suffix = QStringLiteral(".pdf");
   QStringList result;
   for (const QString& argument : arguments) {
-    if (argument.size() < suffix.size()) continue;
-    bool matches = true;
-    for (qsizetype i = 0; i < suffix.size() && matches; ++i) {
-      matches = argument[argument.size() - suffix.size() + i].toLower() == suffix[i];
+    if (isForwardedArgument({reinterpret_cast<const char16_t*>(argument.utf16()), std::size_t(argument.size())})) {
+      result.append(argument);
     }
-    if (matches) result.append(argument);
   }
   return result;
 }

@@ -7,10 +7,9 @@
 #include <QtGlobal>
 #include <optional>
 
-namespace tovrin::host {
+#include "forwarding_rules.h"
 
-// The letters T, V, R, N from the most significant byte of the low 32 bits down.
-inline constexpr quint64 kForwardingTag = 0x5456524E;
+namespace tovrin::host {
 
 struct ForwardingRecord {
   quint64 tag = kForwardingTag;

@@ -8,10 +8,9 @@
 
 #include <functional>
 
-namespace tovrin::host {
+#include "channel_texts.h"
 
-inline constexpr const char* kOcrChannel = "tovrin/ocr";
-inline constexpr const char* kOcrBadArgsMessage = "PNG image bytes are required.";
+namespace tovrin::host {
 
 // The outcome of one recognition: the text, or the failure's message.
 struct OcrOutcome {

@@ -10,6 +10,7 @@
 #include "state/tovrin_controller.h"
 #include "widgets/transient_bar.h"
 
+#include <QFontMetricsF>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -26,11 +27,6 @@ namespace {
 
 void dropBank(ReaderScreenState& s, const QString& id) {
   if (std::shared_ptr<GlyphBank> bank = s.glyphBanks.take(id)) bank->dispose();
-}
-
-FontClass classAround(const std::shared_ptr<const PageText>& text, const QList<PageRect>& rects) {
-  if (!text || rects.isEmpty()) return FontClass::unknown;
-  return FontMatcher::pageFontClass(*text, TextHitFinder::boundsOf(rects));
 }
 
 std::optional<PageText> copyOf(const std::shared_ptr<const PageText>& text) {
@@ -67,15 +63,32 @@ class TypingField : public QLineEdit {
     setPalette(pal);
   }
   QRgb caret = 0xFF000000;
+  int quarterTurns = 0;  // of the page: the old words run down, to the left or up the screen
+  double letterSpacing = 0;  // view pixels, as the page painting sets the text
 
  protected:
   void paintEvent(QPaintEvent* event) override {
-    QLineEdit::paintEvent(event);
+    QPainter p;
+    if (quarterTurns == 0) {
+      QLineEdit::paintEvent(event);
+      if (!hasFocus()) return;
+      // The caret one pixel wide in the edit's ink.
+      const QRect c = cursorRect();
+      p.begin(this);
+      p.fillRect(QRect(c.center().x(), c.top(), 1, c.height()), QColor::fromRgba(caret));
+      return;
+    }
+    // On a turned page an upright field would lay its caret and selection across the words:
+    // only the caret is drawn, turned with the text, where the painted text has got to.
     if (!hasFocus()) return;
-    // The caret one pixel wide in the edit's ink.
-    const QRect c = cursorRect();
-    QPainter p(this);
-    p.fillRect(QRect(c.center().x(), c.top(), 1, c.height()), QColor::fromRgba(caret));
+    const QString before = text().left(cursorPosition());
+    const double along = QFontMetricsF(font()).horizontalAdvance(before) + letterSpacing * before.size();
+    const int a = static_cast<int>(std::lround(along));
+    p.begin(this);
+    const QColor ink = QColor::fromRgba(caret);
+    if (quarterTurns == 1) p.fillRect(QRect(0, std::min(a, height() - 1), width(), 1), ink);
+    if (quarterTurns == 2) p.fillRect(QRect(std::max(width() - 1 - a, 0), 0, 1, height()), ink);
+    if (quarterTurns == 3) p.fillRect(QRect(0, std::max(height() - 1 - a, 0), width(), 1), ink);
   }
 };
 
@@ -94,7 +107,7 @@ class EditHitBox : public QWidget {
   int pageNumber = 0;
   QLineEdit* field() const { return field_.data(); }
 
-  void sync(const TextEdit& edit, QRectF geometry, bool active, double scale) {
+  void sync(const TextEdit& edit, QRectF geometry, bool active, double scale, int quarterTurns) {
     setGeometry(geometry.toAlignedRect());
     if (!active) {
       if (field_) {
@@ -114,7 +127,13 @@ class EditHitBox : public QWidget {
       });
     }
     field_->caret = edit.color;
-    field_->setFont(TextMeasure::fontFor(EditOverlay::styleFor(edit, scale)));
+    field_->quarterTurns = quarterTurns;
+    // Turned, the field spans the whole run, as the caret it draws runs along it.
+    field_->setSizePolicy(quarterTurns ? QSizePolicy::Ignored : QSizePolicy::Expanding,
+                          quarterTurns ? QSizePolicy::Ignored : QSizePolicy::Fixed);
+    const TextStyle style = EditOverlay::styleFor(edit, scale);
+    field_->letterSpacing = style.letterSpacing;
+    field_->setFont(TextMeasure::fontFor(style));
     if (field_->text() != reader_->state().editFieldText) {
       ReaderScreenState& s = reader_->state();
       const bool was = s.syncingEditField;
@@ -171,13 +190,19 @@ QList<EditHitBox*> shownHitBoxes(ReaderContext& reader) {
 
 ReaderTextEdits::ReaderTextEdits(ReaderContext& reader) : reader_(reader) {}
 
-QRectF editHitBoxRect(const TextEdit& edit, QRectF r, bool active) {
+QRectF editHitBoxRect(const TextEdit& edit, QRectF r, bool active, int quarterTurns) {
   const double ratio = edit.originalText.isEmpty()
                            ? 1.0
                            : static_cast<double>(edit.text.size()) / static_cast<double>(edit.originalText.size());
-  const double width = std::max(r.width() * std::max(ratio, 1.0), active ? 24.0 : 8.0);
-  const double height = std::max(r.height(), 2.0);
-  return {r.topLeft(), QSizeF(width, height)};
+  const int q = ((quarterTurns % 4) + 4) % 4;
+  // It grows the way the text runs: to the right upright, down, left or up on turned pages.
+  const bool across = q % 2 == 1;
+  const double length = std::max((across ? r.height() : r.width()) * std::max(ratio, 1.0), active ? 24.0 : 8.0);
+  const double thickness = std::max(across ? r.width() : r.height(), 2.0);
+  if (q == 1) return {r.topLeft(), QSizeF(thickness, length)};
+  if (q == 2) return {QPointF(r.right() - length, r.top()), QSizeF(length, thickness)};
+  if (q == 3) return {QPointF(r.left(), r.bottom() - length), QSizeF(thickness, length)};
+  return {r.topLeft(), QSizeF(length, thickness)};
 }
 
 QCoro::Task<> ReaderTextEdits::beginFromHit(PageHit hit) {
@@ -294,12 +319,8 @@ QCoro::Task<TextEdit> ReaderTextEdits::upsertFromRun(EnginePage page, TextRun ru
   std::shared_ptr<const PageText> pageText;
   if (self) pageText = co_await readerStructuredText(reader_, page);
   const QString sample = keep && !keep->originalText.isEmpty() ? keep->originalText : runText;
-  // The page's font, where it is named, knows the slant better than the pixels.
-  const bool italic = pageText && !run.rects.isEmpty()
-                          ? FontMatcher::pageFontItalic(*pageText, TextHitFinder::boundsOf(run.rects)).value_or(look.italic)
-                          : look.italic;
-  const MatchedType matched =
-      FontMatcher::fit(look.bold, run.rects, look.ink, italic, sample, classAround(pageText, run.rects));
+  // The page's font, where it says so, settles class, weight, slant and size before the pixels.
+  const MatchedType matched = FontMatcher::fitRun(look, run.rects, sample, pageText.get());
 
   TextEdit base;
   if (keep) {
@@ -348,8 +369,8 @@ QCoro::Task<> ReaderTextEdits::ensureGlyphBank(TextEdit edit) {
   const QList<PageRect> boxes = GlyphBank::boxesOf(edit);
   if (!boxes.isEmpty()) {
     const QString sample = edit.originalText.isEmpty() ? edit.text : edit.originalText;
-    const MatchedType matched = FontMatcher::fit(edit.fontWeight >= 600, boxes, edit.color, edit.italic, sample,
-                                                 classAround(pageText, boxes));
+    const SampledLook stored{edit.color, edit.fontWeight >= 600, edit.italic, edit.paperColor};
+    const MatchedType matched = FontMatcher::fitRun(stored, boxes, sample, pageText.get());
     if (matched.family != edit.fontFamily || std::abs(matched.fontSize - edit.fontSize) > 0.6 ||
         std::abs(matched.letterSpacing - edit.letterSpacing) > 0.15) {
       // From the current entry, so that text typed meanwhile survives.
@@ -537,7 +558,8 @@ QList<QWidget*> ReaderTextEdits::overlays(QRectF pageRect, const EnginePage& pag
     }
     const bool active = s.activeEditId == e.id && !s.readPreview;
     const QRectF r = pageRectToView(editBoxOf(e), page, QRectF(QPointF(0, 0), pageRect.size()));
-    box->sync(e, editHitBoxRect(e, r, active).translated(pageRect.topLeft()), active, scale);
+    const int turns = ((page.rotation() % 4) + 4) % 4;
+    box->sync(e, editHitBoxRect(e, r, active, turns).translated(pageRect.topLeft()), active, scale, turns);
     boxes << box;
   }
   return boxes;

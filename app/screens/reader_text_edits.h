@@ -25,9 +25,10 @@ class ReaderContext;
 
 inline const char* const kEditNothingText = "Tap the words on the page, or highlight them first.";
 
-// The tap box over an edit: its width follows the new text's length once it is longer than the
-// old. r is the edit's box on the page frame.
-QRectF editHitBoxRect(const TextEdit& edit, QRectF r, bool active);
+// The tap box over an edit: its length follows the new text's once it is longer than the old,
+// along the way the text runs on a page turned by quarterTurns. r is the edit's box on the page
+// frame.
+QRectF editHitBoxRect(const TextEdit& edit, QRectF r, bool active, int quarterTurns = 0);
 
 // In-place edits of one reader, and the active edit of either kind.
 class ReaderTextEdits {

@@ -15,11 +15,129 @@
 namespace tovrin {
 namespace {
 
+// Never the program's own interface faces: a run is set in a family of documents.
 QStringList candidatesFor(const QString& family) {
   if (family == u"Times New Roman") return {"Times New Roman", "Cambria", "Georgia"};
   if (family == u"Courier New") return {"Courier New", "Consolas"};
-  return {"Arial", "Helvetica", "Calibri", "Segoe UI", "Inter", "Outfit", "Verdana", "Tahoma", "Trebuchet MS"};
+  return {"Arial", "Helvetica", "Calibri", "Segoe UI", "Verdana", "Tahoma", "Trebuchet MS"};
 }
+
+QString defaultFamilyOf(FontClass c) {
+  if (c == FontClass::serif) return QStringLiteral("Times New Roman");
+  if (c == FontClass::mono) return QStringLiteral("Courier New");
+  return QStringLiteral("Arial");
+}
+
+// Figures, capitals and a few letters are one width in proportional faces as well.
+bool pitchIsTelling(const QString& text) {
+  if (text.isEmpty()) return true;  // boxes alone: nothing to go by but them
+  int letters = 0, lower = 0;
+  for (QChar c : text) {
+    if (c.isLetter()) ++letters;
+    if (c.isLower()) ++lower;
+  }
+  return letters >= 6 && lower >= 3;
+}
+
+QString lettersAndDigits(const QString& s) {
+  QString out;
+  for (QChar c : s)
+    if (c.isLetterOrNumber()) out += c.toLower();
+  return out;
+}
+
+QString withoutSubsetTag(const QString& name) {
+  if (name.size() > 7 && name.at(6) == u'+') {
+    bool tag = true;
+    for (int i = 0; i < 6; ++i) tag = tag && name.at(i) >= u'A' && name.at(i) <= u'Z';
+    if (tag) return name.mid(7);
+  }
+  return name;
+}
+
+struct FamilyRule {
+  const char* pattern;  // on the family part: lower case, letters and digits only
+  FontClass fontClass;
+  const char* family;   // the family to set it in, or empty when only the class is known
+};
+
+// First match wins: monospaced before sans (DejaVuSansMono) before serif (CMUSansSerif).
+const std::vector<std::pair<QRegularExpression, FamilyRule>>& familyRules() {
+  static const std::vector<std::pair<QRegularExpression, FamilyRule>> rules = [] {
+    const FamilyRule table[] = {
+        // TeX's own faces in their OpenType cut; where it is missing the fallbacks stand in.
+        {"^lmmonoslant|^lmmonoprop.*slant", FontClass::mono, "LM Mono Slanted 10"},
+        {"^lmmono|^cmutypewriter", FontClass::mono, "LM Mono 10"},
+        {"^lmsans|^cmusans", FontClass::sans, "LM Sans 10"},
+        {"^lmromanslant|^cmuserifslant", FontClass::serif, "LM Roman Slanted 10"},
+        {"^lmroman|^cmuserif", FontClass::serif, "LM Roman 10"},
+        {"couriernew|^courier|nimbusmon|texgyrecursor|freemono|cousine|liberationmono", FontClass::mono, "Courier New"},
+        {"dejavusansmono", FontClass::mono, "DejaVu Sans Mono"},
+        {"mono|consola|lucidaconsole|menlo|inconsolata|sourcecode|typewriter|firacode|andale|lettergothic|^ocr[ab]",
+         FontClass::mono, ""},
+        {"narrow|condensed|compressed", FontClass::sans, ""},  // as wide as no family at hand
+        {"^arial|^helvetica|nimbussan|texgyreheros|freesans|liberationsans|^arimo", FontClass::sans, "Arial"},
+        {"calibri|carlito", FontClass::sans, "Calibri"},
+        {"dejavusans|bitstreamverasans", FontClass::sans, "DejaVu Sans"},
+        {"segoeui", FontClass::sans, "Segoe UI"},
+        {"verdana", FontClass::sans, "Verdana"},
+        {"tahoma", FontClass::sans, "Tahoma"},
+        {"trebuchet", FontClass::sans, "Trebuchet MS"},
+        {"sans|gothic|grotesk|grotesque|gill|futura|frutiger|myriad|^roboto(?!slab|serif)|^lato|^ubuntu|cantarell|"
+         "^univers|franklin|^optima|avenir|avant|aptos|candara|corbel|montserrat|raleway|geneva|lucidagrande|"
+         "^inter|^helv|^swiss",
+         FontClass::sans, ""},
+        {"timesnewroman|^times|nimbusrom|texgyretermes|freeserif|liberationserif|^tinos", FontClass::serif,
+         "Times New Roman"},
+        {"cambria|caladea", FontClass::serif, "Cambria"},
+        {"georgia", FontClass::serif, "Georgia"},
+        {"dejavuserif|bitstreamveraserif", FontClass::serif, "DejaVu Serif"},
+        {"serif|roman|garamond|palatino|palladio|pagella|antiqua|baskerville|bodoni|minion|constantia|charter|"
+         "utopia|libertin|sabon|didot|century|schoolbook|schola|bookman|bonum|^stix|^xits|crimson|merriweather|"
+         "caslon|cheltenham|clarendon|plantin|perpetua|goudy|janson|joanna|slab|cochin|hoefler|warnock|^lora|"
+         "spectral|literata|^c059|^p052|^cmu|^book",
+         FontClass::serif, ""},
+    };
+    std::vector<std::pair<QRegularExpression, FamilyRule>> out;
+    for (const FamilyRule& r : table) out.emplace_back(QRegularExpression(QString::fromLatin1(r.pattern)), r);
+    return out;
+  }();
+  return rules;
+}
+
+// TeX's short names: a foundry prefix, a style code and the design size ("cmbx12", "SFTI1000").
+struct TexName {
+  FontClass fontClass = FontClass::serif;
+  bool bold = false;
+  bool italic = false;
+  bool slanted = false;  // a sloped roman rather than an italic
+};
+
+std::optional<TexName> texName(const QString& family) {
+  static const QRegularExpression shape(QStringLiteral("^(cm|sf|ec|tc|eu|la|lm|cs|cb|t1)([a-z]{1,4})(\\d+)$"));
+  const QRegularExpressionMatch m = shape.match(family);
+  if (!m.hasMatch()) return std::nullopt;
+  const QString prefix = m.captured(1), code = m.captured(2);
+  if (code == u"sans" || code == u"mono") return std::nullopt;  // LMSans10, LMMono10: the family rules know them
+  static const QStringList ecTypewriter = {"it", "st", "vt", "vi"};
+  TexName t;
+  const bool ec = prefix != u"cm" && prefix != u"lm";
+  if (code.contains(u"tt") || (ec && ecTypewriter.contains(code)))
+    t.fontClass = FontClass::mono;
+  else if (code.startsWith(u"ss") || (ec && (code == u"sx" || code == u"si" || code == u"so")))
+    t.fontClass = FontClass::sans;
+  static const QStringList boldCodes = {"b", "bi", "bl", "xc", "rb", "sx", "so", "ssdc", "mib", "bsy"};
+  t.bold = code.contains(u"bx") || boldCodes.contains(code);
+  static const QRegularExpression slanted(QStringLiteral("ti|sl|it|^(bi|bl|si|so|mi|mib|u|st|vi|ssi|ssqi)$"));
+  t.italic = slanted.match(code).hasMatch();
+  t.slanted = code.contains(u"sl") || code == u"st" || code == u"bl" || code == u"so";
+  return t;
+}
+
+constexpr int kFixedPitch = 1;
+constexpr int kSerif = 2;
+constexpr int kItalic = 64;
+constexpr int kForceBold = 0x40000;
 
 }  // namespace
 
@@ -33,7 +151,8 @@ double FontMatcher::emSize(const QList<double>& sortedHeights) {
   return std::clamp(height / 0.72, 7.0, 72.0);
 }
 
-MatchedType FontMatcher::fromRects(const QList<PageRect>& rects, bool bold, QRgb color, bool italic, FontClass hint) {
+MatchedType FontMatcher::fromRects(const QList<PageRect>& rects, bool bold, QRgb color, bool italic,
+                                   FontClass fontClass, const QString& text) {
   double em = 11;
   if (!rects.isEmpty()) {
     QList<double> heights;
@@ -42,6 +161,7 @@ MatchedType FontMatcher::fromRects(const QList<PageRect>& rects, bool bold, QRgb
     std::sort(heights.begin(), heights.end());
     em = emSize(heights);
   }
+  if (fontClass != FontClass::unknown) return {defaultFamilyOf(fontClass), em, color, bold ? 700 : 400, 0, italic};
   std::vector<double> widths;
   for (const PageRect& r : rects)
     if (r.width() > 0.12) widths.push_back(r.width());
@@ -54,30 +174,39 @@ MatchedType FontMatcher::fromRects(const QList<PageRect>& rects, bool bold, QRgb
     for (double w : widths) squares += (w - mean) * (w - mean);
     const double cv = std::sqrt(squares / widths.size()) / mean;
     const double ratio = (mean - (italic ? 0.18 * em : 0)) / em;
-    if (cv < 0.09 && std::abs(ratio - 0.6) < 0.08)
+    if (cv < 0.09 && std::abs(ratio - 0.6) < 0.08 && pitchIsTelling(text))
       family = QStringLiteral("Courier New");
     else if (ratio < 0.24 && cv > 0.68)
       family = QStringLiteral("Times New Roman");
   }
-  if (family == u"Arial" && hint == FontClass::serif) family = QStringLiteral("Times New Roman");
-  if (family == u"Arial" && hint == FontClass::mono) family = QStringLiteral("Courier New");
   return {family, em, color, bold ? 700 : 400, 0, italic};
 }
 
 MatchedType FontMatcher::fit(bool bold, const QList<PageRect>& rects, QRgb color, bool italic, const QString& text,
-                             FontClass hint) {
-  const MatchedType m = fromRects(rects, bold, color, italic, hint);
+                             const std::optional<PageFont>& pageFont) {
+  const FontTraits traits = pageFont ? traitsOf(*pageFont) : FontTraits{};
+  bold = traits.bold.value_or(bold);
+  italic = traits.italic.value_or(italic);
+  const MatchedType m = fromRects(rects, bold, color, italic, traits.fontClass, text);
   if (rects.isEmpty()) return m;
   const double target = std::max(TextHitFinder::boundsOf(rects).width(), 1.0);
   const QString sample = text.trimmed().isEmpty() ? QStringLiteral("Ag") : text;
   // The engine's character boxes are tight glyph boxes, so the em estimate already is the size
-  // the text was set in; no further reduction.
-  const double size = std::clamp(m.fontSize, 5.5, 72.0);
+  // the text was set in; no further reduction. The size the page sets the text in is better
+  // still, unless the boxes show that it means something else (fonts scaled by their own matrix).
+  double size = std::clamp(m.fontSize, 5.5, 72.0);
+  if (pageFont && pageFont->size >= 1 && pageFont->size <= 300) {
+    const double ratio = m.fontSize / pageFont->size;
+    if (ratio >= 0.4 && ratio <= 2.0) size = pageFont->size;
+  }
 
+  // A family the page names is set in as it is: a run wider than its letters (justified
+  // lines) is no reason to take a wider face.
+  const QStringList candidates = traits.family.isEmpty() ? candidatesFor(m.family) : QStringList{traits.family};
   MatchedType best = m;
   best.letterSpacing = 0;
   double bestScore = std::numeric_limits<double>::infinity();
-  for (const QString& family : candidatesFor(m.family)) {
+  for (const QString& family : candidates) {
     TextStyle style;
     style.family = family;
     style.fallbacks = fallbacksFor(family);
@@ -97,6 +226,13 @@ MatchedType FontMatcher::fit(bool bold, const QList<PageRect>& rects, QRgb color
     }
   }
   return best;
+}
+
+MatchedType FontMatcher::fitRun(const SampledLook& look, const QList<PageRect>& rects, const QString& sample,
+                                const PageText* pageText) {
+  const std::optional<PageFont> font =
+      pageText && !rects.isEmpty() ? pageFontAt(*pageText, TextHitFinder::boundsOf(rects)) : std::nullopt;
+  return fit(look.bold, rects, look.ink, look.italic, sample, font);
 }
 
 QList<QList<double>> FontMatcher::coverRects(const QList<PageRect>& boxes) {
@@ -130,76 +266,120 @@ QList<QList<double>> FontMatcher::coverRects(const QList<PageRect>& boxes) {
   return covers;
 }
 
-FontClass FontMatcher::classOfFont(const QString& fontName, int flags) {
-  // "ABCDEF+Times-Bold" -> "timesbold"
-  QString name = fontName.mid(fontName.indexOf(u'+') + 1).toLower();
-  name.remove(QRegularExpression(QStringLiteral("[^a-z0-9]")));
-  static const QRegularExpression mono(QStringLiteral("courier|mono|consola|lucidaconsole|menlo|inconsolata|"
-                                                      "sourcecode|typewriter|^cmtt"));
-  static const QRegularExpression serif(QStringLiteral(
-      "times|georgia|cambria|caladea|garamond|palatino|antiqua|baskerville|bodoni|minion|constantia|tinos|"
-      "charter|utopia|libertine|sabon|didot|lmroman|nimbusrom|^cm(r|bx|ti|sl)[0-9]|(?<!sans)serif"));
-  if (!name.isEmpty() && mono.match(name).hasMatch()) return FontClass::mono;
-  if (!name.isEmpty() && serif.match(name).hasMatch()) return FontClass::serif;
-  if (flags & 1) return FontClass::mono;
-  if (flags & 2) return FontClass::serif;
-  return name.isEmpty() ? FontClass::unknown : FontClass::sans;
-}
+FontTraits FontMatcher::traitsOf(const QString& fontName, int flags, int weight, int italicAngle) {
+  const QString name = withoutSubsetTag(fontName.trimmed());
+  const qsizetype cut = [&] {
+    const qsizetype comma = name.indexOf(u','), dash = name.indexOf(u'-');
+    if (comma < 0) return dash;
+    return dash < 0 ? comma : std::min(comma, dash);
+  }();
+  QString family = lettersAndDigits(cut > 0 ? name.left(cut) : name);
+  const QString style = cut > 0 ? lettersAndDigits(name.mid(cut + 1)) : QString();
+  if (family.endsWith(u"mt")) family.chop(2);
+  const QString whole = family + style;
 
-namespace {
-
-// Characters inside bounds per value of key(fragment), over fragments that name their font.
-template <typename Key>
-QHash<int, int> countInside(const PageText& text, const PageRect& bounds, Key key) {
-  QHash<int, int> counts;
-  for (const PageTextFragment& f : text.fragments) {
-    if (f.fontName.isEmpty() || f.bounds.right < bounds.left || f.bounds.left > bounds.right ||
-        f.bounds.top < bounds.bottom || f.bounds.bottom > bounds.top)
-      continue;
-    const int k = key(f);
-    for (const PageRect& b : f.boxes) {
-      const double x = (b.left + b.right) / 2, y = (b.top + b.bottom) / 2;
-      if (x >= bounds.left && x <= bounds.right && y >= bounds.bottom && y <= bounds.top) ++counts[k];
+  FontTraits t;
+  bool speaks = !style.isEmpty();
+  bool bold = false, italic = false;
+  const std::optional<TexName> tex = texName(family);
+  if (tex) {
+    t.fontClass = tex->fontClass;
+    bold = tex->bold;
+    italic = tex->italic;
+    speaks = true;
+    if (tex->fontClass == FontClass::mono)
+      t.family = QString::fromLatin1(tex->slanted ? "LM Mono Slanted 10" : "LM Mono 10");
+    else if (tex->fontClass == FontClass::sans)
+      t.family = QStringLiteral("LM Sans 10");
+    else
+      t.family = QString::fromLatin1(tex->slanted ? "LM Roman Slanted 10" : "LM Roman 10");
+  } else if (!family.isEmpty()) {
+    for (const auto& [pattern, rule] : familyRules()) {
+      if (!pattern.match(family).hasMatch()) continue;
+      t.fontClass = rule.fontClass;
+      t.family = QString::fromLatin1(rule.family);
+      speaks = true;
+      break;
     }
   }
-  return counts;
+  static const QRegularExpression boldWords(QStringLiteral("bold|black|heavy|demi|fett|^medi$|^mediital$"));
+  static const QRegularExpression italicWords(QStringLiteral("italic|oblique|slant|kursiv|inclined"));
+  static const QRegularExpression italicStyle(QStringLiteral("ital|it$|^obl|^sl$|^ita$"));
+  if (boldWords.match(whole).hasMatch() || boldWords.match(style).hasMatch()) bold = speaks = true;
+  if (italicWords.match(whole).hasMatch() || italicStyle.match(style).hasMatch()) italic = speaks = true;
+
+  // The descriptor: its flags and angle add what the name leaves out; its weight speaks only
+  // where the name says nothing (stem widths of regular faces vary widely).
+  // (TeX's names are exact: its symbol fonts carry an italic angle for placing accents.)
+  if ((flags & kForceBold) && !tex) bold = speaks = true;
+  if (((flags & kItalic) || std::abs(italicAngle) >= 5) && !tex) italic = speaks = true;
+  if (t.fontClass == FontClass::unknown) {
+    if (flags & kFixedPitch) t.fontClass = FontClass::mono;
+    else if (flags & kSerif) t.fontClass = FontClass::serif;
+  }
+  if (speaks) {
+    t.bold = bold;
+    t.italic = italic;
+  } else if (weight > 0) {
+    t.bold = weight >= 550;
+    t.italic = false;
+  }
+  return t;
 }
 
-std::optional<int> commonest(const QHash<int, int>& counts) {
-  std::optional<int> best;
-  int most = 0;
-  for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-    if (it.value() > most || (it.value() == most && best && it.key() < *best)) best = it.key(), most = it.value();
-  return best;
+FontTraits FontMatcher::traitsOf(const PageFont& font) {
+  FontTraits t = traitsOf(font.name, font.flags, font.weight, font.italicAngle);
+  // An oblique made by leaning the text matrix.
+  if (font.slant > 0.1) t.italic = true;
+  return t;
 }
 
-}  // namespace
-
-FontClass FontMatcher::pageFontClass(const PageText& text, const PageRect& bounds) {
-  const auto kind = commonest(countInside(text, bounds, [](const PageTextFragment& f) {
-    return static_cast<int>(classOfFont(f.fontName, f.fontFlags));
-  }));
-  return kind ? static_cast<FontClass>(*kind) : FontClass::unknown;
+std::optional<PageFont> FontMatcher::pageFontAt(const PageText& text, const PageRect& bounds) {
+  // Characters inside bounds per fragment font; the font of the most wins (the first of equals).
+  QList<PageFont> fonts;
+  QList<int> counts;
+  for (const PageTextFragment& f : text.fragments) {
+    if ((f.fontName.isEmpty() && f.fontSize <= 0) || f.bounds.right < bounds.left || f.bounds.left > bounds.right ||
+        f.bounds.top < bounds.bottom || f.bounds.bottom > bounds.top)
+      continue;
+    int inside = 0;
+    for (const PageRect& b : f.boxes) {
+      const double x = (b.left + b.right) / 2, y = (b.top + b.bottom) / 2;
+      if (x >= bounds.left && x <= bounds.right && y >= bounds.bottom && y <= bounds.top) ++inside;
+    }
+    if (inside == 0) continue;
+    const PageFont font{f.fontName, f.fontFlags, f.fontWeight, f.italicAngle, f.fontSize, f.slant};
+    qsizetype k = 0;
+    for (; k < fonts.size(); ++k) {
+      const PageFont& o = fonts[k];
+      if (o.name == font.name && o.flags == font.flags && o.weight == font.weight &&
+          o.italicAngle == font.italicAngle && std::abs(o.size - font.size) < 0.05 && std::abs(o.slant - font.slant) < 0.02)
+        break;
+    }
+    if (k == fonts.size()) {
+      fonts << font;
+      counts << 0;
+    }
+    counts[k] += inside;
+  }
+  if (fonts.isEmpty()) return std::nullopt;
+  return fonts.at(std::max_element(counts.begin(), counts.end()) - counts.begin());
 }
 
-bool FontMatcher::isItalicFont(const QString& fontName, int flags) {
-  static const QRegularExpression slanted(QStringLiteral("italic|oblique|slanted|kursiv|[-,]it$"),
-                                          QRegularExpression::CaseInsensitiveOption);
-  return (flags & 64) != 0 || slanted.match(fontName).hasMatch();
-}
-
-std::optional<bool> FontMatcher::pageFontItalic(const PageText& text, const PageRect& bounds) {
-  const auto italic = commonest(countInside(text, bounds, [](const PageTextFragment& f) {
-    return isItalicFont(f.fontName, f.fontFlags) ? 1 : 0;
-  }));
-  if (!italic) return std::nullopt;
-  return *italic == 1;
+FontClass FontMatcher::classOfFamily(const QString& family) {
+  static const QStringList serif = {"Times New Roman", "Times",      "Cambria",     "Georgia",
+                                    "DejaVu Serif",    "LM Roman 10", "LM Roman Slanted 10"};
+  static const QStringList mono = {"Courier New", "Courier", "Consolas", "DejaVu Sans Mono", "LM Mono 10",
+                                   "LM Mono Slanted 10"};
+  if (serif.contains(family)) return FontClass::serif;
+  if (mono.contains(family)) return FontClass::mono;
+  return FontClass::sans;
 }
 
 QStringList FontMatcher::fallbacksFor(const QString& family) {
-  if (family == u"Times New Roman" || family == u"Georgia" || family == u"Cambria")
+  if (family != u"Times" && classOfFamily(family) == FontClass::serif)
     return {"Times New Roman", "Times", "Georgia", "serif"};
-  if (family == u"Courier New") return {"Courier", "Consolas", "monospace"};
+  if (family != u"Courier" && classOfFamily(family) == FontClass::mono) return {"Courier", "Consolas", "monospace"};
   if (family == u"Comic Sans MS") return {"Comic Sans MS", "Segoe Print", "cursive"};
   return {"Arial", "Helvetica", "Calibri", "Segoe UI", "sans-serif"};
 }

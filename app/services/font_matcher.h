@@ -27,24 +27,53 @@ struct MatchedType {
 // rest but hardly a serif face from a sans one; the font's name does.
 enum class FontClass { unknown, sans, serif, mono };
 
+// What a font's name and descriptor say of the text set in it; each trait is none where they
+// say nothing, and then the statistics of the boxes and pixels decide.
+struct FontTraits {
+  FontClass fontClass = FontClass::unknown;
+  std::optional<bool> bold;
+  std::optional<bool> italic;
+  QString family;  // the family to set it in when the name tells one ("Arial" for Helvetica); else empty
+
+  friend bool operator==(const FontTraits&, const FontTraits&) = default;
+};
+
+// The font that most characters of a run are set in, as the engine reports it.
+struct PageFont {
+  QString name;         // as the PDF gives it
+  int flags = 0;        // descriptor flags
+  int weight = 0;       // from the stem width; 0 when not reported
+  int italicAngle = 0;  // degrees
+  double size = 0;      // em size in page points; 0 when not reported
+  double slant = 0;     // shear of the text matrix
+};
+
 class FontMatcher {
  public:
-  // From box statistics alone; hint decides the class when the statistics leave it open.
+  // From box statistics alone, where fontClass (the page font's) leaves the class open. A
+  // fixed pitch is read from equal advances only in text with enough lower-case letters:
+  // figures and capitals are all one width in proportional faces too.
   static MatchedType fromRects(const QList<PageRect>& rects, bool bold, QRgb color, bool italic,
-                               FontClass hint = FontClass::unknown);
+                               FontClass fontClass = FontClass::unknown, const QString& text = {});
   // The em size of text whose character box heights are sortedHeights (ascending).
   static double emSize(const QList<double>& sortedHeights);
-  // The family and spacing with which text fills the boxes' width best.
+  // The family and spacing with which text fills the boxes' width best. What the page font
+  // says of class, family, weight, slant and size comes before the statistics.
   static MatchedType fit(bool bold, const QList<PageRect>& rects, QRgb color, bool italic, const QString& text,
-                         FontClass hint = FontClass::unknown);
-  // The class of a PDF font from its base name and descriptor flags.
-  static FontClass classOfFont(const QString& fontName, int flags);
-  // The class of the font most of the characters inside bounds are set in.
-  static FontClass pageFontClass(const PageText& text, const PageRect& bounds);
-  // Whether that font is an italic or oblique face; none when the page names no font there. The
-  // pixels' slant votes misread lines whose tall letters crowd one end (figures, capitals).
-  static std::optional<bool> pageFontItalic(const PageText& text, const PageRect& bounds);
-  static bool isItalicFont(const QString& fontName, int flags);
+                         const std::optional<PageFont>& pageFont = std::nullopt);
+  // fit for a run of page text as an in-place edit takes it: the look read from its pixels and
+  // the font the page sets it in (pageText may be null).
+  static MatchedType fitRun(const SampledLook& look, const QList<PageRect>& rects, const QString& sample,
+                            const PageText* pageText);
+
+  // What a font's base name (subset tag and style suffixes allowed), descriptor flags, weight
+  // and italic angle say.
+  static FontTraits traitsOf(const QString& fontName, int flags = 0, int weight = 0, int italicAngle = 0);
+  static FontTraits traitsOf(const PageFont& font);
+  // The font that most characters inside bounds are set in; none when no fragment there names one.
+  static std::optional<PageFont> pageFontAt(const PageText& text, const PageRect& bounds);
+  // The class of one of the families that fit chooses.
+  static FontClass classOfFamily(const QString& family);
   // Boxes merged along their lines into slightly padded [left, top, right, bottom] rectangles.
   static QList<QList<double>> coverRects(const QList<PageRect>& boxes);
   static QStringList fallbacksFor(const QString& family);

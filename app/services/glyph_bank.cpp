@@ -1,5 +1,6 @@
 #include "services/glyph_bank.h"
 
+#include "services/font_matcher.h"
 #include "services/look_sampler.h"
 #include "services/page_placement.h"
 #include "services/text_hit_finder.h"
@@ -21,9 +22,9 @@ PageRect editBox(const TextEdit& edit) { return {edit.left, edit.top, edit.right
 
 // The families the bank paints with; differs from the font matcher's list on purpose.
 QStringList bankFallbacks(const QString& family) {
-  if (family == u"Times New Roman" || family == u"Times" || family == u"Georgia" || family == u"Cambria")
-    return {"Times New Roman", "Times", "Georgia", "serif"};
-  if (family == u"Courier New" || family == u"Courier") return {"Courier New", "Courier", "Consolas", "monospace"};
+  const FontClass c = FontMatcher::classOfFamily(family);
+  if (c == FontClass::serif) return {"Times New Roman", "Times", "Georgia", "serif"};
+  if (c == FontClass::mono) return {"Courier New", "Courier", "Consolas", "monospace"};
   return {"Arial", "Helvetica", "Calibri", "Segoe UI", "sans-serif"};
 }
 
@@ -218,6 +219,39 @@ void GlyphBank::dispose() {
   stamps_.clear();
 }
 
+// The new text of an edit as it is set on the old baseline.
+struct GlyphBank::NewLine {
+  TextStyle style;
+  double scale = 1;  // canvas units per point
+  double baseline = 0;
+  PageRect ink;      // in page points; empty for text without ink
+};
+
+GlyphBank::NewLine GlyphBank::newLineOf(const TextEdit& edit, const QList<PageRect>& boxes,
+                                        const ToScreen& toScreen) const {
+  const double left = edit.left, top = edit.top, bottom = edit.bottom;
+  NewLine line;
+  line.scale = std::max(toScreen({left, bottom + 1, left + 1, bottom}).height(), 0.01);
+  double size = edit.fontSize;
+  if (!(size >= 5)) size = std::max(top - bottom, 4.0) / 0.72;
+  const double spacing = std::isfinite(edit.letterSpacing) ? std::clamp(edit.letterSpacing, -0.25, 0.35) : 0.0;
+  line.style.family = edit.fontFamily;
+  line.style.fallbacks = bankFallbacks(edit.fontFamily);
+  line.style.fontSize = size * line.scale;
+  line.style.weight = edit.fontWeight >= 600 ? 700 : 400;
+  line.style.italic = edit.italic;
+  line.style.letterSpacing = spacing * line.scale;
+  line.style.color = edit.color == 0 ? ink_ : edit.color;
+  line.baseline = pdfBaseline(edit.originalText, boxes, editBox(edit));
+  const QRectF ink = TextMeasure::inkBounds(line.style, edit.text);
+  if (!ink.isEmpty()) {
+    const double s = line.scale;
+    line.ink = {left + ink.left() / s, line.baseline - ink.top() / s, left + ink.right() / s,
+                line.baseline - ink.bottom() / s};
+  }
+  return line;
+}
+
 void GlyphBank::paint(QPainter& canvas, const TextEdit& edit, const ToScreen& toScreen) const {
   if (!edit.changed() || !toScreen) return;
   QList<PageRect> boxes = boxesOf(edit);
@@ -225,39 +259,32 @@ void GlyphBank::paint(QPainter& canvas, const TextEdit& edit, const ToScreen& to
   const double h = b.height();
   const double px = std::max(0.14 * h, 1.2);
   const double py = std::max(0.12 * h, 0.55);
-  const PageRect patch{b.left - px, b.top + py, std::max(b.right, edit.right) + px, b.bottom - py};
+  PageRect patch{b.left - px, b.top + py, std::max(b.right, edit.right) + px, b.bottom - py};
+  // The new letters keep all their ink (descenders, accents, overhangs): the patch grows to
+  // hold it, and the text is clipped to the patch, never to the old words' box.
+  const NewLine line = newLineOf(edit, boxes, toScreen);
+  if (!line.ink.isEmpty()) {
+    const double m = 0.1 * h;
+    patch = patch.united({line.ink.left - m, line.ink.top + m, line.ink.right + m, line.ink.bottom - m});
+  }
   const QRgb paper = isEmptyBank() ? edit.paperColor : paper_;
-  canvas.fillRect(toScreen(patch), QColor::fromRgb(paper | 0xFF000000u));
-  paintWithSystemFont(canvas, edit, boxes, toScreen);
+  const QRectF area = toScreen(patch);
+  canvas.fillRect(area, QColor::fromRgb(paper | 0xFF000000u));
+  canvas.save();
+  canvas.setClipRect(area, Qt::IntersectClip);
+  paintText(canvas, edit, toScreen, line);
+  canvas.restore();
 }
 
-void GlyphBank::paintWithSystemFont(QPainter& canvas, const TextEdit& edit, const QList<PageRect>& boxes,
-                                    const ToScreen& toScreen) const {
-  const double left = edit.left, top = edit.top, right = edit.right, bottom = edit.bottom;
-  const double s = std::max(toScreen({left, bottom + 1, left + 1, bottom}).height(), 0.01);
-  double size = edit.fontSize;
-  if (!(size >= 5)) size = std::max(top - bottom, 4.0) / 0.72;
-  const double spacing = std::isfinite(edit.letterSpacing) ? std::clamp(edit.letterSpacing, -0.25, 0.35) : 0.0;
+void GlyphBank::paintNewText(QPainter& canvas, const TextEdit& edit, const ToScreen& toScreen) const {
+  if (!toScreen) return;
+  paintText(canvas, edit, toScreen, newLineOf(edit, boxesOf(edit), toScreen));
+}
 
-  TextStyle style;
-  style.family = edit.fontFamily;
-  style.fallbacks = bankFallbacks(edit.fontFamily);
-  style.fontSize = size * s;
-  style.weight = edit.fontWeight >= 600 ? 700 : 400;
-  style.italic = edit.italic;
-  style.letterSpacing = spacing * s;
-  style.color = edit.color == 0 ? ink_ : edit.color;
-
-  const double baseline = pdfBaseline(edit.originalText, boxes, editBox(edit));
-  const QRectF anchor = toScreen({left, baseline + 0.6, left + 1, baseline});
-  const double v = std::min(0.2 * (top - bottom), std::max(0.06 * (top - bottom), 0.12));
-  const double width = TextMeasure::measureLine(style, edit.text).width;
-  const double clipRight = std::max(right, left + width / s + 8);
-
-  canvas.save();
-  canvas.setClipRect(toScreen({left - 1, top + v, clipRight, bottom - v}), Qt::IntersectClip);
-  TextMeasure::paintLine(canvas, style, edit.text, QPointF(anchor.left(), anchor.bottom()));
-  canvas.restore();
+void GlyphBank::paintText(QPainter& canvas, const TextEdit& edit, const ToScreen& toScreen, const NewLine& line) {
+  // The alphabetic baseline on the old one, from the edit's left edge.
+  const QRectF anchor = toScreen({edit.left, line.baseline + 0.6, edit.left + 1, line.baseline});
+  TextMeasure::paintLine(canvas, line.style, edit.text, QPointF(anchor.left(), anchor.bottom()));
 }
 
 QCoro::Task<> GlyphBank::paintOnRenderedPage(QPainter& canvas, TextEdit edit, EnginePage page, double sx, double sy,

@@ -48,6 +48,9 @@ class GlyphBank : public std::enable_shared_from_this<GlyphBank> {
                             double lineHeight);
   // Paints a changed edit: the paper patch, then the new text. An unchanged edit paints nothing.
   void paint(QPainter& canvas, const TextEdit& edit, const ToScreen& toScreen) const;
+  // Only the edit's text as paint sets it (family, size, weight, slant, spacing, baseline), with
+  // no patch and changed or not: how new characters look.
+  void paintNewText(QPainter& canvas, const TextEdit& edit, const ToScreen& toScreen) const;
 
   // Paints a changed in-place edit into a rendered page: the canvas holds the page with its
   // top-left corner at the origin, sx and sy are the bitmap's pixels per point. Builds a bank of
@@ -86,8 +89,9 @@ class GlyphBank : public std::enable_shared_from_this<GlyphBank> {
   static QByteArray inkOnly(const QByteArray& bgra, int width, int height, QRgb paper);
 
  private:
-  void paintWithSystemFont(QPainter& canvas, const TextEdit& edit, const QList<PageRect>& boxes,
-                           const ToScreen& toScreen) const;
+  struct NewLine;
+  NewLine newLineOf(const TextEdit& edit, const QList<PageRect>& boxes, const ToScreen& toScreen) const;
+  static void paintText(QPainter& canvas, const TextEdit& edit, const ToScreen& toScreen, const NewLine& line);
 
   QHash<QChar, GlyphStamp> stamps_;
   QRgb paper_;

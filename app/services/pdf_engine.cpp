@@ -450,9 +450,59 @@ PageBitmap renderOnWorker(int id, int generation, int index, const PageRenderArg
   return PageBitmap(width, height, std::move(pixels));
 }
 
+// The italic angles of the page's text objects, for the characters whose font has one. The text
+// page does not say which object a character came from, so a character goes to the object whose
+// bounds hold its centre at its font size; objects and characters come mostly in the same order.
+class ItalicAngles {
+ public:
+  explicit ItalicAngles(FPDF_PAGE page) {
+    const int count = std::max(0, gApi.FPDFPage_CountObjects(page));
+    bool anySlanted = false;
+    for (int i = 0; i < count; ++i) {
+      FPDF_PAGEOBJECT object = gApi.FPDFPage_GetObject(page, i);
+      if (!object || gApi.FPDFPageObj_GetType(object) != FPDF_PAGEOBJ_TEXT) continue;
+      Object o;
+      FPDF_FONT font = gApi.FPDFTextObj_GetFont(object);
+      if (!font || !gApi.FPDFFont_GetItalicAngle(font, &o.angle)) o.angle = 0;
+      if (!gApi.FPDFTextObj_GetFontSize(object, &o.size) ||
+          !gApi.FPDFPageObj_GetBounds(object, &o.left, &o.bottom, &o.right, &o.top))
+        continue;
+      anySlanted = anySlanted || o.angle != 0;
+      objects_.push_back(o);
+    }
+    if (!anySlanted) objects_.clear();
+  }
+
+  int angleAt(const PageRect& box, double fontSize) {
+    if (objects_.empty() || box.isEmpty()) return 0;
+    const double x = (box.left + box.right) / 2, y = (box.top + box.bottom) / 2;
+    auto holds = [&](const Object& o) {
+      return std::abs(o.size - fontSize) < 1e-3 && x >= o.left - 0.5 && x <= o.right + 0.5 && y >= o.bottom - 0.5 &&
+             y <= o.top + 0.5;
+    };
+    for (size_t k = 0; k < objects_.size(); ++k) {
+      const size_t i = (last_ + k) % objects_.size();
+      if (holds(objects_[i])) {
+        last_ = i;
+        return objects_[i].angle;
+      }
+    }
+    return 0;
+  }
+
+ private:
+  struct Object {
+    float left = 0, bottom = 0, right = 0, top = 0, size = 0;
+    int angle = 0;
+  };
+  std::vector<Object> objects_;
+  size_t last_ = 0;
+};
+
 std::vector<engine_detail::RawChar> readChars(int id, int generation, int index) {
   WorkerDocument& doc = documentFor(id, generation);
   TextPageHandle text(gApi.FPDFText_LoadPage(doc.page(index)));
+  ItalicAngles italicAngles(doc.page(index));
   if (!text.h) fail(QStringLiteral("PdfException: The page text could not be read."));
   const int count = std::max(0, gApi.FPDFText_CountChars(text.h));
   std::vector<engine_detail::RawChar> chars(static_cast<size_t>(count));
@@ -491,6 +541,16 @@ std::vector<engine_detail::RawChar> readChars(int id, int generation, int index)
         }
         c.fontName = lastFont;
         c.fontFlags = flags;
+      }
+      c.fontWeight = std::max(gApi.FPDFText_GetFontWeight(text.h, i), 0);
+      c.italicAngle = italicAngles.angleAt(c.box, c.fontSize);
+      // The size in page points: across the baseline the matrix scales the font size by
+      // det / |baseline direction|; a shear along it leans the letters.
+      const double along = std::hypot(m.a, m.b);
+      const double det = std::abs(double(m.a) * m.d - double(m.b) * m.c);
+      if (along > 1e-6 && det > 1e-9) {
+        c.emSize = c.fontSize * det / along;
+        c.slant = (double(m.a) * m.c + double(m.b) * m.d) / det;
       }
     }
   }

@@ -87,6 +87,10 @@ struct PageTextFragment {
   QList<PageRect> boxes;  // one per UTF-16 unit
   QString fontName;       // the PDF's base font name (subset tag included); empty when unknown
   int fontFlags = 0;      // the PDF font descriptor's flags (1 fixed pitch, 2 serif, 64 italic)
+  int fontWeight = 0;     // the engine's weight from the descriptor's stem width; 0 when unknown
+  int italicAngle = 0;    // the descriptor's italic angle in degrees; 0 when upright or unknown
+  double fontSize = 0;    // em size in page points; 0 when unknown
+  double slant = 0;       // shear of the text matrix along the baseline (an oblique made by the matrix)
 };
 
 // The text of a page with one box per UTF-16 unit (a character outside the BMP gives two units

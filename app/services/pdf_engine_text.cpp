@@ -22,7 +22,7 @@ bool sameObject(const RawChar& a, const RawChar& b) {
   if (a.generated != b.generated) return false;
   if (a.generated) return true;
   return a.matrix == b.matrix && std::abs(a.fontSize - b.fontSize) < 1e-3 && a.fontName == b.fontName &&
-         a.fontFlags == b.fontFlags;
+         a.fontFlags == b.fontFlags && a.fontWeight == b.fontWeight && a.italicAngle == b.italicAngle;
 }
 
 // Fragment index of every character: runs of one text object (the matrix includes the object's
@@ -56,6 +56,24 @@ std::vector<PageRect> settledBoxes(const std::vector<RawChar>& chars, const std:
   for (size_t i = 0; i < chars.size(); ++i) {
     boxes[i] = chars[i].box;
     if (!needsGapBox(chars[i])) extents[runs[i]] = unite(extents[runs[i]], chars[i].box);
+  }
+  // A kern pulls the next letter into the advance of this one; the advance ends where the next
+  // letter begins, so that letters of a word never overlap (and a kerned pair reads as no gap).
+  for (size_t i = 0; i + 1 < chars.size(); ++i) {
+    PageRect& cur = boxes[i];
+    const PageRect& next = boxes[i + 1];
+    if (needsGapBox(chars[i]) || needsGapBox(chars[i + 1]) || cur.isEmpty() || next.isEmpty()) continue;
+    if (!sameLine(cur, next)) continue;
+    const bool halves = chars[i].unicode >= 0xD800 && chars[i].unicode < 0xDC00;  // of one character
+    if (halves) continue;
+    if (std::abs(next.left - cur.left) < 0.01 && std::abs(next.right - cur.right) < 0.01) {
+      // The letters of a ligature share its box: each takes its part.
+      const double mid = (cur.left + cur.right) / 2;
+      cur.right = mid;
+      boxes[i + 1].left = mid;
+    } else if (next.left < cur.right && next.left > cur.left + 0.5 * cur.width()) {
+      cur.right = next.left;
+    }
   }
   auto isAnchor = [&](size_t k) { return !needsGapBox(chars[k]) && !chars[k].box.isEmpty(); };
   auto extentOf = [&](size_t k) { return extents[runs[k]].value_or(chars[k].box); };
@@ -123,6 +141,10 @@ PageText assemblePageText(const std::vector<RawChar>& chars) {
       PageTextFragment fragment{static_cast<int>(out.text.size()), 0, {}, {}};
       fragment.fontName = chars[i].fontName;
       fragment.fontFlags = chars[i].fontFlags;
+      fragment.fontWeight = chars[i].fontWeight;
+      fragment.italicAngle = chars[i].italicAngle;
+      fragment.fontSize = chars[i].emSize;
+      fragment.slant = chars[i].slant;
       out.fragments.append(fragment);
       bounds.reset();
     }

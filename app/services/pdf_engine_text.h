@@ -17,6 +17,10 @@ struct RawChar {
   double fontSize = 0;
   QString fontName;   // the PDF's base font name, subset tag included
   int fontFlags = 0;  // the font descriptor's flags
+  int fontWeight = 0;      // from the descriptor's stem width; 0 when the font has none
+  int italicAngle = 0;     // the descriptor's, degrees; 0 when upright or not known
+  double emSize = 0;       // fontSize in page points (the matrix's scale across the baseline)
+  double slant = 0;        // the matrix's shear along the baseline (a faked oblique)
 };
 
 PageText assemblePageText(const std::vector<RawChar>& chars);

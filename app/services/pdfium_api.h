@@ -18,6 +18,7 @@ using FPDF_TEXTPAGE = struct fpdf_textpage_t__*;
 using FPDF_BITMAP = struct fpdf_bitmap_t__*;
 using FPDF_FORMHANDLE = struct fpdf_form_handle_t__*;
 using FPDF_PAGEOBJECT = struct fpdf_pageobject_t__*;
+using FPDF_FONT = struct fpdf_font_t__*;
 
 inline constexpr int FPDF_ERR_SUCCESS = 0;
 inline constexpr int FPDF_ERR_UNKNOWN = 1;
@@ -29,6 +30,7 @@ inline constexpr int FPDF_ERR_PAGE = 6;
 
 inline constexpr int FPDF_ANNOT = 0x01;
 inline constexpr int FPDF_LCD_TEXT = 0x02;
+inline constexpr int FPDF_PAGEOBJ_TEXT = 1;
 inline constexpr int FPDFBitmap_BGRx = 3;
 inline constexpr int FPDFBitmap_BGRA = 4;
 inline constexpr FPDF_DWORD FPDF_NO_INCREMENTAL = 2;
@@ -162,6 +164,14 @@ struct FPDF_FORMFILLINFO {
   X(FPDFText_GetFontSize, double, (FPDF_TEXTPAGE, int index))                                               \
   X(FPDFText_GetFontInfo, unsigned long,                                                                    \
     (FPDF_TEXTPAGE, int index, void* buffer, unsigned long length, int* flags))                              \
+  X(FPDFText_GetFontWeight, int, (FPDF_TEXTPAGE, int index))                                                \
+  X(FPDFPage_CountObjects, int, (FPDF_PAGE))                                                                \
+  X(FPDFPage_GetObject, FPDF_PAGEOBJECT, (FPDF_PAGE, int index))                                            \
+  X(FPDFPageObj_GetType, int, (FPDF_PAGEOBJECT))                                                            \
+  X(FPDFPageObj_GetBounds, FPDF_BOOL, (FPDF_PAGEOBJECT, float* left, float* bottom, float* right, float* top)) \
+  X(FPDFTextObj_GetFont, FPDF_FONT, (FPDF_PAGEOBJECT))                                                      \
+  X(FPDFTextObj_GetFontSize, FPDF_BOOL, (FPDF_PAGEOBJECT, float* size))                                     \
+  X(FPDFFont_GetItalicAngle, FPDF_BOOL, (FPDF_FONT, int* angle))                                            \
   X(FPDF_ImportPagesByIndex, FPDF_BOOL,                                                                     \
     (FPDF_DOCUMENT dest, FPDF_DOCUMENT src, const int* indices, unsigned long length, int insertAt))        \
   X(FPDF_SaveAsCopy, FPDF_BOOL, (FPDF_DOCUMENT, FPDF_FILEWRITE*, FPDF_DWORD flags))                         \

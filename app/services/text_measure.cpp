@@ -2,6 +2,8 @@
 
 #include <QFont>
 #include <QFontDatabase>
+#include <QGlyphRun>
+#include <QRawFont>
 #include <QPainter>
 #include <QTextLayout>
 #include <QTextOption>
@@ -42,7 +44,8 @@ QFont layoutFont(const TextStyle& style, double unit) {
   font.setFamilies(TextMeasure::resolvedFamilies(style));
   font.setPixelSize(static_cast<int>(kLayoutPx));
   font.setWeight(static_cast<QFont::Weight>(std::clamp(style.weight, 1, 1000)));
-  font.setItalic(style.italic);
+  // A face that is sloped already is not slanted again.
+  font.setItalic(style.italic && !style.family.contains(QLatin1String("Slanted")));
   const double spacing = std::isfinite(style.letterSpacing) ? style.letterSpacing : 0.0;
   font.setLetterSpacing(QFont::AbsoluteSpacing, spacing / unit);
   font.setHintingPreference(QFont::PreferNoHinting);
@@ -63,6 +66,15 @@ QTextOption layoutOption(QTextOption::WrapMode wrap) {
   option.setTextDirection(Qt::LeftToRight);
   option.setAlignment(Qt::AlignLeft);
   return option;
+}
+
+// Lays the layout's text out on one line without a width limit; invalid when there is none.
+QTextLine singleLine(QTextLayout& layout) {
+  layout.setTextOption(layoutOption(QTextOption::NoWrap));
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  layout.endLayout();
+  return line;
 }
 
 // Draws a layout made at the layout size with its origin at origin, scaled down by unit.
@@ -108,22 +120,39 @@ LineMetrics TextMeasure::measureLine(const TextStyle& style, const QString& text
   const std::optional<double> unit = unitOf(style);
   if (!unit) return {};
   QTextLayout layout(text, layoutFont(style, *unit));
-  layout.setTextOption(layoutOption(QTextOption::NoWrap));
-  layout.beginLayout();
-  QTextLine line = layout.createLine();
-  layout.endLayout();
+  QTextLine line = singleLine(layout);
   if (!line.isValid()) return {};
   return {line.naturalTextWidth() * *unit, line.ascent() * *unit, line.descent() * *unit};
+}
+
+QRectF TextMeasure::inkBounds(const TextStyle& style, const QString& text) {
+  const std::optional<double> unit = unitOf(style);
+  if (text.isEmpty() || !unit) return {};
+  QTextLayout layout(text, layoutFont(style, *unit));
+  QTextLine line = singleLine(layout);
+  if (!line.isValid()) return {};
+  line.setPosition(QPointF(0, -line.ascent()));
+  QRectF ink;
+  for (const QGlyphRun& run : line.glyphRuns()) {
+    const QRawFont font = run.rawFont();
+    const QList<quint32> glyphs = run.glyphIndexes();
+    const QList<QPointF> positions = run.positions();
+    for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i) {
+      const QRectF box = font.boundingRect(glyphs[i]).translated(positions[i]);
+      if (!box.isEmpty()) ink = ink.isNull() ? box : ink.united(box);
+    }
+  }
+  // A slant or weight the toolkit makes up itself reaches a little beyond the face's boxes.
+  const double extra = 0.06 * kLayoutPx;
+  if (!ink.isNull()) ink.adjust(-extra, -extra * 0.5, extra, extra * 0.5);
+  return QRectF(ink.topLeft() * *unit, ink.bottomRight() * *unit);
 }
 
 void TextMeasure::paintLine(QPainter& painter, const TextStyle& style, const QString& text, QPointF baselineLeft) {
   const std::optional<double> unit = unitOf(style);
   if (text.isEmpty() || !unit) return;
   QTextLayout layout(text, layoutFont(style, *unit));
-  layout.setTextOption(layoutOption(QTextOption::NoWrap));
-  layout.beginLayout();
-  QTextLine line = layout.createLine();
-  layout.endLayout();
+  QTextLine line = singleLine(layout);
   if (!line.isValid()) return;
   line.setPosition(QPointF(0, -line.ascent()));
   drawScaled(painter, layout, style.color, baselineLeft, *unit);

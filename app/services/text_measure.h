@@ -3,6 +3,7 @@
 // copies and print lay text out alike.
 
 #include <QPointF>
+#include <QRectF>
 #include <QRgb>
 #include <QString>
 #include <QStringList>
@@ -43,6 +44,9 @@ class TextMeasure {
   static QFont fontFor(const TextStyle& style);
 
   static LineMetrics measureLine(const TextStyle& style, const QString& text);
+  // The ink of one line as paintLine draws it, relative to the start of its baseline (y down);
+  // empty for text without ink.
+  static QRectF inkBounds(const TextStyle& style, const QString& text);
   // Paints one line with its alphabetic baseline starting at baselineLeft.
   static void paintLine(QPainter& painter, const TextStyle& style, const QString& text, QPointF baselineLeft);
   // Lays text out in lines at most maxWidth wide (breaking at word boundaries, inside a word when

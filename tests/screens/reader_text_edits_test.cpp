@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -64,6 +65,13 @@ TEST(ReaderTextEditHit, TapBoxGrowsWithLongerTextOnly) {
   EXPECT_EQ(editHitBoxRect(e, QRectF(0, 0, 3, 1), true), QRectF(0, 0, 24, 2));
   e.originalText.clear();
   EXPECT_EQ(editHitBoxRect(e, r, false), r);
+  // On turned pages it grows the way the words run: down, to the left, up.
+  e.originalText = QStringLiteral("abcd");
+  e.text = QStringLiteral("abcdabcd");
+  const QRectF down(10, 20, 12, 40);
+  EXPECT_EQ(editHitBoxRect(e, down, false, 1), QRectF(10, 20, 12, 80));
+  EXPECT_EQ(editHitBoxRect(e, QRectF(10, 20, 40, 12), false, 2), QRectF(-30, 20, 80, 12));
+  EXPECT_EQ(editHitBoxRect(e, down, false, 3), QRectF(10, -20, 12, 80));
 }
 
 struct ReaderTextEdits : test::ReaderFixture {
@@ -71,15 +79,14 @@ struct ReaderTextEdits : test::ReaderFixture {
   EnginePage page;
 
   void openLines(int rotate = 0) {
-    path = test::writeFixturePdf(dir.path(), QStringLiteral("edit.pdf"),
+    openOn(test::writeFixturePdf(dir.path(), QStringLiteral("edit.pdf"),
                                  {test::FixturePage{612, 792, rotate,
                                                     {test::FixtureLine{72, 700, 24, QStringLiteral("Hello there")},
-                                                     test::FixtureLine{72, 600, 24, QStringLiteral("Total: 12 | 15")}}}});
-    await(app->rememberOpened(path, 1));
-    reader = std::make_unique<ReaderScreen>(*app, path, 1);
-    app->attachWindow(reader.get());
-    reader->resize(1000, 900);
-    reader->show();
+                                                     test::FixtureLine{72, 600, 24, QStringLiteral("Total: 12 | 15")}}}}));
+  }
+  void openOn(const QString& file) {
+    path = file;
+    openFile(file);
     ASSERT_TRUE(ready());
     r = reader.get();
     page = r->rasterKey()->document()->page(1);
@@ -240,7 +247,11 @@ TEST_F(ReaderTextEdits, OnATurnedPageTheNewTextRunsAlongTheOldWords) {
   const TextEdit made = r->state().textEdits[0];
   await(r->textEdits().typeInto(QStringLiteral("Hi")));
   ASSERT_TRUE(waitUntil([&] { return r->state().textEdits[0].text == QStringLiteral("Hi"); }));
-  if (QLineEdit* field = typingField()) field->clearFocus();
+  QLineEdit* field = typingField();
+  ASSERT_NE(field, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }, 2000));
+  const QImage typing = frameImage();
+  field->clearFocus();
   const QImage after = frameImage();
   QWidget* frame = r->rasterKey()->pageFrame(1);
   const QRect box = pageRectToView({made.left, made.top, made.right, made.bottom}, page,
@@ -256,6 +267,95 @@ TEST_F(ReaderTextEdits, OnATurnedPageTheNewTextRunsAlongTheOldWords) {
   EXPECT_GT(ink.height(), ink.width());
   EXPECT_LT(ink.height(), box.height() * 0.6);  // "Hi" is shorter than the old phrase
   EXPECT_NE(after, before);
+  // While typing, the field adds nothing but a caret turned with the words: one row across the
+  // run, just after the new text; no upright caret, text or selection over the page's words.
+  QRect added;
+  for (int y = 0; y < typing.height(); ++y)
+    for (int x = 0; x < typing.width(); ++x)
+      if (typing.pixel(x, y) != after.pixel(x, y)) added = added.united(QRect(x, y, 1, 1));
+  ASSERT_FALSE(added.isEmpty());
+  EXPECT_EQ(added.height(), 1);
+  EXPECT_GE(added.width(), box.width() / 2);
+  EXPECT_NEAR(added.top(), ink.bottom(), 0.3 * box.width());
+}
+
+// A page like a typeset guide's: a heading and text in fonts named as TeX names them (embedded),
+// and a table in Helvetica.
+QString writeTypesetPage(const QString& dir) {
+  struct Piece {
+    const char* font;
+    double size, x, y;
+    const char* text;
+  } pieces[] = {{"F0", 14.4, 72, 700, "Introduction"},
+                {"F1", 10, 72, 680, "This guide was written by the authors of the library."},
+                {"F2", 10, 72, 640, "Paris"},
+                {"F2", 10, 200, 640, "58728"},
+                {"F2", 10, 72, 626, "Lyon"},
+                {"F2", 10, 200, 626, "4512"}};
+  QByteArray content;
+  for (const Piece& p : pieces)
+    content += QByteArray("BT /") + p.font + ' ' + QByteArray::number(p.size) + " Tf " + QByteArray::number(p.x) + ' ' +
+               QByteArray::number(p.y) + " Td (" + p.text + ") Tj ET\n";
+  const QString fonts = QStringLiteral("/usr/share/fonts/truetype/liberation2/");
+  QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font "
+                            "<< /F0 5 0 R /F1 8 0 R /F2 11 0 R >> >> >>",
+                            "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "endstream"};
+  objects += test::embeddedFontObjects("ABCDEF+SFBX1440", fonts + "LiberationSerif-Bold.ttf", 5);
+  objects += test::embeddedFontObjects("GHIJKL+SFRM1000", fonts + "LiberationSerif-Regular.ttf", 8);
+  objects << "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+  const QString file = dir + QStringLiteral("/typeset.pdf");
+  QFile out(file);
+  const QByteArray pdf = test::assemblePdf(objects);
+  if (!out.open(QIODevice::WriteOnly) || out.write(pdf) != pdf.size()) return {};
+  return file;
+}
+
+TEST_F(ReaderTextEdits, EditsOfATypesetPageTakeThePagesFonts) {
+  openOn(writeTypesetPage(dir.path()));
+  editMode();
+  const QString pageText = text()->text;
+  auto tap = [&](const QString& word) {
+    const int at = static_cast<int>(pageText.indexOf(word));
+    EXPECT_GE(at, 0) << word.toStdString();
+    await(r->onRasterTap(PageHit{1, centreOf(at, at + static_cast<int>(word.size()))}));
+    const TextEdit* edit = r->state().activeEditId ? r->state().findEdit(*r->state().activeEditId) : nullptr;
+    EXPECT_NE(edit, nullptr) << word.toStdString();
+    return edit ? *edit : TextEdit{};
+  };
+  const TextEdit text = tap(QStringLiteral("authors"));
+  EXPECT_TRUE(text.originalText.contains(QStringLiteral("authors")));
+  EXPECT_EQ(FontMatcher::classOfFamily(text.fontFamily), FontClass::serif) << text.fontFamily.toStdString();
+  EXPECT_EQ(text.fontWeight, 400);
+  EXPECT_FALSE(text.italic);
+  EXPECT_NEAR(text.fontSize, 10, 0.5);
+  await(r->textEdits().typeInto(QString(text.originalText).replace(QStringLiteral("authors"), QStringLiteral("writers"))));
+
+  const TextEdit heading = tap(QStringLiteral("Introduction"));
+  EXPECT_EQ(FontMatcher::classOfFamily(heading.fontFamily), FontClass::serif) << heading.fontFamily.toStdString();
+  EXPECT_EQ(heading.fontWeight, 700);
+  EXPECT_NEAR(heading.fontSize, 14.4, 0.5);
+  await(r->textEdits().typeInto(QStringLiteral("Overview")));
+
+  const TextEdit city = tap(QStringLiteral("Paris"));
+  const TextEdit figures = tap(QStringLiteral("58728"));
+  EXPECT_EQ(figures.originalText, QStringLiteral("58728"));
+  EXPECT_EQ(FontMatcher::classOfFamily(figures.fontFamily), FontClass::sans) << figures.fontFamily.toStdString();
+  EXPECT_EQ(figures.fontWeight, 400);
+  EXPECT_NEAR(figures.fontSize, city.fontSize, 0.5);
+  EXPECT_EQ(figures.fontFamily, city.fontFamily);
+  await(r->textEdits().typeInto(QStringLiteral("60000")));
+  ASSERT_TRUE(waitUntil([&] {
+    QStringList texts;
+    for (const TextEdit& e : stored()) texts << e.text;
+    return texts.contains(QStringLiteral("Overview")) && texts.contains(QStringLiteral("60000"));
+  }));
+  // After the refit on typing they keep the page's type.
+  for (const TextEdit& e : stored()) {
+    if (e.text == QStringLiteral("Overview")) EXPECT_EQ(e.fontWeight, 700);
+    if (e.text == QStringLiteral("60000")) EXPECT_EQ(e.fontFamily, city.fontFamily);
+  }
+  frameImage().save(dir.filePath(QStringLiteral("typeset_edits.png")));
 }
 
 TEST_F(ReaderTextEdits, EmptyPaperSwitchesToWriteMode) {

@@ -391,6 +391,7 @@ TEST_F(RecordPlacement, ATurnedPageExportedLockedAndPrintedToPdfKeepsEveryRecord
     if (file != printed) {
       EXPECT_DOUBLE_EQ(opened.page(1).width(), page.width());
       EXPECT_DOUBLE_EQ(opened.page(1).height(), page.height());
+      test::await(opened.page(1).ensureLoaded());  // the rotation is known once the page is loaded
       EXPECT_EQ(opened.page(1).rotation(), 1);
     }
     test::await(opened.close());

@@ -56,55 +56,121 @@ TEST(FontMatcherTest, FamilyClassFollowsTheWidthsOfTheBoxes) {
   }
 }
 
-TEST(FontMatcherTest, ThePagesFontNameSettlesTheClassTheWidthsLeaveOpen) {
+TEST(FontMatcherTest, TheFontsNameAndDescriptorGiveClassWeightAndSlant) {
+  using C = FontClass;
+  constexpr std::optional<bool> no = false, yes = true, open = std::nullopt;
   struct Case {
     QString name;
-    int flags;
-    FontClass kind;
+    int flags, weight, angle;
+    C kind;
+    std::optional<bool> bold, italic;
   } cases[] = {
-      {"Helvetica", 32, FontClass::sans},        {"ABCDEF+ArialMT", 32, FontClass::sans},
-      {"HelveticaNeue-Roman", 32, FontClass::sans}, {"MicrosoftSansSerif", 0, FontClass::sans},
-      {"Times-Roman", 32, FontClass::serif},     {"QRSTUV+TimesNewRomanPS-BoldMT", 0, FontClass::serif},
-      {"Georgia-Italic", 0, FontClass::serif},   {"NotoSerif", 0, FontClass::serif},
-      {"CMR10", 0, FontClass::serif},            {"Courier-Bold", 32, FontClass::mono},
-      {"DejaVuSansMono", 0, FontClass::mono},    {"Consolas", 0, FontClass::mono},
-      {"F12", 2, FontClass::serif},              {"F13", 1, FontClass::mono},  // the flags when the name says nothing
-      {"F14", 32, FontClass::sans},              {"", 0, FontClass::unknown},
+      // TeX, subset-tagged as pdfTeX writes them
+      {"KDCYIM+CMR10", 4, 345, 0, C::serif, no, no},       {"LFQPPH+CMBX12", 4, 570, 0, C::serif, yes, no},
+      {"RAEACH+CMB10", 4, 0, 0, C::serif, yes, no},         {"VNFIXT+CMTI10", 4, 0, -14, C::serif, no, yes},
+      {"OWRDNG+CMSL10", 4, 0, -9, C::serif, no, yes},       {"WHKTDL+CMTT10", 4, 345, 0, C::mono, no, no},
+      {"WIALEZ+CMSLTT10", 4, 0, 0, C::mono, no, yes},       {"FFYKXD+CMSS10", 4, 0, 0, C::sans, no, no},
+      {"ASWEQK+CMMI10", 4, 360, 0, C::serif, no, yes},      {"ABCDEF+SFRM1000", 4, 0, 0, C::serif, no, no},
+      {"ABCDEF+SFBX1440", 4, 0, 0, C::serif, yes, no},      {"SFTI1000", 4, 0, 0, C::serif, no, yes},
+      {"SFSS1000", 4, 0, 0, C::sans, no, no},               {"SFTT1000", 4, 0, 0, C::mono, no, no},
+      {"ABCDEF+LMRoman10-Regular", 4, 0, 0, C::serif, no, no}, {"LMRoman10-Bold", 4, 0, 0, C::serif, yes, no},
+      {"LMRomanSlant10-Regular", 4, 0, 0, C::serif, no, yes},  {"LMMono10-Regular", 4, 0, 0, C::mono, no, no},
+      {"LMSans10-Oblique", 4, 0, 0, C::sans, no, yes},     {"CMUSerif-Bold", 0, 0, 0, C::serif, yes, no},
+      // URW
+      {"XDVKOU+NimbusRomNo9L-Regu", 4, 425, 0, C::serif, no, no}, {"NimbusRomNo9L-Medi", 4, 700, 0, C::serif, yes, no},
+      {"NimbusRomNo9L-ReguItal", 68, 390, -15, C::serif, no, yes}, {"NimbusSanL-Bold", 4, 0, 0, C::sans, yes, no},
+      {"ATSHFT+NimbusMonL-Regu", 4, 205, 0, C::mono, no, no},   {"URWPalladioL-Ital", 0, 0, 0, C::serif, no, yes},
+      {"URWBookmanL-DemiBold", 0, 0, 0, C::serif, yes, no},
+      // office and base-14
+      {"Helvetica", 32, 0, 0, C::sans, no, no},             {"Helvetica-BoldOblique", 32, 0, 0, C::sans, yes, yes},
+      {"ABCDEF+ArialMT", 32, 0, 0, C::sans, no, no},        {"Arial-BoldMT", 32, 0, 0, C::sans, yes, no},
+      {"Times-Roman", 32, 0, 0, C::serif, no, no},          {"QRSTUV+TimesNewRomanPS-BoldItalicMT", 0, 0, 0, C::serif, yes, yes},
+      {"Courier-BoldOblique", 32, 0, 0, C::mono, yes, yes}, {"CourierNewPSMT", 32, 0, 0, C::mono, no, no},
+      {"Calibri,Bold", 32, 0, 0, C::sans, yes, no},         {"ABCDEF+Cambria-Italic", 32, 0, 0, C::serif, no, yes},
+      {"Georgia", 0, 0, 0, C::serif, no, no},               {"Verdana-Bold", 0, 0, 0, C::sans, yes, no},
+      {"Minion-It", 0, 0, 0, C::serif, no, yes},            {"HelveticaNeue-Roman", 32, 0, 0, C::sans, no, no},
+      {"MicrosoftSansSerif", 0, 0, 0, C::sans, no, no},     {"Palatino-Roman", 0, 0, 0, C::serif, no, no},
+      // Liberation, DejaVu, Noto
+      {"LiberationSerif-BoldItalic", 0, 0, 0, C::serif, yes, yes}, {"LiberationMono", 0, 0, 0, C::mono, no, no},
+      {"DejaVuSans-Bold", 0, 0, 0, C::sans, yes, no},       {"DejaVuSansMono", 0, 0, 0, C::mono, no, no},
+      {"DejaVuSerif-Italic", 0, 0, 0, C::serif, no, yes},   {"NotoSans-SemiBold", 0, 0, 0, C::sans, yes, no},
+      {"NotoSerif-Black", 0, 0, 0, C::serif, yes, no},      {"NotoSansMono-Regular", 0, 0, 0, C::mono, no, no},
+      {"Inter-Black", 0, 0, 0, C::sans, yes, no},
+      // names that say nothing: the descriptor, else nothing at all
+      {"F12", 2, 0, 0, C::serif, open, open},               {"F13", 1, 0, 0, C::mono, open, open},
+      {"T3", 0, 700, 0, C::unknown, yes, no},               {"T4", 0, 400, 0, C::unknown, no, no},
+      {"F9", 64, 0, 0, C::unknown, no, yes},                {"F10", 0, 0, -12, C::unknown, no, yes},
+      {"F11", 0x40000, 0, 0, C::unknown, yes, no},          {"F14", 32, 0, 0, C::unknown, open, open},
+      {"", 0, 0, 0, C::unknown, open, open},
   };
-  for (const Case& c : cases) EXPECT_EQ(FontMatcher::classOfFont(c.name, c.flags), c.kind) << c.name.toStdString();
-  for (const QString& name : {"Times-Italic", "Helvetica-BoldOblique", "ABCDEF+Calibri-Italic", "Minion-It"})
-    EXPECT_TRUE(FontMatcher::isItalicFont(name, 32)) << name.toStdString();
-  for (const QString& name : {"Times-Roman", "Helvetica-Bold", "Italiana-Regular"})
-    EXPECT_FALSE(FontMatcher::isItalicFont(name, 32)) << name.toStdString();
-  EXPECT_TRUE(FontMatcher::isItalicFont("F9", 64));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.toStdString());
+    const FontTraits t = FontMatcher::traitsOf(c.name, c.flags, c.weight, c.angle);
+    EXPECT_EQ(t.fontClass, c.kind);
+    EXPECT_EQ(t.bold, c.bold);
+    EXPECT_EQ(t.italic, c.italic);
+    EXPECT_NE(t.family, "Inter");
+    if (!t.family.isEmpty()) EXPECT_EQ(FontMatcher::classOfFamily(t.family), c.kind) << t.family.toStdString();
+  }
+  EXPECT_EQ(FontMatcher::traitsOf("Helvetica").family, "Arial");
+  EXPECT_EQ(FontMatcher::traitsOf("NimbusRomNo9L-Regu").family, "Times New Roman");
+  EXPECT_EQ(FontMatcher::traitsOf("CMR10").family, "LM Roman 10");
+  EXPECT_EQ(FontMatcher::traitsOf("CMSL10").family, "LM Roman Slanted 10");
+  // A text matrix that leans the letters makes an oblique of an upright face.
+  EXPECT_EQ(FontMatcher::traitsOf(PageFont{"Helvetica", 32, 0, 0, 10, 0.3}).italic, true);
+}
 
-  // The hint fills in only the default class: Courier's statistics stand against a serif hint.
-  const QList<PageRect> even = boxes(6, 4.0, 7.2);
+TEST(FontMatcherTest, ThePageFontComesBeforeTheStatistics) {
+  // Even 0.6 em boxes: fixed pitch by the statistics, unless the page names the face.
+  const QList<PageRect> even = boxes(8, 6.0, 7.2);
+  EXPECT_EQ(FontMatcher::fromRects(even, false, 0, false).family, "Courier New");
   EXPECT_EQ(FontMatcher::fromRects(even, false, 0, false, FontClass::serif).family, "Times New Roman");
-  EXPECT_EQ(FontMatcher::fromRects(even, false, 0, false, FontClass::mono).family, "Courier New");
   EXPECT_EQ(FontMatcher::fromRects(even, false, 0, false, FontClass::sans).family, "Arial");
-  EXPECT_EQ(FontMatcher::fromRects(boxes(6, 6.0, 7.2), false, 0, false, FontClass::serif).family, "Courier New");
-  EXPECT_TRUE(QStringList({"Times New Roman", "Cambria", "Georgia"})
-                  .contains(FontMatcher::fit(false, even, 0, false, "Hello!", FontClass::serif).family));
 
-  // The class of the characters inside the bounds, by count.
+  // Figures, capitals and short words are one width in proportional faces too.
+  for (const QString& text : {"58728", "TOTAL DUE", "Paris", "12.50 EUR"})
+    EXPECT_EQ(FontMatcher::fromRects(even, false, 0, false, FontClass::unknown, text).family, "Arial") << text.toStdString();
+  EXPECT_EQ(FontMatcher::fromRects(even, false, 0, false, FontClass::unknown, "invoices").family, "Courier New");
+
+  // The page's font gives weight and slant over the pixels' votes, and its size.
+  const PageFont helvetica{"Helvetica", 32, 0, 0, 10.5, 0};
+  const MatchedType figures = FontMatcher::fit(true, boxes(5, 6.0, 7.2), 0, true, "58728", helvetica);
+  EXPECT_EQ(figures.family, "Arial");
+  EXPECT_EQ(figures.weight, 400);
+  EXPECT_FALSE(figures.italic);
+  EXPECT_DOUBLE_EQ(figures.fontSize, 10.5);
+  const MatchedType heading =
+      FontMatcher::fit(false, boxes(8, 7.0, 10), 0, false, "Overview", PageFont{"LFQPPH+CMBX12", 4, 570, 0, 14.35, 0});
+  EXPECT_EQ(FontMatcher::classOfFamily(heading.family), FontClass::serif);
+  EXPECT_EQ(heading.weight, 700);
+  EXPECT_DOUBLE_EQ(heading.fontSize, 14.35);
+  // A size that the boxes belie (a font scaled by its own matrix) gives way to the boxes' em.
+  EXPECT_NEAR(FontMatcher::fit(false, boxes(5, 6.0, 7.2), 0, false, "abcde", PageFont{"T3", 0, 0, 0, 1, 0}).fontSize,
+              10, 1e-9);
+  // The interface font is never a run's family.
+  for (const QString& text : {"Hello world", "ii", "WWWWWW"})
+    EXPECT_NE(FontMatcher::fit(false, boxes(text.size(), 9, 7.2), 0, false, text, PageFont{"Inter-Regular"}).family,
+              "Inter");
+
+  // The font most characters inside the bounds are set in, with its size.
   PageText text;
-  auto fragment = [&](const QString& font, int count, double x) {
+  auto fragment = [&](const QString& font, int count, double x, double size) {
     PageTextFragment f;
     f.start = static_cast<int>(text.text.size());
     f.length = count;
     f.fontName = font;
+    f.fontSize = size;
     f.boxes = boxes(count, 5, 7.2, x);
     f.bounds = TextHitFinder::boundsOf(f.boxes);
     text.text += QString(count, u'x');
     text.boxes += f.boxes;
     text.fragments.append(f);
   };
-  fragment("Times-Roman", 6, 50);
-  fragment("Helvetica", 2, 80);
-  EXPECT_EQ(FontMatcher::pageFontClass(text, {50, 108, 90, 100}), FontClass::serif);
-  EXPECT_EQ(FontMatcher::pageFontClass(text, {80, 108, 90, 100}), FontClass::sans);
-  EXPECT_EQ(FontMatcher::pageFontClass(text, {200, 108, 290, 100}), FontClass::unknown);
+  fragment("Times-Roman", 6, 50, 10);
+  fragment("Helvetica", 2, 80, 9);
+  EXPECT_EQ(FontMatcher::pageFontAt(text, {50, 108, 90, 100})->name, "Times-Roman");
+  EXPECT_EQ(FontMatcher::pageFontAt(text, {80, 108, 90, 100})->size, 9);
+  EXPECT_FALSE(FontMatcher::pageFontAt(text, {200, 108, 290, 100}));
 }
 
 TEST(FontMatcherTest, FitFindsTheFamilyThatFillsTheWidth) {

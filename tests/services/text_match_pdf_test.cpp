@@ -42,6 +42,23 @@ const QList<Line>& lines() {
   return all;
 }
 
+const QString kSerifRegular = QStringLiteral("/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf");
+const QString kSerifBold = QStringLiteral("/usr/share/fonts/truetype/liberation2/LiberationSerif-Bold.ttf");
+
+const QList<Line>& typesetLines() {
+  static const QList<Line> all = {
+      {{"City", "Helvetica-Bold", 10, 72, 700}, true, FontClass::sans},
+      {{"Paris", "Helvetica", 10, 72, 686}, false, FontClass::sans},
+      {{"58728", "Helvetica", 10, 200, 686}, false, FontClass::sans},
+      {{"Introduction", "ABCDEF+SFBX1440", 14.4, 72, 620, 0xFF000000, kSerifBold}, true, FontClass::serif},
+      {{"written by the authors", "GHIJKL+SFRM1000", 10, 72, 600, 0xFF000000, kSerifRegular}, false,
+       FontClass::serif},
+      {{"set in Latin Modern", "MNOPQR+LMRoman10-Regular", 10, 72, 586, 0xFF000000, kSerifRegular}, false,
+       FontClass::serif},
+  };
+  return all;
+}
+
 class TextMatchPdfTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -56,8 +73,11 @@ class TextMatchPdfTest : public ::testing::Test {
     FixturePage turned;
     turned.rotation = 90;
     turned.lines << FixtureLine{"Hello Hello", "Helvetica-Bold", 20, 72, 700, 0xFFC00000};
+    FixturePage typeset;  // a table in Helvetica, and text in fonts named as TeX names them
+    for (const Line& l : typesetLines()) typeset.lines << l.line;
+    typeset.lines << FixtureLine{"gypsy", "Helvetica", 10, 300, 686};
     path_ = dir_->filePath("text.pdf");
-    test::writeFixturePdf(path_, {plain, tinted, turned});
+    test::writeFixturePdf(path_, {plain, tinted, turned, typeset});
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -84,37 +104,98 @@ class TextMatchPdfTest : public ::testing::Test {
 QTemporaryDir* TextMatchPdfTest::dir_ = nullptr;
 QString TextMatchPdfTest::path_;
 
-TEST_F(TextMatchPdfTest, WrittenTextIsMatchedInFamilySizeWeightAndColours) {
-  const QMap<FontClass, QStringList> families{
-      {FontClass::sans, {"Arial", "Helvetica", "Calibri", "Segoe UI", "Inter"}},
-      {FontClass::serif, {"Times New Roman", "Cambria", "Georgia"}},
-      {FontClass::mono, {"Courier New", "Consolas"}}};
-  const EnginePage page = doc_.page(1);
-  const PageText text = await(page.loadStructuredText());
-  for (const Line& l : lines()) {
-    SCOPED_TRACE(l.line.font.toStdString());
-    const TextRun run = runAt(page, text, l.line);
-    ASSERT_FALSE(run.rects.isEmpty());
-    EXPECT_EQ(run.text.size(), run.rects.size());
-    // The written characters in order, the spaces between words found from the boxes' gaps.
-    EXPECT_EQ(run.text, l.line.text);
-    const SampledLook look = await(FontMatcher::sampleLook(page, run.bounds()));
-    EXPECT_LT(distance(look.ink, l.line.color), 0.08) << std::hex << look.ink;
-    EXPECT_LT(distance(look.paper, 0xFFFFFFFF), 0.08) << std::hex << look.paper;
-    EXPECT_EQ(look.bold, l.bold);
-    EXPECT_FALSE(look.italic);
-    const FontClass kind = FontMatcher::pageFontClass(text, run.bounds());
-    EXPECT_EQ(kind, l.kind);
-    EXPECT_EQ(FontMatcher::pageFontItalic(text, run.bounds()), false);
-    const MatchedType type = FontMatcher::fit(look.bold, run.rects, look.ink, look.italic, run.text, kind);
-    EXPECT_NEAR(type.fontSize, l.line.size, 0.5);
-    EXPECT_TRUE(families[l.kind].contains(type.family)) << type.family.toStdString();
-    // Courier's even advances tell it apart without the page's font name.
-    if (l.kind == FontClass::mono) {
-      EXPECT_EQ(FontMatcher::fromRects(run.rects, false, 0, false).family, "Courier New");
+// Fitted as an in-place edit fits them: the look read from the pixels and the page's font.
+TEST_F(TextMatchPdfTest, WrittenTextIsMatchedInClassSizeWeightAndColours) {
+  for (int pageNumber : {1, 4}) {
+    const EnginePage page = doc_.page(pageNumber);
+    const PageText text = await(page.loadStructuredText());
+    for (const Line& l : pageNumber == 1 ? lines() : typesetLines()) {
+      SCOPED_TRACE(l.line.text.toStdString() + " in " + l.line.font.toStdString());
+      const TextRun run = runAt(page, text, l.line);
+      ASSERT_FALSE(run.rects.isEmpty());
+      EXPECT_EQ(run.text.size(), run.rects.size());
+      // The written characters in order, the spaces between words found from the boxes' gaps.
+      EXPECT_EQ(run.text, l.line.text);
+      const SampledLook look = await(FontMatcher::sampleLook(page, run.bounds()));
+      EXPECT_LT(distance(look.ink, l.line.color), 0.08) << std::hex << look.ink;
+      EXPECT_LT(distance(look.paper, 0xFFFFFFFF), 0.08) << std::hex << look.paper;
+      // (The pixels may vote for a slant; the page's font says upright.)
+      const MatchedType type = FontMatcher::fitRun(look, run.rects, run.text, &text);
+      EXPECT_EQ(FontMatcher::classOfFamily(type.family), l.kind) << type.family.toStdString();
+      EXPECT_NEAR(type.fontSize, l.line.size, 0.5);
+      EXPECT_EQ(type.weight, l.bold ? 700 : 400);
+      EXPECT_FALSE(type.italic);
+      if (l.kind == FontClass::mono) {
+        // Courier's even advances tell it apart without the page's font name.
+        EXPECT_EQ(FontMatcher::fromRects(run.rects, false, 0, false, FontClass::unknown, run.text).family,
+                  "Courier New");
+      }
     }
-    EXPECT_EQ(type.weight, l.bold ? 700 : 400);
   }
+  // The figures of the table are as even as a fixed-pitch face, yet are Helvetica's.
+  const EnginePage page = doc_.page(4);
+  const PageText text = await(page.loadStructuredText());
+  const TextRun figures = runAt(page, text, typesetLines().at(2).line);
+  EXPECT_NE(FontMatcher::fromRects(figures.rects, false, 0, false, FontClass::unknown, figures.text).family,
+            "Courier New");
+  EXPECT_EQ(FontMatcher::fitRun({}, figures.rects, figures.text, &text).family, "Arial");
+}
+
+// The edit of a run, as the reader makes it.
+TextEdit editOf(const TextRun& run, const MatchedType& type, const QString& newText) {
+  const PageRect b = run.bounds();
+  TextEdit edit;
+  edit.id = "e";
+  edit.left = b.left, edit.top = b.top, edit.right = b.right, edit.bottom = b.bottom;
+  edit.originalText = run.text;
+  edit.text = newText;
+  edit.fontFamily = type.family;
+  edit.fontSize = type.fontSize;
+  edit.letterSpacing = type.letterSpacing;
+  edit.fontWeight = type.weight;
+  edit.color = type.color;
+  edit.paperColor = 0xFFFFFFFF;
+  edit.covers = FontMatcher::coverRects(run.rects);
+  for (const PageRect& r : run.rects) edit.glyphs.append({r.left, r.top, r.right, r.bottom});
+  return edit;
+}
+
+QImage renderPage(const EnginePage& page, double scale);
+
+TEST_F(TextMatchPdfTest, NewLettersKeepTheirDescendersAndThePatchHidesTheOldOnes) {
+  const EnginePage page = doc_.page(4);
+  const PageText text = await(page.loadStructuredText());
+  const double scale = 4;
+  const double baseline = (page.height() - 686) * scale;  // both words stand on 686
+  auto inkBelowBaseline = [&](const QImage& image, double left, double right) {
+    int count = 0;
+    for (int y = static_cast<int>(baseline) + 2; y < baseline + 4 * scale; ++y)
+      for (int x = static_cast<int>(left * scale); x < right * scale; ++x) count += qGray(image.pixel(x, y)) < 128;
+    return count;
+  };
+
+  // "Paris" has nothing below its baseline; the "y" of "Lyon" reaches down and is drawn whole.
+  const TextRun paris = runAt(page, text, typesetLines().at(1).line);
+  const TextEdit lyon = editOf(paris, FontMatcher::fitRun({}, paris.rects, paris.text, &text), "Lyon");
+  QImage canvas = renderPage(page, scale);
+  EXPECT_EQ(inkBelowBaseline(canvas, lyon.left, lyon.right), 0);
+  {
+    QPainter p(&canvas);
+    await(GlyphBank::paintOnRenderedPage(p, lyon, page, scale, scale, text));
+  }
+  EXPECT_GT(inkBelowBaseline(canvas, lyon.left, lyon.right), 4 * scale);
+
+  // The descenders of "gypsy" go under the patch with the rest of the word.
+  const TextRun gypsy = runAt(page, text, {"gypsy", "Helvetica", 10, 300, 686});
+  ASSERT_EQ(gypsy.text, "gypsy");
+  EXPECT_GT(inkBelowBaseline(canvas, gypsy.bounds().left, gypsy.bounds().right), 10 * scale);
+  const TextEdit plain = editOf(gypsy, FontMatcher::fitRun({}, gypsy.rects, gypsy.text, &text), "mane");
+  {
+    QPainter p(&canvas);
+    await(GlyphBank::paintOnRenderedPage(p, plain, page, scale, scale, text));
+  }
+  canvas.save(dir_->filePath("descenders.png"));
+  EXPECT_EQ(inkBelowBaseline(canvas, gypsy.bounds().left, gypsy.bounds().right), 0);
 }
 
 TEST_F(TextMatchPdfTest, InkAndPaperOnTintedPaper) {

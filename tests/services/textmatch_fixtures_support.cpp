@@ -86,28 +86,36 @@ QByteArray pdfString(const QString& text) {
   return out + ")";
 }
 
+QList<QByteArray> fontObjects(const FixtureLine& line, int first) {
+  if (line.fontFile.isEmpty())
+    return {"<< /Type /Font /Subtype /Type1 /BaseFont /" + line.font.toLatin1() + " /Encoding /WinAnsiEncoding >>"};
+  return embeddedFontObjects(line.font, line.fontFile, first);
+}
+
 }  // namespace
 
 void writeFixturePdf(const QString& path, const QList<FixturePage>& pages) {
-  // Objects: 1 catalog, 2 page tree, then per font one object, then per page a page and its
-  // content stream.
+  // Objects: 1 catalog, 2 page tree, then the objects of every font, then per page a page and
+  // its content stream.
   QStringList fonts;
+  QList<QByteArray> fontObjs;
+  QByteArray fontResources;
   for (const FixturePage& page : pages)
-    for (const FixtureLine& line : page.lines)
-      if (!fonts.contains(line.font)) fonts << line.font;
-  const int firstFont = 3;
-  const int firstPage = firstFont + static_cast<int>(fonts.size());
+    for (const FixtureLine& line : page.lines) {
+      if (fonts.contains(line.font)) continue;
+      const int first = 3 + static_cast<int>(fontObjs.size());
+      fontResources += "/F" + QByteArray::number(fonts.size()) + ' ' + QByteArray::number(first) + " 0 R ";
+      fonts << line.font;
+      fontObjs += fontObjects(line, first);
+    }
+  const int firstPage = 3 + static_cast<int>(fontObjs.size());
 
   QList<QByteArray> objects;
   QByteArray kids;
   for (int i = 0; i < pages.size(); ++i) kids += QByteArray::number(firstPage + 2 * i) + " 0 R ";
   objects << "<< /Type /Catalog /Pages 2 0 R >>";
   objects << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages.size()) + " >>";
-  QByteArray fontResources;
-  for (int i = 0; i < fonts.size(); ++i) {
-    objects << "<< /Type /Font /Subtype /Type1 /BaseFont /" + fonts[i].toLatin1() + " /Encoding /WinAnsiEncoding >>";
-    fontResources += "/F" + QByteArray::number(i) + ' ' + QByteArray::number(firstFont + i) + " 0 R ";
-  }
+  objects += fontObjs;
   for (int i = 0; i < pages.size(); ++i) {
     const FixturePage& page = pages[i];
     QByteArray content;

@@ -46,14 +46,15 @@ class Crop {
   QByteArray bgra_;
 };
 
-// One line of text to write into a fixture PDF, base-14 fonts only.
+// One line of text to write into a fixture PDF.
 struct FixtureLine {
   QString text;
-  QString font = QStringLiteral("Helvetica");  // a base-14 name such as "Times-Roman"
+  QString font = QStringLiteral("Helvetica");  // a base-14 name such as "Times-Roman", or the embedded font's
   double size = 12;
   double x = 72;
   double baseline = 700;  // PDF y of the baseline
   QRgb color = 0xFF000000;
+  QString fontFile;  // a TrueType file to embed under the name font (any name, "ABCDEF+SFRM1000" say)
 };
 
 struct FixturePage {

@@ -3,15 +3,17 @@
 #include <QDir>
 #include <QFile>
 #include <QMutex>
+#include <QRawFont>
 #include <QStringList>
 
 #include <csignal>
+#include <stdexcept>
 
 #include <fcntl.h>
 #include <linux/capability.h>
-#include <sys/syscall.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace tovrin::test {
@@ -224,6 +226,25 @@ WarningLog::~WarningLog() { qInstallMessageHandler(gPreviousHandler); }
 QString WarningLog::text() const {
   QMutexLocker lock(&gWarningsMutex);
   return gWarnings.join(u'\n');
+
+QList<QByteArray> embeddedFontObjects(const QString& baseFont, const QString& fontFile, int first) {
+  QFile file(fontFile);
+  if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read font " + fontFile.toStdString());
+  const QByteArray data = file.readAll();
+  const QRawFont raw(data, 1000);
+  QByteArray widths;
+  for (int c = 32; c <= 255; ++c) {
+    const QList<QPointF> advances = raw.advancesForGlyphIndexes(raw.glyphIndexesForString(QString(QChar(c))));
+    widths += QByteArray::number(advances.isEmpty() ? 0 : qRound(advances.first().x())) + ' ';
+  }
+  const QByteArray name = baseFont.toLatin1();
+  return {"<< /Type /Font /Subtype /TrueType /BaseFont /" + name + " /FirstChar 32 /LastChar 255 /Widths [" +
+              widths + "] /Encoding /WinAnsiEncoding /FontDescriptor " + QByteArray::number(first + 1) + " 0 R >>",
+          "<< /Type /FontDescriptor /FontName /" + name +
+              " /Flags 32 /FontBBox [-200 -300 1200 1000] /ItalicAngle 0 /Ascent 900 /Descent -250 /CapHeight 700"
+              " /StemV 80 /FontFile2 " + QByteArray::number(first + 2) + " 0 R >>",
+          "<< /Length " + QByteArray::number(data.size()) + " /Length1 " + QByteArray::number(data.size()) +
+              " >>\nstream\n" + data + "\nendstream"};
 }
 
 }  // namespace tovrin::test

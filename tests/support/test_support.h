@@ -141,4 +141,8 @@ class WarningLog {
   QString text() const;
 };
 
+// The objects of a simple TrueType font that embeds fontFile under the base name baseFont (any
+// name, "ABCDEF+SFRM1000" say), WinAnsi-encoded, numbered from first (the font dictionary).
+QList<QByteArray> embeddedFontObjects(const QString& baseFont, const QString& fontFile, int first);
+
 }  // namespace tovrin::test

@@ -1,0 +1,198 @@
+// How closely in-place edits look like the page: every text run of a document is fitted as an
+// edit would be, its own text is set in the matched type the way new characters are painted
+// (no stamps from the page), and the ink of that is compared with the page's own render.
+//
+//   tovrin_bench fidelity FILE.pdf [PAGES]
+//
+// One tab-separated line per run: page, text, the page font's name, family, class, bold,
+// italic, fitted size, the engine's size and the ink overlap; then a summary line.
+
+#include "models/text_edit.h"
+#include "services/font_matcher.h"
+#include "services/glyph_bank.h"
+#include "services/look_sampler.h"
+#include "services/pdf_engine.h"
+#include "services/pdf_tools_files.h"
+#include "services/text_hit_finder.h"
+
+#include <QCoro/QCoroTask>
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <vector>
+
+namespace tovrin::bench {
+namespace {
+
+constexpr double kDpi = 150;
+constexpr int kMaxPages = 50;
+
+// Ink pixels of BGRA rows: farther than a fifth of black-on-white from the paper.
+std::vector<char> inkMask(const uchar* bgra, int width, int height, QRgb paper) {
+  std::vector<char> mask(static_cast<size_t>(width) * height, 0);
+  for (int i = 0; i < width * height; ++i)
+    mask[i] = LookSampler::colorDistance(bgra[4 * i + 2], bgra[4 * i + 1], bgra[4 * i], paper) >= 0.2;
+  return mask;
+}
+
+std::vector<char> dilated(const std::vector<char>& mask, int width, int height) {
+  std::vector<char> out(mask.size(), 0);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      if (!mask[static_cast<size_t>(y) * width + x]) continue;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int u = x + dx, v = y + dy;
+          if (u >= 0 && v >= 0 && u < width && v < height) out[static_cast<size_t>(v) * width + u] = 1;
+        }
+    }
+  return out;
+}
+
+// Intersection over union; none when neither has ink.
+std::optional<double> overlap(const std::vector<char>& a, const std::vector<char>& b) {
+  qint64 both = 0, either = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    both += a[i] && b[i];
+    either += a[i] || b[i];
+  }
+  if (either == 0) return std::nullopt;
+  return static_cast<double>(both) / static_cast<double>(either);
+}
+
+QString oneLine(QString s) {
+  s.replace(u'\t', u' ');
+  s.replace(u'\n', u' ');
+  s.replace(u'\r', u' ');
+  return s;
+}
+
+const char* className(FontClass c) {
+  switch (c) {
+    case FontClass::serif: return "serif";
+    case FontClass::mono: return "mono";
+    case FontClass::sans: return "sans";
+    case FontClass::unknown: break;
+  }
+  return "unknown";
+}
+
+struct Totals {
+  std::vector<double> overlaps;
+  int runs = 0;
+  int sizeWithin = 0;
+};
+
+QCoro::Task<> measurePage(const EnginePage& page, Totals& totals) {
+  const PageText text = co_await page.loadStructuredText();
+  const QList<TextRun> runs =
+      TextHitFinder::runsFromRange(text, PageTextRange::of(text, 0, static_cast<int>(text.text.size())));
+  const double scale = kDpi / 72.0;
+  const bool turned = page.rotation() % 2 == 1;
+  const double pageW = page.width(), pageH = page.height();
+  const double unturnedH = turned ? pageW : pageH;
+  const double sx = std::round(pageW * scale) / pageW, sy = std::round(pageH * scale) / pageH;
+  const double su = turned ? sy : sx, sv = turned ? sx : sy;
+  for (const TextRun& run : runs) {
+    if (run.rects.isEmpty()) continue;
+    const PageRect b = run.bounds();
+    if (!(b.height() > 0.5 && b.width() > 0.5)) continue;
+    // As an in-place edit takes the run.
+    const SampledLook look = co_await FontMatcher::sampleLook(page, b);
+    const MatchedType type = FontMatcher::fitRun(look, run.rects, run.text, &text);
+    const std::optional<PageFont> font = FontMatcher::pageFontAt(text, b);
+    TextEdit edit;
+    edit.pageNumber = page.number();
+    edit.left = b.left;
+    edit.top = b.top;
+    edit.right = b.right;
+    edit.bottom = b.bottom;
+    edit.text = edit.originalText = run.text;
+    edit.fontFamily = type.family;
+    edit.fontSize = type.fontSize;
+    edit.letterSpacing = type.letterSpacing;
+    edit.fontWeight = type.weight >= 600 ? 700 : 400;
+    edit.italic = type.italic;
+    edit.color = type.color;
+    for (const PageRect& r : run.rects) edit.glyphs << QList<double>{r.left, r.top, r.right, r.bottom};
+
+    // The page's own ink around the run, upright.
+    const double pad = 0.3 * b.height();
+    const PageRect region = LookSampler::clampToPage(page, {b.left - pad, b.top + pad, b.right + pad, b.bottom - pad});
+    const std::optional<RegionPixels> pixels = co_await LookSampler::renderRegion(page, region, scale);
+    if (!pixels) continue;
+    const QRgb paper = LookSampler::paperFromBgra(pixels->bgra);
+    const int w = pixels->width, h = pixels->height;
+    const std::vector<char> pageInk =
+        dilated(inkMask(reinterpret_cast<const uchar*>(pixels->bgra.constData()), w, h, paper), w, h);
+
+    // The same text set as new characters are, on the same pixel grid.
+    QImage ours(w, h, QImage::Format_ARGB32);
+    ours.fill(Qt::white);
+    {
+      QPainter painter(&ours);
+      painter.setRenderHint(QPainter::Antialiasing);
+      const double x0 = std::floor(region.left * su), y0 = std::floor((unturnedH - region.top) * sv);
+      const GlyphBank::ToScreen toScreen = [=](const PageRect& r) {
+        return QRectF(QPointF(r.left * su - x0, (unturnedH - r.top) * sv - y0),
+                      QPointF(r.right * su - x0, (unturnedH - r.bottom) * sv - y0));
+      };
+      GlyphBank::empty().paintNewText(painter, edit, toScreen);
+    }
+    const std::vector<char> ourInk = dilated(inkMask(ours.constBits(), w, h, 0xFFFFFFFF), w, h);
+    const std::optional<double> iou = overlap(pageInk, ourInk);
+    if (!iou) continue;
+
+    const double engineSize = font ? font->size : 0;
+    ++totals.runs;
+    totals.overlaps.push_back(*iou);
+    if (engineSize > 0 && std::abs(type.fontSize - engineSize) <= 0.5) ++totals.sizeWithin;
+    std::printf("%d\t%s\t%s\t%s\t%s\t%s\t%s\t%.2f\t%.2f\t%.3f\n", page.number(), qPrintable(oneLine(run.text)),
+                qPrintable(oneLine(font ? font->name : QString())), qPrintable(type.family),
+                className(FontMatcher::classOfFamily(type.family)), type.weight >= 600 ? "bold" : "regular",
+                type.italic ? "italic" : "upright", type.fontSize, engineSize, *iou);
+  }
+}
+
+QCoro::Task<int> fidelity(QString path, QString pages) {
+  co_await PdfEngine::initialize();
+  EngineDocument doc = co_await EngineDocument::open(path);
+  QList<int> numbers;
+  if (pages.isEmpty()) {
+    for (int n = 1; n <= std::min(doc.pageCount(), kMaxPages); ++n) numbers << n;
+  } else {
+    numbers = PdfTools::parsePages(pages, doc.pageCount()).mid(0, kMaxPages);
+  }
+  std::printf("# page\ttext\tpage font\tfamily\tclass\tbold\titalic\tfitted size\tengine size\tink overlap\n");
+  Totals totals;
+  for (int n : numbers) co_await measurePage(doc.page(n), totals);
+  co_await doc.close();
+  std::sort(totals.overlaps.begin(), totals.overlaps.end());
+  const double median = totals.overlaps.empty() ? 0 : totals.overlaps[totals.overlaps.size() / 2];
+  std::printf("# runs %d\tmedian ink overlap %.3f\tsize within 0.5 pt %.1f %%\n", totals.runs, median,
+              totals.runs ? 100.0 * totals.sizeWithin / totals.runs : 0.0);
+  co_return 0;
+}
+
+}  // namespace
+
+// tovrin_bench fidelity FILE.pdf [PAGES]; returns 0, 1 when the document cannot be measured
+// and 2 on wrong arguments.
+int runFidelityBench(const QStringList& args) {
+  if (args.isEmpty() || args.size() > 2) {
+    std::fprintf(stderr, "usage: tovrin_bench fidelity FILE.pdf [PAGES]\n");
+    return 2;
+  }
+  try {
+    return QCoro::waitFor(fidelity(args.at(0), args.value(1)));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fidelity benchmark failed: %s\n", e.what());
+    return 1;
+  }
+}
+
+}  // namespace tovrin::bench
