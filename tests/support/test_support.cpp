@@ -226,6 +226,7 @@ WarningLog::~WarningLog() { qInstallMessageHandler(gPreviousHandler); }
 QString WarningLog::text() const {
   QMutexLocker lock(&gWarningsMutex);
   return gWarnings.join(u'\n');
+}
 
 QList<QByteArray> embeddedFontObjects(const QString& baseFont, const QString& fontFile, int first) {
   QFile file(fontFile);
