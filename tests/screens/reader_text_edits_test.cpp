@@ -161,7 +161,8 @@ TEST_F(ReaderTextEdits, TapTypeUndoAndDelete) {
   EXPECT_TRUE(waitUntil([&] { return field->hasFocus(); }, 2000));
   // The field shows only its caret: without it the page looks as before.
   field->clearFocus();
-  EXPECT_EQ(frameImage(), before);
+  // A loaded machine may take more than one frame to repaint the page.
+  EXPECT_TRUE(waitUntil([&] { return frameImage() == before; }, 3000));
   const int undoBefore = r->state().history.undoCount();
 
   // Typing: one undo step per change, the store follows and the page shows the new text.
@@ -204,7 +205,7 @@ TEST_F(ReaderTextEdits, TapTypeUndoAndDelete) {
   ASSERT_TRUE(waitUntil([&] { return !stored().isEmpty() && stored()[0].text == made.text; }));
   // The store holds the step before the reader has read its lists back.
   EXPECT_TRUE(waitUntil([&] { return !r->state().activeEditId; }));
-  EXPECT_EQ(frameImage(), before);
+  EXPECT_TRUE(waitUntil([&] { return frameImage() == before; }, 3000));
 
   // The tap box over the unchanged edit takes a click and makes it active again.
   QWidget* hitBox = nullptr;
