@@ -1,4 +1,6 @@
 #include "screens/home_screen.h"
+
+#include "screens/pdf_session.h"
 #include "widgets/text_labels.h"
 
 #include <QGridLayout>
@@ -165,22 +167,15 @@ QString recentCount(int count) { return QStringLiteral("%1 files").arg(count); }
 
 // --- static entry points ---------------------------------------------------------------
 
-QCoro::Task<> HomeScreen::openPdf(TovrinController* controller, QString path, std::optional<int> page) {
-  QPointer<TovrinController> c = controller;
-  if (!c) co_return;
-  const LibraryItem item = co_await c->rememberOpened(path, page);
-  if (!c) co_return;
-  c->addOrFocusTab(path, page.value_or(item.page));
+QCoro::Task<> HomeScreen::openPdf(QWidget* context, QString path, std::optional<int> page) {
+  co_await PdfSession::openPdf(context, std::move(path), page);
 }
 
-QCoro::Task<> HomeScreen::openPdfs(TovrinController* controller, QStringList paths) {
-  for (const QString& path : paths) co_await openPdf(controller, path);
+QCoro::Task<> HomeScreen::openPdfs(QWidget* context, QStringList paths) {
+  co_await PdfSession::openPdfs(context, std::move(paths));
 }
 
-QCoro::Task<> HomeScreen::pickAndOpen(TovrinController* controller) {
-  const QStringList paths = co_await PdfTools::pickPdfs(true);
-  if (!paths.isEmpty()) co_await openPdfs(controller, paths);
-}
+QCoro::Task<> HomeScreen::pickAndOpen(QWidget* context) { co_await PdfSession::pickAndOpen(context); }
 
 void HomeScreen::runDetached(QWidget* context, std::function<QCoro::Task<>()> action) {
   [](std::function<QCoro::Task<>()> run, QPointer<QWidget> where) -> QCoro::Task<> {
@@ -313,7 +308,9 @@ HomeScreen::HomeScreen(TovrinController* controller, std::function<void()> onFin
     if (const auto item = controller_->continueReading()) {
       const QString path = item->path;
       const int pageNo = item->page;
-      runAction([c = controller_, path, pageNo]() -> QCoro::Task<> { co_await openPdf(c, path, pageNo); });
+      runAction([self = QPointer<HomeScreen>(this), path, pageNo]() -> QCoro::Task<> {
+        if (self) co_await openPdf(self, path, pageNo);
+      });
     }
   }, page);
   column->addWidget(continue_);
@@ -377,7 +374,9 @@ void HomeScreen::buildHeader(QVBoxLayout* column) {
   row->addLayout(texts, 1);
   row->addWidget(new IconView(Icon::chevronRight, 24, withOpacity(t.onSurface, 0.45), open), 0, Qt::AlignVCenter);
   auto* openCard = new SoftCard(open, QMargins(20, 16, 16, 16), [this] {
-    runAction([c = controller_]() -> QCoro::Task<> { co_await pickAndOpen(c); });
+    runAction([self = QPointer<HomeScreen>(this)]() -> QCoro::Task<> {
+      if (self) co_await pickAndOpen(self);
+    });
   }, page);
   openCard->setObjectName(QStringLiteral("openCard"));
   openCard->setMaximumWidth(560);
@@ -387,7 +386,9 @@ void HomeScreen::buildHeader(QVBoxLayout* column) {
   auto* buttons = new WrapRow(page);
   auto* openButton = new PillButton(PillButton::Kind::filled, QStringLiteral("Open PDF"), Icon::folderOpen);
   connect(openButton, &QAbstractButton::clicked, this, [this] {
-    runAction([c = controller_]() -> QCoro::Task<> { co_await pickAndOpen(c); });
+    runAction([self = QPointer<HomeScreen>(this)]() -> QCoro::Task<> {
+      if (self) co_await pickAndOpen(self);
+    });
   });
   auto* tour = new PillButton(PillButton::Kind::outlined, QStringLiteral("Quick tour"), Icon::play);
   tour->setObjectName(QStringLiteral("quickTour"));
@@ -418,7 +419,7 @@ QCoro::Task<> HomeScreen::quickTour() {
   }
   if (!self || !self->controller_) co_return;
   try {
-    co_await openPdf(self->controller_, path);
+    co_await openPdf(self, path);
   } catch (const std::exception& e) {
     if (self) TransientBars::show(self, QString::fromUtf8(e.what()));
   }
@@ -454,7 +455,9 @@ void HomeScreen::sync() {
           int page = 1;
           for (const LibraryItem& item : self->controller_->library())
             if (item.path == path) page = item.page;
-          self->runAction([c = self->controller_, path, page]() -> QCoro::Task<> { co_await openPdf(c, path, page); });
+          self->runAction([self, path, page]() -> QCoro::Task<> {
+            if (self) co_await openPdf(self, path, page);
+          });
         },
         [self](const QString& path) {
           if (self && self->controller_)

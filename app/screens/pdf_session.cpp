@@ -40,7 +40,8 @@ void PdfSession::closeTab(QWidget* context, int index) { TovrinScope::of(context
 QCoro::Task<> PdfSession::pickAndOpen(QWidget* context) {
   QPointer<QWidget> view = context;
   const QStringList picked = co_await PdfTools::pickPdfs(/*allowMultiple=*/true);
-  if (picked.isEmpty() || !view) co_return;
+  // A view that went, or is no longer shown, while the dialog was up opens nothing.
+  if (picked.isEmpty() || !view || !view->isVisible()) co_return;
   co_await openPdfs(view, picked);
 }
 

@@ -66,13 +66,20 @@ ProcessCommand shareCommand(const QString& path) {
 ReaderFileCommands::ReaderFileCommands(ReaderContext& reader) : reader_(reader) {}
 
 void ReaderFileCommands::addCommands(ReaderCommandTable& table) {
-  table.add(ReaderCommandId::open, [this] { runDetached(PdfSession::pickAndOpen(reader_.view())); });
+  table.add(ReaderCommandId::open, [this] { runDetached(open()); });
   table.add(ReaderCommandId::save, [this] { runDetached(save()); });
   table.add(ReaderCommandId::saveEdited, [this] { runDetached(save()); });
   table.add(ReaderCommandId::exportCopy, [this] { runDetached(exportCopy()); });
   table.add(ReaderCommandId::lock, [this] { runDetached(lock()); });
   table.add(ReaderCommandId::print, [this] { runDetached(print()); });
   table.add(ReaderCommandId::share, [this] { runDetached(share()); });
+}
+
+QCoro::Task<> ReaderFileCommands::open() {
+  QPointer<QWidget> alive(reader_.view());
+  co_await PdfSession::pickAndOpen(reader_.view());
+  // Cancelled, or the document opened in this tab: the keyboard is the reader's again.
+  if (alive && alive->isVisible()) reader_.takeFocus();
 }
 
 QCoro::Task<> ReaderFileCommands::save() {

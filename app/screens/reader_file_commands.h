@@ -38,6 +38,8 @@ class ReaderFileCommands {
   explicit ReaderFileCommands(ReaderContext& reader);
   void addCommands(ReaderCommandTable& table);
 
+  // The open dialog, then the chosen documents in their tabs.
+  QCoro::Task<> open();
   // Only reports: every change is stored already.
   QCoro::Task<> save();
   QCoro::Task<> exportCopy();

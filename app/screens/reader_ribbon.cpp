@@ -4,6 +4,7 @@
 #include "theme/app_theme.h"
 #include "widgets/icon_button.h"
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -323,7 +324,10 @@ void ReaderRibbon::paintEvent(QPaintEvent*) {
 void ReaderRibbon::rebuild() {
   built_ = true;
   narrow_ = windowNarrow();
-  // The old content goes later: this may run inside one of its buttons' click.
+  // The old content goes later: this may run inside one of its buttons' click. The keyboard
+  // stays with the reader rather than leaving with it.
+  if (content_ && content_->isAncestorOf(QApplication::focusWidget()) && parentWidget())
+    parentWidget()->setFocus(Qt::OtherFocusReason);
   if (content_) {
     content_->hide();
     layout_->removeWidget(content_);
@@ -352,6 +356,7 @@ void ReaderRibbon::rebuild() {
 
   auto* tabsArea = new QScrollArea(content);
   tabsArea->setObjectName(QStringLiteral("ribbonTabs"));
+  tabsArea->setFocusPolicy(Qt::NoFocus);
   tabsArea->setFrameShape(QFrame::NoFrame);
   tabsArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   tabsArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -393,6 +398,7 @@ void ReaderRibbon::rebuild() {
   // The panel: the chosen tab's groups side by side, scrolling sideways when too wide.
   auto* panelArea = new QScrollArea(content);
   panelArea->setObjectName(QStringLiteral("ribbonPanel"));
+  panelArea->setFocusPolicy(Qt::NoFocus);
   panelArea->setFrameShape(QFrame::NoFrame);
   panelArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   panelArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -143,6 +143,7 @@ ReaderScreen::ReaderScreen(TovrinController& app, QString path, int initialPage,
   ensurePageView();
   qApp->installEventFilter(this);
   connect(&app_, &TovrinController::changed, this, &ReaderScreen::rebuild);
+  connect(ThemeNotifier::instance(), &ThemeNotifier::changed, this, &ReaderScreen::rebuild);
   syncWindowExpanded();
   // The records load once the first frame is up.
   QTimer::singleShot(0, this, [this] { load(); });
@@ -329,8 +330,14 @@ PdfRasterViewConfig ReaderScreen::pageViewConfig() {
   return c;
 }
 
+void ReaderScreen::keepFocusFrom(QWidget* leaving) {
+  QWidget* focus = QApplication::focusWidget();
+  if (leaving && focus && (focus == leaving || leaving->isAncestorOf(focus))) setFocus(Qt::OtherFocusReason);
+}
+
 void ReaderScreen::ensurePageView() {
   if (s_.busy) {
+    keepFocusFrom(pageView_);
     if (pageView_) delete pageView_.data();
     pageArea_->setBusy(true);
     return;
@@ -354,8 +361,9 @@ void ReaderScreen::setBusy(bool busy) {
 
 void ReaderScreen::changed() {
   if (releasing_) return;
+  forcePageLayers_ = true;
   rebuild();
-  syncPageLayers(true);
+  forcePageLayers_ = false;
 }
 
 void ReaderScreen::rebuild() {
@@ -374,13 +382,17 @@ void ReaderScreen::rebuild() {
   }
   syncTopBar();
   syncSidePane();
-  syncPageLayers(false);
+  syncPageLayers(forcePageLayers_);
   syncLockedBanner();
   syncEditDock();
   signatures_->sync();
   if (scrubber_) {
+    scrubber_->setDark(AppTheme::current().isDark());
     scrubber_->setCount(s_.pageCount);
     scrubber_->setValue(s_.scrollPage);
+    scrubber_->setRestingPage(s_.currentPage);
+    // Not while the page count is unknown (opening, or a failed open).
+    scrubber_->setVisible(!s_.menusHidden && !s_.readPreview && s_.pageCount > 0);
   }
   Q_EMIT rebuilt();
 }
@@ -417,6 +429,7 @@ void ReaderScreen::syncEditDock() {
     editDock_ = new ReaderEditDock(*this, std::move(actions), this);
     column_->insertWidget(column_->indexOf(scrubber_), editDock_);
   } else if (!shown && editDock_) {
+    keepFocusFrom(editDock_);
     editDock_->hide();
     editDock_->deleteLater();
     editDock_ = nullptr;
@@ -430,6 +443,7 @@ void ReaderScreen::syncLockedBanner() {
     lockedBanner_ = fileCommands_->lockedBanner(this);
     column_->insertWidget(column_->indexOf(signatures_), lockedBanner_);
   } else if (!shown && lockedBanner_) {
+    keepFocusFrom(lockedBanner_);
     lockedBanner_->hide();
     lockedBanner_->deleteLater();
     lockedBanner_ = nullptr;
@@ -439,6 +453,8 @@ void ReaderScreen::syncLockedBanner() {
 void ReaderScreen::syncSidePane() {
   if (!workRow_) return;
   if (!s_.sidePaneOpen) {
+    // The keyboard stays with the reader when the pane that held it goes.
+    keepFocusFrom(sidePane_);
     if (sidePane_) sidePane_->deleteLater();
     sidePane_ = nullptr;
     return;
@@ -841,12 +857,15 @@ void ReaderScreen::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   watchedWindow_ = window();
   syncWindowExpanded();
-  takeFocus();
+  setFocus(Qt::OtherFocusReason);
 }
 
 void ReaderScreen::takeFocus() {
   if (releasing_) return;
   setFocus(Qt::OtherFocusReason);
+  // The window whose dialog just closed is the user's again, unless another dialog is up.
+  if (QWidget* w = window(); w && isVisible() && !w->isActiveWindow() && !QApplication::activeModalWidget())
+    w->activateWindow();
 }
 
 void ReaderScreen::syncWindowExpanded() {

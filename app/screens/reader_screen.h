@@ -142,6 +142,8 @@ class ReaderScreen : public QWidget, public ReaderContext {
   void takeLists(ReaderSnapshot lists);
   void syncWindowExpanded();
   void ensurePageView();
+  // Takes the keyboard when a view about to go holds it.
+  void keepFocusFrom(QWidget* leaving);
   void syncTopBar();
   void syncSidePane();
   void syncLockedBanner();
@@ -196,6 +198,7 @@ class ReaderScreen : public QWidget, public ReaderContext {
     friend bool operator==(const PageLayers&, const PageLayers&) = default;
   };
   PageLayers shownLayers_;
+  bool forcePageLayers_ = false;
   void syncPageLayers(bool force);
 };
 

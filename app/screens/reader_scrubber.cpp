@@ -183,6 +183,8 @@ void ReaderScrubber::setCount(int count) {
 }
 
 void ReaderScrubber::setDark(bool dark) {
+  if (dark_ == dark && !styleSheetPending_) return;
+  styleSheetPending_ = false;
   dark_ = dark;
   setProperty("dark", dark);
   const QColor fg = dark ? QColor(Qt::white) : QColor::fromRgba(0xFF1D1D1F);
@@ -202,7 +204,16 @@ double ReaderScrubber::shownValue() const {
   return std::clamp(dragValue_.value_or(value_), 1.0, static_cast<double>(std::max(count_, 1)));
 }
 
-int ReaderScrubber::shownPage() const { return static_cast<int>(std::round(shownValue())); }
+int ReaderScrubber::shownPage() const {
+  if (restingPage_ && !dragValue_) return std::clamp(*restingPage_, 1, std::max(count_, 1));
+  return static_cast<int>(std::round(shownValue()));
+}
+
+void ReaderScrubber::setRestingPage(std::optional<int> page) {
+  if (restingPage_ == page) return;
+  restingPage_ = page;
+  refresh();
+}
 
 double ReaderScrubber::progress() const { return count_ > 1 ? (shownValue() - 1) / (count_ - 1) : 0.0; }
 

@@ -34,7 +34,11 @@ class ReaderScrubber : public QWidget {
 
   void setValue(double value);
   void setCount(int count);
+  // The page the view rests on, which the label shows while the pointer does not drag: the
+  // fractional position of a scrolling layout need not round to it.
+  void setRestingPage(std::optional<int> page);
   void setDark(bool dark);
+  bool isDark() const { return dark_; }
   int count() const { return count_; }
   // The position shown: the drag position while dragging, else the value, clamped to the pages.
   double shownValue() const;
@@ -68,7 +72,9 @@ class ReaderScrubber : public QWidget {
   double value_ = 1;
   int count_ = 0;
   bool dark_ = false;
+  bool styleSheetPending_ = true;
   std::optional<double> dragValue_;
+  std::optional<int> restingPage_;
   std::optional<int> lastSentPage_;
   double painted_ = 0;
   ReaderScrubberTrack* track_;

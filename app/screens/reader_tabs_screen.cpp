@@ -1,5 +1,6 @@
 #include "screens/reader_tabs_screen.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QShortcut>
 #include <QVBoxLayout>
@@ -66,6 +67,9 @@ void ReaderTabsScreen::sync() {
   const bool none = tabs.isEmpty();
   const PdfTab* tab = none ? nullptr : &tabs[std::clamp(controller_->activeTabIndex(), 0, static_cast<int>(tabs.size() - 1))];
   if (reader_ && tab && readerPath_ == tab->path) return;
+  // The keyboard stays in the tabbed view when its reader is replaced.
+  QWidget* focus = QApplication::focusWidget();
+  const bool focused = focus && (focus == this || isAncestorOf(focus));
   if (reader_) {
     // The old reader may be the sender of what led here: it goes on a later turn.
     reader_->hide();
@@ -74,20 +78,28 @@ void ReaderTabsScreen::sync() {
     reader_ = nullptr;
     readerPath_.clear();
   }
-  if (!tab) return;
+  if (!tab) {
+    if (focused) setFocus(Qt::OtherFocusReason);
+    return;
+  }
   const QString path = tab->path;
   const int page = tab->page;
   reader_ = ErrorView::guard([&] { return factory()(path, page, this); }, this);
   readerPath_ = path;
   layout()->addWidget(reader_);
   reader_->show();
+  if (focused) reader_->setFocus(Qt::OtherFocusReason);
 }
 
 void ReaderTabsScreen::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (!focusedOnce_) {
     focusedOnce_ = true;
-    setFocus(Qt::OtherFocusReason);
+    // The reader inside holds the keyboard, so that its keys and the tab keys work at once.
+    if (reader_)
+      reader_->setFocus(Qt::OtherFocusReason);
+    else
+      setFocus(Qt::OtherFocusReason);
   }
 }
 

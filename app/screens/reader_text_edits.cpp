@@ -373,8 +373,10 @@ QCoro::Task<> ReaderTextEdits::ensureGlyphBank(TextEdit edit) {
     const MatchedType matched = FontMatcher::fitRun(stored, boxes, sample, pageText.get());
     if (matched.family != edit.fontFamily || std::abs(matched.fontSize - edit.fontSize) > 0.6 ||
         std::abs(matched.letterSpacing - edit.letterSpacing) > 0.15) {
-      // From the current entry, so that text typed meanwhile survives.
-      if (const TextEdit* current = reader_.state().findEdit(edit.id)) {
+      // From the current entry, so that text typed meanwhile survives; not while an undo writes
+      // its lists, which this write would overtake.
+      const TextEdit* current = reader_.state().history.restoring() ? nullptr : reader_.state().findEdit(edit.id);
+      if (current) {
         const TextEdit refit = current->copyWith({.fontFamily = matched.family,
                                                   .fontSize = matched.fontSize,
                                                   .letterSpacing = matched.letterSpacing,
@@ -415,7 +417,8 @@ QCoro::Task<> ReaderTextEdits::ensureGlyphBank(TextEdit edit) {
   }
 
   if (bank && !bank->isDisposed()) {
-    if (const TextEdit* current = reader_.state().findEdit(edit.id); current && current->paperColor != bank->paper()) {
+    const TextEdit* current = reader_.state().history.restoring() ? nullptr : reader_.state().findEdit(edit.id);
+    if (current && current->paperColor != bank->paper()) {
       const TextEdit papered = current->copyWith({.paperColor = bank->paper()});
       reader_.state().replaceEdit(papered);
       co_await app.upsertTextEdit(path, papered);

@@ -150,7 +150,9 @@ ShellScreen::ShellScreen(TovrinController* controller, QWidget* parent) : QWidge
   topRow->addWidget(backText_);
   open_ = new IconButton(Icon::folderOpen, QStringLiteral("Open PDF"), top);
   connect(open_, &QAbstractButton::clicked, this, [this] {
-    HomeScreen::runDetached(this, [c = controller_]() -> QCoro::Task<> { co_await HomeScreen::pickAndOpen(c); });
+    HomeScreen::runDetached(this, [self = QPointer<ShellScreen>(this)]() -> QCoro::Task<> {
+      if (self) co_await HomeScreen::pickAndOpen(self);
+    });
   });
   topRow->addWidget(open_);
   outer->addWidget(top);
@@ -332,7 +334,9 @@ void ShellScreen::dropEvent(QDropEvent* e) {
 void ShellScreen::dropPaths(const QStringList& paths) {
   const QStringList pdfs = pdfPaths(paths);
   if (pdfs.isEmpty()) return;
-  HomeScreen::runDetached(this, [c = controller_, pdfs]() -> QCoro::Task<> { co_await HomeScreen::openPdfs(c, pdfs); });
+  HomeScreen::runDetached(this, [self = QPointer<ShellScreen>(this), pdfs]() -> QCoro::Task<> {
+    if (self) co_await HomeScreen::openPdfs(self, pdfs);
+  });
 }
 
 bool ShellScreen::showsBackControls() const { return !back_->isHidden() && !backText_->isHidden(); }

@@ -234,7 +234,7 @@ QCoro::Task<> ToolsScreen::openInReader() {
   auto picking = PdfTools::pickPdfs();
   const QStringList paths = co_await picking;
   if (paths.isEmpty() || !self) co_return;
-  auto opening = HomeScreen::openPdf(self->controller_, paths.first());
+  auto opening = HomeScreen::openPdf(self, paths.first());
   co_await opening;
 }
 

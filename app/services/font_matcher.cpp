@@ -105,12 +105,35 @@ const std::vector<std::pair<QRegularExpression, FamilyRule>>& familyRules() {
   return rules;
 }
 
+// The Latin Modern cut nearest to a design size, among those of the style that are installed
+// with the fonts (the cuts differ in width and weight as the sizes do).
+QString latinModern(const QString& face, double designSize, bool bold, bool italic) {
+  QList<int> sizes;
+  if (face == u"Roman") sizes = bold ? QList<int>{5, 6, 7, 8, 9, 10, 12} : italic ? QList<int>{7, 8, 9, 10, 12}
+                                                                              : QList<int>{5, 6, 7, 8, 9, 10, 12, 17};
+  else if (face == u"Roman Slanted") sizes = bold ? QList<int>{10} : QList<int>{8, 9, 10, 12, 17};
+  else if (face == u"Sans") sizes = bold || italic ? QList<int>{10} : QList<int>{8, 9, 10, 12, 17};
+  else if (face == u"Mono") sizes = italic ? QList<int>{10} : QList<int>{8, 9, 10, 12};
+  else sizes = {10};
+  int best = sizes.first();
+  for (int size : sizes)
+    if (std::abs(size - designSize) < std::abs(best - designSize)) best = size;
+  return QStringLiteral("LM %1 %2").arg(face).arg(best);
+}
+
+// The design size in a TeX name's digits: points ("cmr8") or hundredths ("sfrm1000").
+double designSizeOf(const QString& digits) {
+  const double n = digits.toDouble();
+  return digits.size() >= 4 ? n / 100 : n;
+}
+
 // TeX's short names: a foundry prefix, a style code and the design size ("cmbx12", "SFTI1000").
 struct TexName {
   FontClass fontClass = FontClass::serif;
   bool bold = false;
   bool italic = false;
   bool slanted = false;  // a sloped roman rather than an italic
+  double designSize = 10;
 };
 
 std::optional<TexName> texName(const QString& family) {
@@ -131,6 +154,7 @@ std::optional<TexName> texName(const QString& family) {
   static const QRegularExpression slanted(QStringLiteral("ti|sl|it|^(bi|bl|si|so|mi|mib|u|st|vi|ssi|ssqi)$"));
   t.italic = slanted.match(code).hasMatch();
   t.slanted = code.contains(u"sl") || code == u"st" || code == u"bl" || code == u"so";
+  t.designSize = designSizeOf(m.captured(3));
   return t;
 }
 
@@ -287,18 +311,23 @@ FontTraits FontMatcher::traitsOf(const QString& fontName, int flags, int weight,
     bold = tex->bold;
     italic = tex->italic;
     speaks = true;
-    if (tex->fontClass == FontClass::mono)
-      t.family = QString::fromLatin1(tex->slanted ? "LM Mono Slanted 10" : "LM Mono 10");
-    else if (tex->fontClass == FontClass::sans)
-      t.family = QStringLiteral("LM Sans 10");
-    else
-      t.family = QString::fromLatin1(tex->slanted ? "LM Roman Slanted 10" : "LM Roman 10");
+    const QString face = tex->fontClass == FontClass::mono   ? (tex->slanted ? "Mono Slanted" : "Mono")
+                         : tex->fontClass == FontClass::sans ? "Sans"
+                                                             : (tex->slanted ? "Roman Slanted" : "Roman");
+    t.family = latinModern(face, tex->designSize, bold, italic && !tex->slanted);
   } else if (!family.isEmpty()) {
     for (const auto& [pattern, rule] : familyRules()) {
       if (!pattern.match(family).hasMatch()) continue;
       t.fontClass = rule.fontClass;
       t.family = QString::fromLatin1(rule.family);
       speaks = true;
+      // Latin Modern's own names carry the design size ("LMRoman12-Bold").
+      static const QRegularExpression cut(QStringLiteral("^LM (.+) 10$"));
+      static const QRegularExpression digits(QStringLiteral("\\d+"));
+      if (const QRegularExpressionMatch lm = cut.match(t.family); lm.hasMatch()) {
+        const QRegularExpressionMatch size = digits.match(family);
+        if (size.hasMatch()) t.family = latinModern(lm.captured(1), designSizeOf(size.captured()), false, false);
+      }
       break;
     }
   }
@@ -367,12 +396,10 @@ std::optional<PageFont> FontMatcher::pageFontAt(const PageText& text, const Page
 }
 
 FontClass FontMatcher::classOfFamily(const QString& family) {
-  static const QStringList serif = {"Times New Roman", "Times",      "Cambria",     "Georgia",
-                                    "DejaVu Serif",    "LM Roman 10", "LM Roman Slanted 10"};
-  static const QStringList mono = {"Courier New", "Courier", "Consolas", "DejaVu Sans Mono", "LM Mono 10",
-                                   "LM Mono Slanted 10"};
-  if (serif.contains(family)) return FontClass::serif;
-  if (mono.contains(family)) return FontClass::mono;
+  static const QStringList serif = {"Times New Roman", "Times", "Cambria", "Georgia", "DejaVu Serif"};
+  static const QStringList mono = {"Courier New", "Courier", "Consolas", "DejaVu Sans Mono"};
+  if (serif.contains(family) || family.startsWith(u"LM Roman")) return FontClass::serif;
+  if (mono.contains(family) || family.startsWith(u"LM Mono")) return FontClass::mono;
   return FontClass::sans;
 }
 

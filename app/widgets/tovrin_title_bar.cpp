@@ -25,7 +25,9 @@ TovrinTitleBar::TovrinTitleBar(TovrinController* controller, QWidget* parent)
     if (controller_) controller_->reorderTab(from, to);
   };
   bar_->onNewTab = [this] {
-    HomeScreen::runDetached(this, [c = controller_]() -> QCoro::Task<> { co_await HomeScreen::pickAndOpen(c); });
+    HomeScreen::runDetached(this, [self = QPointer<TovrinTitleBar>(this)]() -> QCoro::Task<> {
+      if (self) co_await HomeScreen::pickAndOpen(self);
+    });
   };
   if (controller_) connect(controller_, &TovrinController::changed, this, &TovrinTitleBar::sync);
   connect(ThemeNotifier::instance(), &ThemeNotifier::changed, this, qOverload<>(&QWidget::update));

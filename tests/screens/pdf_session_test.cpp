@@ -5,6 +5,7 @@
 #include "app_harness_support.h"
 #include "screens/app_root.h"
 #include "screens/pdf_session.h"
+#include "services/dialog_service.h"
 #include "state/tovrin_scope.h"
 #include "test_support.h"
 
@@ -69,4 +70,24 @@ TEST(PdfSession, WithoutAScopeTheLookupFails) {
   } catch (const std::logic_error& e) {
     EXPECT_STREQ(e.what(), "TovrinScope not found");
   }
+}
+
+TEST(PdfSession, PickAndOpenOpensOnlyWhileItsViewIsShown) {
+  AppHarness h;
+  auto dialogs = std::make_shared<ScriptedDialogService>();
+  DialogService::install(dialogs);
+  const QString a = h.file(QStringLiteral("a.pdf")), b = h.file(QStringLiteral("b.pdf"));
+  QWidget* view = new QWidget(h.app->root());
+  view->show();
+  dialogs->answerOpen({a});
+  await(PdfSession::pickAndOpen(view));
+  EXPECT_EQ(h.controller->tabs().size(), 1);
+  // Hidden by the time the dialog answers: nothing opens.
+  QWidget* gone = new QWidget(h.app->root());
+  gone->hide();
+  dialogs->answerOpen({b});
+  await(PdfSession::pickAndOpen(gone));
+  EXPECT_EQ(h.controller->tabs().size(), 1);
+  EXPECT_EQ(dialogs->requests().size(), 2);
+  DialogService::install(nullptr);
 }

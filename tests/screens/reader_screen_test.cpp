@@ -216,3 +216,47 @@ TEST_F(ReaderFixture, FollowsTheWindowState) {
 
 }  // namespace
 }  // namespace tovrin
+
+namespace tovrin {
+namespace {
+
+// Later overlays lie above earlier ones: note pins, then typed boxes, then the tap boxes of
+// in-place edits, then signatures.
+TEST_F(ReaderFixture, PageOverlaysStackPinsTypedBoxesEditBoxesThenSignatures) {
+  open(1, 1);
+  ASSERT_TRUE(ready());
+  ReaderScreenState& s = reader->state();
+  Markup note;
+  note.id = QStringLiteral("n");
+  note.kind = MarkupKind::note;
+  note.pageNumber = 1;
+  note.left = 100, note.top = 700, note.right = 160, note.bottom = 680;
+  TextEdit typed;
+  typed.id = QStringLiteral("t");
+  typed.freeform = true;
+  typed.pageNumber = 1;
+  typed = typed.copyWith({.left = 100, .top = 500, .right = 200, .bottom = 480, .text = QStringLiteral("typed")});
+  TextEdit inPlace;
+  inPlace.id = QStringLiteral("e");
+  inPlace.pageNumber = 1;
+  inPlace = inPlace.copyWith({.left = 100, .top = 400, .right = 200, .bottom = 380, .text = QStringLiteral("new"),
+                              .originalText = QStringLiteral("old")});
+  PdfSignature signature;
+  signature.id = QStringLiteral("s");
+  signature.pageNumber = 1;
+  signature.left = 100, signature.top = 300, signature.right = 200, signature.bottom = 260;
+  // Listed in the opposite order, so that only the reader's own order can put them right.
+  s.signatures = {signature};
+  s.textEdits = {inPlace, typed};
+  s.markups = {note};
+  const std::optional<EnginePage> page = reader->rasterKey()->pageAt(1);
+  ASSERT_TRUE(page);
+  const QList<QWidget*> overlays = reader->pageViewConfig().pageOverlays(QRectF(0, 0, 612, 792), *page);
+  QStringList names;
+  for (QWidget* w : overlays) names << w->objectName();
+  EXPECT_EQ(names, (QStringList{"notePin", "typewriterBox", "editHitBox", "signatureBox"}));
+  qDeleteAll(overlays);
+}
+
+}  // namespace
+}  // namespace tovrin

@@ -91,6 +91,8 @@ struct ReaderTextEdits : test::ReaderFixture {
     r = reader.get();
     page = r->rasterKey()->document()->page(1);
     ASSERT_TRUE(waitUntil([&] { return r->rasterKey()->pageFrame(1) != nullptr; }));
+    // Pictures of the page compare only once it is drawn.
+    ASSERT_TRUE(waitUntil([&] { return !r->rasterKey()->pageImage(1).isNull(); }));
   }
   std::shared_ptr<const PageText> text() { return await(r->rasterKey()->textFor(page)); }
   // The centre of the characters [start, end) of the page text.
@@ -203,8 +205,9 @@ TEST_F(ReaderTextEdits, TapTypeUndoAndDelete) {
   ASSERT_TRUE(waitUntil([&] { return !stored().isEmpty() && stored()[0].text == QStringLiteral("Hello world"); }));
   pressKey(r, Qt::Key_Z, Qt::ControlModifier);
   ASSERT_TRUE(waitUntil([&] { return !stored().isEmpty() && stored()[0].text == made.text; }));
-  // The store holds the step before the reader has read its lists back.
-  EXPECT_TRUE(waitUntil([&] { return !r->state().activeEditId; }));
+  // The reader takes the lists once the last write of the undo is done.
+  ASSERT_TRUE(waitUntil([&] { return !r->state().textEdits.isEmpty() && r->state().textEdits[0].text == made.text; }));
+  EXPECT_TRUE(waitUntil([&] { return !r->state().activeEditId; }, 3000));
   EXPECT_TRUE(waitUntil([&] { return frameImage() == before; }, 3000));
 
   // The tap box over the unchanged edit takes a click and makes it active again.

@@ -12,6 +12,7 @@
 #include "screens/home_screen.h"
 #include "screens/shell_screen.h"
 #include "state/tovrin_controller.h"
+#include "state/tovrin_scope.h"
 #include "test_support.h"
 #include "theme/app_theme.h"
 #include "widgets/empty_state.h"
@@ -79,9 +80,13 @@ TEST_F(ShellTest, DropOpensOnlyThePdfsInOrder) {
                                    QStringLiteral("/x/.pdf"), QStringLiteral("/x.pdf/readme"), QStringLiteral("/x/d.pdf.png")}),
             QStringList({QStringLiteral("/x/a.PDF"), QStringLiteral("/x/c.pdf")}));
 
-  ShellScreen shell(controller.get());
-  shell.resize(1000, 700);
-  shell.show();
+  // Under the app's scope, as in the program: documents open through the one open path.
+  TovrinScope scope(controller.get());
+  auto* shellView = new ShellScreen(controller.get());
+  scope.setContent(shellView);
+  ShellScreen& shell = *shellView;
+  scope.resize(1000, 700);
+  scope.show();
   auto* mime = new QMimeData;
   mime->setUrls({QUrl::fromLocalFile(doc(QStringLiteral("a.PDF"))), QUrl::fromLocalFile(doc(QStringLiteral("b.txt"))),
                  QUrl::fromLocalFile(doc(QStringLiteral("c.pdf")))});
@@ -173,8 +178,10 @@ TEST_F(ShellTest, QuickTourWritesTheGuideAndOpensIt) {
   const QByteArray config = qgetenv("XDG_CONFIG_HOME");
   qputenv("HOME", dir.filePath(QStringLiteral("home")).toUtf8());
   qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("home/.config")).toUtf8());
-  HomeScreen screen(controller.get(), {}, {});
-  await(screen.quickTour());
+  TovrinScope scope(controller.get());
+  auto* screen = new HomeScreen(controller.get(), {}, {});
+  scope.setContent(screen);
+  await(screen->quickTour());
   qputenv("HOME", home);
   if (config.isEmpty()) qunsetenv("XDG_CONFIG_HOME");
   else qputenv("XDG_CONFIG_HOME", config);

@@ -116,6 +116,12 @@ TEST(FontMatcherTest, TheFontsNameAndDescriptorGiveClassWeightAndSlant) {
   EXPECT_EQ(FontMatcher::traitsOf("NimbusRomNo9L-Regu").family, "Times New Roman");
   EXPECT_EQ(FontMatcher::traitsOf("CMR10").family, "LM Roman 10");
   EXPECT_EQ(FontMatcher::traitsOf("CMSL10").family, "LM Roman Slanted 10");
+  // The cut nearest the design size, of those made in that style.
+  EXPECT_EQ(FontMatcher::traitsOf("CMR8").family, "LM Roman 8");
+  EXPECT_EQ(FontMatcher::traitsOf("ABCDEF+SFBX1440").family, "LM Roman 12");
+  EXPECT_EQ(FontMatcher::traitsOf("CMR17").family, "LM Roman 17");
+  EXPECT_EQ(FontMatcher::traitsOf("CMBX17").family, "LM Roman 12");
+  EXPECT_EQ(FontMatcher::traitsOf("LMRoman9-Regular").family, "LM Roman 9");
   // A text matrix that leans the letters makes an oblique of an upright face.
   EXPECT_EQ(FontMatcher::traitsOf(PageFont{"Helvetica", 32, 0, 0, 10, 0.3}).italic, true);
 }
