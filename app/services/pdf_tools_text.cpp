@@ -73,7 +73,7 @@ QCoro::Task<QList<NamedBytes>> exportImages(QString path, PageProgress onProgres
                                               static_cast<int>(page.height() * 300.0 / 72.0));
       co_await page.unload();
       if (image.isNull()) continue;
-      encoding.push_back({page.number(), QtConcurrent::run(&pngPool(), &PngEncoder::encodeOpaque, std::move(image), 6)});
+      encoding.push_back({page.number(), QtConcurrent::run(&pngPool(), &PngEncoder::encodeOpaque, std::move(image), 8)});
       while (static_cast<int>(encoding.size()) > inFlight) co_await collectOldest();
     }
     while (!encoding.empty()) co_await collectOldest();

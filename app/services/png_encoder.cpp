@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace tovrin::PngEncoder {
@@ -25,6 +27,29 @@ void putChunk(QByteArray& out, const char type[4], const QByteArray& data) {
   putBigEndian(out, static_cast<quint32>(crc));
 }
 
+// The image's colours when there are at most 256 (alpha ignored), in order of first use.
+std::optional<std::vector<QRgb>> fewColours(const QImage& image) {
+  std::vector<QRgb> colours;
+  // Open addressing over 1024 slots; 0 marks a free slot, so colours are stored with alpha set.
+  std::array<QRgb, 1024> slots{};
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    QRgb last = 0;
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb c = row[x] | 0xFF000000u;
+      if (c == last) continue;
+      last = c;
+      size_t slot = (c * 2654435761u) >> 22;
+      while (slots[slot] != 0 && slots[slot] != c) slot = (slot + 1) & 1023;
+      if (slots[slot] == c) continue;
+      if (colours.size() == 256) return std::nullopt;
+      slots[slot] = c;
+      colours.push_back(c);
+    }
+  }
+  return colours;
+}
+
 bool allGrey(const QImage& image) {
   for (int y = 0; y < image.height(); ++y) {
     const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
@@ -34,34 +59,6 @@ bool allGrey(const QImage& image) {
     }
   }
   return true;
-}
-
-int paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return a;
-  return pb <= pc ? b : c;
-}
-
-// Filters one row (bpp bytes a pixel) into out[0] = filter type, out[1..] = residue: None, Sub,
-// Up and Paeth are tried and the one with the least sum of magnitudes kept.
-void filterRow(const quint8* row, const quint8* above, int length, int bpp, std::array<std::vector<quint8>, 4>& tries,
-               quint8* out) {
-  long sums[4] = {0, 0, 0, 0};
-  for (int i = 0; i < length; ++i) {
-    const int a = i >= bpp ? row[i - bpp] : 0;
-    const int b = above ? above[i] : 0;
-    const int c = above && i >= bpp ? above[i - bpp] : 0;
-    const quint8 values[4] = {row[i], quint8(row[i] - a), quint8(row[i] - b), quint8(row[i] - paeth(a, b, c))};
-    for (int f = 0; f < 4; ++f) {
-      tries[f][i] = values[f];
-      sums[f] += values[f] < 128 ? values[f] : 256 - values[f];
-    }
-  }
-  static constexpr quint8 kTypes[4] = {0, 1, 2, 4};
-  const int best = static_cast<int>(std::min_element(sums, sums + 4) - sums);
-  out[0] = kTypes[best];
-  std::memcpy(out + 1, tries[best].data(), size_t(length));
 }
 
 }  // namespace
@@ -74,17 +71,21 @@ QByteArray encodeOpaque(const QImage& source, int level) {
   const int width = image.width();
   const int height = image.height();
   const bool grey = allGrey(image);
-  const int bpp = grey ? 1 : 3;
-  const int length = width * bpp;
+  // Text on paper in a few colours: one byte a pixel through a palette.
+  const std::optional<std::vector<QRgb>> palette = grey ? std::nullopt : fewColours(image);
+  const int length = width * (grey || palette ? 1 : 3);
+  std::unordered_map<QRgb, quint8> indexOf;
+  if (palette) {
+    for (size_t i = 0; i < palette->size(); ++i) indexOf.emplace((*palette)[i], quint8(i));
+  }
 
   z_stream stream{};
-  if (deflateInit2(&stream, std::clamp(level, 0, 9), Z_DEFLATED, 15, 9, Z_FILTERED) != Z_OK) return {};
+  // Rendered text is long runs of paper with short strokes: unfiltered rows deflate smaller than
+  // any per-row filter choice on such pages, and faster.
+  if (deflateInit2(&stream, std::clamp(level, 0, 9), Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return {};
   QByteArray compressed;
   compressed.reserve(qsizetype(length + 1) * height / 8 + 1024);
-  const size_t rowBytes = static_cast<size_t>(length);
-  std::vector<quint8> current(rowBytes), previous(rowBytes), filtered(rowBytes + 1);
-  std::array<std::vector<quint8>, 4> tries;
-  for (auto& t : tries) t.resize(rowBytes);
+  std::vector<quint8> filtered(static_cast<size_t>(length) + 1);  // filter type 0, then the row
   quint8 buffer[1 << 16];
   bool ok = true;
   const auto drain = [&](int flush) {
@@ -101,9 +102,18 @@ QByteArray encodeOpaque(const QImage& source, int level) {
   };
   for (int y = 0; y < height && ok; ++y) {
     const auto* pixels = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-    quint8* row = current.data();
+    quint8* row = filtered.data() + 1;
     if (grey) {
       for (int x = 0; x < width; ++x) row[x] = quint8(qGreen(pixels[x]));
+    } else if (palette) {
+      QRgb last = 0;
+      quint8 index = 0;
+      for (int x = 0; x < width; ++x) {
+        const QRgb c = pixels[x] | 0xFF000000u;
+        if (x == 0 || c != last) index = indexOf.at(c);
+        last = c;
+        row[x] = index;
+      }
     } else {
       for (int x = 0; x < width; ++x) {
         row[3 * x] = quint8(qRed(pixels[x]));
@@ -111,11 +121,9 @@ QByteArray encodeOpaque(const QImage& source, int level) {
         row[3 * x + 2] = quint8(qBlue(pixels[x]));
       }
     }
-    filterRow(row, y > 0 ? previous.data() : nullptr, length, bpp, tries, filtered.data());
     stream.next_in = filtered.data();
     stream.avail_in = uInt(filtered.size());
     drain(Z_NO_FLUSH);
-    std::swap(current, previous);
   }
   if (ok) {
     stream.next_in = nullptr;
@@ -130,9 +138,9 @@ QByteArray encodeOpaque(const QImage& source, int level) {
   putBigEndian(header, quint32(width));
   putBigEndian(header, quint32(height));
   header.append(char(8));                // bits per channel
-  header.append(char(grey ? 0 : 2));     // grey or RGB
+  header.append(char(grey ? 0 : palette ? 3 : 2));  // grey, palette or RGB
   header.append(char(0));                // deflate
-  header.append(char(0));                // adaptive filtering
+  header.append(char(0));                // filter method
   header.append(char(0));                // not interlaced
   putChunk(out, "IHDR", header);
   if (source.dotsPerMeterX() > 0 && source.dotsPerMeterY() > 0) {
@@ -141,6 +149,15 @@ QByteArray encodeOpaque(const QImage& source, int level) {
     putBigEndian(physical, quint32(source.dotsPerMeterY()));
     physical.append(char(1));  // metres
     putChunk(out, "pHYs", physical);
+  }
+  if (palette) {
+    QByteArray entries;
+    for (QRgb c : *palette) {
+      entries.append(char(qRed(c)));
+      entries.append(char(qGreen(c)));
+      entries.append(char(qBlue(c)));
+    }
+    putChunk(out, "PLTE", entries);
   }
   putChunk(out, "IDAT", compressed);
   putChunk(out, "IEND", QByteArray());

@@ -7,9 +7,10 @@
 
 namespace tovrin::PngEncoder {
 
-// Lossless PNG of an image, its alpha ignored: 8-bit grey when every pixel is grey, else 8-bit
-// RGB; each row with the filter that leaves the smallest residue, deflated at `level` (0..9).
+// Lossless PNG of an image, its alpha ignored: 8-bit grey when every pixel is grey, else an
+// 8-bit palette when there are at most 256 colours, else 8-bit RGB; rows unfiltered, deflated
+// at `level` (0..9; 8 keeps 300-dpi text pages as small as other renderers' files).
 // Empty for a null image. Safe to call from any thread.
-QByteArray encodeOpaque(const QImage& image, int level = 6);
+QByteArray encodeOpaque(const QImage& image, int level = 8);
 
 }  // namespace tovrin::PngEncoder

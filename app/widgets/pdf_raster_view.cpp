@@ -177,6 +177,7 @@ QCoro::Task<> PdfRasterViewState::open() {
   openError_.reset();
   statusText_ = QStringLiteral("Opening PDF…");
   pageTexts_.clear();
+  textUse_.clear();
   disposePageImages();
   spreadIndex_ = 0;
   resetBookFlip();
@@ -355,13 +356,36 @@ void PdfRasterViewState::disposePageImages() {
 QCoro::Task<std::shared_ptr<const PageText>> PdfRasterViewState::textFor(EnginePage page) {
   const int number = page.number();
   auto entry = pageTexts_.value(number);
+  textUse_[number] = ++useClock_;
   if (!entry) {
     entry = std::make_shared<TextResult>();
     pageTexts_.insert(number, entry);
+    evictTexts(number);
     loadText(page, generation_, entry);
   }
   std::shared_ptr<const PageText> text = co_await *entry;
   co_return text;
+}
+
+void PdfRasterViewState::evictTexts(int keepPage) {
+  // A page's text with a box per character weighs about as much as its image; paging through a
+  // long document must not keep them all. Pages with a frame keep theirs.
+  while (pageTexts_.size() > kKeptTexts) {
+    int victim = 0;
+    quint64 oldest = 0;
+    for (auto it = pageTexts_.cbegin(); it != pageTexts_.cend(); ++it) {
+      const int number = it.key();
+      if (number == keepPage || pageKeys_.value(number) || !it.value()->done()) continue;
+      const quint64 use = textUse_.value(number);
+      if (victim == 0 || use < oldest) {
+        victim = number;
+        oldest = use;
+      }
+    }
+    if (victim == 0) return;
+    pageTexts_.remove(victim);
+    textUse_.remove(victim);
+  }
 }
 
 QCoro::Task<> PdfRasterViewState::loadText(EnginePage page, quint64 generation, std::shared_ptr<TextResult> result) {

@@ -142,6 +142,7 @@ class PdfRasterViewState : public QObject {
   QCoro::Task<> loadText(EnginePage page, quint64 generation, std::shared_ptr<TextResult> result);
   void storeImage(int pageNumber, QImage image);
   void evictImages(int keepPage);
+  void evictTexts(int keepPage);
   void disposePageImages();
   void setZoom(double zoom);
   void scrolled();
@@ -189,11 +190,13 @@ class PdfRasterViewState : public QObject {
   quint64 generation_ = 0;
   quint64 openSerial_ = 0;
   quint64 useClock_ = 0;
-  qint64 imageBudget_ = 256ll * 1024 * 1024;
+  qint64 imageBudget_ = 128ll * 1024 * 1024;  // about two dozen pages at window width
   qint64 cachedBytes_ = 0;
   std::map<int, CachedImage> pageImages_;
   QHash<int, std::shared_ptr<ImageResult>> pendingImages_;
+  static constexpr qsizetype kKeptTexts = 48;
   QHash<int, std::shared_ptr<TextResult>> pageTexts_;
+  QHash<int, quint64> textUse_;
   QHash<int, QPointer<PageFrame>> pageKeys_;
 };
 

@@ -60,8 +60,8 @@ TEST_F(PdfToolsText, TextDumpReadsEachPageOnceAndReportsProgress) {
   EXPECT_EQ(PdfEngine::pageLoads(), loads + 3);
 }
 
-// The PNGs hold exactly the rendered pixels, grey pages as grey PNGs and coloured ones as RGB,
-// in page order although several pages encode at once.
+// The PNGs hold exactly the rendered pixels (grey pages as grey PNGs, pages of a few colours
+// through a palette, the others as RGB), in page order although several pages encode at once.
 TEST_F(PdfToolsText, PageImagesAreTheRenderedPixelsInPageOrder) {
   QList<test::FixturePage> pages(9);
   for (int i = 0; i < pages.size(); ++i) {
@@ -70,6 +70,10 @@ TEST_F(PdfToolsText, PageImagesAreTheRenderedPixelsInPageOrder) {
     pages[i].texts.append({8, 30, 14, QStringLiteral("Page %1").arg(i + 1)});
   }
   pages[4].content = "0.9 0.2 0.1 rg 80 10 40 40 re f";
+  for (int i = 0; i < 400; ++i) {  // more colours than a palette holds
+    pages[6].content += QByteArray::number(i % 20 / 20.0) + " " + QByteArray::number(i / 20 / 20.0) + " 0.5 rg " +
+                        QByteArray::number(i % 20 * 8) + " " + QByteArray::number(i / 20 * 3) + " 8 3 re f ";
+  }
   const QString path = file("nine.pdf", test::makeTextPdf(pages));
   QList<QPair<int, int>> progress;
   const QList<NamedBytes> pngs =
@@ -88,7 +92,7 @@ TEST_F(PdfToolsText, PageImagesAreTheRenderedPixelsInPageOrder) {
     ASSERT_EQ(decoded.size(), rendered.size());
     EXPECT_TRUE(decoded == rendered.convertToFormat(QImage::Format_RGB32));
     const char colourType = pngs[i].bytes().at(25);  // in the header chunk
-    EXPECT_EQ(colourType, i == 4 ? 2 : 0) << "RGB only where there is colour";
+    EXPECT_EQ(colourType, i == 4 ? 3 : i == 6 ? 2 : 0);
   }
   test::await(doc.close());
 }
