@@ -7,12 +7,17 @@
 #include "screens/app_root.h"
 #include "services/host_channel.h"
 #include "theme/app_theme.h"
+#include "widgets/transient_bar.h"
 #include "services/open_files.h"
 #include "services/windows_file_association.h"
 #include "state/tovrin_controller.h"
 #include "state/tovrin_scope.h"
 
 namespace tovrin {
+
+namespace {
+constexpr int kPreferencesBarMs = 10000;
+}  // namespace
 
 TovrinApp::TovrinApp(TovrinController* controller, QWidget* parent)
     : QWidget(parent), controller_(controller), themeMode_(themeModeFor(controller->settings().themeMode)) {
@@ -82,6 +87,9 @@ void TovrinApp::paintEvent(QPaintEvent*) {
   // Once the first frame has been drawn.
   QTimer::singleShot(0, this, [this] {
     QPointer<TovrinApp> self(this);
+    // Said once, when the window is first seen: changes made this session will not be kept.
+    if (const auto problem = controller_->preferencesProblem())
+      TransientBars::show(this, QStringLiteral("Settings cannot be saved this session: ") + *problem + u'.', kPreferencesBarMs);
     QCoro::connect(afterFirstFrame(), this, [self] {
       if (self) Q_EMIT self->firstFrameTaskDone();
     });

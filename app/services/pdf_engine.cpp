@@ -10,6 +10,7 @@
 #include <QCoro/QCoroFuture>
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 
 #include <algorithm>
@@ -137,8 +138,24 @@ QString reasonFor(unsigned long code) {
     case FPDF_ERR_PASSWORD: return QStringLiteral("The password is missing or wrong.");
     case FPDF_ERR_SECURITY: return QStringLiteral("The document's security scheme is not supported.");
     case FPDF_ERR_PAGE: return QStringLiteral("The page could not be loaded.");
-    default: return QStringLiteral("Unknown error.");
+    default: return QStringLiteral("PDFium error %1.").arg(code);
   }
+}
+
+// Why a file did not open, in words for the user; the file itself is asked first, since the
+// engine reports a missing and an unreadable file alike.
+QString openFailureReason(const QString& path, unsigned long code) {
+  if (code == FPDF_ERR_FILE || code == FPDF_ERR_FORMAT || code == FPDF_ERR_UNKNOWN) {
+    QFile file(path);
+    if (!QFileInfo::exists(path)) return QStringLiteral("The file does not exist.");
+    if (QFileInfo(path).isDir()) return QStringLiteral("It is a folder, not a file.");
+    if (!file.open(QIODevice::ReadOnly))
+      return QStringLiteral("The file could not be read: %1.").arg(file.errorString());
+    if (file.size() == 0) return QStringLiteral("The file is empty.");
+    if (code == FPDF_ERR_FILE) return QStringLiteral("The file could not be read.");
+  }
+  if (code == FPDF_ERR_FORMAT || code == FPDF_ERR_UNKNOWN) return QStringLiteral("The file is damaged or is not a PDF.");
+  return reasonFor(code);
 }
 
 // ---- Library (worker side, except the flag and the override) ----
@@ -393,13 +410,14 @@ void wipe(QByteArray& secret) {
 struct OpenResult {
   int id = 0;
   PageList pages;
+  unsigned long error = FPDF_ERR_SUCCESS;  // why the open failed, when id is 0
 };
 
 OpenResult openOnWorker(const QString& path, QByteArray* password) {
   const QByteArray file = QFile::encodeName(path);
   FPDF_DOCUMENT doc = gApi.FPDF_LoadDocument(file.constData(), password ? password->constData() : nullptr);
   if (password) wipe(*password);
-  if (!doc) return {};
+  if (!doc) return OpenResult{0, {}, gApi.FPDF_GetLastError()};
   OpenResult result;
   result.pages = readPageList(doc);
   result.id = registerDocument(doc, result.pages.rotations);
@@ -874,6 +892,7 @@ QCoro::Task<EngineDocument> EngineDocument::open(QString path, PasswordCallback 
     });
     OpenResult result = co_await job;
     if (result.id) co_return Access::makeDocument(result.id, path, result.pages);
+    if (result.error != FPDF_ERR_PASSWORD) throw PdfOpenError(openFailureReason(path, result.error));
     if (!passwordCallback) fail(kNoPassword);
     password = co_await passwordCallback();
     if (!password) fail(kNoPassword);

@@ -1,9 +1,10 @@
 #include "services/windows_file_association.h"
 
+#include "state/atomic_file.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTemporaryFile>
 
 #include <exception>
@@ -245,16 +246,9 @@ QString WindowsFileAssociation::desktopEntry(const QString& programPath) {
 }
 
 QCoro::Task<> WindowsFileAssociation::registerLinux(LinuxAssociationPlaces places) {
-  if (!QDir().mkpath(places.applicationsFolder)) {
-    throw std::runtime_error(
-        QStringLiteral("Could not create the folder %1").arg(places.applicationsFolder).toStdString());
-  }
+  AtomicFile::makeFolder(places.applicationsFolder);
   const QString path = QDir(places.applicationsFolder).filePath(QString::fromLatin1(kDesktopEntryName));
-  QSaveFile file(path);
-  const QByteArray bytes = desktopEntry(places.programPath).toUtf8();
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-    throw std::runtime_error(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()).toStdString());
-  }
+  AtomicFile::write(path, desktopEntry(places.programPath).toUtf8());
   co_return;
 }
 
