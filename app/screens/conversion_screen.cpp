@@ -350,7 +350,7 @@ QCoro::Task<> ConversionScreen::convert() {
   } catch (const std::exception& e) {
     outcome = QStringLiteral("Could not convert: ") + QString::fromUtf8(e.what());
   } catch (...) {
-    outcome = QStringLiteral("Could not convert: unknown error");
+    outcome = QStringLiteral("Could not convert: the failure gave no reason.");
   }
   if (!self) co_return;
   status_ = outcome;

@@ -18,7 +18,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <QCoro/QCoroTimer>
@@ -36,13 +35,6 @@ void bar(ReaderContext& reader, const QString& text, int durationMs = 4000) {
   options.durationMs = durationMs;
   options.dismissShowing = true;
   TransientBars::show(reader.view(), text, options);
-}
-
-// Created or overwritten in one step: a failed write leaves an existing file as it was.
-void writeWhole(const QString& path, const QByteArray& bytes) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-    throw std::runtime_error(file.errorString().toStdString());
 }
 
 }  // namespace
@@ -110,7 +102,9 @@ QCoro::Task<> ReaderFileCommands::exportCopy() {
   if (!alive) co_return;
   reader_.takeFocus();
   if (!target) co_return;
-  if (TovrinController::samePath(*target, path)) {
+  // Also through another spelling of the path or a symbolic link: the copy never replaces the
+  // working file.
+  if (TovrinController::sameFile(*target, path)) {
     bar(reader_, QStringLiteral("Choose a different filename. Export keeps the working PDF editable."));
     co_return;
   }
@@ -128,7 +122,7 @@ QCoro::Task<> ReaderFileCommands::exportCopy() {
     }
     // A reader closed meanwhile writes nothing.
     if (!alive) co_return;
-    writeWhole(*target, bytes);
+    AtomicFile::write(*target, bytes);
   } catch (...) {
     // Left unreported, the progress bar would promise a copy that never comes.
     if (alive) bar(reader_, QStringLiteral("Could not export: ") + errorText(std::current_exception()));

@@ -221,7 +221,8 @@ void ReaderScrubber::refresh() {
   const int p = shownPage();
   prev_->setEnabled(p > 1);
   next_->setEnabled(p < count_);
-  label_->setText(QStringLiteral("%1 / %2").arg(p).arg(count_));
+  // No pages (none yet, or a file that did not open): no page to name, as in the ribbon.
+  label_->setText(count_ > 0 ? QStringLiteral("%1 / %2").arg(p).arg(count_) : QStringLiteral("\u2014"));
   const double target = progress();
   if (dragValue_) {
     anim_->stop();

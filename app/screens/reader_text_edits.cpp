@@ -515,8 +515,8 @@ QCoro::Task<> ReaderTextEdits::removeAll() {
     else
       dropBank(reader_.state(), e.id);
   }
-  co_await app.clearTextEdits(path);
-  for (const TextEdit& e : std::as_const(kept)) co_await app.upsertTextEdit(path, e);
+  // One write: the store never holds the list without the typed boxes that the page still shows.
+  co_await app.replaceTextEdits(path, kept);
   if (!self) co_return;
   co_await reloadWithoutActive(reader_);
 }

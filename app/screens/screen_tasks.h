@@ -26,7 +26,7 @@ inline QString errorText(const std::exception_ptr& error) {
     return QString::fromUtf8(e.what());
   } catch (...) {
   }
-  return QStringLiteral("Unknown error");
+  return QStringLiteral("The failure gave no reason.");
 }
 
 }  // namespace tovrin

@@ -174,15 +174,14 @@ struct RunOutcome {
 };
 
 
-// Asks where to save the new PDF; "Saved " and its name, the size too when asked, or the
-// cancel text.
-QCoro::Task<RunOutcome> savePdf(QByteArray bytes, QString suggested, QString cancelled, bool withSize = false) {
-  const qint64 size = bytes.size();
+// Asks where to save the new PDF; "Saved " and its name, with the note in brackets when there is
+// one, or the cancel text.
+QCoro::Task<RunOutcome> savePdf(QByteArray bytes, QString suggested, QString cancelled, QString note = {}) {
   auto saving = PdfTools::saveBytes(std::move(bytes), std::move(suggested));
   const std::optional<QString> saved = co_await saving;
   RunOutcome outcome;
   outcome.status = saved ? QStringLiteral("Saved ") + QFileInfo(*saved).fileName() : cancelled;
-  if (saved && withSize) outcome.status += QStringLiteral(" (") + ToolWorkbenchScreen::formatBytes(size) + u')';
+  if (saved && !note.isEmpty()) outcome.status += QStringLiteral(" (") + note + u')';
   co_return outcome;
 }
 
@@ -255,17 +254,28 @@ QCoro::Task<RunOutcome> exportPageImages(RunInputs in, PdfTools::PageProgress on
 }
 
 QCoro::Task<RunOutcome> rebuildPages(RunInputs in) {
-  const bool resize = in.kind == PdfToolKind::resize;
-  QByteArray bytes;
-  if (resize) {
+  if (in.kind == PdfToolKind::resize) {
     auto resizing = PdfTools::resizePdf(in.files.first(), rounded(in.dpi), in.pageSize, rounded(in.quality));
-    bytes = co_await resizing;
-  } else {
-    auto compressing = PdfTools::compress(in.files.first(), rounded(in.quality));
-    bytes = co_await compressing;
+    QByteArray bytes = co_await resizing;
+    const QString size = ToolWorkbenchScreen::formatBytes(bytes.size());
+    auto saving = savePdf(std::move(bytes), QStringLiteral("tovrin-resized.pdf"), QStringLiteral("Resize cancelled."), size);
+    co_return co_await saving;
   }
-  auto saving = resize ? savePdf(std::move(bytes), QStringLiteral("tovrin-resized.pdf"), QStringLiteral("Resize cancelled."), true)
-                       : savePdf(std::move(bytes), QStringLiteral("tovrin-compressed.pdf"), QStringLiteral("Compress cancelled."));
+  const qint64 before = QFileInfo(in.files.first()).size();
+  auto compressing = PdfTools::compress(in.files.first(), rounded(in.quality));
+  QByteArray bytes = co_await compressing;
+  const qint64 after = bytes.size();
+  const QString sizes = ToolWorkbenchScreen::formatBytes(after) + QStringLiteral(" from ") +
+                        ToolWorkbenchScreen::formatBytes(before);
+  // Pages of text grow when they become pictures: such a copy is no use, so nobody is asked to save it.
+  if (after >= before) {
+    RunOutcome outcome;
+    outcome.status = (after > before ? QStringLiteral("The compressed copy would be larger (")
+                                     : QStringLiteral("The compressed copy would be no smaller (")) +
+                     sizes + QStringLiteral("); nothing was saved.");
+    co_return outcome;
+  }
+  auto saving = savePdf(std::move(bytes), QStringLiteral("tovrin-compressed.pdf"), QStringLiteral("Compress cancelled."), sizes);
   co_return co_await saving;
 }
 

@@ -9,6 +9,7 @@
 #include "services/host_channel.h"
 #include "theme/app_theme.h"
 #include "theme/system_theme.h"
+#include "widgets/transient_bar.h"
 #include "services/open_files.h"
 #include "services/windows_file_association.h"
 #include "state/tovrin_controller.h"
@@ -31,6 +32,9 @@ void ThemeFade::paintEvent(QPaintEvent*) {
   p.setOpacity(opacity_);
   p.drawPixmap(0, 0, before_);
 }
+namespace {
+constexpr int kPreferencesBarMs = 10000;
+}  // namespace
 
 TovrinApp::TovrinApp(TovrinController* controller, QWidget* parent)
     : QWidget(parent), controller_(controller), themeMode_(themeModeFor(controller->settings().themeMode)) {
@@ -125,6 +129,9 @@ void TovrinApp::paintEvent(QPaintEvent*) {
   // Once the first frame has been drawn.
   QTimer::singleShot(0, this, [this] {
     QPointer<TovrinApp> self(this);
+    // Said once, when the window is first seen: changes made this session will not be kept.
+    if (const auto problem = controller_->preferencesProblem())
+      TransientBars::show(this, QStringLiteral("Settings cannot be saved this session: ") + *problem + u'.', kPreferencesBarMs);
     QCoro::connect(afterFirstFrame(), this, [self] {
       if (self) Q_EMIT self->firstFrameTaskDone();
     });

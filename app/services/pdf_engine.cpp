@@ -10,6 +10,7 @@
 #include <QCoro/QCoroFuture>
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 
 #include <algorithm>
@@ -137,8 +138,24 @@ QString reasonFor(unsigned long code) {
     case FPDF_ERR_PASSWORD: return QStringLiteral("The password is missing or wrong.");
     case FPDF_ERR_SECURITY: return QStringLiteral("The document's security scheme is not supported.");
     case FPDF_ERR_PAGE: return QStringLiteral("The page could not be loaded.");
-    default: return QStringLiteral("Unknown error.");
+    default: return QStringLiteral("PDFium error %1.").arg(code);
   }
+}
+
+// Why a file did not open, in words for the user; the file itself is asked first, since the
+// engine reports a missing and an unreadable file alike.
+QString openFailureReason(const QString& path, unsigned long code) {
+  if (code == FPDF_ERR_FILE || code == FPDF_ERR_FORMAT || code == FPDF_ERR_UNKNOWN) {
+    QFile file(path);
+    if (!QFileInfo::exists(path)) return QStringLiteral("The file does not exist.");
+    if (QFileInfo(path).isDir()) return QStringLiteral("It is a folder, not a file.");
+    if (!file.open(QIODevice::ReadOnly))
+      return QStringLiteral("The file could not be read: %1.").arg(file.errorString());
+    if (file.size() == 0) return QStringLiteral("The file is empty.");
+    if (code == FPDF_ERR_FILE) return QStringLiteral("The file could not be read.");
+  }
+  if (code == FPDF_ERR_FORMAT || code == FPDF_ERR_UNKNOWN) return QStringLiteral("The file is damaged or is not a PDF.");
+  return reasonFor(code);
 }
 
 // ---- Library (worker side, except the flag and the override) ----
@@ -296,6 +313,10 @@ class WorkerDocument {
     return page;
   }
 
+  bool isLoaded(int index) const {
+    return std::any_of(pages_.begin(), pages_.end(), [index](const auto& entry) { return entry.first == index; });
+  }
+
   // Closes the page if it is loaded; the next call that needs it loads it again.
   void unload(int index) {
     for (auto it = pages_.begin(); it != pages_.end(); ++it) {
@@ -389,13 +410,14 @@ void wipe(QByteArray& secret) {
 struct OpenResult {
   int id = 0;
   PageList pages;
+  unsigned long error = FPDF_ERR_SUCCESS;  // why the open failed, when id is 0
 };
 
 OpenResult openOnWorker(const QString& path, QByteArray* password) {
   const QByteArray file = QFile::encodeName(path);
   FPDF_DOCUMENT doc = gApi.FPDF_LoadDocument(file.constData(), password ? password->constData() : nullptr);
   if (password) wipe(*password);
-  if (!doc) return {};
+  if (!doc) return OpenResult{0, {}, gApi.FPDF_GetLastError()};
   OpenResult result;
   result.pages = readPageList(doc);
   result.id = registerDocument(doc, result.pages.rotations);
@@ -541,12 +563,18 @@ std::vector<engine_detail::RawChar> readChars(int id, int generation, int index)
 
 QString readTextOnly(int id, int generation, int index) {
   WorkerDocument& doc = documentFor(id, generation);
-  TextPageHandle text(gApi.FPDFText_LoadPage(doc.page(index)));
-  if (!text.h) fail(QStringLiteral("PdfException: The page text could not be read."));
-  const int count = std::max(0, gApi.FPDFText_CountChars(text.h));
-  // Character by character as readChars reads them, so the text is loadText's to the unit.
-  std::vector<engine_detail::RawChar> chars(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) chars[i].unicode = gApi.FPDFText_GetUnicode(text.h, i);
+  const bool wasLoaded = doc.isLoaded(index);
+  std::vector<engine_detail::RawChar> chars;
+  {
+    TextPageHandle text(gApi.FPDFText_LoadPage(doc.page(index)));
+    if (!text.h) fail(QStringLiteral("PdfException: The page text could not be read."));
+    const int count = std::max(0, gApi.FPDFText_CountChars(text.h));
+    // Character by character as readChars reads them, so the text is loadText's to the unit.
+    chars.resize(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) chars[i].unicode = gApi.FPDFText_GetUnicode(text.h, i);
+  }
+  // Read once: a page loaded only for this goes again at once.
+  if (!wasLoaded) doc.unload(index);
   return engine_detail::plainTextOf(chars);
 }
 
@@ -864,6 +892,7 @@ QCoro::Task<EngineDocument> EngineDocument::open(QString path, PasswordCallback 
     });
     OpenResult result = co_await job;
     if (result.id) co_return Access::makeDocument(result.id, path, result.pages);
+    if (result.error != FPDF_ERR_PASSWORD) throw PdfOpenError(openFailureReason(path, result.error));
     if (!passwordCallback) fail(kNoPassword);
     password = co_await passwordCallback();
     if (!password) fail(kNoPassword);

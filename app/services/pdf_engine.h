@@ -29,6 +29,20 @@ class PdfEngineError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A file that the engine cannot open for a reason other than a missing password: what() is
+// "This PDF could not be opened. " followed by reason(), a plain sentence such as
+// "The file is damaged or is not a PDF.".
+class PdfOpenError : public PdfEngineError {
+ public:
+  static constexpr const char* kHeadline = "This PDF could not be opened.";
+  explicit PdfOpenError(const QString& reason)
+      : PdfEngineError((QString::fromLatin1(kHeadline) + QLatin1Char(' ') + reason).toStdString()), reason_(reason) {}
+  const QString& reason() const { return reason_; }
+
+ private:
+  QString reason_;
+};
+
 // A point in PDF page space: points, origin bottom left, y upwards.
 struct PagePoint {
   double x = 0;
@@ -174,7 +188,8 @@ class EnginePage {
   QCoro::Task<> unload() const;
   QCoro::Task<PageBitmap> render(PageRenderArgs args) const;
   QCoro::Task<PagePlainText> loadText() const;
-  // The text of loadText without the boxes, read in one call: for dumping whole documents.
+  // The text of loadText without the boxes, read in one call: for dumping whole documents. A
+  // page that was not loaded before is released afterwards.
   QCoro::Task<QString> loadTextOnly() const;
   QCoro::Task<PageText> loadStructuredText() const;
 
@@ -202,10 +217,11 @@ class EngineDocument {
   EngineDocument() = default;
 
   // Opens a file; returns once every page's width and height are known, without loading any
-  // page, so in about the same time whatever the page count. The first try
-  // has no password; after each failed try the callback is awaited and the open retried with its
-  // text. When it gives none, or there is no callback:
-  // "PdfException: No password supplied by PasswordProvider.".
+  // page, so in about the same time whatever the page count. The first try has no password;
+  // while the engine reports that a password is needed or wrong, the callback is awaited and the
+  // open retried with its text. When it gives none, or there is no callback:
+  // "PdfException: No password supplied by PasswordProvider.". Any other failure throws
+  // PdfOpenError at once.
   static QCoro::Task<EngineDocument> open(QString path, PasswordCallback passwordCallback = {});
   // A new document with no pages ("PdfException: Failed to load PDF document." on failure).
   static QCoro::Task<EngineDocument> createEmpty();

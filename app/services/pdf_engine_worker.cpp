@@ -97,7 +97,7 @@ std::exception_ptr asEngineError(std::exception_ptr error) {
   } catch (const std::exception& e) {
     return std::make_exception_ptr(PdfEngineError(std::string("PdfException: ") + e.what()));
   } catch (...) {
-    return std::make_exception_ptr(PdfEngineError("PdfException: Unknown error."));
+    return std::make_exception_ptr(PdfEngineError("PdfException: The engine gave no reason."));
   }
 }
 

@@ -8,14 +8,7 @@
 #include <QCoro/QCoroTimer>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 #include "services/dialog_service.h"
 
@@ -27,26 +20,6 @@ std::optional<qlonglong> readInt(const QString& piece) {
   const qlonglong v = piece.trimmed().toLongLong(&ok, 10);
   if (!ok) return std::nullopt;
   return v;
-}
-
-QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
-
-// Writes the whole content and, when asked, forces it to disk. Throws FileError.
-void writeFile(const QString& path, const QByteArray& bytes, bool flush, QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Truncate) {
-  QFile file(path);
-  if (!file.open(mode))
-    throw FileError(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()).toStdString());
-  if (file.write(bytes) != bytes.size())
-    throw FileError(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()).toStdString());
-  if (flush) {
-    if (!file.flush())
-      throw FileError(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()).toStdString());
-#ifndef _WIN32
-    if (::fsync(file.handle()) != 0)
-      throw FileError(QStringLiteral("Could not write %1: %2").arg(path, errnoText()).toStdString());
-#endif
-  }
-  file.close();
 }
 
 bool endsWithExtension(const QString& path, const QString& ext) {
@@ -72,28 +45,6 @@ SaveFileRequest saveRequest(const QString& suggestedName, const QString& initial
   request.extension = ext;
   request.confirmOverwrite = true;
   return request;
-}
-
-// One try of putting the temporary file in place of the target.
-bool moveIntoPlace(const QString& temp, const QString& target, QString* error) {
-#ifdef _WIN32
-  if (QFileInfo::exists(target) && !QFile::remove(target)) {
-    *error = QStringLiteral("Could not delete %1").arg(target);
-    return false;
-  }
-  if (!QFile::rename(temp, target)) {
-    *error = QStringLiteral("Could not rename %1 to %2").arg(temp, target);
-    return false;
-  }
-  return true;
-#else
-  // rename(2) replaces the target in one step: it is never missing or half-written.
-  if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0) {
-    *error = QStringLiteral("Could not rename %1 to %2: %3").arg(temp, target, errnoText());
-    return false;
-  }
-  return true;
-#endif
 }
 
 }  // namespace
@@ -155,7 +106,7 @@ QCoro::Task<std::optional<QString>> saveBytes(QByteArray bytes, QString suggeste
   const auto chosen = co_await DialogService::current().saveFile(saveRequest(suggestedName, QString(), ext));
   const auto path = co_await finalSavePath(chosen, ext);
   if (!path) co_return std::nullopt;
-  writeFile(*path, bytes, false);
+  AtomicFile::write(*path, bytes);
   co_return path;
 }
 
@@ -166,45 +117,38 @@ QCoro::Task<std::optional<QString>> pickSavePath(QString suggestedName, QString 
 }
 
 QCoro::Task<int> saveBatchToFolder(QString folder, QList<NamedBytes> records) {
-  if (!QDir().mkpath(folder))
-    throw FileError(QString::fromLatin1("Could not create the folder %1").arg(folder).toStdString());
+  AtomicFile::makeFolder(folder);
   const QDir dir(folder);
+  QList<AtomicFile::Entry> entries;
   for (const NamedBytes& record : records) {
     const QString& name = record.name();
     // A record names a file inside the folder, never a way out of it.
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
         name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
       throw FileError(QString::fromLatin1("Not a file name: %1").arg(name).toStdString());
-    writeFile(QDir::toNativeSeparators(dir.filePath(name)), record.bytes(), true);
+    entries.append({QDir::toNativeSeparators(dir.filePath(name)), record.bytes()});
   }
+  AtomicFile::writeAll(entries);
   co_return static_cast<int>(records.size());
 }
 
-QString replacementTempPath(const QString& path) { return path + QString::fromLatin1(".tovrin.tmp"); }
+QString replacementTempPath(const QString& path) { return AtomicFile::tempPathFor(path); }
 
 QCoro::Task<> replaceFile(QString path, QByteArray bytes) {
-  const QString temp = replacementTempPath(path);
-  if (QFileInfo::exists(temp) && !QFile::remove(temp))
-    throw FileError(QString::fromLatin1("Could not remove the stale %1").arg(temp).toStdString());
-  try {
-    writeFile(temp, bytes, true, QIODevice::WriteOnly | QIODevice::NewOnly);
-  } catch (const FileError&) {
-    QFile::remove(temp);
-    throw;
-  }
-  if (QFileInfo(path).isFile()) QFile::setPermissions(temp, QFile::permissions(path));
-
-  QString lastError;
-  for (int i = 0; i < 10; ++i) {
-    if (moveIntoPlace(temp, path, &lastError)) co_return;
+  // The new content is complete on disk before the target is touched; only the rename is retried
+  // (another program may hold the target for a moment). The target is never written directly.
+  AtomicFile::Replacement replacement(path);
+  replacement.writeBytes(bytes);
+  replacement.seal();
+  for (int i = 0;; ++i) {
+    try {
+      replacement.putInPlace();
+      co_return;
+    } catch (const FileError&) {
+      if (i == 9) throw;
+    }
     co_await QCoro::sleepFor(std::chrono::milliseconds((i + 1) * 40));
   }
-  try {
-    writeFile(path, bytes, true);
-  } catch (const FileError&) {
-    throw FileError(lastError.toStdString());
-  }
-  QFile::remove(temp);
 }
 
 }  // namespace tovrin::PdfTools

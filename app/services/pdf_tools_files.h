@@ -7,15 +7,10 @@
 #include <QStringList>
 
 #include <optional>
-#include <stdexcept>
+
+#include "state/atomic_file.h"
 
 namespace tovrin {
-
-// A file error of the document tools; what() is the text to show.
-class FileError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // The whole content of one output file and its bare file name.
 class NamedBytes {
@@ -43,13 +38,16 @@ QString persistIfNeeded(const QString& path, const QString& fileName);
 // Chosen JPEG and PNG pictures; empty when cancelled.
 QCoro::Task<QStringList> pickFiles();
 QCoro::Task<std::optional<QString>> pickOutputDirectory();
-// Asks where to save and writes the bytes there; the written path, or none when cancelled.
+// Asks where to save and writes the bytes there, replacing a chosen file in one step; the written
+// path, or none when cancelled.
 QCoro::Task<std::optional<QString>> saveBytes(QByteArray bytes, QString suggestedName, QString ext = QStringLiteral("pdf"));
 // Asks for a PDF path to save to; writes nothing.
 QCoro::Task<std::optional<QString>> pickSavePath(QString suggestedName, QString initialFolder);
-// Writes each record into the folder (created when missing); the number of records.
+// Writes each record into the folder (created when missing), all of them or none; the number of
+// records.
 QCoro::Task<int> saveBatchToFolder(QString folder, QList<NamedBytes> records);
-// Puts the bytes in place of the file through a temporary file beside it.
+// Puts the bytes in place of the file through a temporary file beside it; on a failure the file
+// is as it was and no temporary file is left.
 QCoro::Task<> replaceFile(QString path, QByteArray bytes);
 
 // The temporary file of replaceFile.

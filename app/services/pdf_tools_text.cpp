@@ -107,8 +107,7 @@ QCoro::Task<QString> extractText(QString path, PageProgress onProgress) {
   const int total = document.pageCount();
   for (const auto& page : document.pages()) {
     if (onProgress) onProgress(page.number(), total);
-    const QString text = co_await page.loadTextOnly();
-    co_await page.unload();
+    const QString text = co_await page.loadTextOnly();  // released again after reading
     dump += pageHeading(page.number()) + text + QStringLiteral("\n\n");
   }
   co_await document.close();

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include "services/pdf_tools_files.h"
@@ -72,12 +71,6 @@ QString documentsFolder() {
   return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 }
 
-void writeWhole(const QString& path, const QByteArray& bytes) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-    throw FileError(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()).toStdString());
-}
-
 }  // namespace
 
 const QList<GuidePage>& welcomeGuidePages() {
@@ -143,11 +136,10 @@ QCoro::Task<QByteArray> welcomeGuide() {
 QCoro::Task<QString> ensureWelcomeFile() {
   const QString folder = documentsFolder();
   if (folder.isEmpty()) throw FileError("The documents folder could not be found");
-  if (!QDir().mkpath(folder))
-    throw FileError(QString::fromLatin1("Could not create the folder %1").arg(folder).toStdString());
+  AtomicFile::makeFolder(folder);
   const QString path = QDir(folder).filePath(QString::fromLatin1(kWelcomeFileName));
   const QByteArray bytes = co_await welcomeGuide();
-  writeWhole(path, bytes);
+  AtomicFile::write(path, bytes);
   co_return path;
 }
 

@@ -1,11 +1,11 @@
 #include "services/windows_file_association.h"
 
+#include "state/atomic_file.h"
 #include "theme/app_assets.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTemporaryFile>
 
 #include <exception>
@@ -252,29 +252,18 @@ QString WindowsFileAssociation::desktopEntry(const QString& programPath) {
   return entry;
 }
 
-namespace {
-
-void writeWhole(const QString& folder, const QString& name, const QByteArray& bytes) {
-  const QString path = QDir(folder).filePath(name);
-  if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-    throw std::runtime_error(QStringLiteral("Could not create the folder %1").arg(QFileInfo(path).absolutePath()).toStdString());
-  }
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-    throw std::runtime_error(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()).toStdString());
-  }
-}
-
-}  // namespace
-
 QCoro::Task<> WindowsFileAssociation::registerLinux(LinuxAssociationPlaces places) {
   // The icon first, so that the entry never names an icon the theme lacks; a missing logo
   // leaves the desktop's generic icon.
   QFile logo(places.logoPath);
   if (!places.iconsFolder.isEmpty() && !places.logoPath.isEmpty() && logo.open(QIODevice::ReadOnly)) {
-    writeWhole(places.iconsFolder, QString::fromLatin1(kIconFile), logo.readAll());
+    const QString icon = QDir(places.iconsFolder).filePath(QString::fromLatin1(kIconFile));
+    AtomicFile::makeFolder(QFileInfo(icon).absolutePath());
+    AtomicFile::write(icon, logo.readAll());
   }
-  writeWhole(places.applicationsFolder, QString::fromLatin1(kDesktopEntryName), desktopEntry(places.programPath).toUtf8());
+  AtomicFile::makeFolder(places.applicationsFolder);
+  const QString path = QDir(places.applicationsFolder).filePath(QString::fromLatin1(kDesktopEntryName));
+  AtomicFile::write(path, desktopEntry(places.programPath).toUtf8());
   co_return;
 }
 

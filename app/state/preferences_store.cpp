@@ -1,8 +1,10 @@
 #include "state/preferences_store.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 
 #include <QCoro/QCoroFuture>
@@ -18,25 +20,38 @@ constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDe
 std::unique_ptr<PreferencesStore> PreferencesStore::open(const QString& folder) {
   const QString path = QDir(folder).filePath(QString::fromLatin1(kFileName));
   QMap<QString, Json> values;
+  std::optional<QString> unsavable;
   QFile file(path);
   if (file.open(QIODevice::ReadOnly)) {
     const QByteArray bytes = file.readAll();
+    const bool readWhole = file.error() == QFileDevice::NoError;
+    const QString readError = file.errorString();
     file.close();
     const Json json = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
-    if (json.is_object()) {
+    if (!readWhole) {
+      unsavable = QStringLiteral("%1 could not be read (%2)").arg(QDir::toNativeSeparators(path), readError);
+    } else if (json.is_object()) {
       for (auto it = json.begin(); it != json.end(); ++it) values.insert(QString::fromStdString(it.key()), it.value());
     } else if (!bytes.isEmpty()) {
-      // Keep the unreadable file: the first write would otherwise replace it.
-      const QString aside = path + QStringLiteral(".unreadable");
-      QFile::remove(aside);
-      QFile::rename(path, aside);
+      // Keep the unreadable file, and every one kept before: the first write would otherwise replace it.
+      const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+      QString aside = path + QStringLiteral(".unreadable-") + stamp;
+      for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
+        aside = path + QStringLiteral(".unreadable-") + stamp + u'-' + QString::number(n);
+      QFile moving(path);
+      if (!moving.rename(aside))
+        unsavable = QStringLiteral("%1 is not readable as settings and could not be moved aside (%2)")
+                        .arg(QDir::toNativeSeparators(path), moving.errorString());
     }
+  } else if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
+    unsavable = QStringLiteral("%1 could not be read (%2)").arg(QDir::toNativeSeparators(path), file.errorString());
   }
-  return std::unique_ptr<PreferencesStore>(new PreferencesStore(path, std::move(values)));
+  if (unsavable) qWarning("Preferences will not be saved: %s", qPrintable(*unsavable));
+  return std::unique_ptr<PreferencesStore>(new PreferencesStore(path, std::move(values), std::move(unsavable)));
 }
 
-PreferencesStore::PreferencesStore(QString path, QMap<QString, Json> values)
-    : path_(std::move(path)), values_(std::move(values)) {
+PreferencesStore::PreferencesStore(QString path, QMap<QString, Json> values, std::optional<QString> unsavable)
+    : path_(std::move(path)), values_(std::move(values)), unsavable_(std::move(unsavable)) {
   soon_.setSingleShot(true);
   soon_.setInterval(kCoalesceMs);
   connect(&soon_, &QTimer::timeout, this, [this] { commit(); });
@@ -88,6 +103,7 @@ QByteArray PreferencesStore::snapshot() const {
 
 QCoro::Task<> PreferencesStore::commit() {
   soon_.stop();
+  if (unsavable_) co_return;
   const quint64 generation = changes_;
   written_ = generation;
   QPointer<PreferencesStore> self(this);
@@ -104,6 +120,7 @@ void PreferencesStore::commitSoon() {
 
 void PreferencesStore::flushNow() {
   soon_.stop();
+  if (unsavable_) return;
   writer_.waitForDone();
   if (written_ == changes_) return;
   written_ = changes_;

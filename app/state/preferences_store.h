@@ -23,11 +23,15 @@ class PreferencesStore : public QObject {
   static constexpr const char* kFileName = "preferences.json";
 
   // Reads the file in folder. A file that is not a JSON object is moved aside (to
-  // "preferences.json.unreadable") so that nothing in it is lost, and the store starts empty.
+  // "preferences.json.unreadable-" and the time, each rescue under a name of its own) so that
+  // nothing in it is lost, and the store starts empty. A file that cannot be read, or that cannot
+  // be moved aside, is never written over: the store starts empty and writes nothing.
   static std::unique_ptr<PreferencesStore> open(const QString& folder);
   ~PreferencesStore() override;
 
   QString filePath() const { return path_; }
+  // Why nothing is written this session (a sentence without its full stop), or none.
+  const std::optional<QString>& unsavableReason() const { return unsavable_; }
   bool contains(const QString& key) const { return values_.contains(key); }
   std::optional<QString> string(const QString& key) const;
   std::optional<QStringList> stringList(const QString& key) const;
@@ -49,11 +53,12 @@ class PreferencesStore : public QObject {
   static constexpr int kCoalesceMs = 750;
 
  private:
-  PreferencesStore(QString path, QMap<QString, Json> values);
+  PreferencesStore(QString path, QMap<QString, Json> values, std::optional<QString> unsavable);
   QByteArray snapshot() const;
 
   QString path_;
   QMap<QString, Json> values_;
+  std::optional<QString> unsavable_;
   quint64 changes_ = 0;   // counts changes made in memory
   quint64 written_ = 0;   // the change count that the last issued write holds
   SerialFileWriter writer_;

@@ -1,8 +1,8 @@
 #include "state/serial_file_writer.h"
 
-#include <QDir>
+#include "state/atomic_file.h"
+
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace tovrin {
@@ -33,18 +33,12 @@ void SerialFileWriter::waitForDone() { pool_.waitForDone(); }
 
 QString SerialFileWriter::writeNow(const QString& path, const QByteArray& bytes,
                                    std::optional<QFileDevice::Permissions> permissions) {
-  const QString folder = QFileInfo(path).absolutePath();
-  if (!QDir().mkpath(folder)) return QStringLiteral("Could not create the folder %1").arg(folder);
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-  // Set on the temporary file before any byte is written, so the data is never readable by others.
-  if (permissions) file.setPermissions(*permissions);
-  if (file.write(bytes) != bytes.size()) {
-    const QString error = file.errorString();
-    file.cancelWriting();
-    return error;
+  try {
+    AtomicFile::makeFolder(QFileInfo(path).absolutePath());
+    AtomicFile::write(path, bytes, permissions);
+  } catch (const FileError& e) {
+    return QString::fromUtf8(e.what());
   }
-  if (!file.commit()) return file.errorString();
   return {};
 }
 

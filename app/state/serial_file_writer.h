@@ -10,7 +10,7 @@
 
 namespace tovrin {
 
-// Replaces whole files atomically (QSaveFile) on one worker thread, one write at a time, in the
+// Replaces whole files atomically (AtomicFile) on one worker thread, one write at a time, in the
 // order the writes were issued, so that the last write issued is the one that stays.
 class SerialFileWriter {
  public:

@@ -1,5 +1,7 @@
 #include "state/tovrin_controller.h"
 
+#include "state/atomic_file.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -93,6 +95,10 @@ TovrinController::TovrinController(QString appFolder, QObject* parent)
 TovrinController::~TovrinController() {
   catalogueWriter_.waitForDone();
   if (prefs_) prefs_->flushNow();
+}
+
+std::optional<QString> TovrinController::preferencesProblem() const {
+  return prefs_ ? prefs_->unsavableReason() : std::nullopt;
 }
 
 std::optional<LibraryItem> TovrinController::continueReading() const {
@@ -223,6 +229,9 @@ QCoro::Task<LibraryItem> TovrinController::rememberOpened(QString path, std::opt
   const QFileInfo info(path);
   item.sizeBytes = info.isFile() ? info.size() : existing ? existing->sizeBytes : 0;
   item.favorite = existing ? existing->favorite : false;
+  // A replacement of this document that was cut off (the program was killed) left its temporary
+  // file beside it; the document itself is whole, the leftover is of no use.
+  AtomicFile::removeStaleTemp(path);
 
   QList<LibraryItem> next;
   next.reserve(kMaxRecent);
@@ -504,5 +513,21 @@ QString TovrinController::captionFor(const std::optional<QString>& title) {
 }
 
 bool TovrinController::samePath(const QString& a, const QString& b) { return pathrules::samePathNative(a, b); }
+
+namespace {
+
+QString resolvedPath(const QString& path) {
+  const QFileInfo info(path);
+  if (const QString whole = info.canonicalFilePath(); !whole.isEmpty()) return whole;
+  // Not there (yet): its folder may still be reached through a link.
+  const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+  return folder.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : QDir(folder).filePath(info.fileName());
+}
+
+}  // namespace
+
+bool TovrinController::sameFile(const QString& a, const QString& b) {
+  return samePath(a, b) || samePath(resolvedPath(a), resolvedPath(b));
+}
 
 }  // namespace tovrin

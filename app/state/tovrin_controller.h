@@ -49,6 +49,8 @@ class TovrinController : public QObject {
 
   // State, readable by every view.
   PreferencesStore* prefs() const { return prefs_.get(); }
+  // Why settings cannot be saved this session (the store found its file unreadable), or none.
+  std::optional<QString> preferencesProblem() const;
   const AppSettings& settings() const { return settings_; }
   const QList<LibraryItem>& library() const { return library_; }
   const QHash<QString, QList<Markup>>& markupCache() const { return markupCache_; }
@@ -128,6 +130,10 @@ class TovrinController : public QObject {
 
   // The one path-equality rule at run time (the platform's rule).
   static bool samePath(const QString& a, const QString& b);
+  // Whether two paths name one file: the same path by that rule, or the same once made absolute
+  // with symbolic links resolved (a path that does not exist yet: its folder resolved). The check
+  // that keeps a write away from a document's working file.
+  static bool sameFile(const QString& a, const QString& b);
 
   // Preference keys.
   static QString markupsKey(const QString& path) { return QStringLiteral("tovrin.markups.") + path; }

@@ -31,7 +31,12 @@ QCoro::Task<> closeDetached(EngineDocument document) {
   }
 }
 
-QString errorText(const std::exception& error) { return QString::fromUtf8(error.what()); }
+QString errorText(const std::exception& error) {
+  if (const auto* open = dynamic_cast<const PdfOpenError*>(&error)) return open->reason();
+  return QString::fromUtf8(error.what());
+}
+
+const char* const kNoPagesText = "This PDF has no pages.";
 
 }  // namespace
 
@@ -201,6 +206,13 @@ QCoro::Task<> PdfRasterViewState::open() {
       closeDetached(document);
       co_return;
     }
+    if (document.pageCount() == 0) {
+      // Nothing to show or to page through: said as plainly as a failed open.
+      closeDetached(document);
+      openError_ = QString::fromLatin1(kNoPagesText);
+      rebuild();
+      co_return;
+    }
     document_ = document;
     ++generation_;
     rebuild();
@@ -214,9 +226,15 @@ QCoro::Task<> PdfRasterViewState::open() {
     rebuild();
   } catch (...) {
     if (!self || serial != openSerial_) co_return;
-    openError_ = QStringLiteral("Unknown error");
+    openError_ = QStringLiteral("The engine gave no reason.");
     rebuild();
   }
+}
+
+QString PdfRasterViewState::openMessage() const {
+  if (!openError_) return {};
+  if (*openError_ == QLatin1String(kNoPagesText)) return *openError_;
+  return QString::fromLatin1(PdfOpenError::kHeadline) + QLatin1Char('\n') + *openError_;
 }
 
 // ---- page images -----------------------------------------------------------------------------
@@ -504,7 +522,7 @@ void PdfRasterView::paintEvent(QPaintEvent*) {
     painter.setFont(AppFonts::display(16).font());
     painter.setPen(ink);
     painter.drawText(QRectF(rect()).adjusted(32, 32, -32, -32), Qt::AlignCenter | Qt::TextWordWrap,
-                     QStringLiteral("This PDF could not be opened.\n") + *state_->openError_);
+                     state_->openMessage());
     return;
   }
   // A progress circle, 16 px of space, then the status text, as one centred column.

@@ -71,7 +71,11 @@ class PdfRasterViewState : public QObject {
   ~PdfRasterViewState() override;
 
   const std::optional<EngineDocument>& document() const { return document_; }
+  // The error's own text when the last open failed (for a file the engine could not open, its
+  // plain reason).
   const std::optional<QString>& openError() const { return openError_; }
+  // What the view shows for a failed open.
+  QString openMessage() const;
   const QString& statusText() const { return statusText_; }
   double zoom() const { return zoom_; }
   bool scrollLocked() const { return scrollLocked_; }

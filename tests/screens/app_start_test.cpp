@@ -17,6 +17,7 @@
 #include "state/tovrin_controller.h"
 #include "test_support.h"
 #include "theme/app_theme.h"
+#include "widgets/transient_bar.h"
 
 using namespace tovrin;
 using namespace tovrin::test;
@@ -99,6 +100,36 @@ TEST(AppStart, NoArgumentsShowTheShellAndABadLibraryDoesNotStopTheStart) {
   const QString png = QDir::temp().filePath(QStringLiteral("tovrin_app_start_shell.png"));
   window.resize(800, 500);
   EXPECT_TRUE(window.grab().save(png));
+}
+
+TEST(AppStart, PreferencesThatCannotBeReadAreKeptAndTheUserIsToldOnce) {
+  QTemporaryDir dir;
+  writePrefs(dir, {{"tovrin.settings", R"({"themeMode":"dark"})"}});
+  const QString prefs = dir.filePath(QStringLiteral("preferences.json"));
+  QFile::setPermissions(prefs, {});
+  QMainWindow window;
+  {
+    HeldToPermissions held;
+    ASSERT_TRUE(await(appMain(&window, {}, dir.path())));
+  }
+  TovrinApp* app = appOf(window);
+  QStringList shown;
+  QObject::connect(TransientBars::hostFor(app), &TransientBarHost::barShown, [&](const QString& t) { shown << t; });
+  window.resize(800, 500);
+  window.show();
+  ASSERT_TRUE(settleUntil([&] { return !shown.isEmpty(); }));
+  EXPECT_EQ(shown.first(), QStringLiteral("Settings cannot be saved this session: %1 could not be read (Permission denied).")
+                               .arg(prefs));
+  // The user goes on; nothing reaches the file, and the bar is not shown again.
+  await(app->controller()->updateSettings(app->controller()->settings().copyWith({.readingMode = ReadingMode::sepia})));
+  window.hide();
+  window.show();
+  AppHarness::settle();
+  EXPECT_EQ(shown.size(), 1);
+  QFile::setPermissions(prefs, QFile::ReadOwner | QFile::WriteOwner);
+  QFile file(prefs);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), QByteArray(R"({"tovrin.settings":"{\"themeMode\":\"dark\"}"})"));
 }
 
 TEST(AppStart, ForwardedFilesQueuedDuringStartOpenTogetherAfterTheFirstFrame) {

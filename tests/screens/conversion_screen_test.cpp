@@ -317,17 +317,15 @@ TEST_F(ConversionScreenTest, ImagesBecomeOnePdfOfTheReadableOnes) {
 }
 
 TEST_F(ConversionScreenTest, FailuresShowTheErrorAfterTheirPrefix) {
-  QFile damaged(path(QStringLiteral("damaged.pdf")));
-  ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
-  damaged.write("%PDF-1.4\nnothing else");
-  damaged.close();
-  const QString locked = pdf(QStringLiteral("locked.pdf"), {smallPage(QStringLiteral("Secret"))}, QStringLiteral("pw"));
-  for (const QString& input : {damaged.fileName(), locked}) {
+  // A file that does not open says why, and no output dialog follows.
+  for (const test::UnopenablePdf& row : test::unopenablePdfs(dir.path())) {
     for (const Conversion c : {Conversion::pdfToPng, Conversion::pdfToWord}) {
+      SCOPED_TRACE(row.what.toStdString());
       useDialogs(std::make_shared<ScriptedDialogService>());
-      dialogs->answerOpen({input});
-      const QString status = convert(c);
-      EXPECT_TRUE(status.startsWith(QStringLiteral("Could not convert: PdfException: "))) << status.toStdString();
+      dialogs->answerOpen({row.path});
+      EXPECT_EQ(convert(c), QStringLiteral("Could not convert: ") +
+                                (row.needsPassword ? QStringLiteral("PdfException: No password supplied by PasswordProvider.")
+                                                   : QStringLiteral("This PDF could not be opened. ") + row.reason));
       EXPECT_EQ(dialogs->requests().size(), 1) << "no output dialog after a failed open";
     }
   }
@@ -336,7 +334,8 @@ TEST_F(ConversionScreenTest, FailuresShowTheErrorAfterTheirPrefix) {
   dialogs->answerOpen({pdf(QStringLiteral("ok.pdf"), {smallPage(QStringLiteral("Fine"))})});
   dialogs->answerSave(path(QStringLiteral("missing/out.txt")));
   const QString status = convert(Conversion::pdfToText);
-  EXPECT_TRUE(status.startsWith(QStringLiteral("Could not convert: Could not write "))) << status.toStdString();
+  EXPECT_EQ(status, QStringLiteral("Could not convert: Could not write %1: No such file or directory")
+                        .arg(path(QStringLiteral("missing/out.txt"))));
   EXPECT_TRUE(screen->statusLabel()->isVisible());
   EXPECT_EQ(screen->statusLabel()->text(), status);
 }

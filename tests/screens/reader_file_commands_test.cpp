@@ -6,7 +6,9 @@
 #include "widgets/transient_bar.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -148,6 +150,68 @@ TEST_F(ReaderFileCommands, ExportWritesAFinishedCopyAndRefusesTheWorkingFile) {
   reader.reset();
   test::await(std::move(exporting));
   EXPECT_FALSE(QFile::exists(late));
+}
+
+TEST_F(ReaderFileCommands, ExportRefusesTheWorkingFileThroughLinksAndRelativePaths) {
+  const QString real = test::writeFixturePdf(dir.path(), QStringLiteral("real.pdf"), test::fixturePages(1));
+  const QByteArray before = [&] {
+    QFile f(real);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+  }();
+  const QString link = dir.filePath(QStringLiteral("link.pdf"));
+  ASSERT_TRUE(QFile::link(real, link));
+  const QString cwd = QDir::currentPath();
+  QDir::setCurrent(dir.path());
+  struct Case {
+    const char* what;
+    QString opened;
+    QString target;
+  };
+  for (const Case& c : {Case{"opened by a relative path", QStringLiteral("real.pdf"), real},
+                        Case{"opened through a link", link, real},
+                        Case{"a link to the working file as target", real, link}}) {
+    SCOPED_TRACE(c.what);
+    reader = std::make_unique<ReaderScreen>(*app, c.opened, 1);
+    reader->resize(1000, 700);
+    reader->show();
+    ASSERT_TRUE(waitUntil([&] { return reader->loaded() && reader->state().pageCount > 0; }));
+    reader->state().textEdits = {typedBox(QStringLiteral("Typed words"))};
+    dialogs->answerSave(c.target);
+    reader->commands().trigger(ReaderCommandId::exportCopy);
+    EXPECT_TRUE(waitUntil([&] { return bar() == QStringLiteral("Choose a different filename. Export keeps the working PDF editable."); }))
+        << bar().toStdString();
+    test::settle(200);
+    QFile f(real);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+  }
+  QDir::setCurrent(cwd);
+}
+
+TEST_F(ReaderFileCommands, ExportCopyThatCannotBeWrittenKeepsTheOldFileAndSaysWhy) {
+  open(2, 1);
+  ASSERT_TRUE(ready());
+  reader->state().textEdits = {typedBox(QStringLiteral("Typed words"))};
+  const QString out = dir.filePath(QStringLiteral("out"));
+  const QString target = out + QStringLiteral("/doc - edited.pdf");
+  const QByteArray old = "%PDF-1.4 last week's copy";
+  for (const test::WriteFailure failure : test::kWriteFailures) {
+    SCOPED_TRACE(test::nameOf(failure));
+    dialogs->answerSave(target);
+    const QString cause = test::underWriteFailure(failure, out, target, old, [&] {
+      reader->commands().trigger(ReaderCommandId::exportCopy);
+      ASSERT_TRUE(waitUntil([&] { return bar().startsWith(QStringLiteral("Could not export")); }, 30000)) << bar().toStdString();
+    });
+    ASSERT_FALSE(cause.isEmpty()) << "no read-only folder could be made here";
+    EXPECT_EQ(bar(), QStringLiteral("Could not export: Could not write %1: %2").arg(target, cause));
+    if (failure != test::WriteFailure::missingFolder) {
+      EXPECT_EQ(test::fileBytes(target), old);
+      EXPECT_EQ(test::filesIn(out), QStringList{QStringLiteral("doc - edited.pdf")});
+    }
+    TransientBars::hostFor(reader.get())->dismiss();
+  }
 }
 
 TEST_F(ReaderFileCommands, AFailedExportIsReportedAndWritesNothing) {

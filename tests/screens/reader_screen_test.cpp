@@ -26,6 +26,7 @@ using test::FixturePage;
 using test::await;
 using test::waitUntil;
 using test::ReaderFixture;
+using test::writeFixturePdf;
 using test::buttonWithText;
 
 Markup markup(int i) {
@@ -102,6 +103,36 @@ TEST_F(ReaderFixture, PasswordPromptUnlocksOrCancels) {
       EXPECT_EQ(reader->state().pageCount, 0);
     }
   }
+}
+
+TEST_F(ReaderFixture, FilesThatDoNotOpenSayWhyAndOnlyTheEncryptedOneAsksForAPassword) {
+  for (const test::UnopenablePdf& row : test::unopenablePdfs(dir.path())) {
+    SCOPED_TRACE(row.what.toStdString());
+    reader = std::make_unique<ReaderScreen>(*app, row.path, 1);
+    reader->resize(1000, 700);
+    reader->show();
+    bool prompted = false;
+    ASSERT_TRUE(waitUntil([&] {
+      if (QDialog* prompt = test::shownDialog(QStringLiteral("This PDF is locked"))) {
+        prompted = true;
+        buttonWithText(prompt, QStringLiteral("Cancel"))->click();
+      }
+      return reader->rasterKey() && reader->rasterKey()->openError().has_value();
+    }));
+    EXPECT_EQ(prompted, row.needsPassword);
+    EXPECT_EQ(reader->rasterKey()->openMessage(),
+              QStringLiteral("This PDF could not be opened.\n") +
+                  (row.needsPassword ? QStringLiteral("PdfException: No password supplied by PasswordProvider.") : row.reason));
+    EXPECT_EQ(reader->state().pageCount, 0);
+  }
+  // Opened, but nothing to show.
+  const QString empty = writeFixturePdf(dir.path(), QStringLiteral("no-pages.pdf"), {});
+  reader = std::make_unique<ReaderScreen>(*app, empty, 1);
+  reader->resize(1000, 700);
+  reader->show();
+  ASSERT_TRUE(waitUntil([&] { return reader->rasterKey() && reader->rasterKey()->openError().has_value(); }));
+  EXPECT_EQ(reader->rasterKey()->openMessage(), QStringLiteral("This PDF has no pages."));
+  EXPECT_EQ(reader->state().pageCount, 0);
 }
 
 TEST_F(ReaderFixture, GoToPageDialogParsesAndClamps) {

@@ -163,7 +163,8 @@ TEST_F(ReaderTextEdits, TapTypeUndoAndDelete) {
   EXPECT_TRUE(waitUntil([&] { return field->hasFocus(); }, 2000));
   // The field shows only its caret: without it the page looks as before.
   field->clearFocus();
-  EXPECT_EQ(frameImage(), before);
+  // A loaded machine may take more than one frame to repaint the page.
+  EXPECT_TRUE(waitUntil([&] { return frameImage() == before; }, 3000));
   const int undoBefore = r->state().history.undoCount();
 
   // Typing: one undo step per change, the store follows and the page shows the new text.
@@ -209,7 +210,7 @@ TEST_F(ReaderTextEdits, TapTypeUndoAndDelete) {
   // The reader takes the lists once the last write of the undo is done.
   ASSERT_TRUE(waitUntil([&] { return !r->state().textEdits.isEmpty() && r->state().textEdits[0].text == made.text; }));
   EXPECT_TRUE(waitUntil([&] { return !r->state().activeEditId; }, 3000));
-  EXPECT_EQ(frameImage(), before);
+  EXPECT_TRUE(waitUntil([&] { return frameImage() == before; }, 3000));
 
   // The tap box over the unchanged edit takes a click and makes it active again.
   QWidget* hitBox = nullptr;

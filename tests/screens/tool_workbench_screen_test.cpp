@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
@@ -216,17 +217,17 @@ TEST_F(Workbench, RunChecksItsInputsFirst) {
   }
   EXPECT_TRUE(suggestedSaves().isEmpty());
 
-  // An open error reads as the engine prints it; the file stays listed.
-  QFile junk(out(QStringLiteral("junk.pdf")));
-  ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
-  junk.write("not a pdf");
-  junk.close();
-  auto broken = screen(PdfToolKind::text, {junk.fileName()});
-  EXPECT_EQ(broken->pageCount(), 0);
-  await(broken->run());
-  EXPECT_TRUE(broken->status().startsWith(QStringLiteral("PdfException: "))) << broken->status().toStdString();
-  EXPECT_EQ(broken->files().size(), 1);
-  EXPECT_FALSE(broken->result().has_value());
+  // A file that does not open says why at once; it stays listed.
+  for (const test::UnopenablePdf& row : test::unopenablePdfs(dir.path())) {
+    SCOPED_TRACE(row.what.toStdString());
+    auto broken = screen(PdfToolKind::text, {row.path});
+    EXPECT_EQ(broken->pageCount(), 0);
+    await(broken->run());
+    EXPECT_EQ(broken->status(), row.needsPassword ? QStringLiteral("PdfException: No password supplied by PasswordProvider.")
+                                                  : QStringLiteral("This PDF could not be opened. ") + row.reason);
+    EXPECT_EQ(broken->files().size(), 1);
+    EXPECT_FALSE(broken->result().has_value());
+  }
 }
 
 TEST_F(Workbench, MergeSavesTheListInOrderAndReportsTheName) {
@@ -261,7 +262,6 @@ TEST_F(Workbench, SavingToolsReportTheirOutcome) {
     QString cancelled;
   };
   for (const Case& c : {Case{PdfToolKind::extract, QStringLiteral("tovrin-extract.pdf"), QStringLiteral("Extract cancelled.")},
-                        Case{PdfToolKind::compress, QStringLiteral("tovrin-compressed.pdf"), QStringLiteral("Compress cancelled.")},
                         Case{PdfToolKind::resize, QStringLiteral("tovrin-resized.pdf"), QStringLiteral("Resize cancelled.")}}) {
     SCOPED_TRACE(c.suggested.toStdString());
     auto s = screen(c.kind, {five});
@@ -280,6 +280,61 @@ TEST_F(Workbench, SavingToolsReportTheirOutcome) {
     await(s->run());
     EXPECT_EQ(s->status(), c.cancelled);
   }
+}
+
+// A page that is one large photograph: compressing it gives a smaller copy.
+QString writePhotoPdf(const QString& path) {
+  QImage photo(1400, 1400, QImage::Format_RGB32);
+  quint32 seed = 7;
+  for (int y = 0; y < photo.height(); ++y)
+    for (int x = 0; x < photo.width(); ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      photo.setPixel(x, y, qRgb(seed >> 24, (seed >> 16) & 0xFF, (x + y) & 0xFF));
+    }
+  QByteArray jpeg;
+  QBuffer buffer(&jpeg);
+  buffer.open(QIODevice::WriteOnly);
+  photo.save(&buffer, "JPEG", 95);
+  EngineDocument page = await(EngineDocument::fromJpeg(jpeg, QStringLiteral("photo.jpg"), 300, 300));
+  EngineDocument doc = await(EngineDocument::createEmpty());
+  await(doc.replacePages({page.page(1)}));
+  const QByteArray bytes = await(doc.savePdf());
+  await(doc.close());
+  await(page.close());
+  QFile file(path);
+  file.open(QIODevice::WriteOnly);
+  file.write(bytes);
+  return path;
+}
+
+TEST_F(Workbench, CompressSavesOnlyASmallerCopyAndGivesBothSizes) {
+  const QString photo = writePhotoPdf(out(QStringLiteral("photo.pdf")));
+  auto s = screen(PdfToolKind::compress, {photo});
+  const QString target = out(QStringLiteral("tovrin-compressed.pdf"));
+  dialogs->answerSave(target);
+  await(s->run());
+  ASSERT_TRUE(QFile::exists(target));
+  EXPECT_LT(QFileInfo(target).size(), QFileInfo(photo).size());
+  EXPECT_EQ(s->status(), QStringLiteral("Saved tovrin-compressed.pdf (%1 from %2)")
+                             .arg(ToolWorkbenchScreen::formatBytes(QFileInfo(target).size()),
+                                  ToolWorkbenchScreen::formatBytes(QFileInfo(photo).size())));
+  EXPECT_EQ(pagesIn(target), 1);
+  dialogs->answerSave(std::nullopt);
+  await(s->run());
+  EXPECT_EQ(s->status(), QStringLiteral("Compress cancelled."));
+
+  // Pages of text grow as pictures: nothing is offered for saving.
+  const QString text = pdf(QStringLiteral("five.pdf"), 5);
+  auto larger = screen(PdfToolKind::compress, {text});
+  const qsizetype asked = dialogs->requests().size();
+  await(larger->run());
+  const QString status = larger->status();
+  EXPECT_TRUE(status.startsWith(QStringLiteral("The compressed copy would be larger ("))) << status.toStdString();
+  EXPECT_TRUE(status.endsWith(QStringLiteral(" from ") + ToolWorkbenchScreen::formatBytes(QFileInfo(text).size()) +
+                              QStringLiteral("); nothing was saved.")))
+      << status.toStdString();
+  EXPECT_EQ(dialogs->requests().size(), asked);
+  EXPECT_FALSE(larger->isBusy());
 }
 
 TEST_F(Workbench, ImagesGoToTheChosenFolderWithThePrefix) {
@@ -344,7 +399,7 @@ TEST_F(Workbench, WhileRunningOnlyThePageFieldStaysOpen) {
   EXPECT_TRUE(s->addCard()->isEnabled());
   EXPECT_EQ(s->status(), QStringLiteral("Extract cancelled."));
 
-  auto compress = screen(PdfToolKind::compress, {pdf(QStringLiteral("one.pdf"), 1)});
+  auto compress = screen(PdfToolKind::compress, {writePhotoPdf(out(QStringLiteral("photo.pdf")))});
   dialogs->answerSave(std::nullopt);
   dialogs->held = true;
   auto compressing = compress->run();

@@ -508,9 +508,30 @@ TEST_F(PdfEngineTest, FailuresOfMadeDocumentsAreErrors) {
   EXPECT_EQ(errorOf(EngineDocument::fromJpeg("not a jpeg", "x.jpg", 100, 100)).rfind("PdfException: ", 0), 0u);
   EXPECT_EQ(errorOf(EngineDocument::fromJpeg("\xFF\xD8\xFF\xE0 broken", "x.jpg", 100, 100)).rfind("PdfException: ", 0),
             0u);
-  const std::string noPassword = "PdfException: No password supplied by PasswordProvider.";
-  EXPECT_EQ(errorOf(EngineDocument::open(dir_.path() + "/missing.pdf")), noPassword);
-  EXPECT_EQ(errorOf(EngineDocument::open(write("junk.pdf", "not a pdf"))), noPassword);
+}
+
+TEST_F(PdfEngineTest, OnlyAMissingPasswordAsksForOneEveryOtherFailureSaysWhy) {
+  for (const test::UnopenablePdf& row : test::unopenablePdfs(dir_.path())) {
+    SCOPED_TRACE(row.what.toStdString());
+    int asked = 0;
+    PasswordCallback cancel = [&]() -> QCoro::Task<std::optional<QString>> {
+      ++asked;
+      co_return std::nullopt;
+    };
+    const QString error = QString::fromStdString(errorOf(EngineDocument::open(row.path, cancel)));
+    EXPECT_EQ(asked, row.needsPassword ? 1 : 0);
+    if (row.needsPassword) {
+      EXPECT_EQ(error, QStringLiteral("PdfException: No password supplied by PasswordProvider."));
+    } else {
+      EXPECT_EQ(error, QStringLiteral("This PDF could not be opened. ") + row.reason);
+    }
+  }
+  // A cross-reference table that points nowhere is rebuilt by the engine: the document opens.
+  QByteArray repairable = test::unopenablePdfBase();
+  const qsizetype table = repairable.indexOf("xref\n");
+  for (qsizetype i = repairable.indexOf("\n0000000000", table) + 12; i < repairable.indexOf("trailer"); ++i)
+    if (repairable[i] >= '0' && repairable[i] <= '9') repairable[i] = '7';
+  EXPECT_EQ(openBytes("repairable.pdf", repairable).pageCount(), 1);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "services/dialog_service.h"
@@ -36,16 +37,9 @@ QList<int> range(int from, int to) {
   return pages;
 }
 
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+QByteArray readAll(const QString& path) { return test::fileBytes(path); }
 
-void writeAll(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(bytes);
-}
+void writeAll(const QString& path, const QByteArray& bytes) { ASSERT_TRUE(test::putFile(path, bytes)); }
 
 TEST(ParsePagesTest, TableWithTenPages) {
   struct Row {
@@ -191,7 +185,8 @@ TEST(SaveBatchTest, RefusesNamesThatLeaveTheFolder) {
                  co_await PdfTools::saveBatchToFolder(f, r);
                }(folder, records)),
                FileError);
-  EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/a.png")));
+  // All or nothing: the good names around the bad one are not written either.
+  EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/a.png")));
   EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("b.png"))));
   EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/c.png")));
 }
@@ -213,18 +208,18 @@ TEST(ReplaceFileTest, ReplacesOrCreatesWithoutLeavingTheTemporaryFile) {
             QStringList({QStringLiteral("doc.pdf"), QStringLiteral("fresh.pdf")}));
 }
 
-TEST(ReplaceFileTest, TargetThatCannotBeReplacedReportsTheLastRenameError) {
+TEST(ReplaceFileTest, TargetThatCannotBeReplacedIsLeftAloneWithoutATemporaryFile) {
   QTemporaryDir dir;
-  // A folder with content can be neither renamed over nor written.
+  // A folder with content cannot be renamed over.
   const QString target = dir.filePath(QStringLiteral("busy.pdf"));
   ASSERT_TRUE(QDir().mkpath(target + QStringLiteral("/inside")));
   try {
     awaitOrThrow(PdfTools::replaceFile(target, "new bytes"));
     FAIL() << "replaceFile succeeded";
   } catch (const FileError& e) {
-    EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("Could not rename"))) << e.what();
+    EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("Could not write %1: Is a directory").arg(target));
   }
-  EXPECT_EQ(readAll(PdfTools::replacementTempPath(target)), QByteArray("new bytes"));
+  EXPECT_FALSE(QFileInfo::exists(PdfTools::replacementTempPath(target)));
   EXPECT_TRUE(QDir(target + QStringLiteral("/inside")).exists());
 }
 

@@ -230,16 +230,54 @@ TEST_F(ControllerTest, ValuesThatDoNotDecodeFallBackAndStayStored) {
   EXPECT_EQ(storedFile()["tovrin.settings"], R"({"keepScreenOn":"yes"})");
 }
 
-TEST_F(ControllerTest, AStoreFileThatIsNotJsonIsKeptAside) {
-  QFile f(prefsPath());
-  f.open(QIODevice::WriteOnly);
-  f.write("{broken");
-  f.close();
-  await(controller->load());
-  await(controller->markLocked(QStringLiteral("a")));
-  QFile aside(prefsPath() + QStringLiteral(".unreadable"));
-  ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
-  EXPECT_EQ(aside.readAll(), QByteArray("{broken"));
+TEST_F(ControllerTest, EveryStoreFileThatIsNotJsonIsKeptAsideUnderANameOfItsOwn) {
+  for (const QByteArray& bad : {QByteArray("{broken"), QByteArray("[\"a list, not settings\"]")}) {
+    QFile f(prefsPath());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bad);
+    f.close();
+    restart();
+    EXPECT_FALSE(controller->preferencesProblem());
+    await(controller->markLocked(QStringLiteral("a")));
+  }
+  QStringList kept;
+  for (const QString& name : test::filesIn(dir.path())) {
+    if (!name.startsWith(QStringLiteral("preferences.json.unreadable-"))) continue;
+    QFile aside(dir.filePath(name));
+    EXPECT_TRUE(aside.open(QIODevice::ReadOnly));
+    kept.append(QString::fromUtf8(aside.readAll()));
+  }
+  kept.sort();
+  EXPECT_EQ(kept, QStringList({QStringLiteral("[\"a list, not settings\"]"), QStringLiteral("{broken")}));
+  EXPECT_EQ(storedFile()["tovrin.locked"], Json::array({"a"}));
+}
+
+TEST_F(ControllerTest, AStoreFileThatCannotBeReadIsNeverWrittenOver) {
+  writePrefs({{"tovrin.locked", Json::array({"/docs/mine.pdf"})}});
+  QFile file(prefsPath());
+  const QByteArray before = [&] {
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+  }();
+  file.close();
+  QFile::setPermissions(prefsPath(), {});
+  {
+    test::HeldToPermissions held;
+    restart();
+  }
+  QFile::setPermissions(prefsPath(), QFile::ReadOwner | QFile::WriteOwner);
+  ASSERT_TRUE(controller->preferencesProblem().has_value());
+  EXPECT_TRUE(controller->preferencesProblem()->contains(QStringLiteral("Permission denied")))
+      << controller->preferencesProblem()->toStdString();
+  EXPECT_TRUE(controller->lockedPaths().isEmpty());
+  // The session goes on in memory; the file keeps the user's data through changes and the exit.
+  await(controller->markLocked(QStringLiteral("/docs/other.pdf")));
+  await(controller->updateSettings(controller->settings().copyWith({.readingMode = ReadingMode::night})));
+  EXPECT_TRUE(controller->isLocked(QStringLiteral("/docs/other.pdf")));
+  controller.reset();
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), before);
+  EXPECT_EQ(test::filesIn(dir.path()), QStringList{QStringLiteral("preferences.json")});
 }
 
 TEST_F(ControllerTest, PerDocumentListsCacheAndFailOnBadStoredText) {

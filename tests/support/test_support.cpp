@@ -1,9 +1,20 @@
 #include "test_support.h"
 
+#include <QDir>
 #include <QFile>
+#include <QMutex>
 #include <QRawFont>
+#include <QStringList>
 
+#include <csignal>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace tovrin::test {
 
@@ -24,6 +35,197 @@ QByteArray assemblePdf(const QList<QByteArray>& objects, const QByteArray& trail
   out += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R" + trailerEntries +
          " >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
   return out;
+}
+
+QByteArray unopenablePdfBase() {
+  return assemblePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+                      "<< /Length 20 >>\nstream\n0 0 m 100 100 l S\nendstream"});
+}
+
+QList<UnopenablePdf> unopenablePdfs(const QString& folder) {
+  const QString damaged = QStringLiteral("The file is damaged or is not a PDF.");
+  const QByteArray base = unopenablePdfBase();
+  // Offsets that point nowhere and a catalogue that cannot be found by scanning either.
+  QByteArray badTable = base;
+  const qsizetype table = badTable.indexOf("xref\n");
+  for (qsizetype i = badTable.indexOf("\n0000000000", table) + 12; i < badTable.indexOf("trailer"); ++i)
+    if (badTable[i] >= '0' && badTable[i] <= '9') badTable[i] = '7';
+  badTable.replace("1 0 obj", "1 0 jbo");
+  // A standard security handler whose empty user password does not fit.
+  const QByteArray locked = assemblePdf(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>",
+       "<< /Filter /Standard /V 1 /R 2 /Length 40 /P -4 "
+       "/O <0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef> "
+       "/U <fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210> >>"},
+      " /Encrypt 3 0 R /ID [<00112233445566778899aabbccddeeff> <00112233445566778899aabbccddeeff>]");
+  struct Made {
+    const char* what;
+    const char* name;
+    std::optional<QByteArray> bytes;  // none: no file at all
+    bool needsPassword;
+    QString reason;
+  };
+  const Made made[] = {
+      {"not a PDF", "bogus.pdf", QByteArray("These are notes, not a PDF.\n"), false, damaged},
+      {"truncated", "truncated.pdf", base.left(base.size() * 6 / 10), false, damaged},
+      {"damaged cross-reference", "damaged.pdf", badTable, false, damaged},
+      {"empty", "empty.pdf", QByteArray(), false, QStringLiteral("The file is empty.")},
+      {"encrypted", "locked.pdf", locked, true, {}},
+      {"missing", "missing.pdf", std::nullopt, false, QStringLiteral("The file does not exist.")},
+  };
+  QList<UnopenablePdf> rows;
+  for (const Made& m : made) {
+    const QString path = QDir(folder).filePath(QString::fromLatin1(m.name));
+    if (m.bytes) {
+      QFile file(path);
+      file.open(QIODevice::WriteOnly);
+      file.write(*m.bytes);
+    }
+    rows.append({QString::fromLatin1(m.what), path, m.needsPassword, m.reason});
+  }
+  return rows;
+}
+
+FileSizeLimit::FileSizeLimit(qint64 bytes) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  soft_ = limit.rlim_cur;
+  limit.rlim_cur = static_cast<rlim_t>(bytes);
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = static_cast<rlim_t>(soft_);
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+namespace {
+
+bool canCreateIn(const QString& folder) {
+  const QByteArray probe = QFile::encodeName(folder + QStringLiteral("/.write-probe"));
+  const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(probe.constData());
+  return true;
+}
+
+}  // namespace
+
+ReadOnlyFolder::ReadOnlyFolder(QString path) : path_(std::move(path)) {
+  const QByteArray where = QFile::encodeName(path_);
+  if (::geteuid() == 0) {
+    mounted_ = ::mount(where.constData(), where.constData(), nullptr, MS_BIND, nullptr) == 0;
+    if (mounted_ && ::mount(nullptr, where.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      ::umount2(where.constData(), MNT_DETACH);
+      mounted_ = false;
+    }
+  } else {
+    QFile::setPermissions(path_, QFile::ReadOwner | QFile::ExeOwner);
+  }
+  active_ = !canCreateIn(path_);
+}
+
+ReadOnlyFolder::~ReadOnlyFolder() {
+  if (mounted_) ::umount2(QFile::encodeName(path_).constData(), MNT_DETACH);
+  else QFile::setPermissions(path_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+QString ReadOnlyFolder::cause() const {
+  return mounted_ ? QStringLiteral("Read-only file system") : QStringLiteral("Permission denied");
+}
+
+HeldToPermissions::HeldToPermissions() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return;
+  effective_ = data[0].effective;
+  data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+  changed_ = ::syscall(SYS_capset, &header, data) == 0;
+}
+
+HeldToPermissions::~HeldToPermissions() {
+  if (!changed_) return;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return;
+  data[0].effective = effective_;
+  ::syscall(SYS_capset, &header, data);
+}
+
+const char* nameOf(WriteFailure failure) {
+  switch (failure) {
+    case WriteFailure::fullDisk: return "full disk";
+    case WriteFailure::readOnlyFolder: return "read-only folder";
+    case WriteFailure::missingFolder: break;
+  }
+  return "missing folder";
+}
+
+QString underWriteFailure(WriteFailure failure, const QString& folder, const QString& oldFile, const QByteArray& old,
+                          const std::function<void()>& act) {
+  QDir(folder).removeRecursively();
+  if (failure == WriteFailure::missingFolder) {
+    act();
+    return QStringLiteral("No such file or directory");
+  }
+  QDir().mkpath(folder);
+  putFile(oldFile, old);
+  if (failure == WriteFailure::fullDisk) {
+    FileSizeLimit limit(4096);
+    act();
+    return FileSizeLimit::cause();
+  }
+  ReadOnlyFolder readOnly(folder);
+  if (!readOnly.active()) return {};
+  act();
+  return readOnly.cause();
+}
+
+QByteArray fileBytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool putFile(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QStringList filesIn(const QString& folder) {
+  QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+  names.sort();
+  return names;
+}
+
+namespace {
+QMutex gWarningsMutex;
+QStringList gWarnings;
+QtMessageHandler gPreviousHandler = nullptr;
+void collectWarning(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtWarningMsg) {
+    QMutexLocker lock(&gWarningsMutex);
+    gWarnings.append(message);
+  }
+  if (gPreviousHandler) gPreviousHandler(type, context, message);
+}
+}  // namespace
+
+WarningLog::WarningLog() {
+  QMutexLocker lock(&gWarningsMutex);
+  gWarnings.clear();
+  gPreviousHandler = qInstallMessageHandler(collectWarning);
+}
+
+WarningLog::~WarningLog() { qInstallMessageHandler(gPreviousHandler); }
+
+QString WarningLog::text() const {
+  QMutexLocker lock(&gWarningsMutex);
+  return gWarnings.join(u'\n');
 }
 
 QList<QByteArray> embeddedFontObjects(const QString& baseFont, const QString& fontFile, int first) {

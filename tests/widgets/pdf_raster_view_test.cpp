@@ -318,25 +318,28 @@ TEST(PdfRasterViewOpen, OpensReportsPagesAndShowsTheInitialPage) {
   EXPECT_FALSE(h.state()->pageImage(3).isNull());
 }
 
-TEST(PdfRasterViewOpen, FailuresShowTheErrorAndReportNothing) {
-  Harness h;
-  QFile bad(h.dir.filePath("bad.pdf"));
-  ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
-  bad.write("this is not a PDF");
-  bad.close();
-  ASSERT_TRUE(h.open(bad.fileName()));
-  ASSERT_TRUE(h.state()->openError());
-  EXPECT_TRUE(h.state()->openError()->startsWith("PdfException: ")) << h.state()->openError()->toStdString();
-  EXPECT_FALSE(h.state()->document());
-  EXPECT_TRUE(h.pageCounts.isEmpty());
-  EXPECT_FALSE(h.list());
+TEST(PdfRasterViewOpen, FailuresShowTheirReasonAndReportNothing) {
+  QTemporaryDir files;
+  for (const test::UnopenablePdf& row : test::unopenablePdfs(files.path())) {
+    SCOPED_TRACE(row.what.toStdString());
+    Harness h;
+    ASSERT_TRUE(h.open(row.path));
+    ASSERT_TRUE(h.state()->openError());
+    EXPECT_EQ(h.passwordAsks, row.needsPassword ? 1 : 0);
+    const QString reason = row.needsPassword ? QStringLiteral("PdfException: No password supplied by PasswordProvider.") : row.reason;
+    EXPECT_EQ(h.state()->openMessage(), QStringLiteral("This PDF could not be opened.\n") + reason);
+    EXPECT_FALSE(h.state()->document());
+    EXPECT_TRUE(h.pageCounts.isEmpty());
+    EXPECT_FALSE(h.list());
+  }
 
-  // A cancelled password prompt.
-  Harness locked;
-  ASSERT_TRUE(locked.open(locked.write({textPage()}, "secret")));
-  EXPECT_EQ(locked.state()->openError(), QStringLiteral("PdfException: No password supplied by PasswordProvider."));
-  EXPECT_EQ(locked.passwordAsks, 1);
-  EXPECT_TRUE(locked.pageCounts.isEmpty());
+  // A document without pages opens, yet there is nothing to show but that.
+  Harness empty;
+  ASSERT_TRUE(empty.open(empty.write({}, {}, "no-pages.pdf")));
+  EXPECT_EQ(empty.state()->openMessage(), QStringLiteral("This PDF has no pages."));
+  EXPECT_EQ(empty.passwordAsks, 0);
+  EXPECT_TRUE(empty.pageCounts.isEmpty());
+  EXPECT_FALSE(empty.list());
 }
 
 TEST(PdfRasterViewOpen, AsksForThePasswordAfterEveryFailedTry) {
