@@ -1,5 +1,7 @@
 #include "screens/reader_screen.h"
 
+#include <QCoro/QCoroTimer>
+
 #include "screens/screen_tasks.h"
 
 #include "screens/app_root.h"
@@ -555,13 +557,23 @@ void ReaderScreen::checkpoint() {
   rebuild();
 }
 
+// A quick second Ctrl+Z waits for the first restore to finish writing: its step must be taken
+// from the lists the first one leaves, or the redo history gets the same state twice.
+QCoro::Task<bool> ReaderScreen::afterRestore() {
+  QPointer<ReaderScreen> self(this);
+  while (self && s_.history.restoring()) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+  co_return !self.isNull();
+}
+
 QCoro::Task<> ReaderScreen::undo() {
+  if (!co_await afterRestore()) co_return;
   std::optional<ReaderSnapshot> s = s_.history.takeUndo(snapshot());
   if (!s) co_return;
   co_await restoreGuarded(std::move(*s));
 }
 
 QCoro::Task<> ReaderScreen::redo() {
+  if (!co_await afterRestore()) co_return;
   std::optional<ReaderSnapshot> s = s_.history.takeRedo(snapshot());
   if (!s) co_return;
   co_await restoreGuarded(std::move(*s));

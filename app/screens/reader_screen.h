@@ -137,6 +137,7 @@ class ReaderScreen : public QWidget, public ReaderContext {
   QCoro::Task<> load();
   QCoro::Task<> restoreSnapshot(ReaderSnapshot snapshot);
   QCoro::Task<> restoreGuarded(ReaderSnapshot snapshot);
+  QCoro::Task<bool> afterRestore();
   QCoro::Task<> rereadLists();
   QCoro::Task<ReaderSnapshot> readLists();
   void takeLists(ReaderSnapshot lists);

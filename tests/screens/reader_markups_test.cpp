@@ -323,6 +323,36 @@ TEST_F(ReaderMarkupsWiring, SidePaneDeleteIsOneUndoStep) {
   EXPECT_EQ(r->sidePane(), nullptr);
 }
 
+// Ctrl+Z pressed twice before the first undo has written its lists: two steps back, and each
+// redo brings back one of them.
+TEST_F(ReaderMarkupsWiring, TwoQuickUndosTakeTwoStepsAndEachRedoBringsOneBack) {
+  open(3, 1);
+  ASSERT_TRUE(ready());
+  ReaderScreen* r = reader.get();
+  for (const char* note : {"one", "two"}) {
+    Markup m;
+    m.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    m.pageNumber = 1;
+    m.kind = MarkupKind::note;
+    m.note = QString::fromLatin1(note);
+    r->checkpoint();
+    test::await(app->addMarkup(path, m));
+    r->state().markups = test::await(app->markupsFor(path));
+  }
+  auto first = r->undo();
+  auto second = r->undo();
+  test::await(std::move(first));
+  test::await(std::move(second));
+  EXPECT_TRUE(r->state().markups.isEmpty());
+  EXPECT_TRUE(test::await(app->markupsFor(path)).isEmpty());
+  test::await(r->redo());
+  ASSERT_EQ(r->state().markups.size(), 1);
+  EXPECT_EQ(r->state().markups[0].note, QStringLiteral("one"));
+  test::await(r->redo());
+  EXPECT_EQ(r->state().markups.size(), 2);
+  EXPECT_EQ(test::await(app->markupsFor(path)).size(), 2);
+}
+
 TEST_F(ReaderMarkupsWiring, ThreeLinesMakeThreeHighlightsAndOneUndoStep) {
   open(1, 1);
   ASSERT_TRUE(ready());
