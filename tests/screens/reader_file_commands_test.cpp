@@ -250,9 +250,12 @@ TEST_F(ReaderFileCommands, LockBurnsInTheSignatureAndUnlockOnlyClearsTheMark) {
   EXPECT_FALSE(QFile::exists(path + QStringLiteral(".tovrin.tmp")));
   // The reader shows the replaced file again, with the banner.
   ASSERT_TRUE(waitUntil([&] { return reader->pageView() && reader->state().pageCount == 1; }));
-  QWidget* banner = reader->findChild<QWidget*>(QStringLiteral("lockedBanner"));
-  ASSERT_TRUE(banner);
-  EXPECT_TRUE(banner->isVisible());
+  // The banner comes with the reader's next sync after the reopen, not with the lock's return.
+  QWidget* banner = nullptr;
+  EXPECT_TRUE(waitUntil([&] {
+    banner = reader->findChild<QWidget*>(QStringLiteral("lockedBanner"));
+    return banner && banner->isVisible();
+  }));
   reader->grab().save(dir.filePath(QStringLiteral("locked.png")));
 
   // The banner's Unlock clears the mark; the pages stay as locking left them.
