@@ -1,5 +1,6 @@
 #include "services/print_service.h"
 #include "services/dialog_service.h"
+#include "state/atomic_file.h"
 
 #include <QApplication>
 #include <QFuture>
@@ -7,7 +8,6 @@
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
-#include <QSaveFile>
 #include <QtConcurrent/QtConcurrent>
 
 #include <QCoro/QCoroFuture>
@@ -123,9 +123,11 @@ JobOptions optionsOf(const QPrinter& printer, const PdfPageFormat& format, bool 
 }
 
 void writeFileAtomically(const QString& path, const QByteArray& bytes) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-    throw PrintServiceError(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()).toStdString());
+  try {
+    AtomicFile::write(path, bytes);
+  } catch (const FileError& e) {
+    throw PrintServiceError(e.what());
+  }
 }
 
 }  // namespace
