@@ -63,7 +63,7 @@ void report(const char* what, double ours, double theirs, const char* peer) {
 
 // Open and render page 1 at 96 dpi, as a page view of a window does.
 bool openAndRenderFirst(const QString& path) {
-  EngineDocument doc = run(EngineDocument::open(path));
+  EngineDocument doc = run(EngineDocument::open(path, {}, PageSizes::readInBackground));
   const EnginePage page = doc.page(1);
   PageRenderArgs args;
   args.fullWidth = static_cast<int>(page.width() * 96 / 72);

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,7 @@ struct DocumentState {
 struct DocumentShared {
   std::shared_ptr<DocumentState> state;
   QList<EnginePage> pages;
+  std::optional<QFuture<bool>> sizesRead;  // of the current page list, when its sizes are read in the background
   ~DocumentShared();
 };
 
@@ -54,35 +56,53 @@ struct PageInfo {
   double height = 0;
 };
 
-// The rotations of one page list, in quarter turns, or -1 while a page has not been loaded:
-// PDFium gives a page's rotation only on a loaded page, and loading parses its content. The
-// worker fills them in as it loads pages; the GUI side reads them after awaiting that work.
-struct PageRotations {
-  explicit PageRotations(size_t count) : count(count), values(new std::atomic<int>[count]) {
-    for (size_t i = 0; i < count; ++i) values[i].store(-1, std::memory_order_relaxed);
+// What becomes known of the pages of one page list after it is made: rotations (PDFium gives a
+// page's rotation only on a loaded page, and loading parses its content) and, for lists opened
+// with their sizes read in the background, the turned sizes. The worker fills them in as it loads
+// pages or reads sizes; the GUI side reads them after awaiting that work.
+struct PageFacts {
+  explicit PageFacts(size_t count)
+      : count(count), rotations(new std::atomic<int>[count]), sizes(new std::atomic<quint64>[count]) {
+    for (size_t i = 0; i < count; ++i) {
+      rotations[i].store(-1, std::memory_order_relaxed);
+      sizes[i].store(0, std::memory_order_relaxed);
+    }
   }
-  int get(int index) const {
-    return index >= 0 && size_t(index) < count ? values[index].load(std::memory_order_acquire) : -1;
+  bool has(int index) const { return index >= 0 && size_t(index) < count; }
+  // Quarter turns, or -1 while the page has not been loaded.
+  int rotation(int index) const { return has(index) ? rotations[index].load(std::memory_order_acquire) : -1; }
+  void setRotation(int index, int quarterTurns) {
+    if (has(index)) rotations[index].store(quarterTurns, std::memory_order_release);
   }
-  void set(int index, int quarterTurns) {
-    if (index >= 0 && size_t(index) < count) values[index].store(quarterTurns, std::memory_order_release);
+  // The size read since the list was made, or `otherwise`.
+  PageInfo size(int index, PageInfo otherwise) const {
+    const quint64 packed = has(index) ? sizes[index].load(std::memory_order_acquire) : 0;
+    if (!packed) return otherwise;
+    return {std::bit_cast<float>(quint32(packed >> 32)), std::bit_cast<float>(quint32(packed))};
+  }
+  bool sizeKnown(int index) const { return has(index) && sizes[index].load(std::memory_order_acquire) != 0; }
+  void setSize(int index, float width, float height) {
+    const quint64 packed = quint64(std::bit_cast<quint32>(width)) << 32 | std::bit_cast<quint32>(height);
+    if (has(index) && packed) sizes[index].store(packed, std::memory_order_release);
   }
   const size_t count;
-  const std::unique_ptr<std::atomic<int>[]> values;
+  const std::unique_ptr<std::atomic<int>[]> rotations;
+  const std::unique_ptr<std::atomic<quint64>[]> sizes;
 };
 
 // What the worker knows of a page list when it has made it.
 struct PageList {
-  std::vector<PageInfo> infos;
-  std::shared_ptr<PageRotations> rotations;
+  std::vector<PageInfo> infos;  // the sizes as read at open; estimated for pages read later
+  std::shared_ptr<PageFacts> facts;
+  std::optional<QFuture<bool>> sizesRead;  // when sizes are read in the background
 };
 
 struct Access {
   static EnginePage makePage(const std::shared_ptr<DocumentState>& state, int generation, int number,
-                             const PageInfo& info, const std::shared_ptr<PageRotations>& rotations) {
+                             const PageInfo& info, const std::shared_ptr<PageFacts>& facts) {
     EnginePage page;
     page.doc_ = state;
-    page.rotations_ = rotations;
+    page.facts_ = facts;
     page.generation_ = generation;
     page.number_ = number;
     page.width_ = info.width;
@@ -93,9 +113,10 @@ struct Access {
     QList<EnginePage> pages;
     pages.reserve(static_cast<qsizetype>(list.infos.size()));
     for (size_t i = 0; i < list.infos.size(); ++i) {
-      pages.append(makePage(shared.state, generation, static_cast<int>(i) + 1, list.infos[i], list.rotations));
+      pages.append(makePage(shared.state, generation, static_cast<int>(i) + 1, list.infos[i], list.facts));
     }
     shared.pages = std::move(pages);
+    shared.sizesRead = list.sizesRead;
   }
   static EngineDocument makeDocument(int id, const QString& path, const PageList& list) {
     EngineDocument doc;
@@ -107,7 +128,7 @@ struct Access {
   static const std::shared_ptr<DocumentShared>& shared(const EngineDocument& doc) { return doc.shared_; }
   static const std::shared_ptr<DocumentState>& state(const EnginePage& page) { return page.doc_; }
   static int generation(const EnginePage& page) { return page.generation_; }
-  static const std::shared_ptr<PageRotations>& rotations(const EnginePage& page) { return page.rotations_; }
+  static const std::shared_ptr<PageFacts>& facts(const EnginePage& page) { return page.facts_; }
 };
 
 }  // namespace engine_detail
@@ -120,7 +141,7 @@ using engine_detail::DocumentShared;
 using engine_detail::DocumentState;
 using engine_detail::PageInfo;
 using engine_detail::PageList;
-using engine_detail::PageRotations;
+using engine_detail::PageFacts;
 using engine_detail::runOnWorker;
 
 const char* const kNoPassword = "PdfException: No password supplied by PasswordProvider.";
@@ -256,20 +277,25 @@ struct DocumentHandle {
 
 std::atomic<qint64> gPageLoads{0};
 
-// Every page's size, read from the page dictionaries alone (turned by the page's rotation):
-// no page is loaded, so opening costs the same whatever the pages hold.
-PageList readPageList(FPDF_DOCUMENT doc) {
+// Every page's size, read from the page dictionaries alone (turned by the page's rotation): no
+// page is loaded. Reading a size still costs a parse of the page's dictionary, so for lists read
+// later only the first `readNow` pages are read here and the rest take the last size read until
+// readSizesLater has read them.
+PageList readPageList(FPDF_DOCUMENT doc, int readNow = -1) {
   const int count = std::max(0, gApi.FPDF_GetPageCount(doc));
+  const int read = readNow < 0 ? count : std::min(count, readNow);
   PageList list;
   list.infos.resize(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) {
+  list.facts = std::make_shared<PageFacts>(static_cast<size_t>(count));
+  PageInfo last;
+  for (int i = 0; i < read; ++i) {
     FS_SIZEF size{};
     if (gApi.FPDF_GetPageSizeByIndexF(doc, i, &size)) {
-      list.infos[i].width = size.width;
-      list.infos[i].height = size.height;
+      last = list.infos[i] = {size.width, size.height};
+      if (read < count) list.facts->setSize(i, size.width, size.height);
     }
   }
-  list.rotations = std::make_shared<PageRotations>(static_cast<size_t>(count));
+  for (int i = read; i < count; ++i) list.infos[i] = last;
   return list;
 }
 
@@ -278,7 +304,7 @@ int quarterTurns(FPDF_PAGE page) { return ((gApi.FPDFPage_GetRotation(page) % 4)
 // An open document on the worker with its form environment and a few pages kept loaded.
 class WorkerDocument {
  public:
-  WorkerDocument(FPDF_DOCUMENT doc, std::shared_ptr<PageRotations> rotations) { adopt(doc, std::move(rotations)); }
+  WorkerDocument(FPDF_DOCUMENT doc, std::shared_ptr<PageFacts> facts) { adopt(doc, std::move(facts)); }
   ~WorkerDocument() { release(); }
   WorkerDocument(const WorkerDocument&) = delete;
   WorkerDocument& operator=(const WorkerDocument&) = delete;
@@ -286,7 +312,7 @@ class WorkerDocument {
   FPDF_DOCUMENT handle() const { return doc_; }
   FPDF_FORMHANDLE form() const { return form_; }
   int generation() const { return generation_; }
-  const std::shared_ptr<PageRotations>& rotations() const { return rotations_; }
+  const std::shared_ptr<PageFacts>& facts() const { return facts_; }
 
   FPDF_PAGE page(int index) {
     for (auto it = pages_.begin(); it != pages_.end(); ++it) {
@@ -303,7 +329,8 @@ class WorkerDocument {
     FPDF_PAGE page = gApi.FPDF_LoadPage(doc_, index);
     if (!page) fail(QStringLiteral("PdfException: ") + reasonFor(FPDF_ERR_PAGE));
     gPageLoads.fetch_add(1, std::memory_order_relaxed);
-    rotations_->set(index, quarterTurns(page));
+    facts_->setRotation(index, quarterTurns(page));
+    facts_->setSize(index, gApi.FPDF_GetPageWidthF(page), gApi.FPDF_GetPageHeightF(page));
     if (form_) gApi.FORM_OnAfterLoadPage(page, form_);
     pages_.emplace_front(index, page);
     while (pages_.size() > kKeptPages) {
@@ -315,6 +342,13 @@ class WorkerDocument {
 
   bool isLoaded(int index) const {
     return std::any_of(pages_.begin(), pages_.end(), [index](const auto& entry) { return entry.first == index; });
+  }
+
+  // Closes a page read once, but only when the next one is let go: pages in a row mostly share
+  // fonts, which PDFium frees with the last page holding them and would parse again for the next.
+  void letGo(int index) {
+    if (letGo_ >= 0 && letGo_ != index) unload(letGo_);
+    letGo_ = index;
   }
 
   // Closes the page if it is loaded; the next call that needs it loads it again.
@@ -329,18 +363,18 @@ class WorkerDocument {
   }
 
   // The document becomes `doc`; the old one is closed. Handles of the old page list go stale.
-  void replaceWith(FPDF_DOCUMENT doc, std::shared_ptr<PageRotations> rotations) {
+  void replaceWith(FPDF_DOCUMENT doc, std::shared_ptr<PageFacts> facts) {
     release();
-    adopt(doc, std::move(rotations));
+    adopt(doc, std::move(facts));
     ++generation_;
   }
 
  private:
   static constexpr size_t kKeptPages = 6;
 
-  void adopt(FPDF_DOCUMENT doc, std::shared_ptr<PageRotations> rotations) {
+  void adopt(FPDF_DOCUMENT doc, std::shared_ptr<PageFacts> facts) {
     doc_ = doc;
-    rotations_ = std::move(rotations);
+    facts_ = std::move(facts);
     formInfo_ = FPDF_FORMFILLINFO{};
     formInfo_.version = 1;
     form_ = gApi.FPDFDOC_InitFormFillEnvironment(doc_, &formInfo_);
@@ -354,6 +388,7 @@ class WorkerDocument {
   void release() {
     for (auto& entry : pages_) closePage(entry.second);
     pages_.clear();
+    letGo_ = -1;
     if (form_) gApi.FPDFDOC_ExitFormFillEnvironment(form_);
     form_ = nullptr;
     if (doc_) gApi.FPDF_CloseDocument(doc_);
@@ -364,7 +399,8 @@ class WorkerDocument {
   FPDF_FORMFILLINFO formInfo_{};  // must stay put while the form environment lives
   FPDF_FORMHANDLE form_ = nullptr;
   std::deque<std::pair<int, FPDF_PAGE>> pages_;  // most recently used first
-  std::shared_ptr<PageRotations> rotations_;
+  int letGo_ = -1;
+  std::shared_ptr<PageFacts> facts_;
   int generation_ = 0;
 };
 
@@ -377,9 +413,9 @@ std::unordered_map<int, std::unique_ptr<WorkerDocument>>& documents() {
   return *map;
 }
 
-int registerDocument(FPDF_DOCUMENT doc, std::shared_ptr<PageRotations> rotations) {
+int registerDocument(FPDF_DOCUMENT doc, std::shared_ptr<PageFacts> facts) {
   DocumentHandle guard(doc);
-  auto worker = std::make_unique<WorkerDocument>(guard.release(), std::move(rotations));
+  auto worker = std::make_unique<WorkerDocument>(guard.release(), std::move(facts));
   const int id = gNextDocumentId.fetch_add(1);
   documents().emplace(id, std::move(worker));
   return id;
@@ -413,14 +449,60 @@ struct OpenResult {
   unsigned long error = FPDF_ERR_SUCCESS;  // why the open failed, when id is 0
 };
 
-OpenResult openOnWorker(const QString& path, QByteArray* password) {
+// Sizes a page view needs before it can show page 1; the rest are read in the background.
+constexpr int kSizesReadAtOpen = 32;
+constexpr int kSizesReadPerStep = 32;
+
+// Reads the sizes of pages [from, from + kSizesReadPerStep) that are not known yet, then queues
+// the next step. `done` gets whether any page's size differs from the estimate its handle
+// was made with; false when the document went or its page list was replaced first.
+void readSizesLater(int id, int generation, int from, std::vector<PageInfo> estimates,
+                    std::shared_ptr<QPromise<bool>> done, bool differs) {
+  auto it = documents().find(id);
+  if (it == documents().end() || it->second->generation() != generation) {
+    done->addResult(false);
+    done->finish();
+    return;
+  }
+  WorkerDocument& doc = *it->second;
+  PageFacts& facts = *doc.facts();
+  const int count = static_cast<int>(estimates.size());
+  const int end = std::min(count, from + kSizesReadPerStep);
+  for (int i = from; i < end; ++i) {
+    if (!facts.sizeKnown(i)) {
+      FS_SIZEF size{};
+      if (gApi.FPDF_GetPageSizeByIndexF(doc.handle(), i, &size)) facts.setSize(i, size.width, size.height);
+    }
+    const PageInfo now = facts.size(i, estimates[i]);
+    differs = differs || std::abs(now.width - estimates[i].width) > 0.01 || std::abs(now.height - estimates[i].height) > 0.01;
+  }
+  if (end >= count) {
+    done->addResult(differs);
+    done->finish();
+    return;
+  }
+  engine_detail::postIdleToWorker([=, estimates = std::move(estimates)]() mutable {
+    readSizesLater(id, generation, end, std::move(estimates), std::move(done), differs);
+  });
+}
+
+OpenResult openOnWorker(const QString& path, QByteArray* password, bool sizesLater) {
   const QByteArray file = QFile::encodeName(path);
   FPDF_DOCUMENT doc = gApi.FPDF_LoadDocument(file.constData(), password ? password->constData() : nullptr);
   if (password) wipe(*password);
   if (!doc) return OpenResult{0, {}, gApi.FPDF_GetLastError()};
   OpenResult result;
-  result.pages = readPageList(doc);
-  result.id = registerDocument(doc, result.pages.rotations);
+  result.pages = readPageList(doc, sizesLater ? kSizesReadAtOpen : -1);
+  result.id = registerDocument(doc, result.pages.facts);
+  if (sizesLater && result.pages.infos.size() > size_t(kSizesReadAtOpen)) {
+    auto done = std::make_shared<QPromise<bool>>();
+    done->start();
+    result.pages.sizesRead = done->future();
+    const int id = result.id;
+    engine_detail::postIdleToWorker([id, estimates = result.pages.infos, done]() mutable {
+      readSizesLater(id, 0, kSizesReadAtOpen, std::move(estimates), std::move(done), false);
+    });
+  }
   return result;
 }
 
@@ -573,8 +655,8 @@ QString readTextOnly(int id, int generation, int index) {
     chars.resize(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) chars[i].unicode = gApi.FPDFText_GetUnicode(text.h, i);
   }
-  // Read once: a page loaded only for this goes again at once.
-  if (!wasLoaded) doc.unload(index);
+  // Read once: a page loaded only for this goes again soon.
+  if (!wasLoaded) doc.letGo(index);
   return engine_detail::plainTextOf(chars);
 }
 
@@ -600,7 +682,7 @@ PageList replaceOnWorker(int id, const std::vector<PageRef>& refs) {
     const int count = gApi.FPDF_GetPageCount(source.handle());
     for (int index : indices) {
       if (index < 0 || index >= count) fail(kStalePage);
-      known.push_back(source.rotations()->get(index));
+      known.push_back(source.facts()->rotation(index));
     }
     const int at = gApi.FPDF_GetPageCount(fresh.h);
     if (!gApi.FPDF_ImportPagesByIndex(fresh.h, source.handle(), indices.data(), indices.size(), at)) {
@@ -609,8 +691,8 @@ PageList replaceOnWorker(int id, const std::vector<PageRef>& refs) {
     i = end;
   }
   PageList list = readPageList(fresh.h);
-  for (size_t i = 0; i < known.size(); ++i) list.rotations->set(static_cast<int>(i), known[i]);
-  target.replaceWith(fresh.release(), list.rotations);
+  for (size_t i = 0; i < known.size(); ++i) list.facts->setRotation(static_cast<int>(i), known[i]);
+  target.replaceWith(fresh.release(), list.facts);
   return list;
 }
 
@@ -672,8 +754,8 @@ OpenResult fromJpegOnWorker(const QByteArray& jpeg, double width, double height,
   }
   OpenResult result;
   result.pages = readPageList(doc.h);
-  result.pages.rotations->set(0, ((quarterTurns % 4) + 4) % 4);  // made here: known without a load
-  result.id = registerDocument(doc.release(), result.pages.rotations);
+  result.pages.facts->setRotation(0, ((quarterTurns % 4) + 4) % 4);  // made here: known without a load
+  result.id = registerDocument(doc.release(), result.pages.facts);
   return result;
 }
 
@@ -685,10 +767,10 @@ std::shared_ptr<DocumentState> requireOpen(const std::shared_ptr<DocumentState>&
 }
 
 // Loads the page unless its rotation is known already (then it was loaded once).
-QCoro::Task<> loadTask(std::shared_ptr<DocumentState> state, std::shared_ptr<PageRotations> rotations,
+QCoro::Task<> loadTask(std::shared_ptr<DocumentState> state, std::shared_ptr<PageFacts> facts,
                        int generation, int index) {
   const int id = requireOpen(state)->id;
-  if (rotations && rotations->get(index) >= 0) co_return;
+  if (facts && facts->rotation(index) >= 0) co_return;
   auto job = runOnWorker([=] { documentFor(id, generation).page(index); });
   co_await job;
 }
@@ -698,7 +780,7 @@ QCoro::Task<> unloadTask(std::shared_ptr<DocumentState> state, int generation, i
   const int id = state->id;
   auto job = runOnWorker([=] {
     auto it = documents().find(id);
-    if (it != documents().end() && it->second->generation() == generation) it->second->unload(index);
+    if (it != documents().end() && it->second->generation() == generation) it->second->letGo(index);
   });
   co_await job;
 }
@@ -845,13 +927,17 @@ void PageBitmap::release() {
 
 // ---- EnginePage ----
 
-QCoro::Task<> EnginePage::ensureLoaded() const { return loadTask(doc_, rotations_, generation_, number_ - 1); }
+QCoro::Task<> EnginePage::ensureLoaded() const { return loadTask(doc_, facts_, generation_, number_ - 1); }
 
 QCoro::Task<> EnginePage::unload() const { return unloadTask(doc_, generation_, number_ - 1); }
 
-int EnginePage::rotation() const { return std::max(rotations_ ? rotations_->get(number_ - 1) : 0, 0); }
+int EnginePage::rotation() const { return std::max(facts_ ? facts_->rotation(number_ - 1) : 0, 0); }
 
-bool EnginePage::rotationKnown() const { return rotations_ && rotations_->get(number_ - 1) >= 0; }
+bool EnginePage::rotationKnown() const { return facts_ && facts_->rotation(number_ - 1) >= 0; }
+
+double EnginePage::width() const { return facts_ ? facts_->size(number_ - 1, {width_, height_}).width : width_; }
+
+double EnginePage::height() const { return facts_ ? facts_->size(number_ - 1, {width_, height_}).height : height_; }
 
 QCoro::Task<PageBitmap> EnginePage::render(PageRenderArgs args) const {
   return renderTask(doc_, generation_, number_ - 1, args);
@@ -876,7 +962,8 @@ engine_detail::DocumentShared::~DocumentShared() {
   }
 }
 
-QCoro::Task<EngineDocument> EngineDocument::open(QString path, PasswordCallback passwordCallback) {
+QCoro::Task<EngineDocument> EngineDocument::open(QString path, PasswordCallback passwordCallback, PageSizes sizes) {
+  const bool sizesLater = sizes == PageSizes::readInBackground;
   co_await PdfEngine::initialize();
   std::optional<QString> password;  // none on the first try
   for (;;) {
@@ -887,8 +974,8 @@ QCoro::Task<EngineDocument> EngineDocument::open(QString path, PasswordCallback 
       password->fill(QChar(0));
       password.reset();
     }
-    auto job = runOnWorker([path, withPassword, secret = std::move(secret)]() mutable {
-      return openOnWorker(path, withPassword ? &secret : nullptr);
+    auto job = runOnWorker([path, withPassword, sizesLater, secret = std::move(secret)]() mutable {
+      return openOnWorker(path, withPassword ? &secret : nullptr, sizesLater);
     });
     OpenResult result = co_await job;
     if (result.id) co_return Access::makeDocument(result.id, path, result.pages);
@@ -904,10 +991,10 @@ QCoro::Task<EngineDocument> EngineDocument::createEmpty() {
   auto job = runOnWorker([] {
     FPDF_DOCUMENT doc = gApi.FPDF_CreateNewDocument();
     if (!doc) fail(kLoadFailed);
-    return registerDocument(doc, std::make_shared<PageRotations>(0));
+    return registerDocument(doc, std::make_shared<PageFacts>(0));
   });
   const int id = co_await job;
-  co_return Access::makeDocument(id, QString(), PageList{{}, std::make_shared<PageRotations>(0)});
+  co_return Access::makeDocument(id, QString(), PageList{{}, std::make_shared<PageFacts>(0), {}});
 }
 
 QCoro::Task<EngineDocument> EngineDocument::fromJpeg(QByteArray jpeg, QString name, double widthPt, double heightPt,
@@ -930,6 +1017,13 @@ const QList<EnginePage>& EngineDocument::pages() const {
   return shared_ ? shared_->pages : none;
 }
 
+QCoro::Task<bool> EngineDocument::sizesRead() const {
+  if (!shared_ || !shared_->sizesRead) co_return false;
+  QFuture<bool> reading = *shared_->sizesRead;
+  const bool differs = co_await reading;
+  co_return differs;
+}
+
 QCoro::Task<> EngineDocument::replacePages(QList<EnginePage> pages) { return replaceTask(shared_, std::move(pages)); }
 
 QCoro::Task<QByteArray> EngineDocument::savePdf() const { return saveTask(shared_); }
@@ -948,6 +1042,8 @@ QCoro::Task<> PdfEngine::initialize() {
 bool PdfEngine::isInitialized() { return gInitialized.load(); }
 
 qint64 PdfEngine::pageLoads() { return gPageLoads.load(); }
+
+void PdfEngine::holdBackgroundWork(bool hold) { engine_detail::holdIdleWork(hold); }
 
 void PdfEngine::setLibraryPathOverride(const QString& path) {
   std::lock_guard lock(gOverrideMutex);

@@ -158,7 +158,7 @@ inline constexpr int kRenderLcdText = 2;
 namespace engine_detail {
 struct DocumentState;
 struct DocumentShared;
-struct PageRotations;
+struct PageFacts;
 struct Access;
 }
 
@@ -169,9 +169,10 @@ class EnginePage {
   EnginePage() = default;
 
   int number() const { return number_; }  // 1-based
-  // Size in points as the engine reports it, rotation applied; known from the open on.
-  double width() const { return width_; }
-  double height() const { return height_; }
+  // Size in points as the engine reports it, rotation applied; known from the open on, except
+  // for documents opened with PageSizes::readInBackground (see there).
+  double width() const;
+  double height() const;
   // Quarter turns clockwise, 0..3. PDFium tells a page's rotation only once the page is loaded
   // (its content parsed), which an open does not do: until a render, a text load or
   // ensureLoaded has loaded the page this gives 0 and rotationKnown() is false. Copies of the
@@ -183,8 +184,9 @@ class EnginePage {
   // Completes once the page is loaded and so its size and rotation are known; nothing is done
   // when they are already. Rendering and reading text load the page themselves.
   QCoro::Task<> ensureLoaded() const;
-  // Closes the loaded page to free its parsed content (pages read once, one after another);
-  // what is known of it stays known and a later call loads it again.
+  // Lets the loaded page go to free its parsed content (pages read once, one after another): it
+  // is closed when the next page is let go, so that the fonts they share are parsed once. What
+  // is known of it stays known and a later call loads it again.
   QCoro::Task<> unload() const;
   QCoro::Task<PageBitmap> render(PageRenderArgs args) const;
   QCoro::Task<PagePlainText> loadText() const;
@@ -200,12 +202,18 @@ class EnginePage {
   friend struct engine_detail::Access;
   // The page keeps the document's identity, not the document open.
   std::shared_ptr<engine_detail::DocumentState> doc_;
-  std::shared_ptr<engine_detail::PageRotations> rotations_;  // of the page list, filled in as pages load
+  std::shared_ptr<engine_detail::PageFacts> facts_;  // of the page list, filled in as pages load
   int generation_ = 0;  // page list this handle belongs to; replacePages starts a new one
   int number_ = 0;
   double width_ = 0;
   double height_ = 0;
 };
+
+// When an open reads the pages' sizes. readInBackground is for views that lay out as soon as
+// the document opens: the first pages' sizes are read at once, the others take the last of those
+// until the worker, when it has nothing else to do, has read them (a page loaded earlier knows
+// its own at once); EngineDocument::sizesRead() says when and whether any differed.
+enum class PageSizes { readAtOpen, readInBackground };
 
 // Asked after each failed open; gives the password to try next, or none to stop.
 using PasswordCallback = std::function<QCoro::Task<std::optional<QString>>()>;
@@ -216,13 +224,14 @@ class EngineDocument {
  public:
   EngineDocument() = default;
 
-  // Opens a file; returns once every page's width and height are known, without loading any
-  // page, so in about the same time whatever the page count. The first try has no password;
+  // Opens a file; returns once every page's width and height are known (the first pages' only,
+  // with PageSizes::readInBackground), without loading any page. The first try has no password;
   // while the engine reports that a password is needed or wrong, the callback is awaited and the
   // open retried with its text. When it gives none, or there is no callback:
   // "PdfException: No password supplied by PasswordProvider.". Any other failure throws
   // PdfOpenError at once.
-  static QCoro::Task<EngineDocument> open(QString path, PasswordCallback passwordCallback = {});
+  static QCoro::Task<EngineDocument> open(QString path, PasswordCallback passwordCallback = {},
+                                          PageSizes sizes = PageSizes::readAtOpen);
   // A new document with no pages ("PdfException: Failed to load PDF document." on failure).
   static QCoro::Task<EngineDocument> createEmpty();
   // One page of widthPt x heightPt (unturned) with the JPEG stretched over it, turned by
@@ -240,6 +249,10 @@ class EngineDocument {
   // The page list becomes the given pages of open documents, in that order. Pages are copied
   // without being loaded; rotations known of the sources stay known.
   QCoro::Task<> replacePages(QList<EnginePage> pages);
+  // Completes once every size of the page list opened with PageSizes::readInBackground is read
+  // (at once for other lists); true when any differs from the size its page gave before, so that
+  // a layout made from them must be made again.
+  QCoro::Task<bool> sizesRead() const;
   // The whole document as bytes, not incremental.
   QCoro::Task<QByteArray> savePdf() const;
   QCoro::Task<> close();
@@ -259,6 +272,9 @@ class PdfEngine {
   static bool isInitialized();
   // Pages loaded (content parsed) since the start; for tests that check what loads pages.
   static qint64 pageLoads();
+  // Holds back the work done when the worker has nothing else to do (sizes read in the
+  // background); for tests that look at what is shown before it is done.
+  static void holdBackgroundWork(bool hold);
   // Where to look for the library instead of the default; for tests of a missing library. Only
   // effective before the first successful initialize().
   static void setLibraryPathOverride(const QString& path);

@@ -17,16 +17,24 @@ class Worker {
     thread_.detach();
   }
 
-  void post(std::function<void()> job) {
+  void post(std::function<void()> job, bool idle = false) {
     {
       std::lock_guard lock(mutex_);
       if (stopped_) return;
-      jobs_.push_back(std::move(job));
+      (idle ? idleJobs_ : jobs_).push_back(std::move(job));
     }
     ready_.notify_one();
   }
 
   std::thread::id id() const { return id_; }
+
+  void holdIdle(bool hold) {
+    {
+      std::lock_guard lock(mutex_);
+      idleHeld_ = hold;
+    }
+    ready_.notify_one();
+  }
 
   // Runs what is queued, then drops every later job: at exit, documents whose last copy went
   // post their close, and PDFium must not be called while static destructors run.
@@ -52,13 +60,15 @@ class Worker {
       std::function<void()> job;
       {
         std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return !jobs_.empty(); });
+        ready_.wait(lock, [this] { return !jobs_.empty() || (!idleJobs_.empty() && !idleHeld_); });
         if (stopped_) {
           jobs_.clear();
+          idleJobs_.clear();
           continue;
         }
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
+        auto& queue = jobs_.empty() ? idleJobs_ : jobs_;
+        job = std::move(queue.front());
+        queue.pop_front();
       }
       job();  // every job catches its own exceptions (runOnWorker, close jobs)
     }
@@ -69,7 +79,9 @@ class Worker {
   std::condition_variable drained_;
   bool stopped_ = false;
   bool drainDone_ = false;
+  bool idleHeld_ = false;
   std::deque<std::function<void()>> jobs_;
+  std::deque<std::function<void()>> idleJobs_;
   std::thread::id id_;
   std::thread thread_;
 };
@@ -84,6 +96,10 @@ Worker& worker() {
 }  // namespace
 
 void postToWorker(std::function<void()> job) { worker().post(std::move(job)); }
+
+void postIdleToWorker(std::function<void()> job) { worker().post(std::move(job), true); }
+
+void holdIdleWork(bool hold) { worker().holdIdle(hold); }
 
 void drainWorkerAtExit() { worker().drain(); }
 

@@ -17,6 +17,11 @@ namespace tovrin::engine_detail {
 
 // Queues a job for the worker thread (started on first use; it lives as long as the process).
 void postToWorker(std::function<void()> job);
+// Queues a job that runs only when no job of postToWorker waits: work nobody waits on, in
+// small steps, so that renders and reads asked meanwhile go first.
+void postIdleToWorker(std::function<void()> job);
+// While held, jobs of postIdleToWorker wait.
+void holdIdleWork(bool hold);
 // Lets the queued jobs finish and stops the worker; later jobs are dropped. For process exit.
 void drainWorkerAtExit();
 // True on the worker thread itself.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <exception>
 
 #include "services/ocr_service.h"
 #include "services/png_encoder.h"
@@ -102,14 +103,36 @@ QCoro::Task<QList<NamedBytes>> exportJpegs(QString path, PageProgress onProgress
 }
 
 QCoro::Task<QString> extractText(QString path, PageProgress onProgress) {
-  EngineDocument document = co_await EngineDocument::open(path);
+  // No size is needed for text: they are left to be read when the worker has nothing to do.
+  EngineDocument document = co_await EngineDocument::open(path, {}, PageSizes::readInBackground);
   QString dump;
-  const int total = document.pageCount();
-  for (const auto& page : document.pages()) {
-    if (onProgress) onProgress(page.number(), total);
-    const QString text = co_await page.loadTextOnly();  // released again after reading
-    dump += pageHeading(page.number()) + text + QStringLiteral("\n\n");
+  const QList<EnginePage> pages = document.pages();
+  const int total = static_cast<int>(pages.size());
+  // A few pages are asked for ahead, so the worker reads on while this side appends; it reads
+  // them in order, one at a time, each released after the next.
+  constexpr int kAhead = 3;
+  std::deque<QCoro::Task<QString>> reading;
+  std::exception_ptr failure;
+  int asked = 0;
+  for (int number = 1; number <= total && !failure; ++number) {
+    while (asked < total && asked < number + kAhead) reading.push_back(pages[asked++].loadTextOnly());
+    if (onProgress) onProgress(number, total);
+    try {
+      const QString text = co_await std::move(reading.front());
+      dump += pageHeading(number) + text + QStringLiteral("\n\n");
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    reading.pop_front();
   }
+  // What was asked ahead finishes before the document closes.
+  for (auto& task : reading) {
+    try {
+      co_await std::move(task);
+    } catch (...) {
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
   co_await document.close();
   co_return dump;
 }

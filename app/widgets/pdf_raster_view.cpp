@@ -201,7 +201,9 @@ QCoro::Task<> PdfRasterViewState::open() {
   try {
     co_await PdfEngine::initialize();
     if (!self || serial != openSerial_) co_return;
-    EngineDocument document = co_await EngineDocument::open(path, passwordProvider);
+    // Laid out from the first pages' sizes: page 1 shows as soon as it is drawn, whatever the
+    // page count; the layout is made again if the other sizes differ.
+    EngineDocument document = co_await EngineDocument::open(path, passwordProvider, PageSizes::readInBackground);
     if (!self || serial != openSerial_ || !view_) {
       closeDetached(document);
       co_return;
@@ -220,6 +222,7 @@ QCoro::Task<> PdfRasterViewState::open() {
     view_->afterNextFrame([self] {
       if (self && self->view_) self->goToPage(self->view_->config().initialPage, true);
     });
+    layOutAgainOnceSizesAreRead(document, serial);
   } catch (const std::exception& error) {
     if (!self || serial != openSerial_) co_return;
     openError_ = errorText(error);
@@ -229,6 +232,22 @@ QCoro::Task<> PdfRasterViewState::open() {
     openError_ = QStringLiteral("The engine gave no reason.");
     rebuild();
   }
+}
+
+QCoro::Task<> PdfRasterViewState::layOutAgainOnceSizesAreRead(EngineDocument document, quint64 serial) {
+  QPointer<PdfRasterViewState> self(this);
+  bool differs = false;
+  try {
+    differs = co_await document.sizesRead();
+  } catch (...) {
+    co_return;
+  }
+  if (!differs || !self || serial != openSerial_ || !view_ || !document_ || document_->id() != document.id()) co_return;
+  if (view_->list_) {
+    view_->list_->relayoutKeeping(currentPage_);
+    view_->list_->refreshFrames();
+  }
+  if (view_->book_) view_->book_->sync(true);
 }
 
 QString PdfRasterViewState::openMessage() const {

@@ -137,6 +137,7 @@ class PdfRasterViewState : public QObject {
   };
 
   QCoro::Task<> open();
+  QCoro::Task<> layOutAgainOnceSizesAreRead(EngineDocument document, quint64 serial);
   QCoro::Task<> render(EnginePage page, double ratio, double logicalWidth, quint64 generation,
                        std::shared_ptr<ImageResult> result);
   QCoro::Task<> loadText(EnginePage page, quint64 generation, std::shared_ptr<TextResult> result);

@@ -153,6 +153,20 @@ void PageListArea::relayout(bool keepCrossCentred) {
   placeFrames();
 }
 
+void PageListArea::relayoutKeeping(int pageNumber) {
+  const auto start = [this](int number) {
+    const QRectF frame = layout_.frames.value(number - 1);
+    return layout_.axis == Qt::Vertical ? frame.top() : frame.left();
+  };
+  const bool known = pageNumber >= 1 && pageNumber <= layout_.frames.size();
+  const double into = known ? mainBar()->value() - start(pageNumber) : 0;
+  relayout(false);
+  if (known && pageNumber <= layout_.frames.size()) {
+    mainBar()->setValue(static_cast<int>(std::lround(start(pageNumber) + into)));
+    placeFrames();
+  }
+}
+
 void PageListArea::relayoutPass(bool keepCrossCentred) {
   const auto& document = state_->document();
   QList<QSizeF> sizes;

@@ -79,6 +79,8 @@ class PageListArea : public QAbstractScrollArea {
   const PdfListLayout& layout() const { return layout_; }
   // Recomputes the layout for the current zoom and size and brings the frames up to date.
   void relayout(bool keepCrossCentred);
+  // Lays out again with the same part of that page at the top of the view.
+  void relayoutKeeping(int pageNumber);
   void refreshFrames();
   // Leaves the screen: frames unregistered and hidden, no more reports.
   void retire();

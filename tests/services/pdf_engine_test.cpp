@@ -122,6 +122,52 @@ TEST_F(PdfEngineTest, OpenGivesSizesWithoutLoadingPagesAndLoadingGivesTheRotatio
   }
 }
 
+TEST_F(PdfEngineTest, SizesReadInBackgroundEndRightWithoutLoadingAPage) {
+  // Past the pages read at open: a wide page, a turned one, one of a size of its own.
+  QList<FixturePage> pages(70);
+  pages[40].width = 842;
+  pages[40].height = 595;
+  pages[50].rotate = 90;
+  pages[69].width = 300;
+  pages[69].height = 400;
+  const QString mixed = write("mixed.pdf", test::makeTextPdf(pages));
+  const QString even = write("even.pdf", test::makeTextPdf(QList<FixturePage>(70)));
+  const QString few = write("few.pdf", test::makeTextPdf(QList<FixturePage>(3)));
+
+  const qint64 loads = PdfEngine::pageLoads();
+  EngineDocument doc = await(EngineDocument::open(mixed, {}, PageSizes::readInBackground));
+  ASSERT_EQ(doc.pageCount(), 70);
+  EXPECT_TRUE(await(doc.sizesRead())) << "some sizes differ from the first pages'";
+  const EnginePage page41 = doc.page(41), page51 = doc.page(51), page70 = doc.page(70);
+  EXPECT_DOUBLE_EQ(page41.width(), 842);
+  EXPECT_DOUBLE_EQ(page41.height(), 595);
+  EXPECT_DOUBLE_EQ(page51.width(), 792);
+  EXPECT_DOUBLE_EQ(page51.height(), 612);
+  EXPECT_DOUBLE_EQ(page70.width(), 300);
+  EXPECT_DOUBLE_EQ(page70.height(), 400);
+  EXPECT_DOUBLE_EQ(doc.page(69).width(), 612);
+  EXPECT_EQ(PdfEngine::pageLoads(), loads);
+  await(doc.close());
+
+  for (const QString& path : {even, few}) {
+    EngineDocument same = await(EngineDocument::open(path, {}, PageSizes::readInBackground));
+    EXPECT_FALSE(await(same.sizesRead())) << qPrintable(path);
+    EXPECT_DOUBLE_EQ(same.page(same.pageCount()).height(), 792);
+    await(same.close());
+  }
+
+  // Closed or given new pages before the sizes are all read: the wait still ends.
+  EngineDocument closed = await(EngineDocument::open(mixed, {}, PageSizes::readInBackground));
+  const EngineDocument copy = closed;
+  await(closed.close());
+  await(copy.sizesRead());
+  EngineDocument replaced = await(EngineDocument::open(mixed, {}, PageSizes::readInBackground));
+  await(replaced.replacePages({replaced.page(70), replaced.page(1)}));
+  EXPECT_FALSE(await(replaced.sizesRead()));
+  EXPECT_DOUBLE_EQ(replaced.page(1).width(), 300);
+  await(replaced.close());
+}
+
 TEST_F(PdfEngineTest, OpenReportsPageCountSizesAndRotation) {
   QList<FixturePage> pages(5);
   pages[1].width = 842;

@@ -415,6 +415,30 @@ TEST(PdfRasterViewNavigation, GoToPageClampsAndReports) {
   }
 }
 
+TEST(PdfRasterViewOpen, PagesSizedUnlikeTheFirstAreLaidOutByTheirOwnSizeAndTheJumpHolds) {
+  Harness h;
+  QList<FixturePage> pages(70);
+  for (int i = 40; i < 70; ++i) {
+    pages[i].width = 842;
+    pages[i].height = 595;
+  }
+  auto config = h.config(h.write(pages));
+  config.initialPage = 60;
+  // Until the other sizes are read, the list is laid out from the first pages'.
+  PdfEngine::holdBackgroundWork(true);
+  const bool opened = h.open(config);
+  const bool jumped = opened && waitUntil([&] { return h.frame(60) && !h.pageChanges.isEmpty(); });
+  settle(300);
+  const bool upright = jumped && h.frame(60)->height() > h.frame(60)->width();
+  PdfEngine::holdBackgroundWork(false);
+  ASSERT_TRUE(jumped);
+  EXPECT_TRUE(upright);
+  ASSERT_TRUE(waitUntil([&] { return h.frame(60) && h.frame(60)->width() > h.frame(60)->height(); }));
+  EXPECT_EQ(h.state()->currentPage(), 60);
+  EXPECT_NEAR(h.frame(60)->mapTo(h.view.get(), QPoint(0, 0)).y(), 0.02 * h.list()->viewport()->height(), 1.5);
+  EXPECT_LT(static_cast<double>(h.frame(60)->height()) / h.frame(60)->width(), 0.75);
+}
+
 TEST(PdfRasterViewNavigation, ZoomStepsClampAndLayoutChangesKeepThePage) {
   Harness h;
   ASSERT_TRUE(h.open(h.write(QList<FixturePage>(8, FixturePage{}))));
