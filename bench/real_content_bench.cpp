@@ -102,8 +102,9 @@ int runRealContentBench() {
   double open10 = 0, open5000 = 0;
   for (const auto& [label, path, pages] : {std::tuple{"10", ten, 10}, std::tuple{"1000", thousand, 1000},
                                           std::tuple{"5000", fiveThousand, 5000}}) {
-    const double ours = bestMs(3, [&] { return openAndRenderFirst(path); });
-    const double peer = bestMs(3, [&] {
+    // A few milliseconds each, so more tries: the fastest stands for the cost without the noise.
+    const double ours = bestMs(9, [&] { return openAndRenderFirst(path); });
+    const double peer = bestMs(9, [&] {
       return tool(mutool, {"draw", "-r", "96", "-o", d + "/first.png", path, "1"});
     });
     const QByteArray what = QByteArray("open + page 1 at 96 dpi, ") + label + " pages";
