@@ -1020,8 +1020,9 @@ const QList<EnginePage>& EngineDocument::pages() const {
 QCoro::Task<bool> EngineDocument::sizesRead() const {
   if (!shared_ || !shared_->sizesRead) co_return false;
   QFuture<bool> reading = *shared_->sizesRead;
-  const bool differs = co_await reading;
-  co_return differs;
+  co_await qCoro(reading).waitForFinished();
+  // Dropped unread when the worker stops at exit.
+  co_return reading.resultCount() > 0 && reading.result();
 }
 
 QCoro::Task<> EngineDocument::replacePages(QList<EnginePage> pages) { return replaceTask(shared_, std::move(pages)); }
