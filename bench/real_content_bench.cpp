@@ -4,6 +4,7 @@
 //
 //   build/bin/tovrin_bench realcontent
 
+#include "bench_support.h"
 #include "real_content_support.h"
 
 #include "services/pdf_engine.h"
@@ -26,12 +27,7 @@ int runPageViewOn(const QString& path, int pages, bool scroll);
 namespace {
 
 using namespace tovrin;
-
-template <typename T>
-T run(QCoro::Task<T>&& task) {
-  return QCoro::waitFor(std::move(task));
-}
-void run(QCoro::Task<>&& task) { QCoro::waitFor(std::move(task)); }
+using bench::run;
 
 template <typename F>
 double bestMs(int tries, F&& f) {

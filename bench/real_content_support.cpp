@@ -1,5 +1,6 @@
 #include "real_content_support.h"
 
+#include "bench_support.h"
 #include "engine_fixtures_support.h"
 #include "services/pdf_engine.h"
 
@@ -16,11 +17,6 @@ namespace tovrin::bench {
 namespace {
 
 QString gSourceName;
-
-template <typename T>
-T run(QCoro::Task<T>&& task) {
-  return QCoro::waitFor(std::move(task));
-}
 
 // The typeset PDF with the most pages among Debian's documentation, unpacked into dir.
 QString findRealPdf(const QString& dir) {

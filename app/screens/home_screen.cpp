@@ -167,16 +167,6 @@ QString recentCount(int count) { return QStringLiteral("%1 files").arg(count); }
 
 // --- static entry points ---------------------------------------------------------------
 
-QCoro::Task<> HomeScreen::openPdf(QWidget* context, QString path, std::optional<int> page) {
-  co_await PdfSession::openPdf(context, std::move(path), page);
-}
-
-QCoro::Task<> HomeScreen::openPdfs(QWidget* context, QStringList paths) {
-  co_await PdfSession::openPdfs(context, std::move(paths));
-}
-
-QCoro::Task<> HomeScreen::pickAndOpen(QWidget* context) { co_await PdfSession::pickAndOpen(context); }
-
 void HomeScreen::runDetached(QWidget* context, std::function<QCoro::Task<>()> action) {
   [](std::function<QCoro::Task<>()> run, QPointer<QWidget> where) -> QCoro::Task<> {
     try {
@@ -309,7 +299,7 @@ HomeScreen::HomeScreen(TovrinController* controller, std::function<void()> onFin
       const QString path = item->path;
       const int pageNo = item->page;
       runAction([self = QPointer<HomeScreen>(this), path, pageNo]() -> QCoro::Task<> {
-        if (self) co_await openPdf(self, path, pageNo);
+        if (self) co_await PdfSession::openPdf(self, path, pageNo);
       });
     }
   }, page);
@@ -375,7 +365,7 @@ void HomeScreen::buildHeader(QVBoxLayout* column) {
   row->addWidget(new IconView(Icon::chevronRight, 24, withOpacity(t.onSurface, 0.45), open), 0, Qt::AlignVCenter);
   auto* openCard = new SoftCard(open, QMargins(20, 16, 16, 16), [this] {
     runAction([self = QPointer<HomeScreen>(this)]() -> QCoro::Task<> {
-      if (self) co_await pickAndOpen(self);
+      if (self) co_await PdfSession::pickAndOpen(self);
     });
   }, page);
   openCard->setObjectName(QStringLiteral("openCard"));
@@ -387,7 +377,7 @@ void HomeScreen::buildHeader(QVBoxLayout* column) {
   auto* openButton = new PillButton(PillButton::Kind::filled, QStringLiteral("Open PDF"), Icon::folderOpen);
   connect(openButton, &QAbstractButton::clicked, this, [this] {
     runAction([self = QPointer<HomeScreen>(this)]() -> QCoro::Task<> {
-      if (self) co_await pickAndOpen(self);
+      if (self) co_await PdfSession::pickAndOpen(self);
     });
   });
   auto* tour = new PillButton(PillButton::Kind::outlined, QStringLiteral("Quick tour"), Icon::play);
@@ -419,7 +409,7 @@ QCoro::Task<> HomeScreen::quickTour() {
   }
   if (!self || !self->controller_) co_return;
   try {
-    co_await openPdf(self, path);
+    co_await PdfSession::openPdf(self, path);
   } catch (const std::exception& e) {
     if (self) TransientBars::show(self, QString::fromUtf8(e.what()));
   }
@@ -456,7 +446,7 @@ void HomeScreen::sync() {
           for (const LibraryItem& item : self->controller_->library())
             if (item.path == path) page = item.page;
           self->runAction([self, path, page]() -> QCoro::Task<> {
-            if (self) co_await openPdf(self, path, page);
+            if (self) co_await PdfSession::openPdf(self, path, page);
           });
         },
         [self](const QString& path) {

@@ -41,12 +41,6 @@ class HomeScreen : public QWidget {
   HomeScreen(TovrinController* controller, std::function<void()> onFindPdf, std::function<void()> onOpenTools,
              QWidget* parent = nullptr);
 
-  // Records the document in the recent list and opens or focuses its tab, through the one open
-  // path of the app (PdfSession); context is the calling view.
-  static QCoro::Task<> openPdf(QWidget* context, QString path, std::optional<int> page = std::nullopt);
-  static QCoro::Task<> openPdfs(QWidget* context, QStringList paths);
-  // The file dialog for several PDFs, then openPdfs with the chosen ones.
-  static QCoro::Task<> pickAndOpen(QWidget* context);
   // Starts an action without awaiting it; a failure shows its text in a bar of the context's window.
   static void runDetached(QWidget* context, std::function<QCoro::Task<>()> action);
 

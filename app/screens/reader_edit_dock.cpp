@@ -36,10 +36,7 @@ constexpr char16_t kItalicGlyph = 0xe23f;
 constexpr QRgb kAmber = 0xFFE39B12;
 
 const TextEdit* activeEdit(const ReaderScreenState& s) {
-  if (!s.activeEditId) return nullptr;
-  for (const TextEdit& e : s.textEdits)
-    if (e.id == *s.activeEditId) return &e;
-  return nullptr;
+  return s.activeEditId ? s.findEdit(*s.activeEditId) : nullptr;
 }
 
 int lineCountHeight(const QPlainTextEdit* field, int lines) {

@@ -4,7 +4,6 @@
 #include "screens/print_dialog.h"
 #include "screens/reader_context.h"
 #include "screens/screen_tasks.h"
-#include "services/glyph_bank.h"
 #include "services/pdf_tools_files.h"
 #include "services/pdf_tools_flatten.h"
 #include "services/process_runner.h"
@@ -192,9 +191,7 @@ QCoro::Task<> ReaderFileCommands::replaceAndReload(std::function<QCoro::Task<>()
     co_await after;
     if (alive) {
       reader_.state().pageTextCache.clear();
-      for (const auto& bank : std::as_const(reader_.state().glyphBanks))
-        if (bank) bank->dispose();
-      reader_.state().glyphBanks.clear();
+      reader_.state().disposeGlyphBanks();
     }
     auto readingEdits = app.textEditsFor(path);
     edits = co_await readingEdits;

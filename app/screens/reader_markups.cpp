@@ -228,10 +228,6 @@ QList<MarkupMenuEntry> markupMenuEntries(bool hasText, const Markup* hit) {
   return out;
 }
 
-bool hasTextToActOn(const QList<MarkupSelection>& ranges) {
-  return std::any_of(ranges.begin(), ranges.end(), [](const MarkupSelection& r) { return !r.text().trimmed().isEmpty(); });
-}
-
 QString markupRemovedText(MarkupKind kind) { return QString::fromLatin1(nameOf(kind)) + QStringLiteral(" removed"); }
 
 QString copiedText(const QStringList& rangeTexts) {

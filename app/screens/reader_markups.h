@@ -60,8 +60,6 @@ struct MarkupMenuEntry {
 };
 // The context menu's entries, in order; hit is the markup under the pointer, if any.
 QList<MarkupMenuEntry> markupMenuEntries(bool hasText, const Markup* hit);
-// Whether any range has text that is not blank.
-bool hasTextToActOn(const QList<MarkupSelection>& ranges);
 
 // "highlight removed" and the like.
 QString markupRemovedText(MarkupKind kind);

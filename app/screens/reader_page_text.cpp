@@ -1,6 +1,7 @@
 #include "screens/reader_page_text.h"
 
 #include "screens/reader_context.h"
+#include "services/glyph_bank.h"
 #include "widgets/transient_bar.h"
 
 #include <QPointer>
@@ -37,6 +38,12 @@ std::optional<PdfSignature> ReaderScreenState::findSignature(const QString& id) 
 bool ReaderScreenState::hasSelectedText() const {
   return std::any_of(selections.cbegin(), selections.cend(),
                      [](const PageTextRange& r) { return !r.text.trimmed().isEmpty(); });
+}
+
+void ReaderScreenState::disposeGlyphBanks() {
+  for (const auto& bank : std::as_const(glyphBanks))
+    if (bank) bank->dispose();
+  glyphBanks.clear();
 }
 
 QString MarkupSelection::text() const {

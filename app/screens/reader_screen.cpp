@@ -17,7 +17,6 @@
 #include "screens/reader_text_edits.h"
 #include "screens/reader_typed_boxes.h"
 #include "screens/tools_screen.h"
-#include "services/glyph_bank.h"
 #include "state/tovrin_controller.h"
 #include "theme/app_theme.h"
 #include "widgets/transient_bar.h"
@@ -163,10 +162,7 @@ ReaderScreen::~ReaderScreen() {
   delete search_;
   search_ = nullptr;
   s_.editFieldText.clear();
-  for (const auto& bank : std::as_const(s_.glyphBanks)) {
-    if (bank) bank->dispose();
-  }
-  s_.glyphBanks.clear();
+  s_.disposeGlyphBanks();
   // The page view releases its document and images itself; it and the other views go before
   // the features they call.
   delete pageView_.data();
@@ -687,9 +683,8 @@ QCoro::Task<> ReaderScreen::toggleWrite() {
     s_.menuTab = ReaderMenuTab::edit;
     s_.readPreview = false;
   } else if (s_.activeEditId) {
-    const auto it = std::find_if(s_.textEdits.cbegin(), s_.textEdits.cend(),
-                                 [&](const TextEdit& e) { return e.id == *s_.activeEditId; });
-    if (it == s_.textEdits.cend() || it->freeform) {
+    const TextEdit* active = s_.findEdit(*s_.activeEditId);
+    if (!active || active->freeform) {
       s_.activeEditId.reset();
       s_.activeEditLabel.reset();
     }

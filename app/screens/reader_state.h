@@ -78,6 +78,8 @@ struct ReaderScreenState {
   std::optional<PdfSignature> findSignature(const QString& id) const;
   // Whether some selected range has text that is not blank.
   bool hasSelectedText() const;
+  // Frees every glyph bank and forgets them.
+  void disposeGlyphBanks();
 };
 
 }  // namespace tovrin

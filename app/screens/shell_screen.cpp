@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "screens/home_screen.h"
+#include "screens/pdf_session.h"
 #include "state/tovrin_controller.h"
 #include "theme/app_theme.h"
 #include "widgets/brand_mark.h"
@@ -151,7 +152,7 @@ ShellScreen::ShellScreen(TovrinController* controller, QWidget* parent) : QWidge
   open_ = new IconButton(Icon::folderOpen, QStringLiteral("Open PDF"), top);
   connect(open_, &QAbstractButton::clicked, this, [this] {
     HomeScreen::runDetached(this, [self = QPointer<ShellScreen>(this)]() -> QCoro::Task<> {
-      if (self) co_await HomeScreen::pickAndOpen(self);
+      if (self) co_await PdfSession::pickAndOpen(self);
     });
   });
   topRow->addWidget(open_);
@@ -335,7 +336,7 @@ void ShellScreen::dropPaths(const QStringList& paths) {
   const QStringList pdfs = pdfPaths(paths);
   if (pdfs.isEmpty()) return;
   HomeScreen::runDetached(this, [self = QPointer<ShellScreen>(this), pdfs]() -> QCoro::Task<> {
-    if (self) co_await HomeScreen::openPdfs(self, pdfs);
+    if (self) co_await PdfSession::openPdfs(self, pdfs);
   });
 }
 

@@ -9,6 +9,7 @@
 
 #include "screens/app_root.h"
 #include "screens/home_screen.h"
+#include "screens/pdf_session.h"
 #include "services/pdf_tools.h"
 #include "state/tovrin_controller.h"
 #include "theme/app_theme.h"
@@ -234,7 +235,7 @@ QCoro::Task<> ToolsScreen::openInReader() {
   auto picking = PdfTools::pickPdfs();
   const QStringList paths = co_await picking;
   if (paths.isEmpty() || !self) co_return;
-  auto opening = HomeScreen::openPdf(self, paths.first());
+  auto opening = PdfSession::openPdf(self, paths.first());
   co_await opening;
 }
 

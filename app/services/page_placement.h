@@ -44,6 +44,11 @@ class PagePlacement {
 
   // A record's box, and a point, on the target.
   QRectF rect(const PageRect& r) const;
+  // The box of a record that keeps its own sides (markups, edits, signatures) on the target.
+  template <typename Record>
+  QRectF recordRect(const Record& record) const {
+    return rect(PageRect{record.left, record.top, record.right, record.bottom});
+  }
   QPointF point(PagePoint p) const;
   // A point of the target back in page space.
   PagePoint pagePoint(QPointF target) const;

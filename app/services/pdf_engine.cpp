@@ -728,6 +728,7 @@ OpenResult fromJpegOnWorker(const QByteArray& jpeg, double width, double height,
   if (!(std::isfinite(width) && std::isfinite(height) && width > 0 && height > 0)) {
     fail(QStringLiteral("PdfException: The page size is not valid."));
   }
+  const int turns = ((quarterTurns % 4) + 4) % 4;
   {
     // PDFium takes any bytes after a JPEG start marker; the header must at least read.
     QBuffer buffer;
@@ -749,12 +750,12 @@ OpenResult fromJpegOnWorker(const QByteArray& jpeg, double width, double height,
       fail(QStringLiteral("PdfException: The JPEG image could not be read."));
     }
     gApi.FPDFPage_InsertObject(page.h, image);  // the page owns it now
-    gApi.FPDFPage_SetRotation(page.h, ((quarterTurns % 4) + 4) % 4);
+    gApi.FPDFPage_SetRotation(page.h, turns);
     if (!gApi.FPDFPage_GenerateContent(page.h)) fail(QStringLiteral("PdfException: The page could not be made."));
   }
   OpenResult result;
   result.pages = readPageList(doc.h);
-  result.pages.facts->setRotation(0, ((quarterTurns % 4) + 4) % 4);  // made here: known without a load
+  result.pages.facts->setRotation(0, turns);  // made here: known without a load
   result.id = registerDocument(doc.release(), result.pages.facts);
   return result;
 }

@@ -40,9 +40,6 @@ QCoro::Task<QImage> decodePng(QByteArray bytes) {
   co_return co_await work;
 }
 
-PageRect boxOf(const TextEdit& e) { return {e.left, e.top, e.right, e.bottom}; }
-PageRect boxOf(const PdfSignature& s) { return {s.left, s.top, s.right, s.bottom}; }
-
 TextStyle labelStyle(double size, int weight, double lineHeight) {
   TextStyle style;
   style.family = QStringLiteral("Inter");
@@ -114,13 +111,13 @@ QCoro::Task<QByteArray> burnIn(const FlattenJob& job, const QHash<QString, QImag
     canvas.setRenderHint(QPainter::TextAntialiasing);
     for (const auto& edit : edits) {
       if (edit.freeform) {
-        EditOverlay::paint(canvas, edit, placement.rect(boxOf(edit)), sy);
+        EditOverlay::paint(canvas, edit, placement.recordRect(edit), sy);
       } else {
         co_await GlyphBank::paintOnRenderedPage(canvas, edit, page, sx, sy);
       }
     }
     for (const auto& signature : signatures) {
-      const QRectF box = placement.rect(boxOf(signature));
+      const QRectF box = placement.recordRect(signature);
       paintSignature(canvas, pictures.value(signature.id), box, signature, sy);
       if (signature.showCaption) paintSignatureCaption(canvas, !job.lockLabel.isEmpty(), box, signature, sy);
     }

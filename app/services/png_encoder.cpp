@@ -57,21 +57,31 @@ int paeth(int a, int b, int c) {
   return pb <= pc ? b : c;
 }
 
-// The PNG around deflated rows: signature, header, the data and the end.
-QByteArray wrap(int width, int height, char colourType, const QByteArray& compressed) {
+// The PNG around deflated rows: signature, header, the chunks that go before the data (already
+// made), the data and the end.
+QByteArray wrap(int width, int height, char colourType, const QByteArray& compressed,
+                const QByteArray& chunksBeforeData = {}) {
   QByteArray out("\x89PNG\r\n\x1a\n", 8);
   QByteArray header;
   putBigEndian(header, quint32(width));
   putBigEndian(header, quint32(height));
-  header.append(char(8));
+  header.append(char(8));           // bits per channel
   header.append(colourType);
-  header.append(char(0));
-  header.append(char(0));
-  header.append(char(0));
+  header.append(char(0));           // deflate
+  header.append(char(0));           // filter method
+  header.append(char(0));           // not interlaced
   putChunk(out, "IHDR", header);
+  out.append(chunksBeforeData);
   putChunk(out, "IDAT", compressed);
   putChunk(out, "IEND", QByteArray());
   return out;
+}
+
+// The image with 32-bit pixels to read rows of QRgb from; not copied when it has them already.
+QImage asRgb32(const QImage& source) {
+  return source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
+             ? source
+             : source.convertToFormat(QImage::Format_RGB32);
 }
 
 bool allGrey(const QImage& image) {
@@ -89,9 +99,7 @@ bool allGrey(const QImage& image) {
 
 QByteArray encodeOpaque(const QImage& source, int level) {
   if (source.isNull()) return {};
-  const QImage image = source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
-                           ? source
-                           : source.convertToFormat(QImage::Format_RGB32);
+  const QImage image = asRgb32(source);
   const int width = image.width();
   const int height = image.height();
   const bool grey = allGrey(image);
@@ -157,22 +165,13 @@ QByteArray encodeOpaque(const QImage& source, int level) {
   deflateEnd(&stream);
   if (!ok) return {};
 
-  QByteArray out("\x89PNG\r\n\x1a\n", 8);
-  QByteArray header;
-  putBigEndian(header, quint32(width));
-  putBigEndian(header, quint32(height));
-  header.append(char(8));                // bits per channel
-  header.append(char(grey ? 0 : palette ? 3 : 2));  // grey, palette or RGB
-  header.append(char(0));                // deflate
-  header.append(char(0));                // filter method
-  header.append(char(0));                // not interlaced
-  putChunk(out, "IHDR", header);
+  QByteArray chunks;
   if (source.dotsPerMeterX() > 0 && source.dotsPerMeterY() > 0) {
     QByteArray physical;
     putBigEndian(physical, quint32(source.dotsPerMeterX()));
     putBigEndian(physical, quint32(source.dotsPerMeterY()));
     physical.append(char(1));  // metres
-    putChunk(out, "pHYs", physical);
+    putChunk(chunks, "pHYs", physical);
   }
   if (palette) {
     QByteArray entries;
@@ -181,18 +180,14 @@ QByteArray encodeOpaque(const QImage& source, int level) {
       entries.append(char(qGreen(c)));
       entries.append(char(qBlue(c)));
     }
-    putChunk(out, "PLTE", entries);
+    putChunk(chunks, "PLTE", entries);
   }
-  putChunk(out, "IDAT", compressed);
-  putChunk(out, "IEND", QByteArray());
-  return out;
+  return wrap(width, height, char(grey ? 0 : palette ? 3 : 2), compressed, chunks);  // grey, palette or RGB
 }
 
 QByteArray encodeGreyPaeth(const QImage& source, int level) {
   if (source.isNull()) return {};
-  const QImage image = source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
-                           ? source
-                           : source.convertToFormat(QImage::Format_RGB32);
+  const QImage image = asRgb32(source);
   const int width = image.width();
   std::vector<quint8> previous(static_cast<size_t>(width)), current(static_cast<size_t>(width));
   QByteArray rows;

@@ -25,11 +25,6 @@ PrintStateError::PrintStateError(const QString& message)
 
 namespace {
 
-template <typename R>
-PageRect boxOf(const R& r) {
-  return {r.left, r.top, r.right, r.bottom};
-}
-
 QByteArray encodePng(const QImage& image, int quality = -1) {
   if (image.isNull()) return {};
   QByteArray bytes;
@@ -163,7 +158,7 @@ QCoro::Task<std::optional<QByteArray>> PrintComposer::rasterPage(EnginePage page
     painter.setPen(Qt::NoPen);
     painter.setCompositionMode(overprint ? QPainter::CompositionMode_Multiply : QPainter::CompositionMode_SourceOver);
     for (const Markup& markup : marks.markups)
-      paintMarkup(painter, markup, placement.rect(boxOf(markup)), overprint);
+      paintMarkup(painter, markup, placement.recordRect(markup), overprint);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
 
     std::optional<PageText> pageText;
@@ -174,7 +169,7 @@ QCoro::Task<std::optional<QByteArray>> PrintComposer::rasterPage(EnginePage page
         options.selected = false;
         options.showChrome = false;
         painter.save();
-        EditOverlay::paint(painter, edit, placement.rect(boxOf(edit)), sy, options);
+        EditOverlay::paint(painter, edit, placement.recordRect(edit), sy, options);
         painter.restore();
       } else if (edit.changed()) {
         if (!pageText) pageText = co_await page.loadStructuredText();
@@ -185,7 +180,7 @@ QCoro::Task<std::optional<QByteArray>> PrintComposer::rasterPage(EnginePage page
     }
 
     for (const PdfSignature& signature : marks.signatures)
-      paintSignature(painter, signature, placement.rect(boxOf(signature)), sy);
+      paintSignature(painter, signature, placement.recordRect(signature), sy);
   }
 
   QByteArray png = encodePng(canvas);

@@ -10,6 +10,14 @@
 #include "theme/app_theme.h"
 
 namespace tovrin {
+namespace {
+
+// The one shadow colour of the widget's effect and of the painted look.
+QColor shadowColour() {
+  return withOpacity(QColor::fromRgba(0xFF1D1D1F), AppTheme::current().isDark() ? 0.20 : 0.06);
+}
+
+}  // namespace
 
 SoftCard::SoftCard(QWidget* child, QMargins padding, std::function<void()> onTap, QWidget* parent)
     : QWidget(parent), child_(child), onTap_(std::move(onTap)) {
@@ -40,7 +48,6 @@ SoftCard::SoftCard(QWidget* child, QMargins padding, std::function<void()> onTap
 }
 
 void SoftCard::applyShadow() {
-  const AppTheme& t = AppTheme::current();
   auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(graphicsEffect());
   if (!shadow) {
     shadow = new QGraphicsDropShadowEffect(this);
@@ -48,7 +55,7 @@ void SoftCard::applyShadow() {
   }
   shadow->setBlurRadius(18);
   shadow->setOffset(0, 6);
-  shadow->setColor(withOpacity(QColor::fromRgba(0xFF1D1D1F), t.isDark() ? 0.20 : 0.06));
+  shadow->setColor(shadowColour());
 }
 
 void SoftCard::paintLook(QPainter& p, const QRectF& card, double hover) {
@@ -57,7 +64,7 @@ void SoftCard::paintLook(QPainter& p, const QRectF& card, double hover) {
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
   // The shadow (offset 0, 6; blur 18) as rings that fade outwards.
-  const QColor shadow = withOpacity(QColor::fromRgba(0xFF1D1D1F), t.isDark() ? 0.20 : 0.06);
+  const QColor shadow = shadowColour();
   constexpr int kRings = 9;
   for (int i = kRings; i >= 1; --i) {
     const double grow = i;

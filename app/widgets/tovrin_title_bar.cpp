@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "screens/home_screen.h"
+#include "screens/pdf_session.h"
 #include "state/tovrin_controller.h"
 #include "theme/app_theme.h"
 #include "widgets/pdf_tab_bar.h"
@@ -26,7 +27,7 @@ TovrinTitleBar::TovrinTitleBar(TovrinController* controller, QWidget* parent)
   };
   bar_->onNewTab = [this] {
     HomeScreen::runDetached(this, [self = QPointer<TovrinTitleBar>(this)]() -> QCoro::Task<> {
-      if (self) co_await HomeScreen::pickAndOpen(self);
+      if (self) co_await PdfSession::pickAndOpen(self);
     });
   };
   if (controller_) connect(controller_, &TovrinController::changed, this, &TovrinTitleBar::sync);

@@ -5,7 +5,6 @@
 #include "services/pdf_engine.h"
 #include "widgets/transient_bar.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,11 +20,7 @@ using test::waitUntil;
 QByteArray redPng() {
   QImage image(40, 20, QImage::Format_ARGB32);
   image.fill(Qt::red);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes;
+  return test::pngOf(image);
 }
 
 PdfSignature signature(bool showCaption) {
@@ -96,11 +91,7 @@ TEST(ReaderFileCommandsRules, LabelsNamesAndWhatCounts) {
 TEST_F(ReaderFileCommands, SaveOnlyReportsWhetherThereIsAnythingToKeep) {
   open(1, 1);
   ASSERT_TRUE(ready());
-  const QByteArray before = [&] {
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-  }();
+  const QByteArray before = test::fileBytes(path);
   TextEdit unchanged;
   unchanged.id = QStringLiteral("e");
   unchanged.originalText = unchanged.text = QStringLiteral("Page 1");
@@ -154,11 +145,7 @@ TEST_F(ReaderFileCommands, ExportWritesAFinishedCopyAndRefusesTheWorkingFile) {
 
 TEST_F(ReaderFileCommands, ExportRefusesTheWorkingFileThroughLinksAndRelativePaths) {
   const QString real = test::writeFixturePdf(dir.path(), QStringLiteral("real.pdf"), test::fixturePages(1));
-  const QByteArray before = [&] {
-    QFile f(real);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-  }();
+  const QByteArray before = test::fileBytes(real);
   const QString link = dir.filePath(QStringLiteral("link.pdf"));
   ASSERT_TRUE(QFile::link(real, link));
   const QString cwd = QDir::currentPath();

@@ -3,8 +3,10 @@
 #include "../widgets/pageview_fixtures_support.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QThread>
 
 #include "screens/reader_screen.h"
@@ -57,6 +59,15 @@ inline QList<FixturePage> fixturePages(int n) {
   for (int i = 1; i <= n; ++i)
     list.append(FixturePage{612, 792, 0, {FixtureLine{72, 700, 24, QStringLiteral("Page %1").arg(i)}}});
   return list;
+}
+
+// The picture as PNG bytes, as an upload or a stored signature holds it.
+inline QByteArray pngOf(const QImage& image) {
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return png;
 }
 
 inline QAbstractButton* buttonWithText(QWidget* root, const QString& text) {

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -197,11 +196,7 @@ TEST_F(ReaderSignaturesWiring, UploadBecomesThePersonalSignatureAndSelectingUnlo
     p.setPen(QPen(Qt::black, 6));
     p.drawLine(30, 70, 270, 30);
   }
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  scan.save(&buffer, "PNG");
-  test::await(app->savePersonalSignature(png, QStringLiteral("Grace")));
+  test::await(app->savePersonalSignature(test::pngOf(scan), QStringLiteral("Grace")));
 
   startSign();
   SignatureDialog* dialog = pad();
@@ -254,12 +249,8 @@ TEST_F(ReaderSignaturesWiring, OnATurnedPageTheSignatureIsPlacedAndFittedAsShown
   // A small uploaded picture, 3:1: 120 x 40 pixels are 90 x 30 points at its own size.
   QImage small(120, 40, QImage::Format_ARGB32);
   small.fill(QColor(0, 150, 40));
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  small.save(&buffer, "PNG");
   ReaderScreenState& s = reader->state();
-  s.pendingSignaturePng = png;
+  s.pendingSignaturePng = test::pngOf(small);
   s.pendingAspect = 3;
   s.signMode = true;
   const QPointF tap(400, 300);

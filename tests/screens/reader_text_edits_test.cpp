@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QFile>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -311,9 +310,7 @@ QString writeTypesetPage(const QString& dir) {
   objects += test::embeddedFontObjects("GHIJKL+SFRM1000", fonts + "LiberationSerif-Regular.ttf", 8);
   objects << "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
   const QString file = dir + QStringLiteral("/typeset.pdf");
-  QFile out(file);
-  const QByteArray pdf = test::assemblePdf(objects);
-  if (!out.open(QIODevice::WriteOnly) || out.write(pdf) != pdf.size()) return {};
+  if (!test::putFile(file, test::assemblePdf(objects))) return {};
   return file;
 }
 

@@ -13,7 +13,6 @@
 #include "services/pdf_tools_pages.h"
 #include "services/print_composer.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -24,6 +23,8 @@
 namespace tovrin {
 namespace {
 
+using test::inkBox;
+using test::pngOf;
 using test::waitUntil;
 
 constexpr quint32 kMarkBlue = 0xFF1040E0;
@@ -34,30 +35,6 @@ bool isBlue(QRgb c) { return qBlue(c) > 150 && qBlue(c) - qRed(c) > 30 && qBlue(
 bool isRed(QRgb c) { return qRed(c) > 150 && qRed(c) - qGreen(c) > 70 && qRed(c) - qBlue(c) > 70; }
 bool isPurple(QRgb c) { return qBlue(c) > 110 && qRed(c) > 70 && qGreen(c) < qRed(c) - 50 && qGreen(c) < qBlue(c) - 50; }
 bool isGreen(QRgb c) { return qGreen(c) > 100 && qGreen(c) - qRed(c) > 50 && qGreen(c) - qBlue(c) > 50; }
-
-// The bounding box of the pixels in window that pass, leaving out those near the page's own
-// ink when a plain render of the page is given (the screen draws text with coloured fringes);
-// empty when none does.
-QRect inkBox(const QImage& image, QRect window, bool (*test)(QRgb), const QImage& plain = {}) {
-  const auto nearPageInk = [&](int x, int y) {
-    if (plain.isNull()) return false;
-    for (int dy = -1; dy <= 1; ++dy) {
-      for (int dx = -1; dx <= 1; ++dx) {
-        const QPoint p(x + dx, y + dy);
-        if (plain.rect().contains(p) && qGray(plain.pixel(p)) < 250) return true;
-      }
-    }
-    return false;
-  };
-  QRect box;
-  window = window.intersected(image.rect());
-  for (int y = window.top(); y <= window.bottom(); ++y) {
-    for (int x = window.left(); x <= window.right(); ++x) {
-      if (test(image.pixel(x, y)) && !nearPageInk(x, y)) box = box.united(QRect(x, y, 1, 1));
-    }
-  }
-  return box;
-}
 
 // The lines of the fixture, in the unturned page: the words that markups and the in-place edit
 // sit on. The other records are laid out on the page as shown, around points of the unturned
@@ -73,14 +50,6 @@ constexpr PagePoint kSignatureAt{460, 280};
 PageRect shownBox(const PagePlacement& placement, PagePoint at, double w, double h) {
   const PagePoint c = placement.turned(at);
   return placement.unturned(PageRect{c.x - w / 2, c.y + h / 2, c.x + w / 2, c.y - h / 2});
-}
-
-QByteArray pngOf(const QImage& image) {
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return png;
 }
 
 QByteArray greenSignaturePng() {
@@ -188,8 +157,7 @@ struct RecordPlacement : test::ReaderFixture {
 
   QString write(const QString& name, const QByteArray& bytes) {
     const QString file = dir.filePath(name);
-    QFile out(file);
-    EXPECT_TRUE(out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size());
+    EXPECT_TRUE(test::putFile(file, bytes));
     return file;
   }
 };

@@ -237,18 +237,6 @@ TEST_F(PdfToolsFlatten, FailuresEndTheWholeOperation) {
   EXPECT_THROW(test::await(PdfTools::flattenLocked({}, QString(), source(), {broken})), PdfTools::FlattenError);
 }
 
-// The bounding box of the pixels in window that pass; empty when none does.
-QRect inkBox(const QImage& image, QRect window, bool (*test)(QRgb)) {
-  QRect box;
-  window = window.intersected(image.rect());
-  for (int y = window.top(); y <= window.bottom(); ++y) {
-    for (int x = window.left(); x <= window.right(); ++x) {
-      if (test(image.pixel(x, y))) box = box.united(QRect(x, y, 1, 1));
-    }
-  }
-  return box;
-}
-
 bool isGreen(QRgb c) { return qGreen(c) > 120 && qGreen(c) > qRed(c) + 60 && qGreen(c) > qBlue(c) + 60; }
 
 TEST_F(PdfToolsFlatten, TurnedPagesKeepTheirSizeAndRotationAndRecordsSitWhereTheyAreShown) {
@@ -296,12 +284,12 @@ TEST_F(PdfToolsFlatten, TurnedPagesKeepTheirSizeAndRotationAndRecordsSitWhereThe
     test::await(result.close());
 
     const QRect expectedSignature = placement.rect(signatureBox).toAlignedRect();
-    const QRect inkedSignature = inkBox(after, expectedSignature.adjusted(-30, -30, 30, 30), isGreen);
+    const QRect inkedSignature = test::inkBox(after, expectedSignature.adjusted(-30, -30, 30, 30), isGreen);
     EXPECT_LE((inkedSignature.topLeft() - expectedSignature.topLeft()).manhattanLength(), 4);
     EXPECT_LE((inkedSignature.bottomRight() - expectedSignature.bottomRight()).manhattanLength(), 4);
     // The typed text reads along the page as shown, from its box's top left, and is not cut.
     const QRect expectedTyped = placement.rect(typed).toAlignedRect();
-    const QRect inkedTyped = inkBox(after, expectedTyped.adjusted(-30, -30, 200, 30), isRed);
+    const QRect inkedTyped = test::inkBox(after, expectedTyped.adjusted(-30, -30, 200, 30), isRed);
     ASSERT_FALSE(inkedTyped.isEmpty());
     EXPECT_NEAR(inkedTyped.left(), expectedTyped.left(), 6);
     EXPECT_GT(inkedTyped.width(), 2.5 * inkedTyped.height()) << "one line of eight letters";

@@ -37,6 +37,27 @@ QByteArray assemblePdf(const QList<QByteArray>& objects, const QByteArray& trail
   return out;
 }
 
+QRect inkBox(const QImage& image, QRect window, bool (*test)(QRgb), const QImage& plain) {
+  const auto nearPageInk = [&](int x, int y) {
+    if (plain.isNull()) return false;
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        const QPoint p(x + dx, y + dy);
+        if (plain.rect().contains(p) && qGray(plain.pixel(p)) < 250) return true;
+      }
+    }
+    return false;
+  };
+  QRect box;
+  window = window.intersected(image.rect());
+  for (int y = window.top(); y <= window.bottom(); ++y) {
+    for (int x = window.left(); x <= window.right(); ++x) {
+      if (test(image.pixel(x, y)) && !nearPageInk(x, y)) box = box.united(QRect(x, y, 1, 1));
+    }
+  }
+  return box;
+}
+
 QByteArray unopenablePdfBase() {
   return assemblePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",

@@ -2,7 +2,9 @@
 // Shared helpers for the test programs.
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QImage>
 #include <QList>
+#include <QRect>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -140,6 +142,11 @@ class WarningLog {
   ~WarningLog();
   QString text() const;
 };
+
+// The bounding box of the pixels in window that pass, leaving out those near the page's own
+// ink when a plain render of the page is given (the screen draws text with coloured fringes);
+// empty when none does.
+QRect inkBox(const QImage& image, QRect window, bool (*test)(QRgb), const QImage& plain = {});
 
 // The objects of a simple TrueType font that embeds fontFile under the base name baseFont (any
 // name, "ABCDEF+SFRM1000" say), WinAnsi-encoded, numbered from first (the font dictionary).
