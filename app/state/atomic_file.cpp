@@ -121,13 +121,14 @@ class Replacement::Impl {
 #endif
     if (fd_ < 0) openNamed(createMode);
     // Before any byte is written, so the data is never readable by more people than the target's.
-    if (exactMode && ::fchmod(fd_, *exactMode) != 0) fail(errno);
+    if (exactMode && ::fchmod(fd_, *exactMode) != 0) {
+      const int error = errno;
+      discard();  // a throwing constructor runs no destructor
+      fail(error);
+    }
   }
 
-  ~Impl() {
-    if (fd_ >= 0) ::close(fd_);
-    if (named_ && !placed_) ::unlink(QFile::encodeName(temp_).constData());
-  }
+  ~Impl() { discard(); }
 
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
@@ -176,6 +177,13 @@ class Replacement::Impl {
 
  private:
   [[noreturn]] void fail(int error) { failWriting(target_, systemError(error)); }
+
+  // Closes the file and removes what was not put in place.
+  void discard() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (named_ && !placed_) ::unlink(QFile::encodeName(temp_).constData());
+    named_ = false;
+  }
 
   void openNamed(mode_t mode) {
     const QByteArray temp = QFile::encodeName(temp_);
