@@ -536,60 +536,34 @@ PageBitmap renderOnWorker(int id, int generation, int index, const PageRenderArg
   return PageBitmap(width, height, std::move(pixels));
 }
 
-// The italic angles of the page's text objects, for the characters whose font has one. The text
-// page does not say which object a character came from, so a character goes to the object whose
-// bounds hold its centre at its font size; objects and characters come mostly in the same order.
+// The italic angle of the font of the text object a character came from; 0 when upright or
+// unknown. Characters of one object come in a row, so the last answer is kept.
 class ItalicAngles {
  public:
-  explicit ItalicAngles(FPDF_PAGE page) {
-    const int count = std::max(0, gApi.FPDFPage_CountObjects(page));
-    bool anySlanted = false;
-    for (int i = 0; i < count; ++i) {
-      FPDF_PAGEOBJECT object = gApi.FPDFPage_GetObject(page, i);
-      if (!object || gApi.FPDFPageObj_GetType(object) != FPDF_PAGEOBJ_TEXT) continue;
-      Object o;
-      FPDF_FONT font = gApi.FPDFTextObj_GetFont(object);
-      if (!font || !gApi.FPDFFont_GetItalicAngle(font, &o.angle)) o.angle = 0;
-      if (!gApi.FPDFTextObj_GetFontSize(object, &o.size) ||
-          !gApi.FPDFPageObj_GetBounds(object, &o.left, &o.bottom, &o.right, &o.top))
-        continue;
-      anySlanted = anySlanted || o.angle != 0;
-      objects_.push_back(o);
-    }
-    if (!anySlanted) objects_.clear();
-  }
+  explicit ItalicAngles(FPDF_TEXTPAGE text) : text_(text) {}
 
-  int angleAt(const PageRect& box, double fontSize) {
-    if (objects_.empty() || box.isEmpty()) return 0;
-    const double x = (box.left + box.right) / 2, y = (box.top + box.bottom) / 2;
-    auto holds = [&](const Object& o) {
-      return std::abs(o.size - fontSize) < 1e-3 && x >= o.left - 0.5 && x <= o.right + 0.5 && y >= o.bottom - 0.5 &&
-             y <= o.top + 0.5;
-    };
-    for (size_t k = 0; k < objects_.size(); ++k) {
-      const size_t i = (last_ + k) % objects_.size();
-      if (holds(objects_[i])) {
-        last_ = i;
-        return objects_[i].angle;
-      }
-    }
-    return 0;
+  int angleAt(int index) {
+    FPDF_PAGEOBJECT object = gApi.FPDFText_GetTextObject(text_, index);
+    if (!object) return 0;
+    if (object == lastObject_) return lastAngle_;
+    lastObject_ = object;
+    lastAngle_ = 0;
+    FPDF_FONT font = gApi.FPDFTextObj_GetFont(object);
+    if (!font || !gApi.FPDFFont_GetItalicAngle(font, &lastAngle_)) lastAngle_ = 0;
+    return lastAngle_;
   }
 
  private:
-  struct Object {
-    float left = 0, bottom = 0, right = 0, top = 0, size = 0;
-    int angle = 0;
-  };
-  std::vector<Object> objects_;
-  size_t last_ = 0;
+  FPDF_TEXTPAGE text_;
+  FPDF_PAGEOBJECT lastObject_ = nullptr;
+  int lastAngle_ = 0;
 };
 
 std::vector<engine_detail::RawChar> readChars(int id, int generation, int index) {
   WorkerDocument& doc = documentFor(id, generation);
   TextPageHandle text(gApi.FPDFText_LoadPage(doc.page(index)));
-  ItalicAngles italicAngles(doc.page(index));
   if (!text.h) fail(QStringLiteral("PdfException: The page text could not be read."));
+  ItalicAngles italicAngles(text.h);
   const int count = std::max(0, gApi.FPDFText_CountChars(text.h));
   std::vector<engine_detail::RawChar> chars(static_cast<size_t>(count));
   QByteArray lastFontName;
@@ -629,7 +603,7 @@ std::vector<engine_detail::RawChar> readChars(int id, int generation, int index)
         c.fontFlags = flags;
       }
       c.fontWeight = std::max(gApi.FPDFText_GetFontWeight(text.h, i), 0);
-      c.italicAngle = italicAngles.angleAt(c.box, c.fontSize);
+      c.italicAngle = italicAngles.angleAt(i);
       // The size in page points: across the baseline the matrix scales the font size by
       // det / |baseline direction|; a shear along it leans the letters.
       const double along = std::hypot(m.a, m.b);
@@ -749,7 +723,10 @@ OpenResult fromJpegOnWorker(const QByteArray& jpeg, double width, double height,
       gApi.FPDFPageObj_Destroy(image);
       fail(QStringLiteral("PdfException: The JPEG image could not be read."));
     }
-    gApi.FPDFPage_InsertObject(page.h, image);  // the page owns it now
+    if (!gApi.FPDFPage_InsertObject(page.h, image)) {
+      gApi.FPDFPageObj_Destroy(image);
+      fail(QStringLiteral("PdfException: The image could not be placed."));
+    }  // the page owns it now
     gApi.FPDFPage_SetRotation(page.h, turns);
     if (!gApi.FPDFPage_GenerateContent(page.h)) fail(QStringLiteral("PdfException: The page could not be made."));
   }
