@@ -1,6 +1,7 @@
 // The benchmark program: runs every benchmark, or those named on the command line
 // (engine, textmatch, pageview, controller, pdftools, pdffinder, realcontent);
-// `fidelity FILE.pdf [PAGES]` measures in-place edits on a document of one's own.
+// `fidelity FILE.pdf [PAGES]` measures in-place edits on a document of one's own;
+// `fuzz SEED_DIR COUNT [FINDINGS_DIR] [JOBS]` runs mutated PDFs through every engine path.
 #include <QApplication>
 #include <QStringList>
 
@@ -15,6 +16,7 @@ int runTextMatchBench();
 int runControllerLoadBench();
 int runPdfFinderBench();
 int runFidelityBench(const QStringList& args);
+int runFuzzBench(const QStringList& args);
 }
 
 int main(int argc, char** argv) {
@@ -22,6 +24,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QStringList wanted = app.arguments().mid(1);
   if (wanted.value(0) == QLatin1String("fidelity")) return tovrin::bench::runFidelityBench(wanted.mid(1));
+  if (wanted.value(0).startsWith(QLatin1String("fuzz"))) return tovrin::bench::runFuzzBench(wanted);
   const struct {
     const char* name;
     int (*run)();

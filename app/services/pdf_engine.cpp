@@ -580,7 +580,8 @@ OpenResult openOnWorker(const QString& path, QByteArray* password, bool sizesLat
 
 // How long a render works before others queued get their turn, and how long it may work in all.
 constexpr auto kRenderSlice = std::chrono::milliseconds(20);
-constexpr auto kRenderBound = std::chrono::seconds(10);
+constexpr std::chrono::milliseconds kRenderBound = std::chrono::seconds(10);
+std::atomic<qint64> gRenderBoundMs{kRenderBound.count()};
 const char* const kAbandoned = "PdfException: The render was abandoned.";
 
 // One page render in steps. Each step is a job of its own: when the step pauses it queues the
@@ -649,8 +650,8 @@ void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
     }
     FPDF_PAGE page = doc->page(r->index);
     const auto start = std::chrono::steady_clock::now();
-    RenderPause pause{{1, needToPauseNow, nullptr}, start + kRenderSlice, start + (kRenderBound - r->worked),
-                      &r->args.cancel};
+    const auto bound = std::chrono::milliseconds(gRenderBoundMs.load(std::memory_order_relaxed));
+    RenderPause pause{{1, needToPauseNow, nullptr}, start + kRenderSlice, start + (bound - r->worked), &r->args.cancel};
     int status;
     if (!r->started) {
       doc->beginRender(r->index);
@@ -665,7 +666,7 @@ void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
     r->worked += std::chrono::steady_clock::now() - start;
     if (status == FPDF_RENDER_TOBECONTINUED) {
       if (r->args.cancel.cancelled()) fail(kAbandoned);
-      if (r->worked >= kRenderBound) throw PdfPageTooComplexError();
+      if (r->worked >= bound) throw PdfPageTooComplexError();
       return again();
     }
     doc->endRender(r->index);
@@ -1187,6 +1188,10 @@ bool PdfEngine::isInitialized() { return gInitialized.load(); }
 qint64 PdfEngine::pageLoads() { return gPageLoads.load(); }
 
 void PdfEngine::holdBackgroundWork(bool hold) { engine_detail::holdIdleWork(hold); }
+
+void PdfEngine::setRenderWorkBound(std::chrono::milliseconds bound) {
+  gRenderBoundMs.store(bound.count(), std::memory_order_relaxed);
+}
 
 void PdfEngine::setLibraryPathOverride(const QString& path) {
   std::lock_guard lock(gOverrideMutex);
