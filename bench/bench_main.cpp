@@ -1,7 +1,7 @@
 // The benchmark program: runs every benchmark, or those named on the command line
 // (engine, textmatch, pageview, controller, pdftools, pdffinder, realcontent);
 // `fidelity FILE.pdf [PAGES]` measures in-place edits on a document of one's own;
-// `fuzz SEED_DIR COUNT [FINDINGS_DIR] [JOBS]` runs mutated PDFs through every engine path.
+// `fuzz SEED_DIR COUNT [FINDINGS_DIR] [JOBS] [FIRST]` runs mutated PDFs through every engine path.
 #include <QApplication>
 #include <QStringList>
 

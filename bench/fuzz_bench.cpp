@@ -1,4 +1,4 @@
-// The fuzz driver: `tovrin_bench fuzz SEED_DIR COUNT [FINDINGS_DIR] [JOBS]`. Mutates the seed PDFs
+// The fuzz driver: `tovrin_bench fuzz SEED_DIR COUNT [FINDINGS_DIR] [JOBS] [FIRST]`. Mutates the seed PDFs
 // under SEED_DIR (".pdf" and gzipped ".pdf.gz") deterministically from the case number, runs
 // every engine path of each case in a child process with a timeout and a memory limit, and
 // prints how many cases ran clean, failed cleanly, crashed or hung, and the peak memory. Every
@@ -310,18 +310,22 @@ int runCase(const QString& path, const QString& goodPath, const QString& outDir)
     for (int i = 1; i <= kPagesThroughWholeFileTools; ++i) first << i;
     const std::optional<QByteArray> part = run(caught(PdfTools::extractPages(path, first)));
     step(part.has_value());
+    // Without its first pages the whole-file tools would go through every page of a long file.
+    if (!part) wholeFile.clear();
     if (part) {
       wholeFile = outDir + QStringLiteral("/first-pages.pdf");
       QFile out(wholeFile);
       if (!out.open(QIODevice::WriteOnly) || out.write(*part) != part->size()) return 3;
     }
   }
-  step(attempt(PdfTools::extractText(wholeFile)));
+  if (!wholeFile.isEmpty()) step(attempt(PdfTools::extractText(wholeFile)));
   step(attempt(PdfTools::merge({path, goodPath})));
   const std::optional<QList<NamedBytes>> parts = run(caught(PdfTools::splitByRanges(path, {{1}, {2, 3}})));
   step(parts && attempt(PdfTools::saveBatchToFolder(outDir + QStringLiteral("/split"), *parts)));
-  step(attempt(PdfTools::exportImages(wholeFile)));
-  step(attempt(PdfTools::compress(wholeFile, 60)));
+  if (!wholeFile.isEmpty()) {
+    step(attempt(PdfTools::exportImages(wholeFile)));
+    step(attempt(PdfTools::compress(wholeFile, 60)));
+  }
   return clean ? 0 : 1;
 }
 
@@ -378,13 +382,14 @@ Outcome runChild(const QString& program, const QString& input, const QString& go
 
 int runDriver(const QStringList& args) {
   if (args.size() < 2) {
-    std::fprintf(stderr, "usage: tovrin_bench fuzz SEED_DIR COUNT [FINDINGS_DIR] [JOBS]\n");
+    std::fprintf(stderr, "usage: tovrin_bench fuzz SEED_DIR COUNT [FINDINGS_DIR] [JOBS] [FIRST]\n");
     return 2;
   }
   const QList<QByteArray> seeds = loadSeeds(args[0]);
   const int count = args[1].toInt();
   const QString findings = args.value(2, QStringLiteral("fuzz-findings"));
   const int jobs = std::max(1, args.value(3, QStringLiteral("4")).toInt());
+  const int first = std::max(0, args.value(4).toInt());  // cases first .. first + COUNT - 1
   if (seeds.isEmpty() || count < 1) {
     std::fprintf(stderr, "fuzz: no seed PDFs under %s\n", qPrintable(args[0]));
     return 2;
@@ -397,7 +402,7 @@ int runDriver(const QStringList& args) {
     if (!file.open(QIODevice::WriteOnly) || file.write(test::makeLinesPdf({{QStringLiteral("A good page.")}})) < 0) return 2;
   }
   const QString program = QCoreApplication::applicationFilePath();
-  std::atomic<int> next{0};
+  std::atomic<int> next{first};
   std::mutex mutex;
   int counts[4] = {};
   long peakKb = 0;
@@ -406,7 +411,7 @@ int runDriver(const QStringList& args) {
   QElapsedTimer clock;
   clock.start();
   const auto worker = [&](int slot) {
-    for (int i = next++; i < count; i = next++) {
+    for (int i = next++; i < first + count; i = next++) {
       const QByteArray input = mutate(seeds[i % seeds.size()], quint64(i));
       const QString dir = work.path() + QStringLiteral("/slot-%1").arg(slot);
       QDir(dir).removeRecursively();
