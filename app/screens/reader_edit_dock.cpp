@@ -2,7 +2,7 @@
 
 #include "screens/reader_context.h"
 #include "services/edit_style_font.h"
-#include "screens/screen_tasks.h"
+#include "widgets/run_detached.h"
 #include "theme/app_theme.h"
 #include "widgets/drop_down_list.h"
 #include "widgets/icon.h"

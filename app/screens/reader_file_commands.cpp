@@ -1,9 +1,9 @@
 #include "screens/reader_file_commands.h"
 
-#include "screens/pdf_session.h"
+#include "services/pdf_session.h"
 #include "screens/print_dialog.h"
 #include "screens/reader_context.h"
-#include "screens/screen_tasks.h"
+#include "widgets/run_detached.h"
 #include "services/pdf_tools_files.h"
 #include "services/pdf_tools_flatten.h"
 #include "services/process_runner.h"
@@ -65,13 +65,13 @@ ProcessCommand shareCommand(const QString& path) {
 ReaderFileCommands::ReaderFileCommands(ReaderContext& reader) : reader_(reader) {}
 
 void ReaderFileCommands::addCommands(ReaderCommandTable& table) {
-  table.add(ReaderCommandId::open, [this] { runDetached(open()); });
-  table.add(ReaderCommandId::save, [this] { runDetached(save()); });
-  table.add(ReaderCommandId::saveEdited, [this] { runDetached(save()); });
-  table.add(ReaderCommandId::exportCopy, [this] { runDetached(exportCopy()); });
-  table.add(ReaderCommandId::lock, [this] { runDetached(lock()); });
-  table.add(ReaderCommandId::print, [this] { runDetached(print()); });
-  table.add(ReaderCommandId::share, [this] { runDetached(share()); });
+  table.add(ReaderCommandId::open, [this] { runDetached(reader_.view(), open()); });
+  table.add(ReaderCommandId::save, [this] { runDetached(reader_.view(), save()); });
+  table.add(ReaderCommandId::saveEdited, [this] { runDetached(reader_.view(), save()); });
+  table.add(ReaderCommandId::exportCopy, [this] { runDetached(reader_.view(), exportCopy()); });
+  table.add(ReaderCommandId::lock, [this] { runDetached(reader_.view(), lock()); });
+  table.add(ReaderCommandId::print, [this] { runDetached(reader_.view(), print()); });
+  table.add(ReaderCommandId::share, [this] { runDetached(reader_.view(), share()); });
 }
 
 QCoro::Task<> ReaderFileCommands::open() {
@@ -269,7 +269,7 @@ QWidget* ReaderFileCommands::lockedBanner(QWidget* parent) {
   unlock->setStyleSheet(QStringLiteral("QPushButton { color: white; font-weight: 600; border: none; padding: 4px 8px; }"));
   QPointer<QWidget> alive(reader_.view());
   QObject::connect(unlock, &QPushButton::clicked, strip, [this, alive] {
-    if (alive) runDetached(lock());
+    if (alive) runDetached(reader_.view(), lock());
   });
   row->addWidget(unlock);
   return strip;

@@ -2,7 +2,7 @@
 #include "services/dialog_service.h"
 
 #include "screens/reader_context.h"
-#include "screens/screen_tasks.h"
+#include "widgets/run_detached.h"
 #include "state/tovrin_controller.h"
 #include "theme/app_fonts.h"
 #include "theme/app_theme.h"
@@ -438,7 +438,7 @@ void ReaderMarkups::addCommands(ReaderCommandTable& table) {
   commands_ = &table;
   table.add(ReaderCommandId::copy, [this] { copy(); });
   const auto marks = [this](MarkupKind kind) {
-    return [this, kind] { runDetached(mark(kind, kind == MarkupKind::note ? kNoteColor : reader_.state().markupColor)); };
+    return [this, kind] { runDetached(reader_.view(), mark(kind, kind == MarkupKind::note ? kNoteColor : reader_.state().markupColor)); };
   };
   table.add(ReaderCommandId::highlight, marks(MarkupKind::highlight));
   table.add(ReaderCommandId::underline, marks(MarkupKind::underline));
@@ -601,7 +601,7 @@ QList<QWidget*> ReaderMarkups::pins(QRectF pageRect, const EnginePage& page) {
   for (const Markup& m : reader_.state().markups) {
     if (m.kind != MarkupKind::note || m.pageNumber != page.number()) continue;
     QWidget* pin = makeNotePin(pageRect, page, m, [this, alive, m] {
-      if (alive) runDetached(showNote(m));
+      if (alive) runDetached(reader_.view(), showNote(m));
     });
     pin->setObjectName(QStringLiteral("notePin"));
     out << pin;

@@ -2,11 +2,11 @@
 
 #include <QCoro/QCoroTimer>
 
-#include "screens/screen_tasks.h"
+#include "widgets/run_detached.h"
 
 #include "screens/app_root.h"
 #include "screens/conversion_screen.h"
-#include "screens/pdf_session.h"
+#include "services/pdf_session.h"
 #include "screens/reader_edit_dock.h"
 #include "screens/reader_file_commands.h"
 #include "screens/reader_markups.h"
@@ -91,14 +91,6 @@ bool isTextField(const QWidget* w) {
   return qobject_cast<const QAbstractSpinBox*>(w) != nullptr;
 }
 
-// Starts a step whose result nobody waits for; nothing it throws reaches the event loop.
-QCoro::Task<> quietly(QCoro::Task<> task) {
-  try {
-    co_await std::move(task);
-  } catch (...) {
-  }
-}
-
 }  // namespace
 
 ReaderScreen::ReaderScreen(TovrinController& app, QString path, int initialPage, bool embedded, QWidget* parent)
@@ -137,7 +129,7 @@ ReaderScreen::ReaderScreen(TovrinController& app, QString path, int initialPage,
   column_->addWidget(signatures_);
   scrubber_ = new ReaderScrubber(this);
   scrubber_->onSeek = [this](double value, bool scrubbing) {
-    if (pageView_) quietly(pageView_->state()->goToPage(static_cast<int>(std::round(value)), !scrubbing));
+    if (pageView_) runDetached(this, pageView_->state()->goToPage(static_cast<int>(std::round(value)), !scrubbing));
   };
   column_->addWidget(scrubber_);
 
@@ -192,18 +184,18 @@ void ReaderScreen::addCommands() {
   using C = ReaderCommandId;
   ReaderCommandTable& t = commands_;
   t.add(C::back, [this] { PdfSession::closeTab(this, app_.activeTabIndex()); });
-  t.add(C::undo, [this] { runDetached(undo()); }, [](const ReaderCommandState& s) { return s.canUndo; });
-  t.add(C::redo, [this] { runDetached(redo()); }, [](const ReaderCommandState& s) { return s.canRedo; });
+  t.add(C::undo, [this] { runDetached(this, undo()); }, [](const ReaderCommandState& s) { return s.canUndo; });
+  t.add(C::redo, [this] { runDetached(this, redo()); }, [](const ReaderCommandState& s) { return s.canRedo; });
   t.add(C::hand, [this] { cancelModes(); });
-  t.add(C::editText, [this] { runDetached(toggleOrEditSelection()); });
-  t.add(C::write, [this] { runDetached(toggleWrite()); });
+  t.add(C::editText, [this] { runDetached(this, toggleOrEditSelection()); });
+  t.add(C::write, [this] { runDetached(this, toggleWrite()); });
   t.add(C::toggleReadPreview, [this] { toggleReadPreview(); });
   t.add(C::deleteActive, [this] { deleteActive(); });
   t.add(C::escape, [this] { escape(); });
   t.add(C::zoomIn, [this] { zoomIn(); });
   t.add(C::zoomOut, [this] { zoomOut(); });
   t.add(C::fit, [this] { fit(); });
-  t.add(C::goToPage, [this] { runDetached(goToPage()); });
+  t.add(C::goToPage, [this] { runDetached(this, goToPage()); });
   t.add(C::pageDown, [this] {
     if (s_.pageCount > 0) goToPageNumber(std::min(s_.pageCount, s_.currentPage + 1));
   });
@@ -289,14 +281,14 @@ PdfRasterViewConfig ReaderScreen::pageViewConfig() {
   c.onPageCount = [this](int n) {
     s_.pageCount = n;
     // The remembered page stays the tab's until the reader moves.
-    quietly(app_.updateProgress(path_, initialPage_, n));
+    runDetached(this, app_.updateProgress(path_, initialPage_, n));
     rebuild();
   };
   c.onPageChanged = [this](int p) {
     if (p == s_.currentPage) return;
     s_.currentPage = p;
     if (isBookLayout(app_.settings().layoutMode)) s_.scrollPage = p;
-    quietly(app_.updateProgress(path_, p, s_.pageCount));
+    runDetached(this, app_.updateProgress(path_, p, s_.pageCount));
     rebuild();
   };
   c.onScrollPosition = [this](double x) {
@@ -309,16 +301,16 @@ PdfRasterViewConfig ReaderScreen::pageViewConfig() {
   };
   c.onSelection = [this](const QList<PageTextRange>& ranges) {
     s_.selections = ranges;
-    runDetached(markups_->selectionChanged());
+    runDetached(this, markups_->selectionChanged());
   };
   c.selectWordOnSecondary = [this] { return !s_.hasSelectedText(); };
   c.paintPage = [this](QPainter& painter, QRectF pageRect, const EnginePage& page) {
     markups_->paint(painter, pageRect, page);
     textEdits_->paint(painter, pageRect, page);
   };
-  c.onContextMenu = [this](QPoint globalPos, PageHit hit) { runDetached(markups_->contextMenu(globalPos, hit)); };
+  c.onContextMenu = [this](QPoint globalPos, PageHit hit) { runDetached(this, markups_->contextMenu(globalPos, hit)); };
   c.onSelectionEnd = [this] {
-    if (!s_.selections.isEmpty() && s_.editMode) runDetached(textEdits_->fromSelections());
+    if (!s_.selections.isEmpty() && s_.editMode) runDetached(this, textEdits_->fromSelections());
   };
   // Later ones lie above earlier ones.
   c.pageOverlays = [this](QRectF pageRect, const EnginePage& page) {
@@ -420,10 +412,10 @@ void ReaderScreen::syncEditDock() {
   const bool shown = (s_.editMode || s_.writeMode) && !s_.readPreview;
   if (shown && !editDock_) {
     ReaderEditDock::Actions actions;
-    actions.removeAll = [this] { runDetached(textEdits_->removeAll()); };
-    actions.remove = [this] { runDetached(textEdits_->deleteActive()); };
-    actions.save = [this] { runDetached(fileCommands_->save()); };
-    actions.restyle = [this](const WriteRestyle& change) { runDetached(typedBoxes_->restyle(change)); };
+    actions.removeAll = [this] { runDetached(this, textEdits_->removeAll()); };
+    actions.remove = [this] { runDetached(this, textEdits_->deleteActive()); };
+    actions.save = [this] { runDetached(this, fileCommands_->save()); };
+    actions.restyle = [this](const WriteRestyle& change) { runDetached(this, typedBoxes_->restyle(change)); };
     editDock_ = new ReaderEditDock(*this, std::move(actions), this);
     column_->insertWidget(column_->indexOf(scrubber_), editDock_);
   } else if (!shown && editDock_) {
@@ -464,9 +456,9 @@ void ReaderScreen::syncSidePane() {
       rebuild();
     };
     sidePane_->onPage = [this](int n) {
-      if (pageView_) quietly(pageView_->state()->goToPage(n, true));
+      if (pageView_) runDetached(this, pageView_->state()->goToPage(n, true));
     };
-    sidePane_->onDeleteMark = [this](const QString& id) { runDetached(markups_->removeById(id)); };
+    sidePane_->onDeleteMark = [this](const QString& id) { runDetached(this, markups_->removeById(id)); };
     workRow_->insertWidget(0, sidePane_);
   }
   sidePane_->setFileBusy(s_.busy);
@@ -508,7 +500,7 @@ void ReaderScreen::syncTopBar() {
 void ReaderScreen::updateSetting(std::optional<ReadingMode> reading, std::optional<PageLayoutMode> layout) {
   AppSettings next = app_.settings().copyWith({.readingMode = reading, .layoutMode = layout});
   // The reader follows when the controller notifies.
-  quietly(app_.updateSettings(next));
+  runDetached(this, app_.updateSettings(next));
 }
 
 QCoro::Task<ReaderSnapshot> ReaderScreen::readLists() {
@@ -755,8 +747,8 @@ void ReaderScreen::escape() {
 }
 
 void ReaderScreen::deleteActive() {
-  if (s_.activeEditId) runDetached(textEdits_->deleteActive());
-  else if (s_.activeSignatureId) runDetached(signatures_->deleteActive());
+  if (s_.activeEditId) runDetached(this, textEdits_->deleteActive());
+  else if (s_.activeSignatureId) runDetached(this, signatures_->deleteActive());
 }
 
 // ---- steps between the features -----------------------------------------------------------
@@ -769,9 +761,9 @@ void ReaderScreen::editFieldChanged(const QString& text) {
   const TextEdit* active = s_.activeEditId ? s_.findEdit(*s_.activeEditId) : nullptr;
   if (!active) return;
   if (active->freeform)
-    runDetached(typedBoxes_->typeInto(text));
+    runDetached(this, typedBoxes_->typeInto(text));
   else
-    runDetached(textEdits_->typeInto(text));
+    runDetached(this, textEdits_->typeInto(text));
 }
 
 QCoro::Task<> ReaderScreen::addTypedBox(EnginePage page, PagePoint point) { return typedBoxes_->add(page, point); }
@@ -791,7 +783,7 @@ void ReaderScreen::fit() {
 }
 
 void ReaderScreen::goToPageNumber(int page) {
-  if (auto* key = rasterKey()) quietly(key->goToPage(page, true));
+  if (auto* key = rasterKey()) runDetached(this, key->goToPage(page, true));
 }
 
 QCoro::Task<> ReaderScreen::goToPage() {
