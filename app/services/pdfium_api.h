@@ -143,6 +143,7 @@ struct FPDF_FORMFILLINFO {
   X(FPDF_SetSystemFontInfo, void, (FPDF_SYSFONTINFO*))                                                      \
   X(FPDF_GetDefaultSystemFontInfo, FPDF_SYSFONTINFO*, ())                                                   \
   X(FPDF_LoadDocument, FPDF_DOCUMENT, (const char* path, const char* password))                             \
+  X(FPDF_LoadCustomDocument, FPDF_DOCUMENT, (FPDF_FILEACCESS*, const char* password))                      \
   X(FPDF_LoadMemDocument64, FPDF_DOCUMENT, (const void* data, size_t size, const char* password))           \
   X(FPDF_CreateNewDocument, FPDF_DOCUMENT, ())                                                              \
   X(FPDF_CloseDocument, void, (FPDF_DOCUMENT))                                                              \
