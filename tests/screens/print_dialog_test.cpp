@@ -454,7 +454,8 @@ TEST_F(PrintDialogTest, ADocumentThatCannotBeOpenedLeavesOnlyTheSystemDialog) {
   EXPECT_EQ(labelText("previewHeader"), QStringLiteral("Zoom: Fit   ·   Document"));
   click(QStringLiteral("OK"));
   ASSERT_TRUE(idle());
-  EXPECT_TRUE(dialog->status()->startsWith(QStringLiteral("Could not print: PdfException: ")));
+  EXPECT_EQ(dialog->status(),
+            QStringLiteral("Could not print: This PDF could not be opened. It is protected by a password."));
 }
 
 // No print server: the printers cannot be listed, yet the preview and Print to PDF still work.
