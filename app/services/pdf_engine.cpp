@@ -1086,7 +1086,8 @@ QCoro::Task<EngineDocument> EngineDocument::open(QString path, PasswordCallback 
     if (result.id) co_return Access::makeDocument(result.id, path, result.pages);
     if (!result.refused.isEmpty()) throw PdfOpenError(result.refused);
     if (result.error != FPDF_ERR_PASSWORD) throw PdfOpenError(openFailureReason(path, result.error));
-    if (!passwordCallback) fail(kNoPassword);
+    // Nobody to ask (the tools, copies, print): said as the other open failures are.
+    if (!passwordCallback) throw PdfOpenError(QStringLiteral("It is protected by a password."));
     password = co_await passwordCallback();
     if (!password) fail(kNoPassword);
   }

@@ -179,9 +179,9 @@ class EngineDocument {
   // Opens a file; returns once every page's width and height are known (the first pages' only,
   // with PageSizes::readInBackground), without loading any page. The first try has no password;
   // while the engine reports that a password is needed or wrong, the callback is awaited and the
-  // open retried with its text. When it gives none, or there is no callback:
-  // "PdfException: No password supplied by PasswordProvider.". Any other failure throws
-  // PdfOpenError at once.
+  // open retried with its text. When it gives none: "PdfException: No password supplied by
+  // PasswordProvider."; without a callback a PdfOpenError "It is protected by a password.". Any
+  // other failure throws PdfOpenError at once.
   static QCoro::Task<EngineDocument> open(QString path, PasswordCallback passwordCallback = {},
                                           PageSizes sizes = PageSizes::readAtOpen);
   // A new document with no pages ("PdfException: Failed to load PDF document." on failure).
