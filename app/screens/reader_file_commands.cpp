@@ -66,8 +66,8 @@ ReaderFileCommands::ReaderFileCommands(ReaderContext& reader) : reader_(reader) 
 
 void ReaderFileCommands::addCommands(ReaderCommandTable& table) {
   table.add(ReaderCommandId::open, [this] { runDetached(reader_.view(), open()); });
-  table.add(ReaderCommandId::save, [this] { runDetached(reader_.view(), save()); });
-  table.add(ReaderCommandId::saveEdited, [this] { runDetached(reader_.view(), save()); });
+  commands_ = &table;
+  table.add(ReaderCommandId::save, [this] { runDetached(reader_.view(), confirmSaved()); });
   table.add(ReaderCommandId::exportCopy, [this] { runDetached(reader_.view(), exportCopy()); });
   table.add(ReaderCommandId::lock, [this] { runDetached(reader_.view(), lock()); });
   table.add(ReaderCommandId::print, [this] { runDetached(reader_.view(), print()); });
@@ -81,7 +81,7 @@ QCoro::Task<> ReaderFileCommands::open() {
   if (alive && alive->isVisible()) reader_.takeFocus();
 }
 
-QCoro::Task<> ReaderFileCommands::save() {
+QCoro::Task<> ReaderFileCommands::confirmSaved() {
   const ReaderScreenState& s = reader_.state();
   const bool changed = std::any_of(s.textEdits.cbegin(), s.textEdits.cend(), textEditCounts) ||
                        !s.signatures.isEmpty() || !s.markups.isEmpty();
@@ -270,10 +270,7 @@ QWidget* ReaderFileCommands::lockedBanner(QWidget* parent) {
   unlock->setFlat(true);
   unlock->setCursor(Qt::PointingHandCursor);
   unlock->setStyleSheet(QStringLiteral("QPushButton { color: white; font-weight: 600; border: none; padding: 4px 8px; }"));
-  QPointer<QWidget> alive(reader_.view());
-  QObject::connect(unlock, &QPushButton::clicked, strip, [this, alive] {
-    if (alive) runDetached(reader_.view(), lock());
-  });
+  bindCommand(unlock, *commands_, ReaderCommandId::lock, ReaderSurface::lockedBanner);
   row->addWidget(unlock);
   return strip;
 }

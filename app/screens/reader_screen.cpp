@@ -162,21 +162,27 @@ ReaderScreen::~ReaderScreen() {
 }
 
 ReaderCommandState ReaderScreen::commandState() const {
+  const AppSettings& settings = app_.settings();
   ReaderCommandState c;
-  c.hasSelection = !s_.selections.isEmpty();
+  c.fileName = QFileInfo(path_).fileName();
+  c.currentPage = s_.currentPage;
+  c.pageCount = s_.pageCount;
+  c.menuTab = s_.menuTab;
+  c.readingMode = settings.readingMode;
+  c.layoutMode = settings.layoutMode;
+  c.markupColor = s_.markupColor;
+  c.narrow = window()->width() < kRibbonNarrowWidth;
   c.hasText = s_.hasSelectedText();
+  c.canUndo = s_.history.canUndo();
+  c.canRedo = s_.history.canRedo();
+  c.activeEdit = s_.activeEditId.has_value() && s_.findEdit(*s_.activeEditId);
+  c.hasInPlaceEdits = std::any_of(s_.textEdits.cbegin(), s_.textEdits.cend(), [](const TextEdit& e) { return !e.freeform; });
+  c.activeEditLabel = s_.activeEditLabel;
   c.editMode = s_.editMode;
   c.writeMode = s_.writeMode;
   c.signMode = s_.signMode;
   c.readPreview = s_.readPreview;
-  c.menusHidden = s_.menusHidden;
   c.locked = s_.locked;
-  c.busy = s_.busy;
-  c.canUndo = s_.history.canUndo();
-  c.canRedo = s_.history.canRedo();
-  c.activeEdit = s_.activeEditId.has_value();
-  c.activeSignature = s_.activeSignatureId.has_value();
-  c.pageCount = s_.pageCount;
   return c;
 }
 
@@ -184,8 +190,8 @@ void ReaderScreen::addCommands() {
   using C = ReaderCommandId;
   ReaderCommandTable& t = commands_;
   t.add(C::back, [this] { PdfSession::closeTab(this, app_.activeTabIndex()); });
-  t.add(C::undo, [this] { runDetached(this, undo()); }, [](const ReaderCommandState& s) { return s.canUndo; });
-  t.add(C::redo, [this] { runDetached(this, redo()); }, [](const ReaderCommandState& s) { return s.canRedo; });
+  t.add(C::undo, [this] { runDetached(this, undo()); });
+  t.add(C::redo, [this] { runDetached(this, redo()); });
   t.add(C::hand, [this] { cancelModes(); });
   t.add(C::editText, [this] { runDetached(this, toggleOrEditSelection()); });
   t.add(C::write, [this] { runDetached(this, toggleWrite()); });
@@ -243,6 +249,11 @@ void ReaderScreen::addCommands() {
   tool(C::compress, PdfToolKind::compress);
   tool(C::resize, PdfToolKind::resize);
   t.add(C::convert, [this] { AppRoot::pushPage(this, new ConversionScreen()); });
+  t.add(C::removeAllEdits, [this] { runDetached(this, textEdits_->removeAll()); });
+  t.add(C::removeEdit, [this] { runDetached(this, textEdits_->deleteActive()); });
+  t.add(C::restyle, ReaderCommand::Run([this](const QVariant& change) {
+          runDetached(this, typedBoxes_->restyle(change.value<WriteRestyle>()));
+        }));
   t.add(C::swallow, [] {});
   markups_->addCommands(t);
   fileCommands_->addCommands(t);
@@ -411,12 +422,7 @@ ReaderEditDock* ReaderScreen::editDock() const { return editDock_; }
 void ReaderScreen::syncEditDock() {
   const bool shown = (s_.editMode || s_.writeMode) && !s_.readPreview;
   if (shown && !editDock_) {
-    ReaderEditDock::Actions actions;
-    actions.removeAll = [this] { runDetached(this, textEdits_->removeAll()); };
-    actions.remove = [this] { runDetached(this, textEdits_->deleteActive()); };
-    actions.save = [this] { runDetached(this, fileCommands_->save()); };
-    actions.restyle = [this](const WriteRestyle& change) { runDetached(this, typedBoxes_->restyle(change)); };
-    editDock_ = new ReaderEditDock(*this, std::move(actions), this);
+    editDock_ = new ReaderEditDock(*this, commands_, this);
     column_->insertWidget(column_->indexOf(scrubber_), editDock_);
   } else if (!shown && editDock_) {
     keepFocusFrom(editDock_);
@@ -458,7 +464,7 @@ void ReaderScreen::syncSidePane() {
     sidePane_->onPage = [this](int n) {
       if (pageView_) runDetached(this, pageView_->state()->goToPage(n, true));
     };
-    sidePane_->onDeleteMark = [this](const QString& id) { runDetached(this, markups_->removeById(id)); };
+    sidePane_->setCommands(&commands_);
     workRow_->insertWidget(0, sidePane_);
   }
   sidePane_->setFileBusy(s_.busy);
@@ -469,19 +475,11 @@ void ReaderScreen::syncSidePane() {
 
 void ReaderScreen::syncTopBar() {
   const AppSettings& settings = app_.settings();
-  ReaderRibbonInputs in;
-  in.currentPage = s_.currentPage;
-  in.pageCount = s_.pageCount;
-  in.menuTab = s_.menuTab;
-  in.readingMode = settings.readingMode;
-  in.layoutMode = settings.layoutMode;
-  in.markupColor = s_.markupColor;
-  in.activeEditLabel = s_.activeEditLabel;
-  in.commands = commandState();
-  ribbon_->setInputs(in);
+  const ReaderCommandState state = commandState();
+  ribbon_->setInputs(state);
   ribbon_->setVisible(!s_.menusHidden);
 
-  peekBar_->setInputs(QFileInfo(path_).fileName(), s_.currentPage, s_.pageCount, s_.readPreview);
+  peekBar_->setInputs(state);
   const bool floating = s_.menusHidden && isBookLayout(settings.layoutMode);
   const bool row = s_.menusHidden && !floating;
   if (floating && peekBar_->parentWidget() != pageArea_) {

@@ -292,16 +292,6 @@ ReaderSignatures::ReaderSignatures(ReaderContext& reader, QWidget* parent) : QWi
   sliderRow(QStringLiteral("Contrast"), 60, 220, &contrast_, &contrastValue_);
   column->addWidget(adjustDock_);
 
-  connect(cancel, &QAbstractButton::clicked, this, [this] {
-    reader_.state().signMode = false;
-    reader_.state().pendingSignaturePng.reset();
-    reader_.changed();
-  });
-  connect(del, &QAbstractButton::clicked, this, [this] { runDetached(reader_.view(), deleteActive()); });
-  connect(done, &QAbstractButton::clicked, this, [this] {
-    reader_.state().activeSignatureId.reset();
-    reader_.changed();
-  });
   connect(opacity_, &QSlider::valueChanged, this, [this](int v) { slide(true, v); });
   connect(contrast_, &QSlider::valueChanged, this, [this](int v) { slide(false, v); });
   sync();
@@ -321,6 +311,19 @@ void ReaderSignatures::slide(bool opacity, int value) {
 
 void ReaderSignatures::addCommands(ReaderCommandTable& table) {
   table.add(ReaderCommandId::sign, [this] { runDetached(reader_.view(), start()); });
+  table.add(ReaderCommandId::cancelSign, [this] {
+    reader_.state().signMode = false;
+    reader_.state().pendingSignaturePng.reset();
+    reader_.changed();
+  });
+  table.add(ReaderCommandId::deleteSignature, [this] { runDetached(reader_.view(), deleteActive()); });
+  table.add(ReaderCommandId::doneSignature, [this] {
+    reader_.state().activeSignatureId.reset();
+    reader_.changed();
+  });
+  bindCommand(cancel_, table, ReaderCommandId::cancelSign, ReaderSurface::signatureDock);
+  bindCommand(delete_, table, ReaderCommandId::deleteSignature, ReaderSurface::signatureDock);
+  bindCommand(done_, table, ReaderCommandId::doneSignature, ReaderSurface::signatureDock);
 }
 
 void ReaderSignatures::sync() {
