@@ -23,7 +23,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "screens/screen_tasks.h"
+#include "widgets/run_detached.h"
 #include "services/dialog_service.h"
 #include "services/signature_image.h"
 #include "theme/app_theme.h"
@@ -429,10 +429,10 @@ SignatureDialog::SignatureDialog(std::optional<QByteArray> initialPicture, QStri
   connect(drawMode_, &QAbstractButton::clicked, this, [this] { setSignatureMode(drawMode); });
   connect(uploadMode_, &QAbstractButton::clicked, this, [this] { setSignatureMode(uploadMode); });
   connect(ink_, &InkPad::strokesChanged, this, &SignatureDialog::sync);
-  connect(uploadButton_, &QAbstractButton::clicked, this, [this] { runDetached(this->upload()); });
+  connect(uploadButton_, &QAbstractButton::clicked, this, [this] { runDetached(this, this->upload()); });
   connect(clear_, &QAbstractButton::clicked, this, &SignatureDialog::clear);
   connect(cancel_, &QAbstractButton::clicked, this, &QDialog::reject);
-  connect(use_, &QAbstractButton::clicked, this, [this] { runDetached(use()); });
+  connect(use_, &QAbstractButton::clicked, this, [this] { runDetached(this, use()); });
 
   const QString trimmed = initialName.trimmed();
   if (!trimmed.isEmpty()) name_->setText(trimmed);

@@ -1015,42 +1015,6 @@ bool pdfium::loadLibrary(const QStringList& candidates, Api* api, QString* error
 
 const pdfium::Api& pdfium::api() { return gApi; }
 
-// ---- Geometry ----
-
-PageRect PageRect::united(const PageRect& o) const {
-  return {std::min(left, o.left), std::max(top, o.top), std::max(right, o.right), std::min(bottom, o.bottom)};
-}
-
-bool PageRect::contains(PagePoint p) const { return p.x >= left && p.x <= right && p.y >= bottom && p.y <= top; }
-
-double PageRect::distanceSquaredTo(PagePoint p) const {
-  const double dx = std::max({left - p.x, 0.0, p.x - right});
-  const double dy = std::max({bottom - p.y, 0.0, p.y - top});
-  return dx * dx + dy * dy;
-}
-
-QRectF PageRect::toViewRect(const EnginePage& page, QSizeF viewSize) const {
-  return toViewRect(page.width(), page.height(), page.rotation(), viewSize);
-}
-
-QRectF PageRect::toViewRect(double pageWidth, double pageHeight, int rotation, QSizeF viewSize) const {
-  if (!(pageHeight > 0)) return {};
-  const double s = viewSize.height() / pageHeight;
-  return PagePlacement(pageWidth, pageHeight, rotation, QPointF(0, 0), s, s).rect(*this);
-}
-
-PageTextRange PageTextRange::of(const PageText& pageText, int start, int end) {
-  PageTextRange range;
-  range.start = std::clamp(start, 0, static_cast<int>(pageText.text.size()));
-  range.end = std::clamp(end, range.start, static_cast<int>(pageText.text.size()));
-  range.text = pageText.text.mid(range.start, range.end - range.start);
-  const int last = std::min(range.end, static_cast<int>(pageText.boxes.size()));
-  for (int i = range.start; i < last; ++i) {
-    range.bounds = i == range.start ? pageText.boxes[i] : range.bounds.united(pageText.boxes[i]);
-  }
-  return range;
-}
-
 // ---- PageBitmap ----
 
 PageBitmap::PageBitmap(int width, int height, QByteArray bgra) : width_(width), height_(height), bgra_(std::move(bgra)) {}
@@ -1123,7 +1087,8 @@ QCoro::Task<EngineDocument> EngineDocument::open(QString path, PasswordCallback 
     if (result.id) co_return Access::makeDocument(result.id, path, result.pages);
     if (!result.refused.isEmpty()) throw PdfOpenError(result.refused);
     if (result.error != FPDF_ERR_PASSWORD) throw PdfOpenError(openFailureReason(path, result.error));
-    if (!passwordCallback) fail(kNoPassword);
+    // Nobody to ask (the tools, copies, print): said as the other open failures are.
+    if (!passwordCallback) throw PdfOpenError(QStringLiteral("It is protected by a password."));
     password = co_await passwordCallback();
     if (!password) fail(kNoPassword);
   }

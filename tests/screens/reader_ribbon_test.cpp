@@ -1,10 +1,12 @@
 #include "screens/reader_ribbon.h"
 
 #include "reader_fixtures_support.h"
+#include "theme/app_fonts.h"
 #include "widgets/icon_button.h"
 
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QScrollArea>
 
 namespace tovrin {
@@ -26,7 +28,7 @@ const RibbonButtonSpec* find(const QList<RibbonGroup>& groups, const QString& ca
 TEST_F(ReaderFixture, RibbonCaptionsPerTab) {
   open(1, 1);
   const ReaderCommandTable& commands = reader->commands();
-  ReaderRibbonInputs in;
+  ReaderCommandState in;
   struct Case {
     ReaderMenuTab tab;
     QStringList captions;
@@ -50,7 +52,7 @@ TEST_F(ReaderFixture, RibbonCaptionsPerTab) {
 TEST_F(ReaderFixture, RibbonEnabledAndActiveRules) {
   open(1, 1);
   const ReaderCommandTable& commands = reader->commands();
-  ReaderRibbonInputs in;
+  ReaderCommandState in;
   // Empty history: Undo and Redo greyed and without effect; every other entry is live.
   for (ReaderMenuTab tab : {ReaderMenuTab::home, ReaderMenuTab::edit, ReaderMenuTab::comment, ReaderMenuTab::view,
                             ReaderMenuTab::tools}) {
@@ -67,16 +69,16 @@ TEST_F(ReaderFixture, RibbonEnabledAndActiveRules) {
   auto g = ReaderRibbon::groups(in, commands);
   EXPECT_TRUE(find(g, "Tools", "Hand")->active);
 
-  in.commands.canUndo = true;
-  in.commands.readPreview = true;
+  in.canUndo = true;
+  in.readPreview = true;
   g = ReaderRibbon::groups(in, commands);
   EXPECT_TRUE(find(g, "Tools", "Undo")->enabled);
   EXPECT_TRUE(find(g, "Tools", "Hand")->active);  // read preview is no mode
 
-  in.commands.editMode = true;
-  in.commands.writeMode = true;
-  in.commands.signMode = true;
-  in.commands.locked = true;
+  in.editMode = true;
+  in.writeMode = true;
+  in.signMode = true;
+  in.locked = true;
   g = ReaderRibbon::groups(in, commands);
   EXPECT_FALSE(find(g, "Tools", "Hand")->active);
   EXPECT_TRUE(find(g, "Tools", "Edit text")->active);  // Home keeps its label
@@ -183,6 +185,28 @@ TEST_F(ReaderFixture, BookLayoutFloatsThePeekBarOverTheFullBleedPage) {
   EXPECT_FALSE(reader->state().menusHidden);
   EXPECT_TRUE(reader->ribbon()->isVisible());
   EXPECT_FALSE(reader->peekBar()->isVisible());
+}
+
+// At the default 1280-pixel window every tab's buttons show their whole labels ("Export copy"
+// of the Edit tab among them).
+TEST_F(ReaderFixture, RibbonLabelsAreNeverCutAtTheDefaultWindow) {
+  open(2, 1);
+  ASSERT_TRUE(ready());
+  reader->window()->resize(1280, 800);
+  const QFontMetrics metrics(AppFonts::ui(11, {.weight = 600}).font());
+  int checked = 0;
+  for (ReaderMenuTab tab : {ReaderMenuTab::home, ReaderMenuTab::edit, ReaderMenuTab::comment, ReaderMenuTab::view,
+                            ReaderMenuTab::tools}) {
+    reader->state().menuTab = tab;
+    reader->rebuild();
+    test::settle();
+    for (auto* b : reader->ribbon()->findChildren<RibbonToolButton*>()) {
+      if (!b->isVisible()) continue;
+      ++checked;
+      EXPECT_GE(b->width() - 6, metrics.horizontalAdvance(b->text())) << b->text().toStdString();
+    }
+  }
+  EXPECT_GT(checked, 10);
 }
 
 TEST_F(ReaderFixture, LookButtonsGoThroughTheSettings) {
