@@ -279,6 +279,8 @@ QCoro::Task<> ReaderTextEdits::fromSelections() {
   QList<TextEdit> list = co_await app.textEditsFor(path);
   if (!self) co_return;
   reader_.state().textEdits = std::move(list);
+  // The selected words are edits now: their tint goes, as after marking them.
+  reader_.state().selections.clear();
   enterEditMode(reader_.state());
   reader_.changed();
   if (!last) co_return;

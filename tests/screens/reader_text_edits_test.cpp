@@ -395,6 +395,8 @@ TEST_F(ReaderTextEdits, SelectionMakesOneEditPerRunAndKeepsAChangedOne) {
   await(r->toggleOrEditSelection());
   ASSERT_EQ(r->state().textEdits.size(), 2);
   EXPECT_TRUE(r->state().editMode);
+  // The words are edits now: their selection tint goes.
+  EXPECT_TRUE(r->state().selections.isEmpty());
   EXPECT_EQ(r->state().textEdits[0].text.trimmed(), QStringLiteral("Total: 12"));
   EXPECT_EQ(r->state().textEdits[1].text.trimmed(), QStringLiteral("15"));
   EXPECT_EQ(r->state().activeEditId, r->state().textEdits[1].id);
