@@ -17,8 +17,8 @@
 
 #include <cmath>
 
-#include "screens/pdf_session.h"
-#include "screens/screen_tasks.h"
+#include "services/pdf_session.h"
+#include "widgets/run_detached.h"
 #include "services/date_text.h"
 #include "state/tovrin_controller.h"
 #include "theme/app_theme.h"
@@ -314,7 +314,7 @@ FindPdfScreen::FindPdfScreen(TovrinController* controller, QWidget* parent, Scan
 
   auto* controls = new FlowRow(this);
   scanButton_ = new PillButton(PillButton::Kind::filled, QStringLiteral("Scan device"), kRadarIcon);
-  connect(scanButton_, &QAbstractButton::clicked, this, [this] { runDetached(scan()); });
+  connect(scanButton_, &QAbstractButton::clicked, this, [this] { runDetached(this, scan()); });
   controls->add(scanButton_);
   scanningButton_ = new ScanningButton(nullptr);
   controls->add(scanningButton_);
@@ -371,7 +371,7 @@ FindPdfScreen::FindPdfScreen(TovrinController* controller, QWidget* parent, Scan
   sync();
   // After the first frame: an empty catalogue starts a scan by itself.
   QTimer::singleShot(0, this, [this] {
-    if (controller_ && controller_->foundPdfs().isEmpty()) runDetached(scan());
+    if (controller_ && controller_->foundPdfs().isEmpty()) runDetached(this, scan());
   });
 }
 
@@ -480,12 +480,12 @@ void FindPdfScreen::stop() {
   scanning_ = false;
   const QList<FoundPdf> found = items_;
   sync();
-  if (!found.isEmpty() && controller_) runDetached(controller_->rememberFoundPdfs(found, true));
+  if (!found.isEmpty() && controller_) runDetached(this, controller_->rememberFoundPdfs(found, true));
 }
 
 void FindPdfScreen::openAt(int row) {
   if (row < 0 || row >= model_->items().size()) return;
-  runDetached(opener_(this, model_->items()[row].path));
+  runDetached(this, opener_(this, model_->items()[row].path));
 }
 
 void FindPdfScreen::resizeEvent(QResizeEvent* event) {

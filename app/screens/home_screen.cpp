@@ -1,6 +1,7 @@
 #include "screens/home_screen.h"
 
-#include "screens/pdf_session.h"
+#include "services/pdf_session.h"
+#include "widgets/run_detached.h"
 #include "widgets/text_labels.h"
 
 #include <QGridLayout>
@@ -164,19 +165,6 @@ QString detail(const LibraryItem& item) {
 QString recentCount(int count) { return QStringLiteral("%1 files").arg(count); }
 
 }  // namespace HomeTexts
-
-// --- static entry points ---------------------------------------------------------------
-
-void HomeScreen::runDetached(QWidget* context, std::function<QCoro::Task<>()> action) {
-  [](std::function<QCoro::Task<>()> run, QPointer<QWidget> where) -> QCoro::Task<> {
-    try {
-      co_await run();
-    } catch (const std::exception& e) {
-      if (where) TransientBars::show(where, QString::fromUtf8(e.what()));
-    } catch (...) {
-    }
-  }(std::move(action), context);
-}
 
 // --- cards -------------------------------------------------------------------------------
 

@@ -2,7 +2,7 @@
 #include "services/dialog_service.h"
 
 #include "screens/reader_context.h"
-#include "screens/screen_tasks.h"
+#include "widgets/run_detached.h"
 #include "state/tovrin_controller.h"
 #include "theme/app_fonts.h"
 #include "theme/app_theme.h"
@@ -256,20 +256,24 @@ QString notePinToolTip(const Markup& markup) {
   return markup.note ? *markup.note : QStringLiteral("Comment");
 }
 
-QList<MarkupMenuEntry> markupMenuEntries(bool hasText, const Markup* hit) {
-  QList<MarkupMenuEntry> out{
-      {QStringLiteral("Copy"), QStringLiteral("copy"), hasText},
-      {{}, {}, true},
-      {QStringLiteral("Highlight"), QStringLiteral("highlight"), hasText},
-      {QStringLiteral("Underline"), QStringLiteral("underline"), hasText},
-      {QStringLiteral("Strike"), QStringLiteral("strike"), hasText},
-      {QStringLiteral("Note"), QStringLiteral("note"), hasText},
-  };
-  if (hit) {
-    out.append({{}, {}, true});
-    if (hit->kind == MarkupKind::note) out.append({QStringLiteral("Open comment"), QStringLiteral("open-note"), true});
-    out.append({QStringLiteral("Remove ") + QString::fromLatin1(nameOf(hit->kind)), QStringLiteral("remove-markup"), true});
+QList<MarkupMenuEntry> markupMenuEntries(const ReaderCommandState& state) {
+  using C = ReaderCommandId;
+  const std::optional<C> divider;
+  QList<MarkupMenuEntry> out;
+  for (const std::optional<C>& id : {std::optional<C>(C::copy), divider, std::optional<C>(C::highlight),
+                                     std::optional<C>(C::underline), std::optional<C>(C::strike),
+                                     std::optional<C>(C::note), divider, std::optional<C>(C::openNote),
+                                     std::optional<C>(C::removeMarkup)}) {
+    if (!id) {
+      out.append({{}, std::nullopt, true});
+      continue;
+    }
+    const CommandLook look = availability(*id, state, ReaderSurface::contextMenu);
+    if (look.availability == Availability::hide) continue;
+    out.append({look.label, *id, look.availability == Availability::show});
   }
+  // No divider at the end.
+  while (!out.isEmpty() && out.last().divider()) out.removeLast();
   return out;
 }
 
@@ -454,7 +458,8 @@ QWidget* makeNotePin(QRectF pageRect, const EnginePage& page, const Markup& mark
   return pin;
 }
 
-QCoro::Task<QString> pickMenuEntry(QWidget* owner, QPoint globalPos, const QList<MarkupMenuEntry>& entries) {
+QCoro::Task<std::optional<ReaderCommandId>> pickMenuEntry(QWidget* owner, QPoint globalPos,
+                                                          const QList<MarkupMenuEntry>& entries) {
   QPointer<QMenu> menu = new QMenu(owner);
   menu->setAttribute(Qt::WA_DeleteOnClose);
   menu->setStyleSheet(QStringLiteral("QMenu::item { min-height: 48px; padding: 0 24px; }"));
@@ -464,11 +469,12 @@ QCoro::Task<QString> pickMenuEntry(QWidget* owner, QPoint globalPos, const QList
       continue;
     }
     QAction* a = menu->addAction(e.text);
-    a->setData(e.value);
+    a->setData(static_cast<int>(*e.command));
     a->setEnabled(e.enabled);
   }
-  auto picked = std::make_shared<QString>();
-  QObject::connect(menu, &QMenu::triggered, menu, [picked](QAction* a) { *picked = a->data().toString(); });
+  auto picked = std::make_shared<std::optional<ReaderCommandId>>();
+  QObject::connect(menu, &QMenu::triggered, menu,
+                   [picked](QAction* a) { *picked = static_cast<ReaderCommandId>(a->data().toInt()); });
   menu->popup(globalPos);
   co_await qCoro(menu.data(), &QMenu::aboutToHide);
   // triggered follows aboutToHide in the same turn of the loop.
@@ -483,12 +489,28 @@ void ReaderMarkups::addCommands(ReaderCommandTable& table) {
   commands_ = &table;
   table.add(ReaderCommandId::copy, [this] { copy(); });
   const auto marks = [this](MarkupKind kind) {
-    return [this, kind] { runDetached(mark(kind, kind == MarkupKind::note ? kNoteColor : reader_.state().markupColor)); };
+    return [this, kind] { runDetached(reader_.view(), mark(kind, kind == MarkupKind::note ? kNoteColor : reader_.state().markupColor)); };
   };
   table.add(ReaderCommandId::highlight, marks(MarkupKind::highlight));
   table.add(ReaderCommandId::underline, marks(MarkupKind::underline));
   table.add(ReaderCommandId::strike, marks(MarkupKind::strike));
   table.add(ReaderCommandId::note, marks(MarkupKind::note));
+  // The markup of that id, when it is still there.
+  const auto byId = [this](const QVariant& id) -> std::optional<Markup> {
+    for (const Markup& m : std::as_const(reader_.state().markups)) {
+      if (m.id == id.toString()) return m;
+    }
+    return std::nullopt;
+  };
+  table.add(ReaderCommandId::openNote, ReaderCommand::Run([this, byId](const QVariant& id) {
+              if (const auto m = byId(id)) runDetached(reader_.view(), showNote(*m));
+            }));
+  table.add(ReaderCommandId::removeMarkup, ReaderCommand::Run([this, byId](const QVariant& id) {
+              if (const auto m = byId(id)) runDetached(reader_.view(), remove(*m));
+            }));
+  table.add(ReaderCommandId::deleteMark, ReaderCommand::Run([this](const QVariant& id) {
+              runDetached(reader_.view(), removeById(id.toString()));
+            }));
   table.add(ReaderCommandId::markupColor, ReaderCommand::Run([this](const QVariant& colour) {
               reader_.state().markupColor = static_cast<QRgb>(colour.toUInt());
               reader_.changed();
@@ -610,27 +632,19 @@ QCoro::Task<> ReaderMarkups::showNote(Markup markup) {
 
 QCoro::Task<> ReaderMarkups::contextMenu(QPoint globalPos, PageHit hit) {
   QPointer<QWidget> alive(reader_.view());
-  if (!reader_.view()->isVisible()) co_return;
-  const bool hasText = reader_.state().hasSelectedText();
+  if (!reader_.view()->isVisible() || !commands_) co_return;
   const int index = hitMarkupIndex(reader_.state().markups, hit);
-  const std::optional<Markup> hitMarkup =
+  const std::optional<Markup> pointed =
       index >= 0 ? std::optional<Markup>(reader_.state().markups[index]) : std::nullopt;
-  const QString value =
-      co_await pickMenuEntry(reader_.view(), globalPos, markupMenuEntries(hasText, hitMarkup ? &*hitMarkup : nullptr));
-  if (!alive || !reader_.view()->isVisible() || value.isEmpty()) co_return;
-  if (value == QLatin1String("open-note") && hitMarkup) {
-    co_await showNote(*hitMarkup);
-  } else if (value == QLatin1String("remove-markup") && hitMarkup) {
-    co_await remove(*hitMarkup);
-  } else if (commands_) {
-    // The text entries are the reader's commands of the same names.
-    const ReaderCommandId id = value == QLatin1String("copy")        ? ReaderCommandId::copy
-                               : value == QLatin1String("underline") ? ReaderCommandId::underline
-                               : value == QLatin1String("strike")    ? ReaderCommandId::strike
-                               : value == QLatin1String("note")      ? ReaderCommandId::note
-                                                                     : ReaderCommandId::highlight;
-    commands_->trigger(id);
-  }
+  const auto menuState = [&] {
+    ReaderCommandState state = commands_->snapshot();
+    if (pointed) state.pointedMarkup = pointed->kind;
+    return state;
+  };
+  const std::optional<ReaderCommandId> picked =
+      co_await pickMenuEntry(reader_.view(), globalPos, markupMenuEntries(menuState()));
+  if (!alive || !reader_.view()->isVisible() || !picked) co_return;
+  commands_->trigger(*picked, menuState(), ReaderSurface::contextMenu, pointed ? pointed->id : QString());
 }
 
 void ReaderMarkups::copy() {
@@ -646,7 +660,7 @@ QList<QWidget*> ReaderMarkups::pins(QRectF pageRect, const EnginePage& page) {
   for (const Markup& m : reader_.state().markups) {
     if (m.kind != MarkupKind::note || m.pageNumber != page.number()) continue;
     QWidget* pin = makeNotePin(pageRect, page, m, [this, alive, m] {
-      if (alive) runDetached(showNote(m));
+      if (alive) runDetached(reader_.view(), showNote(m));
     });
     pin->setObjectName(QStringLiteral("notePin"));
     out << pin;

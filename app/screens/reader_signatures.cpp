@@ -15,7 +15,7 @@
 
 #include "screens/reader_context.h"
 #include "screens/reader_page_text.h"
-#include "screens/screen_tasks.h"
+#include "widgets/run_detached.h"
 #include "screens/signature_pad.h"
 #include "services/page_placement.h"
 #include "services/signature_image.h"
@@ -292,16 +292,6 @@ ReaderSignatures::ReaderSignatures(ReaderContext& reader, QWidget* parent) : QWi
   sliderRow(QStringLiteral("Contrast"), 60, 220, &contrast_, &contrastValue_);
   column->addWidget(adjustDock_);
 
-  connect(cancel, &QAbstractButton::clicked, this, [this] {
-    reader_.state().signMode = false;
-    reader_.state().pendingSignaturePng.reset();
-    reader_.changed();
-  });
-  connect(del, &QAbstractButton::clicked, this, [this] { runDetached(deleteActive()); });
-  connect(done, &QAbstractButton::clicked, this, [this] {
-    reader_.state().activeSignatureId.reset();
-    reader_.changed();
-  });
   connect(opacity_, &QSlider::valueChanged, this, [this](int v) { slide(true, v); });
   connect(contrast_, &QSlider::valueChanged, this, [this](int v) { slide(false, v); });
   sync();
@@ -316,11 +306,24 @@ void ReaderSignatures::slide(bool opacity, int value) {
   if (opacity) change.opacity = value / 100.0;
   else change.contrast = value / 100.0;
   // Every movement is written; no undo step.
-  runDetached(replace(found->copyWith(change)));
+  runDetached(reader_.view(), replace(found->copyWith(change)));
 }
 
 void ReaderSignatures::addCommands(ReaderCommandTable& table) {
-  table.add(ReaderCommandId::sign, [this] { runDetached(start()); });
+  table.add(ReaderCommandId::sign, [this] { runDetached(reader_.view(), start()); });
+  table.add(ReaderCommandId::cancelSign, [this] {
+    reader_.state().signMode = false;
+    reader_.state().pendingSignaturePng.reset();
+    reader_.changed();
+  });
+  table.add(ReaderCommandId::deleteSignature, [this] { runDetached(reader_.view(), deleteActive()); });
+  table.add(ReaderCommandId::doneSignature, [this] {
+    reader_.state().activeSignatureId.reset();
+    reader_.changed();
+  });
+  bindCommand(cancel_, table, ReaderCommandId::cancelSign, ReaderSurface::signatureDock);
+  bindCommand(delete_, table, ReaderCommandId::deleteSignature, ReaderSurface::signatureDock);
+  bindCommand(done_, table, ReaderCommandId::doneSignature, ReaderSurface::signatureDock);
 }
 
 void ReaderSignatures::sync() {
@@ -383,10 +386,10 @@ QList<QWidget*> ReaderSignatures::boxesFor(QRectF pageRect, const EnginePage& pa
       };
       QPointer<SignatureBox> self(box);
       box->onMove = [this, alive, id, self](QPointF offset) {
-        if (alive && self) runDetached(moveSignature(id, self->page(), self->pageRect(), offset));
+        if (alive && self) runDetached(reader_.view(), moveSignature(id, self->page(), self->pageRect(), offset));
       };
       box->onResize = [this, alive, id, self](QPointF offset) {
-        if (alive && self) runDetached(resizeSignature(id, self->page(), self->pageRect(), offset));
+        if (alive && self) runDetached(reader_.view(), resizeSignature(id, self->page(), self->pageRect(), offset));
       };
     }
     box->setSignature(pageRect, page, signature, s.activeSignatureId == signature.id);
@@ -488,7 +491,7 @@ void ReaderSignatures::select(const PdfSignature& signature) {
   // Touching a placed signature clears the locked flag; the burnt-in pages stay.
   s.locked = false;
   reader_.changed();
-  runDetached(reader_.app().unlock(reader_.path()));
+  runDetached(reader_.view(), reader_.app().unlock(reader_.path()));
 }
 
 QCoro::Task<> ReaderSignatures::moveSignature(QString id, EnginePage page, QRectF pageRect, QPointF offset) {

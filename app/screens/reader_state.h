@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QMetaType>
 #include <QList>
 #include <QRgb>
 #include <QString>
@@ -83,3 +84,5 @@ struct ReaderScreenState {
 };
 
 }  // namespace tovrin
+
+Q_DECLARE_METATYPE(tovrin::WriteRestyle)

@@ -3,7 +3,7 @@
 #include "screens/reader_context.h"
 #include "screens/reader_page_text.h"
 #include "services/edit_overlay.h"
-#include "screens/screen_tasks.h"
+#include "widgets/run_detached.h"
 #include "services/font_matcher.h"
 #include "services/glyph_bank.h"
 #include "services/text_hit_finder.h"
@@ -154,7 +154,7 @@ class EditHitBox : public QWidget {
   void mousePressEvent(QMouseEvent* event) override {
     event->accept();
     if (!alive_) return;
-    runDetached(reader_->chooseEdit(editId_, false));
+    runDetached(reader_->view(), reader_->chooseEdit(editId_, false));
   }
 
  private:

@@ -53,7 +53,7 @@ TovrinApp::TovrinApp(TovrinController* controller, QWidget* parent)
   scope_->setContent(router_);
   root_ = new AppRoot(router_);
   routes->addWidget(root_);
-  OpenFiles::attachNavigator(router_);
+  OpenFiles::attachRootView(router_);
   applyTheme(themeMode_);
   connect(ThemeNotifier::instance(), &ThemeNotifier::changed, this, qOverload<>(&QWidget::update));
   connect(controller_, &TovrinController::changed, this, &TovrinApp::onStore);
@@ -61,7 +61,7 @@ TovrinApp::TovrinApp(TovrinController* controller, QWidget* parent)
 }
 
 TovrinApp::~TovrinApp() {
-  if (OpenFiles::navigatorContext() == router_) OpenFiles::attachNavigator(nullptr);
+  if (OpenFiles::rootView() == router_) OpenFiles::attachRootView(nullptr);
   // The views go before the controller they watch (it is an older child, deleted first otherwise).
   delete scope_;
 }

@@ -1,4 +1,5 @@
 #include "services/look_sampler.h"
+#include "services/page_placement.h"
 
 #include <QHash>
 
@@ -56,7 +57,7 @@ QCoro::Task<std::optional<RegionPixels>> LookSampler::renderRegion(EnginePage pa
   args.fullWidth = static_cast<int>(roundAway(fullW));
   args.fullHeight = static_cast<int>(roundAway(fullH));
   // Turned as the page is shown: the engine renders pages with their rotation applied.
-  const QRectF shown = region.toViewRect(w, h, page.rotation(), QSizeF(args.fullWidth, args.fullHeight));
+  const QRectF shown = toViewRect(region, w, h, page.rotation(), QSizeF(args.fullWidth, args.fullHeight));
   if (!(std::isfinite(shown.left()) && std::isfinite(shown.top()) && std::isfinite(shown.width()) &&
         std::isfinite(shown.height())))
     co_return std::nullopt;

@@ -29,14 +29,6 @@ PdfColor PdfColor::fromRgb(quint32 rgb) {
   return {((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0};
 }
 
-PdfPageFormat PdfPageFormat::landscape() const {
-  return width >= height ? *this : PdfPageFormat{height, width, margins};
-}
-
-PdfPageFormat PdfPageFormat::portrait() const {
-  return height >= width ? *this : PdfPageFormat{height, width, margins};
-}
-
 namespace {
 
 constexpr int kDecodeLimitMb = 1024;

@@ -135,7 +135,7 @@ TEST(AppStart, PreferencesThatCannotBeReadAreKeptAndTheUserIsToldOnce) {
 TEST(AppStart, ForwardedFilesQueuedDuringStartOpenTogetherAfterTheFirstFrame) {
   OpenFilesHostDouble host;
   OpenFiles::listen();
-  OpenFiles::attachNavigator(nullptr);
+  OpenFiles::attachRootView(nullptr);
   QTemporaryDir dir;
   const QString a = touch(dir, QStringLiteral("a.pdf")), b = touch(dir, QStringLiteral("b.pdf"));
   HostChannel& channel = HostChannel::named(QString::fromLatin1(kOpenFilesChannel));

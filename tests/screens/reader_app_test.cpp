@@ -2,6 +2,7 @@
 // clicked and keys sent to the window as a user does, with stored records and the page's pixels
 // checked.
 #include "app_main.h"
+#include "services/page_placement.h"
 #include "reader_fixtures_support.h"
 #include "screens/app_root.h"
 #include "screens/conversion_screen.h"
@@ -124,7 +125,7 @@ struct AssembledReader : ::testing::Test {
     const std::shared_ptr<const PageText> text = test::await(view->textFor(*page));
     ASSERT_TRUE(text && text->boxes.size() > chars);
     QWidget* layer = frame(1)->pointerLayer();
-    const auto centre = [&](int i) { return text->boxes[i].toViewRect(*page, frame(1)->size()).center().toPoint(); };
+    const auto centre = [&](int i) { return toViewRect(text->boxes[i], *page, frame(1)->size()).center().toPoint(); };
     const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
       QMouseEvent e(type, QPointF(at), layer->mapTo(window.get(), QPointF(at)), layer->mapToGlobal(QPointF(at)),
                     button, held, Qt::NoModifier);

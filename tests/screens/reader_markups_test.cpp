@@ -193,13 +193,14 @@ TEST(MarkupMenu, EntriesForNoteHighlightAndPlainText) {
     for (const auto& e : entries) out << (e.divider() ? QStringLiteral("-") : e.text);
     return out.join(QLatin1Char('|'));
   };
-  Markup note;
-  note.kind = MarkupKind::note;
-  Markup hl;
-  EXPECT_EQ(values(markupMenuEntries(true, &note)),
-            "Copy|-|Highlight|Underline|Strike|Note|-|Open comment|Remove note");
-  EXPECT_EQ(values(markupMenuEntries(true, &hl)), "Copy|-|Highlight|Underline|Strike|Note|-|Remove highlight");
-  const auto plain = markupMenuEntries(false, nullptr);
+  ReaderCommandState note;
+  note.hasText = true;
+  note.pointedMarkup = MarkupKind::note;
+  ReaderCommandState hl = note;
+  hl.pointedMarkup = MarkupKind::highlight;
+  EXPECT_EQ(values(markupMenuEntries(note)), "Copy|-|Highlight|Underline|Strike|Note|-|Open comment|Remove note");
+  EXPECT_EQ(values(markupMenuEntries(hl)), "Copy|-|Highlight|Underline|Strike|Note|-|Remove highlight");
+  const auto plain = markupMenuEntries(ReaderCommandState{});
   EXPECT_EQ(values(plain), "Copy|-|Highlight|Underline|Strike|Note");
   EXPECT_FALSE(plain[0].enabled);
   EXPECT_FALSE(plain[5].enabled);
@@ -562,13 +563,15 @@ TEST_F(ReaderMarkupsWiring, ContextMenuOffersTheNewestMarkupAndRemovesIt) {
   QAction* remove = nullptr;
   for (QAction* a : menu->actions()) {
     texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    if (a->data().toString() == "remove-markup") remove = a;
+    if (a->data().toInt() == static_cast<int>(ReaderCommandId::removeMarkup)) remove = a;
   }
   EXPECT_EQ(texts.join('|'), "Copy|-|Highlight|Underline|Strike|Note|-|Remove highlight");
   ASSERT_NE(remove, nullptr);
   remove->trigger();
   menu->close();
   test::await(std::move(task));
+  // The menu's entry runs the reader's command, which removes the markup on its own.
+  test::waitUntil([&] { return r->state().markups.size() == 1; });
   ASSERT_EQ(r->state().markups.size(), 1);
   EXPECT_EQ(r->state().markups[0].id, older.id);
   EXPECT_EQ(TransientBars::hostFor(r)->currentText(), "highlight removed");

@@ -28,7 +28,7 @@ const RibbonButtonSpec* find(const QList<RibbonGroup>& groups, const QString& ca
 TEST_F(ReaderFixture, RibbonCaptionsPerTab) {
   open(1, 1);
   const ReaderCommandTable& commands = reader->commands();
-  ReaderRibbonInputs in;
+  ReaderCommandState in;
   struct Case {
     ReaderMenuTab tab;
     QStringList captions;
@@ -52,7 +52,7 @@ TEST_F(ReaderFixture, RibbonCaptionsPerTab) {
 TEST_F(ReaderFixture, RibbonEnabledAndActiveRules) {
   open(1, 1);
   const ReaderCommandTable& commands = reader->commands();
-  ReaderRibbonInputs in;
+  ReaderCommandState in;
   // Empty history: Undo and Redo greyed and without effect; every other entry is live.
   for (ReaderMenuTab tab : {ReaderMenuTab::home, ReaderMenuTab::edit, ReaderMenuTab::comment, ReaderMenuTab::view,
                             ReaderMenuTab::tools}) {
@@ -69,16 +69,16 @@ TEST_F(ReaderFixture, RibbonEnabledAndActiveRules) {
   auto g = ReaderRibbon::groups(in, commands);
   EXPECT_TRUE(find(g, "Tools", "Hand")->active);
 
-  in.commands.canUndo = true;
-  in.commands.readPreview = true;
+  in.canUndo = true;
+  in.readPreview = true;
   g = ReaderRibbon::groups(in, commands);
   EXPECT_TRUE(find(g, "Tools", "Undo")->enabled);
   EXPECT_TRUE(find(g, "Tools", "Hand")->active);  // read preview is no mode
 
-  in.commands.editMode = true;
-  in.commands.writeMode = true;
-  in.commands.signMode = true;
-  in.commands.locked = true;
+  in.editMode = true;
+  in.writeMode = true;
+  in.signMode = true;
+  in.locked = true;
   g = ReaderRibbon::groups(in, commands);
   EXPECT_FALSE(find(g, "Tools", "Hand")->active);
   EXPECT_TRUE(find(g, "Tools", "Edit text")->active);  // Home keeps its label

@@ -1,7 +1,7 @@
 #include "screens/reader_signatures.h"
 
 #include "reader_fixtures_support.h"
-#include "screens/screen_tasks.h"
+#include "widgets/run_detached.h"
 #include "screens/signature_pad.h"
 #include "services/page_placement.h"
 #include "services/signature_image.h"
@@ -101,7 +101,7 @@ struct ReaderSignaturesWiring : test::ReaderFixture {
     return found;
   }
   QList<SignatureBox*> boxes() { return reader->pageView()->findChildren<SignatureBox*>(); }
-  void startSign() { runDetached(reader->signatures()->start()); }
+  void startSign() { runDetached(reader.get(), reader->signatures()->start()); }
 };
 
 void mouse(QWidget* target, QEvent::Type type, QPointF at, QPointF global) {

@@ -1,6 +1,7 @@
 // Text matching on real pages: fixtures with known text, rendered and read back by PDFium.
 
 #include "models/text_run.h"
+#include "services/page_placement.h"
 #include "services/font_matcher.h"
 #include "services/glyph_bank.h"
 #include "services/look_sampler.h"
@@ -404,7 +405,7 @@ TEST_F(TextMatchPdfTest, OnARotatedPageTheEditIsPaintedTurnedOverTheOldWords) {
     await(GlyphBank::paintOnRenderedPage(p, edit, page, scale, scale, text));
   }
   canvas.save(dir_->filePath("painted-turned.png"));
-  const QRect shown = b.toViewRect(page, canvas.size()).toAlignedRect();
+  const QRect shown = toViewRect(b, page, canvas.size()).toAlignedRect();
   // The old red words are gone under white paper; the new blue text runs down the page as the
   // old one did.
   QRect ink;
