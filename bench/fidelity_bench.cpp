@@ -3,6 +3,7 @@
 // (no stamps from the page), and the ink of that is compared with the page's own render.
 //
 //   tovrin_bench fidelity FILE.pdf [PAGES]
+//   tovrin_bench fidelity --write-office OUT.pdf   (writes an office-style report to measure)
 //
 // One tab-separated line per run: page, text, the page font's name, family, class, bold,
 // italic, fitted size, the engine's size, the ink overlap and the ink ratio; then a summary line.
@@ -16,9 +17,11 @@
 #include "services/look_sampler.h"
 #include "services/pdf_engine.h"
 #include "services/pdf_tools_files.h"
+#include "services/pdf_writer.h"
 #include "services/text_hit_finder.h"
 
 #include <QCoro/QCoroTask>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 
@@ -213,6 +216,51 @@ QCoro::Task<> measurePage(const EnginePage& page, Totals& totals) {
   }
 }
 
+// A report as office programs lay them out, made by the writer: headings, body text in two
+// sizes and colours, and a table of figures.
+QCoro::Task<int> writeOffice(QString path) {
+  PdfDocument doc;
+  const QStringList regions = {"North", "South", "East", "West", "Central", "Coastal"};
+  for (int page = 1; page <= 3; ++page) {
+    doc.addPage(PdfPageFormat::a4(), PdfInsets::all(56), [&] {
+      PdfTextStyle title{22, true, PdfColor::fromRgb(0x1F3864), 0, 1.3};
+      PdfTextStyle heading{14, true, PdfColor::fromRgb(0x2F5496), 0, 1.4};
+      PdfTextStyle body{10.5, false, {}, 0, 1.45};
+      PdfTextStyle note{9, false, PdfColor::fromRgb(0x595959), 0, 1.4};
+      PdfTextStyle cell{10, false, {}, 0, 1.3};
+      PdfTextStyle cellBold{10, true, {}, 0, 1.3};
+      QList<PdfElement> rows;
+      rows << PdfElement::row({PdfElement::sizedBox(140, std::nullopt, PdfElement::text("Region", cellBold)),
+                               PdfElement::sizedBox(110, std::nullopt, PdfElement::text("Accounts", cellBold)),
+                               PdfElement::sizedBox(110, std::nullopt, PdfElement::text("Renewals", cellBold)),
+                               PdfElement::text("Growth", cellBold)});
+      for (int i = 0; i < regions.size(); ++i)
+        rows << PdfElement::row(
+            {PdfElement::sizedBox(140, std::nullopt, PdfElement::text(regions[i], cell)),
+             PdfElement::sizedBox(110, std::nullopt, PdfElement::text(QString::number(1200 + 317 * i * page), cell)),
+             PdfElement::sizedBox(110, std::nullopt, PdfElement::text(QString::number(860 + 91 * i + page), cell)),
+             PdfElement::text(QStringLiteral("%1.%2 %").arg(3 + i).arg(page * 2), cell)});
+      return PdfElement::column({
+          PdfElement::text(QStringLiteral("Quarterly report, part %1").arg(page), title),
+          PdfElement::text(QStringLiteral("Summary"), heading),
+          PdfElement::text(QStringLiteral("The quarterly figures show steady growth across every region, with the "
+                                          "northern offices leading on new accounts and the southern teams on "
+                                          "renewals. Costs stayed within the budget agreed in March, and the "
+                                          "delivery of the new billing system is on schedule for the autumn.")
+                               .repeated(2),
+                           body),
+          PdfElement::text(QStringLiteral("Figures by region"), heading),
+          PdfElement::column(rows),
+          PdfElement::text(QStringLiteral("Figures are unaudited and rounded to whole accounts."), note),
+      });
+    });
+  }
+  const QByteArray bytes = co_await doc.save();
+  QFile out(path);
+  if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) co_return 1;
+  co_return 0;
+}
+
 QCoro::Task<int> fidelity(QString path, QString pages) {
   co_await PdfEngine::initialize();
   EngineDocument doc = co_await EngineDocument::open(path);
@@ -249,6 +297,10 @@ int runFidelityBench(const QStringList& args) {
     return 2;
   }
   try {
+    if (args.at(0) == QLatin1String("--write-office")) {
+      if (args.size() != 2) return 2;
+      return QCoro::waitFor(writeOffice(args.at(1)));
+    }
     return QCoro::waitFor(fidelity(args.at(0), args.value(1)));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fidelity benchmark failed: %s\n", e.what());

@@ -64,26 +64,27 @@ class TypingField : public QLineEdit {
   }
   QRgb caret = 0xFF000000;
   int quarterTurns = 0;  // of the page: the old words run down, to the left or up the screen
-  double letterSpacing = 0;  // view pixels, as the page painting sets the text
+  TextStyle painted;     // the style the page paints the edit's text in, in view pixels
 
  protected:
   void paintEvent(QPaintEvent* event) override {
     QPainter p;
+    // The caret stands where the painted text has got to, measured as the page paints it: the
+    // field's own font is rounded to whole pixels and would put it inside a letter.
+    const QString before = text().left(cursorPosition());
+    const int a = static_cast<int>(std::lround(TextMeasure::measureLine(painted, before).width));
     if (quarterTurns == 0) {
       QLineEdit::paintEvent(event);
       if (!hasFocus()) return;
       // The caret one pixel wide in the edit's ink.
       const QRect c = cursorRect();
       p.begin(this);
-      p.fillRect(QRect(c.center().x(), c.top(), 1, c.height()), QColor::fromRgba(caret));
+      p.fillRect(QRect(std::min(a, width() - 1), c.top(), 1, c.height()), QColor::fromRgba(caret));
       return;
     }
     // On a turned page an upright field would lay its caret and selection across the words:
-    // only the caret is drawn, turned with the text, where the painted text has got to.
+    // only the caret is drawn, turned with the text.
     if (!hasFocus()) return;
-    const QString before = text().left(cursorPosition());
-    const double along = QFontMetricsF(font()).horizontalAdvance(before) + letterSpacing * before.size();
-    const int a = static_cast<int>(std::lround(along));
     p.begin(this);
     const QColor ink = QColor::fromRgba(caret);
     if (quarterTurns == 1) p.fillRect(QRect(0, std::min(a, height() - 1), width(), 1), ink);
@@ -131,9 +132,8 @@ class EditHitBox : public QWidget {
     // Turned, the field spans the whole run, as the caret it draws runs along it.
     field_->setSizePolicy(quarterTurns ? QSizePolicy::Ignored : QSizePolicy::Expanding,
                           quarterTurns ? QSizePolicy::Ignored : QSizePolicy::Fixed);
-    const TextStyle style = EditOverlay::styleFor(edit, scale);
-    field_->letterSpacing = style.letterSpacing;
-    field_->setFont(TextMeasure::fontFor(style));
+    field_->painted = GlyphBank::newTextStyle(edit, scale);
+    field_->setFont(TextMeasure::fontFor(field_->painted));
     if (field_->text() != reader_->state().editFieldText) {
       ReaderScreenState& s = reader_->state();
       const bool was = s.syncingEditField;
@@ -279,6 +279,8 @@ QCoro::Task<> ReaderTextEdits::fromSelections() {
   QList<TextEdit> list = co_await app.textEditsFor(path);
   if (!self) co_return;
   reader_.state().textEdits = std::move(list);
+  // The selected words are edits now: their tint goes, as after marking them.
+  reader_.state().selections.clear();
   enterEditMode(reader_.state());
   reader_.changed();
   if (!last) co_return;

@@ -283,20 +283,27 @@ struct GlyphBank::NewLine {
   PageRect ink;      // in page points; empty for text without ink
 };
 
+TextStyle GlyphBank::newTextStyle(const TextEdit& edit, double scale) {
+  double size = edit.fontSize;
+  if (!(size >= 5)) size = std::max(edit.top - edit.bottom, 4.0) / 0.72;
+  const double spacing = std::isfinite(edit.letterSpacing) ? std::clamp(edit.letterSpacing, -0.25, 0.35) : 0.0;
+  TextStyle style;
+  style.family = edit.fontFamily;
+  style.fallbacks = bankFallbacks(edit.fontFamily);
+  style.fontSize = size * scale;
+  style.weight = edit.fontWeight >= 600 ? 700 : 400;
+  style.italic = edit.italic;
+  style.letterSpacing = spacing * scale;
+  style.color = edit.color;
+  return style;
+}
+
 GlyphBank::NewLine GlyphBank::newLineOf(const TextEdit& edit, const QList<PageRect>& boxes,
                                         const ToScreen& toScreen) const {
   const double left = edit.left, top = edit.top, bottom = edit.bottom;
   NewLine line;
   line.scale = std::max(toScreen({left, bottom + 1, left + 1, bottom}).height(), 0.01);
-  double size = edit.fontSize;
-  if (!(size >= 5)) size = std::max(top - bottom, 4.0) / 0.72;
-  const double spacing = std::isfinite(edit.letterSpacing) ? std::clamp(edit.letterSpacing, -0.25, 0.35) : 0.0;
-  line.style.family = edit.fontFamily;
-  line.style.fallbacks = bankFallbacks(edit.fontFamily);
-  line.style.fontSize = size * line.scale;
-  line.style.weight = edit.fontWeight >= 600 ? 700 : 400;
-  line.style.italic = edit.italic;
-  line.style.letterSpacing = spacing * line.scale;
+  line.style = newTextStyle(edit, line.scale);
   line.style.color = edit.color == 0 ? ink_ : edit.color;
   line.style.stroke = inkWeight_ * line.scale;
   line.style.paper = isEmptyBank() ? edit.paperColor : paper_;

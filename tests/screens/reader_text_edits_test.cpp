@@ -185,9 +185,22 @@ TEST_F(ReaderTextEdits, TapTypeUndoAndDelete) {
       if (qAlpha(caret.pixel(x, y)) > 200 && qGray(caret.pixel(x, y)) < 60) ++inked;
   EXPECT_GT(inked, 0);
   EXPECT_LE(inked, caret.height());
+  int caretX = -1;
+  for (int x = 0; x < caret.width() && caretX < 0; ++x)
+    for (int y = 0; y < caret.height(); ++y)
+      if (qAlpha(caret.pixel(x, y)) > 200 && qGray(caret.pixel(x, y)) < 60) caretX = x;
   field->clearFocus();
   const QImage after = frameImage();
   after.save(dir.filePath(QStringLiteral("inplace_typed.png")));
+  // The caret at the end stands just right of the painted text's last ink, not inside the "!".
+  const QPoint origin = field->mapTo(frame, QPoint(0, 0));
+  int lastInk = -1;
+  for (int x = origin.x(); x < std::min(after.width(), origin.x() + field->width()); ++x)
+    for (int y = origin.y(); y < std::min(after.height(), origin.y() + field->height()); ++y)
+      if (qGray(after.pixel(x, y)) < 128) lastInk = x;
+  ASSERT_GE(caretX, 0);
+  EXPECT_GE(origin.x() + caretX, lastInk);
+  EXPECT_LE(origin.x() + caretX, lastInk + 6);
   EXPECT_NE(after, before);
   // The patch hides the old words: the middle of the old box is paper or new ink, and the area
   // right of the old text now holds ink of the added characters.
@@ -395,6 +408,8 @@ TEST_F(ReaderTextEdits, SelectionMakesOneEditPerRunAndKeepsAChangedOne) {
   await(r->toggleOrEditSelection());
   ASSERT_EQ(r->state().textEdits.size(), 2);
   EXPECT_TRUE(r->state().editMode);
+  // The words are edits now: their selection tint goes.
+  EXPECT_TRUE(r->state().selections.isEmpty());
   EXPECT_EQ(r->state().textEdits[0].text.trimmed(), QStringLiteral("Total: 12"));
   EXPECT_EQ(r->state().textEdits[1].text.trimmed(), QStringLiteral("15"));
   EXPECT_EQ(r->state().activeEditId, r->state().textEdits[1].id);
