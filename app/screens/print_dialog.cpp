@@ -839,17 +839,29 @@ QCoro::Task<> PrintDialog::printToPdf() {
   if (busy_) co_return;
   QPointer<PrintDialog> self(this);
   busy_ = true;
-  setStatus(QStringLiteral("Preparing PDF…"));
+  sync();
   try {
+    // The target is asked for first, beside the document, while composing would keep the user
+    // waiting with keys going nowhere.
+    const QFileInfo document(in_.path);
+    const QString suggested = document.completeBaseName() + QStringLiteral("-print.pdf");
+    auto picking = PdfTools::pickSavePath(suggested, document.absolutePath());
+    const std::optional<QString> target = co_await picking;
+    if (!self || self->closed_) co_return;
+    if (!target) {
+      busy_ = false;
+      setStatus(QStringLiteral("Save cancelled."));
+      co_return;
+    }
+    setStatus(QStringLiteral("Preparing PDF…"));
     auto composing = compose();
     QByteArray pdf = co_await composing;
     if (!self || self->closed_) co_return;
-    const QString suggested = QFileInfo(in_.path).completeBaseName() + QStringLiteral("-print.pdf");
-    auto saving = PdfTools::saveBytes(std::move(pdf), suggested);
-    const std::optional<QString> saved = co_await saving;
+    auto writing = PdfTools::replaceFile(*target, std::move(pdf));
+    co_await writing;
     if (!self || self->closed_) co_return;
     busy_ = false;
-    setStatus(saved ? QStringLiteral("Saved ") + QFileInfo(*saved).fileName() : QStringLiteral("Save cancelled."));
+    setStatus(QStringLiteral("Saved ") + QFileInfo(*target).fileName());
   } catch (...) {
     const QString text = errorText(std::current_exception());
     if (!self || self->closed_) co_return;

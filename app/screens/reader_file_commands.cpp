@@ -228,14 +228,17 @@ QCoro::Task<> ReaderFileCommands::print() {
 QCoro::Task<> ReaderFileCommands::share() {
   QPointer<QWidget> alive(reader_.view());
   const ProcessCommand command = shareCommand(reader_.path());
+  // xdg-email ends with 3 when the desktop has no mail program to hand the document to.
+  static const QString noMail = QStringLiteral("no mail program is set up.");
   if (command.program.isEmpty()) {
-    bar(reader_, QStringLiteral("Could not share: xdg-email (xdg-utils) is not installed."));
+    bar(reader_, QStringLiteral("Could not share: ") + noMail);
     co_return;
   }
   QString failure;
   try {
     const int code = co_await ProcessRunner::system().run(command);
-    if (code != 0) failure = QStringLiteral("the mail composer ended with code %1.").arg(code);
+    if (code == 3) failure = noMail;
+    else if (code != 0) failure = QStringLiteral("the mail program could not take the document.");
   } catch (...) {
     failure = errorText(std::current_exception());
   }

@@ -58,36 +58,81 @@ QColor asStored(quint32 argb) { return QColor::fromRgba(argb); }
 
 }  // namespace
 
+namespace {
+
+bool isLineBreak(QChar c) {
+  return c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+}
+
+// How much of the lower of two vertical spans the other covers (0..1).
+double verticalOverlap(const Line& a, const Line& b) {
+  const double common = std::min(a.top, b.top) - std::max(a.bottom, b.bottom);
+  const double lower = std::min(a.top - a.bottom, b.top - b.bottom);
+  return lower > 0 ? std::max(common, 0.0) / lower : 0.0;
+}
+
+void join(Line& line, const Line& other) {
+  line.left = std::min(line.left, other.left);
+  line.right = std::max(line.right, other.right);
+  line.top = std::max(line.top, other.top);
+  line.bottom = std::min(line.bottom, other.bottom);
+}
+
+}  // namespace
+
 QList<PageRect> markupBoxesForRange(const PageText& pageText, int start, int end) {
   const int last = std::min(end, static_cast<int>(pageText.boxes.size()));
   if (start < 0) start = 0;
   if (start >= last) return {};
+  // A visual line ends where the page's text breaks its line, or where a character lies clearly
+  // above or below the line so far. Punctuation and small characters are judged against the
+  // height of the whole line, so that a comma or a full stop never starts a line of its own.
   QList<Line> lines;
+  bool broken = true;
   for (int i = start; i < last; ++i) {
+    if (i < pageText.text.size() && isLineBreak(pageText.text.at(i))) {
+      broken = true;
+      continue;
+    }
     const PageRect& b = pageText.boxes[i];
     if (b.right - b.left <= 0.01 && b.top - b.bottom <= 0.01) continue;
     const double h = std::abs(b.top - b.bottom);
     const double c = (b.top + b.bottom) / 2;
-    if (lines.isEmpty() || std::abs(c - lines.back().centre) > 0.65 * std::max(h, 2.0)) {
-      lines.append({b.left, b.top, b.right, b.bottom, c, 1});
-      continue;
+    const Line box{std::min(b.left, b.right), std::max(b.top, b.bottom), std::max(b.left, b.right),
+                   std::min(b.top, b.bottom), c, 1};
+    if (!broken && !lines.isEmpty()) {
+      const Line& line = lines.back();
+      const double lineHeight = line.top - line.bottom;
+      const bool near = std::abs(c - line.centre) <= 0.65 * std::max({h, lineHeight, 2.0});
+      if (near || verticalOverlap(line, box) >= 0.5) {
+        Line& current = lines.back();
+        current.count += 1;
+        current.centre = (current.centre * (current.count - 1) + c) / current.count;
+        join(current, box);
+        continue;
+      }
     }
-    Line& line = lines.back();
-    line.count += 1;
-    line.centre = (line.centre * (line.count - 1) + c) / line.count;
-    line.left = std::min(line.left, b.left);
-    line.right = std::max(line.right, b.right);
-    line.top = std::max(line.top, b.top);
-    line.bottom = std::min(line.bottom, b.bottom);
+    lines.append(box);
+    broken = false;
   }
   if (lines.isEmpty()) {
     PageRect all = pageText.boxes[start];
     for (int i = start + 1; i < last; ++i) all = all.united(pageText.boxes[i]);
     return {all};
   }
-  QList<PageRect> out;
-  out.reserve(lines.size());
+  // Pieces of one visual line (the page's text may break it where it is not broken on the page)
+  // become one rectangle: markups never overlap one another.
+  QList<Line> merged;
   for (const Line& line : lines) {
+    if (!merged.isEmpty() && verticalOverlap(merged.back(), line) >= 0.5) {
+      join(merged.back(), line);
+      continue;
+    }
+    merged.append(line);
+  }
+  QList<PageRect> out;
+  out.reserve(merged.size());
+  for (const Line& line : merged) {
     const double pad = std::max(0.08 * std::abs(line.top - line.bottom), 0.4);
     out.append({line.left - 0.6, line.top + pad, line.right + 0.6, line.bottom - pad});
   }

@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QScrollArea>
 #include <QTimer>
@@ -393,7 +394,11 @@ RibbonToolButton::RibbonToolButton(const RibbonButtonSpec& spec, QWidget* parent
   if (spec.enabled && spec.action) connect(this, &QAbstractButton::clicked, this, [f = spec.action] { f(); });
 }
 
-QSize RibbonToolButton::sizeHint() const { return {62, 50}; }
+// Wide enough for its whole label in the weight it takes when active: labels are never cut.
+QSize RibbonToolButton::sizeHint() const {
+  const QFontMetrics metrics(AppFonts::ui(11, {.weight = 600}).font());
+  return {std::max(62, metrics.horizontalAdvance(text()) + 12), 50};
+}
 
 void RibbonToolButton::enterEvent(QEnterEvent*) {
   hovered_ = true;

@@ -94,7 +94,7 @@ void SegmentButton::paintEvent(QPaintEvent*) {
   }
   p.setPen(QPen(t.outlinedBorder, 1));
   p.drawPath(shape);
-  p.setPen(isChecked() ? t.primary : t.onSurface);
+  p.setPen(isChecked() ? t.selectedText : t.onSurface);
   p.setFont(font());
   p.drawText(rect(), Qt::AlignCenter, text());
 }

@@ -1,5 +1,7 @@
 #include "screens/signature_pad.h"
 
+#include "state/regular_file.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QFontDatabase>
@@ -533,10 +535,7 @@ QCoro::Task<> SignatureDialog::upload() {
     request.allowMultiple = false;
     const QStringList chosen = co_await DialogService::current().openFiles(request);
     if (!chosen.isEmpty()) {
-      QFile file(chosen.first());
-      if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("unreadable");
-      const QByteArray bytes = file.readAll();
-      if (file.error() != QFileDevice::NoError) throw std::runtime_error("unreadable");
+      const QByteArray bytes = RegularFile::readAll(chosen.first());  // throws for a pipe or device as well
       if (bytes.isEmpty()) {
         error = QStringLiteral("Could not read that image.");
       } else {

@@ -4,6 +4,7 @@
 // new text in a system font on the old baseline.
 
 #include "models/text_edit.h"
+#include "services/look_sampler.h"
 #include "services/pdf_engine.h"
 
 #include <QHash>
@@ -31,7 +32,7 @@ class GlyphBank : public std::enable_shared_from_this<GlyphBank> {
   // Converts a rectangle in PDF page space to one on the canvas.
   using ToScreen = std::function<QRectF(const PageRect&)>;
 
-  GlyphBank(QHash<QChar, GlyphStamp> stamps, QRgb paper, double lineHeight, QRgb ink);
+  GlyphBank(QHash<QChar, GlyphStamp> stamps, QRgb paper, double lineHeight, QRgb ink, double inkWeight = 0);
 
   // The bank of every edit that has none yet: no stamps, white paper, line height 11. Painting
   // with it takes the paper from the edit's stored paperColor. Compared by identity.
@@ -74,6 +75,13 @@ class GlyphBank : public std::enable_shared_from_this<GlyphBank> {
   QRgb paper() const { return paper_; }
   double lineHeight() const { return lineHeight_; }
   QRgb ink() const { return ink_; }
+  // Points by which the outlines of new text grow on every side (shrink when negative), so that
+  // the face carries as much ink as the page's own type: measured on the old words.
+  double inkWeight() const { return inkWeight_; }
+  // The ink weight that makes the old text, set as new text is, as dark as the page shows it in
+  // the pixels of region (rendered at scale pixels per point, paper removed by darkness).
+  static double inkWeightFor(const TextEdit& edit, QRgb paper, const PageRect& region, double scale,
+                             const RegionPixels& pixels);
 
   // Paper sampling, shared with the font matcher.
   static QCoro::Task<QRgb> samplePaper(EnginePage page, PageRect rect);
@@ -97,6 +105,7 @@ class GlyphBank : public std::enable_shared_from_this<GlyphBank> {
   QRgb paper_;
   double lineHeight_;
   QRgb ink_;
+  double inkWeight_ = 0;
   bool disposed_ = false;
 };
 

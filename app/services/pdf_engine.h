@@ -15,6 +15,7 @@
 
 #include "models/page_geometry.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,6 +44,26 @@ class PdfOpenError : public PdfEngineError {
 
  private:
   QString reason_;
+};
+
+// A page whose render worked past its bound (see EnginePage::render) and was given up.
+class PdfPageTooComplexError : public PdfEngineError {
+ public:
+  static constexpr const char* kText = "This page could not be drawn: it is too complex.";
+  PdfPageTooComplexError() : PdfEngineError(kText) {}
+};
+
+// Given to a render by whoever asks for it; cancel() when the page is no longer wanted (scrolled
+// away, view or document gone): the render is abandoned at its next pause. Copies share one flag.
+class RenderCancel {
+ public:
+  RenderCancel() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
+  void cancel() const { flag_->store(true, std::memory_order_relaxed); }
+  bool cancelled() const { return flag_->load(std::memory_order_relaxed); }
+  bool sameAs(const RenderCancel& other) const { return flag_ == other.flag_; }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> flag_;
 };
 
 // Pixels of a render: BGRA rows, stride = width * 4, colours not premultiplied (as PDFium's
@@ -79,6 +100,7 @@ struct PageRenderArgs {
   int height = -1;
   QRgb background = 0xFFFFFFFF;
   int flags = 0;  // kRenderLcdText adds LCD-optimised text; annotations and forms are always drawn
+  RenderCancel cancel;
 };
 inline constexpr int kRenderLcdText = 2;
 
@@ -115,6 +137,9 @@ class EnginePage {
   // is closed when the next page is let go, so that the fonts they share are parsed once. What
   // is known of it stays known and a later call loads it again.
   QCoro::Task<> unload() const;
+  // Renders in steps: between steps other queued engine work runs, a cancelled render is
+  // abandoned ("PdfException: The render was abandoned.") and one that has worked about ten
+  // seconds ends with PdfPageTooComplexError.
   QCoro::Task<PageBitmap> render(PageRenderArgs args) const;
   QCoro::Task<PagePlainText> loadText() const;
   // The text of loadText without the boxes, read in one call: for dumping whole documents. A
@@ -154,9 +179,9 @@ class EngineDocument {
   // Opens a file; returns once every page's width and height are known (the first pages' only,
   // with PageSizes::readInBackground), without loading any page. The first try has no password;
   // while the engine reports that a password is needed or wrong, the callback is awaited and the
-  // open retried with its text. When it gives none, or there is no callback:
-  // "PdfException: No password supplied by PasswordProvider.". Any other failure throws
-  // PdfOpenError at once.
+  // open retried with its text. When it gives none: "PdfException: No password supplied by
+  // PasswordProvider."; without a callback a PdfOpenError "It is protected by a password.". Any
+  // other failure throws PdfOpenError at once.
   static QCoro::Task<EngineDocument> open(QString path, PasswordCallback passwordCallback = {},
                                           PageSizes sizes = PageSizes::readAtOpen);
   // A new document with no pages ("PdfException: Failed to load PDF document." on failure).

@@ -389,9 +389,12 @@ TEST_F(PrintDialogTest, PrintToPdfSavesUnderTheSuggestedNameAndStaysOpen) {
   files->answerSave(target);
   open(2, 1, {}, QStringLiteral("report.pdf"));
   click(QStringLiteral("Print to PDF"));
-  ASSERT_TRUE(idle());
+  // The save dialog is asked for at once, before anything is composed, beside the document.
   ASSERT_EQ(files->requests().size(), 1);
-  EXPECT_EQ(std::get<SaveFileRequest>(files->requests().first()).suggestedName, QStringLiteral("report-print.pdf"));
+  const auto& request = std::get<SaveFileRequest>(files->requests().first());
+  EXPECT_EQ(request.suggestedName, QStringLiteral("report-print.pdf"));
+  EXPECT_EQ(QDir(request.initialFolder), QDir(dir.path()));
+  ASSERT_TRUE(idle());
   EXPECT_TRUE(dialog->isVisible());
   EXPECT_EQ(dialog->status(), QStringLiteral("Saved chosen.pdf"));
   QFile saved(target);
@@ -454,7 +457,8 @@ TEST_F(PrintDialogTest, ADocumentThatCannotBeOpenedLeavesOnlyTheSystemDialog) {
   EXPECT_EQ(labelText("previewHeader"), QStringLiteral("Zoom: Fit   ·   Document"));
   click(QStringLiteral("OK"));
   ASSERT_TRUE(idle());
-  EXPECT_TRUE(dialog->status()->startsWith(QStringLiteral("Could not print: PdfException: ")));
+  EXPECT_EQ(dialog->status(),
+            QStringLiteral("Could not print: This PDF could not be opened. It is protected by a password."));
 }
 
 // No print server: the printers cannot be listed, yet the preview and Print to PDF still work.

@@ -373,10 +373,20 @@ TEST_F(AssembledReader, FileClusterAndKeysReachTheirActions) {
   QFile args(log);
   ASSERT_TRUE(waitUntil([&] { return args.open(QIODevice::ReadOnly) && args.size() > 0; }));
   EXPECT_EQ(QString::fromUtf8(args.readAll()), QStringLiteral("--attach\n%1\n").arg(QFileInfo(doc).absoluteFilePath()));
+  // Without a mail program (xdg-email ends with 3), or without xdg-email, the bar says so plainly.
+  {
+    QFile script(bin.filePath(QStringLiteral("xdg-email")));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    script.write("#!/bin/sh\necho 'xdg-email: no method available for opening' >&2\nexit 3\n");
+  }
+  clickRibbon(QStringLiteral("Share"));
+  EXPECT_TRUE(waitUntil([&] { return bar() == QStringLiteral("Could not share: no mail program is set up."); }));
+  TransientBars::hostFor(reader())->dismiss();
+  ASSERT_TRUE(waitUntil([&] { return bar().isEmpty(); }));
   QTemporaryDir empty;
   qputenv("PATH", empty.path().toUtf8());
   clickRibbon(QStringLiteral("Share"));
-  EXPECT_TRUE(waitUntil([&] { return bar() == QStringLiteral("Could not share: xdg-email (xdg-utils) is not installed."); }));
+  EXPECT_TRUE(waitUntil([&] { return bar() == QStringLiteral("Could not share: no mail program is set up."); }));
   qputenv("PATH", path);
 
   dialogs->answerOpen({other});

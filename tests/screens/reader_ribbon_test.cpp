@@ -1,10 +1,12 @@
 #include "screens/reader_ribbon.h"
 
 #include "reader_fixtures_support.h"
+#include "theme/app_fonts.h"
 #include "widgets/icon_button.h"
 
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QScrollArea>
 
 namespace tovrin {
@@ -186,6 +188,28 @@ TEST_F(ReaderFixture, BookLayoutFloatsThePeekBarOverTheFullBleedPage) {
   EXPECT_FALSE(reader->state().menusHidden);
   EXPECT_TRUE(reader->ribbon()->isVisible());
   EXPECT_FALSE(reader->peekBar()->isVisible());
+}
+
+// At the default 1280-pixel window every tab's buttons show their whole labels ("Export copy"
+// of the Edit tab among them).
+TEST_F(ReaderFixture, RibbonLabelsAreNeverCutAtTheDefaultWindow) {
+  open(2, 1);
+  ASSERT_TRUE(ready());
+  reader->window()->resize(1280, 800);
+  const QFontMetrics metrics(AppFonts::ui(11, {.weight = 600}).font());
+  int checked = 0;
+  for (ReaderMenuTab tab : {ReaderMenuTab::home, ReaderMenuTab::edit, ReaderMenuTab::comment, ReaderMenuTab::view,
+                            ReaderMenuTab::tools}) {
+    reader->state().menuTab = tab;
+    reader->rebuild();
+    test::settle();
+    for (auto* b : reader->ribbon()->findChildren<RibbonToolButton*>()) {
+      if (!b->isVisible()) continue;
+      ++checked;
+      EXPECT_GE(b->width() - 6, metrics.horizontalAdvance(b->text())) << b->text().toStdString();
+    }
+  }
+  EXPECT_GT(checked, 10);
 }
 
 TEST_F(ReaderFixture, LookButtonsGoThroughTheSettings) {

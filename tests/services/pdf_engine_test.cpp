@@ -462,7 +462,8 @@ TEST_F(PdfEngineTest, EncryptedDocumentAsksUntilThePasswordIsRight) {
   PasswordCallback none = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
   const std::string noPassword = "PdfException: No password supplied by PasswordProvider.";
   EXPECT_EQ(errorOf(EngineDocument::open(path, none)), noPassword);
-  EXPECT_EQ(errorOf(EngineDocument::open(path)), noPassword);
+  // Without anyone to ask, the plain reason.
+  EXPECT_EQ(errorOf(EngineDocument::open(path)), "This PDF could not be opened. It is protected by a password.");
 }
 
 TEST_F(PdfEngineTest, BuildsDocumentsFromPagesAndSavesThem) {
