@@ -209,8 +209,7 @@ QCoro::Task<> ReaderFileCommands::replaceAndReload(std::function<QCoro::Task<>()
   s.textEdits = std::move(edits);
   s.signatures = std::move(signatures);
   s.locked = app.isLocked(path);
-  s.editMode = s.writeMode = s.signMode = false;
-  s.pendingSignaturePng.reset();
+  s.endModes();
   s.activeEditId.reset();
   s.activeSignatureId.reset();
   s.activeEditLabel.reset();

@@ -655,7 +655,7 @@ void ReaderMarkups::copy() {
 
 QList<QWidget*> ReaderMarkups::pins(QRectF pageRect, const EnginePage& page) {
   QList<QWidget*> out;
-  if (reader_.state().readPreview) return out;
+  if (reader_.state().is(ReaderMode::readPreview)) return out;
   QPointer<QWidget> alive(reader_.view());
   for (const Markup& m : reader_.state().markups) {
     if (m.kind != MarkupKind::note || m.pageNumber != page.number()) continue;
