@@ -1,6 +1,6 @@
 #include "screens/reader_screen.h"
 
-#include <QCoro/QCoroTimer>
+#include "services/sleep_for.h"
 
 #include "widgets/run_detached.h"
 
@@ -543,7 +543,7 @@ void ReaderScreen::checkpoint() {
 // from the lists the first one leaves, or the redo history gets the same state twice.
 QCoro::Task<bool> ReaderScreen::afterRestore() {
   QPointer<ReaderScreen> self(this);
-  while (self && s_.history.restoring()) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+  while (self && s_.history.restoring()) co_await sleepFor(std::chrono::milliseconds(5));
   co_return !self.isNull();
 }
 
