@@ -794,8 +794,13 @@ QCoro::Task<QByteArray> PrintDialog::compose() {
   const double percent = percentField_->text().trimmed().toDouble(&ok);
   settings_.scalePercent = ok ? percent : 100;
   settings_.pagesText = pagesField_->text().trimmed();
+  QPointer<PrintDialog> self(this);
+  const auto progress = [self](int entry, int entries) {
+    if (!self || self->closed_) return;
+    self->setStatus(QStringLiteral("Preparing page %1 of %2…").arg(entry).arg(entries));
+  };
   auto building = PrintComposer::build(in_.path, settings_, in_.pageCount, in_.currentPage, in_.markups,
-                                       in_.textEdits, in_.signatures);
+                                       in_.textEdits, in_.signatures, progress);
   co_return co_await building;
 }
 

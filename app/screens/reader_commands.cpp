@@ -84,7 +84,11 @@ CommandLook availability(ReaderCommandId id, const ReaderCommandState& s, Reader
                          const QVariant& argument) {
   using C = ReaderCommandId;
   using S = ReaderSurface;
-  const bool anyMode = s.editMode || s.writeMode || s.signMode;
+  const bool editing = s.mode == ReaderMode::edit;
+  const bool writing = s.mode == ReaderMode::write;
+  const bool placing = s.mode == ReaderMode::sign;
+  const bool preview = s.mode == ReaderMode::readPreview;
+  const bool anyMode = editing || writing || placing;
   // The selection's commands grey in the context menu while no text is selected; elsewhere
   // they run and say what is missing.
   const auto onText = [&](CommandLook look) {
@@ -118,13 +122,12 @@ CommandLook availability(ReaderCommandId id, const ReaderCommandState& s, Reader
     case C::hand: return shown(QStringLiteral("Hand"), kHand, !anyMode);
     case C::editText:
       // The Edit tab says what is on; Home keeps its label.
-      return shown(s.editMode && s.menuTab == ReaderMenuTab::edit ? QStringLiteral("Editing") : QStringLiteral("Edit text"),
-                   kEdit, s.editMode);
-    case C::write: return shown(s.writeMode ? QStringLiteral("Writing") : QStringLiteral("Write"), kWrite, s.writeMode);
-    case C::sign: return shown(s.signMode ? QStringLiteral("Placing") : QStringLiteral("Sign"), kSign, s.signMode);
+      return shown(editing && s.menuTab == ReaderMenuTab::edit ? QStringLiteral("Editing") : QStringLiteral("Edit text"), kEdit,
+                   editing);
+    case C::write: return shown(writing ? QStringLiteral("Writing") : QStringLiteral("Write"), kWrite, writing);
+    case C::sign: return shown(placing ? QStringLiteral("Placing") : QStringLiteral("Sign"), kSign, placing);
     case C::toggleReadPreview:
-      return shown(s.readPreview ? QStringLiteral("Exit read mode") : QStringLiteral("Read mode \u2014 view edits"), kEye,
-                   s.readPreview);
+      return shown(preview ? QStringLiteral("Exit read mode") : QStringLiteral("Read mode \u2014 view edits"), kEye, preview);
     case C::deleteActive: return shown(QStringLiteral("Delete"), kDelete);
     case C::escape: return shown(QString());
     case C::zoomIn: return shown(QStringLiteral("In"), kZoomIn);

@@ -95,6 +95,10 @@ enum class ReaderCommandId {
   swallow,
 };
 
+// What a tap on the page does. Read preview shows the pages without the editing chrome; it is
+// no editing mode, and the reader is in exactly one of these.
+enum class ReaderMode { hand, edit, write, sign, readPreview };
+
 // Where a command is offered. The ribbon's bar is its top row (file cluster, tabs, page pill,
 // read-mode eye, chevron); its panel is the chosen tab's groups.
 enum class ReaderSurface {
@@ -127,10 +131,7 @@ struct ReaderCommandState {
   std::optional<QString> activeEditLabel;
   // The context menu's: the markup under the pointer.
   std::optional<MarkupKind> pointedMarkup;
-  bool editMode = false;
-  bool writeMode = false;
-  bool signMode = false;
-  bool readPreview = false;
+  ReaderMode mode = ReaderMode::hand;
   bool locked = false;
 
   bool operator==(const ReaderCommandState&) const = default;

@@ -233,11 +233,11 @@ void ReaderEditDock::sync() {
   syncing_ = true;
   const ReaderScreenState& s = reader_.state();
   const TextEdit* active = activeEdit(s);
-  const bool typing = s.writeMode || (active && active->freeform);
+  const bool typing = s.is(ReaderMode::write) || (active && active->freeform);
 
   icon_->setIcon(typing ? kTextFieldsIcon : kPencilIcon);
   if (!active)
-    heading_->setText(s.writeMode ? QStringLiteral("Tap anywhere on the page to type")
+    heading_->setText(s.is(ReaderMode::write) ? QStringLiteral("Tap anywhere on the page to type")
                                   : QStringLiteral("Tap the words on the page to change them"));
   else if (active->freeform)
     heading_->setText(QStringLiteral("Drag the handle to move. Type at the caret."));
@@ -279,7 +279,7 @@ void ReaderEditDock::sync() {
     field_->setPalette(palette());
   }
   field_->setPlaceholderText(
-      s.writeMode ? QStringLiteral("Type on the page, or here.")
+      s.is(ReaderMode::write) ? QStringLiteral("Type on the page, or here.")
                   : QStringLiteral("Type on the page. Only those words change — the rest of the row stays put."));
   // 1 to 12 lines for typed boxes, 1 to 6 for in-place edits.
   const int maxLines = typing ? 12 : 6;

@@ -19,7 +19,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 
-#include <QCoro/QCoroTimer>
+#include "services/sleep_for.h"
 
 #include <chrono>
 
@@ -181,7 +181,7 @@ QCoro::Task<> ReaderFileCommands::replaceAndReload(std::function<QCoro::Task<>()
   const QString path = reader_.path();
   // The page view leaves the screen and closes the file before it is replaced.
   reader_.setBusy(true);
-  co_await QCoro::sleepFor(std::chrono::milliseconds(120));
+  co_await sleepFor(std::chrono::milliseconds(120));
   QList<TextEdit> edits;
   QList<PdfSignature> signatures;
   try {
@@ -209,8 +209,7 @@ QCoro::Task<> ReaderFileCommands::replaceAndReload(std::function<QCoro::Task<>()
   s.textEdits = std::move(edits);
   s.signatures = std::move(signatures);
   s.locked = app.isLocked(path);
-  s.editMode = s.writeMode = s.signMode = false;
-  s.pendingSignaturePng.reset();
+  s.endModes();
   s.activeEditId.reset();
   s.activeSignatureId.reset();
   s.activeEditLabel.reset();

@@ -21,7 +21,7 @@
 #include <QVBoxLayout>
 
 #include <QCoro/QCoroSignal>
-#include <QCoro/QCoroTimer>
+#include "services/sleep_for.h"
 
 #include <chrono>
 
@@ -478,7 +478,7 @@ QCoro::Task<std::optional<ReaderCommandId>> pickMenuEntry(QWidget* owner, QPoint
   menu->popup(globalPos);
   co_await qCoro(menu.data(), &QMenu::aboutToHide);
   // triggered follows aboutToHide in the same turn of the loop.
-  co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+  co_await sleepFor(std::chrono::milliseconds(0));
   if (menu) menu->close();
   co_return *picked;
 }
@@ -655,7 +655,7 @@ void ReaderMarkups::copy() {
 
 QList<QWidget*> ReaderMarkups::pins(QRectF pageRect, const EnginePage& page) {
   QList<QWidget*> out;
-  if (reader_.state().readPreview) return out;
+  if (reader_.state().is(ReaderMode::readPreview)) return out;
   QPointer<QWidget> alive(reader_.view());
   for (const Markup& m : reader_.state().markups) {
     if (m.kind != MarkupKind::note || m.pageNumber != page.number()) continue;

@@ -377,6 +377,8 @@ void ReaderRibbon::rebuild() {
   panelArea->setFixedHeight(panel->sizeHint().height() + 14);
   column->addWidget(panelArea);
   layout_->addWidget(content);
+  // At once, not on the layout's deferred show: the ribbon is never without its buttons.
+  if (isVisible()) content->show();
   setFixedHeight(content->sizeHint().height());
 }
 

@@ -1,6 +1,6 @@
 #include "screens/reader_screen.h"
 
-#include <QCoro/QCoroTimer>
+#include "services/sleep_for.h"
 
 #include "widgets/run_detached.h"
 
@@ -178,10 +178,7 @@ ReaderCommandState ReaderScreen::commandState() const {
   c.activeEdit = s_.activeEditId.has_value() && s_.findEdit(*s_.activeEditId);
   c.hasInPlaceEdits = std::any_of(s_.textEdits.cbegin(), s_.textEdits.cend(), [](const TextEdit& e) { return !e.freeform; });
   c.activeEditLabel = s_.activeEditLabel;
-  c.editMode = s_.editMode;
-  c.writeMode = s_.writeMode;
-  c.signMode = s_.signMode;
-  c.readPreview = s_.readPreview;
+  c.mode = s_.mode;
   c.locked = s_.locked;
   return c;
 }
@@ -283,11 +280,10 @@ PdfRasterViewConfig ReaderScreen::pageViewConfig() {
   };
   c.initialPage = initialPage_;
   c.layoutMode = settings.layoutMode;
-  c.interactMode = s_.readPreview ? PdfInteractMode::hand
-                   : s_.signMode  ? PdfInteractMode::sign
-                   : s_.writeMode ? PdfInteractMode::write
-                   : s_.editMode  ? PdfInteractMode::edit
-                                  : PdfInteractMode::hand;
+  c.interactMode = s_.is(ReaderMode::sign)    ? PdfInteractMode::sign
+                   : s_.is(ReaderMode::write) ? PdfInteractMode::write
+                   : s_.is(ReaderMode::edit)  ? PdfInteractMode::edit
+                                              : PdfInteractMode::hand;
   c.bookFullBleed = s_.menusHidden || (s_.windowExpanded && isBookLayout(settings.layoutMode));
   c.onPageCount = [this](int n) {
     s_.pageCount = n;
@@ -321,7 +317,7 @@ PdfRasterViewConfig ReaderScreen::pageViewConfig() {
   };
   c.onContextMenu = [this](QPoint globalPos, PageHit hit) { runDetached(this, markups_->contextMenu(globalPos, hit)); };
   c.onSelectionEnd = [this] {
-    if (!s_.selections.isEmpty() && s_.editMode) runDetached(this, textEdits_->fromSelections());
+    if (!s_.selections.isEmpty() && s_.is(ReaderMode::edit)) runDetached(this, textEdits_->fromSelections());
   };
   // Later ones lie above earlier ones.
   c.pageOverlays = [this](QRectF pageRect, const EnginePage& page) {
@@ -393,7 +389,7 @@ void ReaderScreen::rebuild() {
     scrubber_->setValue(s_.scrollPage);
     scrubber_->setRestingPage(s_.currentPage);
     // Not while the page count is unknown (opening, or a failed open).
-    scrubber_->setVisible(!s_.menusHidden && !s_.readPreview && s_.pageCount > 0);
+    scrubber_->setVisible(!s_.menusHidden && !s_.is(ReaderMode::readPreview) && s_.pageCount > 0);
   }
   Q_EMIT rebuilt();
 }
@@ -411,7 +407,7 @@ void ReaderScreen::syncPageLayers(bool force) {
                        {s_.markups.size(), s_.textEdits.size(), s_.signatures.size(), s_.selections.size()},
                        s_.activeEditId,
                        s_.activeSignatureId,
-                       s_.readPreview};
+                       s_.is(ReaderMode::readPreview)};
   if (!force && now == shownLayers_) return;
   shownLayers_ = now;
   pageView_->rebuild();
@@ -420,7 +416,7 @@ void ReaderScreen::syncPageLayers(bool force) {
 ReaderEditDock* ReaderScreen::editDock() const { return editDock_; }
 
 void ReaderScreen::syncEditDock() {
-  const bool shown = (s_.editMode || s_.writeMode) && !s_.readPreview;
+  const bool shown = s_.is(ReaderMode::edit) || s_.is(ReaderMode::write);
   if (shown && !editDock_) {
     editDock_ = new ReaderEditDock(*this, commands_, this);
     column_->insertWidget(column_->indexOf(scrubber_), editDock_);
@@ -434,7 +430,7 @@ void ReaderScreen::syncEditDock() {
 }
 
 void ReaderScreen::syncLockedBanner() {
-  const bool shown = s_.locked && !s_.readPreview;
+  const bool shown = s_.locked && !s_.is(ReaderMode::readPreview);
   if (shown && !lockedBanner_) {
     lockedBanner_ = fileCommands_->lockedBanner(this);
     column_->insertWidget(column_->indexOf(signatures_), lockedBanner_);
@@ -547,7 +543,7 @@ void ReaderScreen::checkpoint() {
 // from the lists the first one leaves, or the redo history gets the same state twice.
 QCoro::Task<bool> ReaderScreen::afterRestore() {
   QPointer<ReaderScreen> self(this);
-  while (self && s_.history.restoring()) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+  while (self && s_.history.restoring()) co_await sleepFor(std::chrono::milliseconds(5));
   co_return !self.isNull();
 }
 
@@ -645,33 +641,25 @@ QCoro::Task<> ReaderScreen::toggleOrEditSelection() {
     co_await textEdits_->fromSelections();
     co_return;
   }
-  s_.editMode = !s_.editMode;
-  s_.writeMode = false;
-  s_.signMode = false;
-  s_.pendingSignaturePng.reset();
+  s_.setMode(s_.is(ReaderMode::edit) ? ReaderMode::hand : ReaderMode::edit);
   s_.activeSignatureId.reset();
-  if (s_.editMode) {
+  if (s_.is(ReaderMode::edit)) {
     s_.menuTab = ReaderMenuTab::edit;
-    s_.readPreview = false;
   } else {
     s_.activeEditId.reset();
     s_.activeEditLabel.reset();
   }
   rebuild();
-  if (s_.editMode) showBar(QStringLiteral("Tap the words on the page to change them."));
+  if (s_.is(ReaderMode::edit)) showBar(QStringLiteral("Tap the words on the page to change them."));
 }
 
 QCoro::Task<> ReaderScreen::toggleWrite() {
   QPointer<ReaderScreen> self(this);
   if (!co_await ensureEditable() || !self) co_return;
-  s_.writeMode = !s_.writeMode;
-  s_.signMode = false;
-  s_.pendingSignaturePng.reset();
+  s_.setMode(s_.is(ReaderMode::write) ? ReaderMode::hand : ReaderMode::write);
   s_.activeSignatureId.reset();
-  if (s_.writeMode) {
-    s_.editMode = false;
+  if (s_.is(ReaderMode::write)) {
     s_.menuTab = ReaderMenuTab::edit;
-    s_.readPreview = false;
   } else if (s_.activeEditId) {
     const TextEdit* active = s_.findEdit(*s_.activeEditId);
     if (!active || active->freeform) {
@@ -680,14 +668,11 @@ QCoro::Task<> ReaderScreen::toggleWrite() {
     }
   }
   rebuild();
-  if (s_.writeMode) showBar(QStringLiteral("Tap anywhere on the page to type."));
+  if (s_.is(ReaderMode::write)) showBar(QStringLiteral("Tap anywhere on the page to type."));
 }
 
 void ReaderScreen::cancelModes() {
-  s_.editMode = false;
-  s_.writeMode = false;
-  s_.signMode = false;
-  s_.pendingSignaturePng.reset();
+  s_.endModes();
   s_.activeEditId.reset();
   s_.activeSignatureId.reset();
   s_.activeEditLabel.reset();
@@ -695,27 +680,22 @@ void ReaderScreen::cancelModes() {
 }
 
 void ReaderScreen::toggleReadPreview() {
-  s_.readPreview = !s_.readPreview;
-  if (s_.readPreview) {
-    cancelModes();
+  if (s_.is(ReaderMode::readPreview)) {
+    s_.setMode(ReaderMode::hand);
+    rebuild();
     return;
   }
-  rebuild();
+  s_.setMode(ReaderMode::readPreview);
+  cancelModes();
 }
 
 QCoro::Task<> ReaderScreen::onRasterTap(PageHit hit) {
-  if (s_.readPreview) co_return;
-  if (s_.signMode) {
-    co_await signatures_->place(hit);
-    co_return;
-  }
-  if (s_.writeMode) {
-    co_await typedBoxes_->beginFromHit(hit);
-    co_return;
-  }
-  if (s_.editMode) {
-    co_await textEdits_->beginFromHit(hit);
-    co_return;
+  switch (s_.mode) {
+    case ReaderMode::readPreview: co_return;
+    case ReaderMode::sign: co_await signatures_->place(hit); co_return;
+    case ReaderMode::write: co_await typedBoxes_->beginFromHit(hit); co_return;
+    case ReaderMode::edit: co_await textEdits_->beginFromHit(hit); co_return;
+    case ReaderMode::hand: break;
   }
   if (s_.hasSelectedText()) {
     s_.selections.clear();
@@ -733,11 +713,8 @@ void ReaderScreen::escape() {
   // A focused field lets go of the keyboard: the reader's keys work again.
   if (focus && focus != this && isAncestorOf(focus) && isTextField(focus)) setFocus();
   s_.sidePaneOpen = false;
-  if (s_.editMode || s_.writeMode || s_.signMode || s_.activeSignatureId) {
-    s_.editMode = false;
-    s_.writeMode = false;
-    s_.signMode = false;
-    s_.pendingSignaturePng.reset();
+  if (s_.inEditMode() || s_.activeSignatureId) {
+    s_.endModes();
     s_.activeEditId.reset();
     s_.activeSignatureId.reset();
   }

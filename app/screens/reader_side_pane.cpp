@@ -20,7 +20,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <QCoro/QCoroTimer>
+#include "services/sleep_for.h"
 
 #include <algorithm>
 #include <chrono>
@@ -414,7 +414,7 @@ QCoro::Task<> ReaderSidePane::renderQueue(int generation) {
     self->thumbs_.insert(n, view);
     QPointer<PageThumbnailView> guard(view);
     for (int waited = 0; guard && guard->image().isNull() && waited < 5000; waited += kThumbGap.count()) {
-      co_await QCoro::sleepFor(kThumbGap);
+      co_await sleepFor(kThumbGap);
     }
     if (!self || self->generation_ != generation) co_return;
     if (guard && !guard->image().isNull()) Q_EMIT self->thumbnailReady(n);

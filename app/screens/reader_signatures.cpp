@@ -312,8 +312,7 @@ void ReaderSignatures::slide(bool opacity, int value) {
 void ReaderSignatures::addCommands(ReaderCommandTable& table) {
   table.add(ReaderCommandId::sign, [this] { runDetached(reader_.view(), start()); });
   table.add(ReaderCommandId::cancelSign, [this] {
-    reader_.state().signMode = false;
-    reader_.state().pendingSignaturePng.reset();
+    if (reader_.state().is(ReaderMode::sign)) reader_.state().setMode(ReaderMode::hand);
     reader_.changed();
   });
   table.add(ReaderCommandId::deleteSignature, [this] { runDetached(reader_.view(), deleteActive()); });
@@ -328,9 +327,9 @@ void ReaderSignatures::addCommands(ReaderCommandTable& table) {
 
 void ReaderSignatures::sync() {
   const ReaderScreenState& s = reader_.state();
-  signDock_->setVisible(s.signMode && !s.readPreview);
+  signDock_->setVisible(s.is(ReaderMode::sign) && !s.is(ReaderMode::readPreview));
   std::optional<PdfSignature> active;
-  if (s.activeSignatureId && !s.signMode && !s.readPreview) active = s.findSignature(*s.activeSignatureId);
+  if (s.activeSignatureId && !s.is(ReaderMode::sign) && !s.is(ReaderMode::readPreview)) active = s.findSignature(*s.activeSignatureId);
   adjustDock_->setVisible(active.has_value());
   if (active) {
     const QSignalBlocker quietOpacity(opacity_);
@@ -346,14 +345,14 @@ void ReaderSignatures::sync() {
 
   QSet<QString> ids;
   for (const PdfSignature& signature : s.signatures) ids.insert(signature.id);
-  bool unseen = wasPreview_ && !s.readPreview;
+  bool unseen = wasPreview_ && !s.is(ReaderMode::readPreview);
   for (const QString& id : std::as_const(ids)) unseen = unseen || !knownIds_.contains(id);
   knownIds_ = ids;
-  wasPreview_ = s.readPreview;
+  wasPreview_ = s.is(ReaderMode::readPreview);
   for (auto it = boxes_.begin(); it != boxes_.end();) {
     SignatureBox* box = it->data();
     const std::optional<PdfSignature> signature = box ? s.findSignature(it.key()) : std::nullopt;
-    if (!box || !signature || s.readPreview) {
+    if (!box || !signature || s.is(ReaderMode::readPreview)) {
       if (box) box->deleteLater();
       it = boxes_.erase(it);
       continue;
@@ -372,7 +371,7 @@ void ReaderSignatures::sync() {
 QList<QWidget*> ReaderSignatures::boxesFor(QRectF pageRect, const EnginePage& page) {
   QList<QWidget*> out;
   const ReaderScreenState& s = reader_.state();
-  if (s.readPreview) return out;
+  if (s.is(ReaderMode::readPreview)) return out;
   QPointer<QWidget> alive(reader_.view());
   for (const PdfSignature& signature : s.signatures) {
     if (signature.pageNumber != page.number()) continue;
@@ -421,10 +420,7 @@ QCoro::Task<> ReaderSignatures::start() {
   s.pendingSigner = result->signerName;
   s.pendingAspect = result->aspect;
   s.pendingShowCaption = result->showCaption;
-  s.signMode = true;
-  s.editMode = false;
-  s.writeMode = false;
-  s.readPreview = false;
+  s.setMode(ReaderMode::sign);
   s.activeSignatureId.reset();
   s.menuTab = ReaderMenuTab::edit;
   reader_.changed();
@@ -471,8 +467,7 @@ QCoro::Task<> ReaderSignatures::place(PageHit hit) {
   reader_.checkpoint();
   ReaderScreenState& now = reader_.state();
   now.signatures = std::move(list);
-  now.signMode = false;
-  now.pendingSignaturePng.reset();
+  if (now.is(ReaderMode::sign)) now.setMode(ReaderMode::hand);
   now.activeSignatureId = signature.id;
   now.activeEditId.reset();
   reader_.changed();
@@ -483,11 +478,7 @@ void ReaderSignatures::select(const PdfSignature& signature) {
   ReaderScreenState& s = reader_.state();
   s.activeSignatureId = signature.id;
   s.activeEditId.reset();
-  s.signMode = false;
-  s.writeMode = false;
-  s.editMode = false;
-  s.readPreview = false;
-  s.pendingSignaturePng.reset();
+  s.setMode(ReaderMode::hand);
   // Touching a placed signature clears the locked flag; the burnt-in pages stay.
   s.locked = false;
   reader_.changed();

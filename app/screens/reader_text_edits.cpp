@@ -36,11 +36,7 @@ std::optional<PageText> copyOf(const std::shared_ptr<const PageText>& text) {
 
 // Edit text on, the other modes off.
 void enterEditMode(ReaderScreenState& s) {
-  s.editMode = true;
-  s.writeMode = false;
-  s.signMode = false;
-  s.readPreview = false;
-  s.pendingSignaturePng.reset();
+  s.setMode(ReaderMode::edit);
   s.menuTab = ReaderMenuTab::edit;
 }
 
@@ -232,8 +228,7 @@ QCoro::Task<> ReaderTextEdits::beginFromHit(PageHit hit) {
     co_await reader_.addTypedBox(*page, hit.point);
     if (!self) co_return;
     ReaderScreenState& s = reader_.state();
-    s.editMode = false;
-    s.writeMode = true;
+    s.setMode(ReaderMode::write);
     s.menuTab = ReaderMenuTab::edit;
     reader_.changed();
     co_return;
@@ -439,11 +434,7 @@ QCoro::Task<> ReaderTextEdits::choose(QString id, bool write) {
     const TextEdit* edit = s.findEdit(id);
     if (!edit) co_return;
     const TextEdit chosen = *edit;
-    s.writeMode = write;
-    s.signMode = false;
-    s.editMode = !write;
-    s.readPreview = false;
-    s.pendingSignaturePng.reset();
+    s.setMode(write ? ReaderMode::write : ReaderMode::edit);
     if (write) s.activeSignatureId.reset();
     reader_.changed();
     select(chosen);
@@ -537,7 +528,7 @@ void ReaderTextEdits::paint(QPainter& canvas, QRectF pageRect, const EnginePage&
     if (e.pageNumber != page.number() || e.freeform) continue;
     const std::shared_ptr<GlyphBank> bank = s.glyphBanks.value(e.id);
     EditPaintOptions options;
-    options.selected = s.activeEditId == e.id && !s.readPreview;
+    options.selected = s.activeEditId == e.id && !s.is(ReaderMode::readPreview);
     options.showChrome = false;
     options.glyphs = bank.get();
     options.toScreen = toScreen;
@@ -549,7 +540,7 @@ void ReaderTextEdits::paint(QPainter& canvas, QRectF pageRect, const EnginePage&
 QList<QWidget*> ReaderTextEdits::overlays(QRectF pageRect, const EnginePage& page) {
   QList<QWidget*> boxes;
   const ReaderScreenState& s = reader_.state();
-  if (s.readPreview || page.height() < 1) return boxes;
+  if (s.is(ReaderMode::readPreview) || page.height() < 1) return boxes;
   const double scale = pageRect.height() / page.height();
   const QList<EditHitBox*> shown = shownHitBoxes(reader_);
   for (const TextEdit& e : s.textEdits) {
@@ -561,7 +552,7 @@ QList<QWidget*> ReaderTextEdits::overlays(QRectF pageRect, const EnginePage& pag
       box = new EditHitBox(reader_, e.id);
       box->pageNumber = e.pageNumber;
     }
-    const bool active = s.activeEditId == e.id && !s.readPreview;
+    const bool active = s.activeEditId == e.id && !s.is(ReaderMode::readPreview);
     const QRectF r = pageRectToView(editBoxOf(e), page, QRectF(QPointF(0, 0), pageRect.size()));
     const int turns = ((page.rotation() % 4) + 4) % 4;
     box->sync(e, editHitBoxRect(e, r, active, turns).translated(pageRect.topLeft()), active, scale, turns);

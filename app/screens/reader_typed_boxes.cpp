@@ -430,7 +430,7 @@ QCoro::Task<> ReaderTypedBoxes::nudge(QString id, EnginePage page, QRectF pageRe
 QList<QWidget*> ReaderTypedBoxes::overlays(QRectF pageRect, const EnginePage& page) {
   QList<QWidget*> views;
   const ReaderScreenState& s = reader_.state();
-  if (s.readPreview || page.height() < 1 || pageRect.height() < 1) return views;
+  if (s.is(ReaderMode::readPreview) || page.height() < 1 || pageRect.height() < 1) return views;
   // The boxes carry no meta-object of their own, so they are found by name.
   QList<TypewriterBox*> shown;
   for (QWidget* w : reader_.view()->findChildren<QWidget*>(QStringLiteral("typewriterBox")))

@@ -132,6 +132,12 @@ void TovrinApp::paintEvent(QPaintEvent*) {
     // Said once, when the window is first seen: changes made this session will not be kept.
     if (const auto problem = controller_->preferencesProblem())
       TransientBars::show(this, QStringLiteral("Settings cannot be saved this session: ") + *problem + u'.', kPreferencesBarMs);
+    if (const auto kept = controller_->preferencesKeptAside())
+      TransientBars::show(this,
+                          QStringLiteral("Your settings could not be read and were kept as %1; the program started "
+                                         "with fresh settings.")
+                              .arg(*kept),
+                          kPreferencesBarMs);
     QCoro::connect(afterFirstFrame(), this, [self] {
       if (self) Q_EMIT self->firstFrameTaskDone();
     });

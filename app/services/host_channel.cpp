@@ -5,7 +5,7 @@
 #include <QPointer>
 
 #include <QCoro/QCoroSignal>
-#include <QCoro/QCoroTimer>
+#include "services/sleep_for.h"
 
 namespace tovrin {
 
@@ -117,7 +117,7 @@ bool HostChannel::hasHandler(ChannelEnd end) const {
 QCoro::Task<MethodResult> HostChannel::send(ChannelEnd to, QString method, QVariant argument) {
   MethodCall call{std::move(method), copied(argument)};
   // Delivered on a later turn of the event loop, like a message between the two sides.
-  co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+  co_await sleepFor(std::chrono::milliseconds(0));
   // The handler is looked up at delivery, so one installed meanwhile still receives the call.
   MethodHandler handler = to == ChannelEnd::host ? hostHandler_ : appHandler_;
   if (!handler) co_return MethodResult::notImplemented();

@@ -580,7 +580,8 @@ OpenResult openOnWorker(const QString& path, QByteArray* password, bool sizesLat
 
 // How long a render works before others queued get their turn, and how long it may work in all.
 constexpr auto kRenderSlice = std::chrono::milliseconds(20);
-constexpr auto kRenderBound = std::chrono::seconds(10);
+constexpr std::chrono::milliseconds kRenderBound = std::chrono::seconds(10);
+std::atomic<qint64> gRenderBoundMs{kRenderBound.count()};
 const char* const kAbandoned = "PdfException: The render was abandoned.";
 
 // One page render in steps. Each step is a job of its own: when the step pauses it queues the
@@ -649,8 +650,8 @@ void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
     }
     FPDF_PAGE page = doc->page(r->index);
     const auto start = std::chrono::steady_clock::now();
-    RenderPause pause{{1, needToPauseNow, nullptr}, start + kRenderSlice, start + (kRenderBound - r->worked),
-                      &r->args.cancel};
+    const auto bound = std::chrono::milliseconds(gRenderBoundMs.load(std::memory_order_relaxed));
+    RenderPause pause{{1, needToPauseNow, nullptr}, start + kRenderSlice, start + (bound - r->worked), &r->args.cancel};
     int status;
     if (!r->started) {
       doc->beginRender(r->index);
@@ -665,7 +666,7 @@ void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
     r->worked += std::chrono::steady_clock::now() - start;
     if (status == FPDF_RENDER_TOBECONTINUED) {
       if (r->args.cancel.cancelled()) fail(kAbandoned);
-      if (r->worked >= kRenderBound) throw PdfPageTooComplexError();
+      if (r->worked >= bound) throw PdfPageTooComplexError();
       return again();
     }
     doc->endRender(r->index);
@@ -803,30 +804,46 @@ struct PageRef {
   int index;
 };
 
+// Imports the pages in order, all pages of one source in one import: an import copies the
+// resources (fonts, images) its pages share once, so a source split around a replaced page is
+// not copied twice. The pages are then moved into the asked order.
+void importGroupedBySource(FPDF_DOCUMENT target, const std::vector<PageRef>& refs, std::vector<int>& rotations) {
+  std::vector<std::pair<int, int>> sources;  // id and generation, in order of first use
+  for (const PageRef& ref : refs) {
+    if (std::find(sources.begin(), sources.end(), std::pair{ref.id, ref.generation}) == sources.end())
+      sources.emplace_back(ref.id, ref.generation);
+  }
+  std::vector<int> importedAt(refs.size());
+  for (const auto& [sourceId, generation] : sources) {
+    WorkerDocument& source = documentFor(sourceId, generation);
+    const int count = gApi.FPDF_GetPageCount(source.handle());
+    std::vector<int> indices;
+    const int at = gApi.FPDF_GetPageCount(target);
+    for (size_t i = 0; i < refs.size(); ++i) {
+      if (refs[i].id != sourceId || refs[i].generation != generation) continue;
+      if (refs[i].index < 0 || refs[i].index >= count) fail(kStalePage);
+      importedAt[i] = at + static_cast<int>(indices.size());
+      rotations[i] = source.facts()->rotation(refs[i].index);
+      indices.push_back(refs[i].index);
+    }
+    if (!gApi.FPDF_ImportPagesByIndex(target, source.handle(), indices.data(), indices.size(), at)) {
+      fail(QStringLiteral("PdfException: The pages could not be copied."));
+    }
+  }
+  bool inOrder = true;
+  for (size_t i = 0; i < importedAt.size(); ++i) inOrder = inOrder && importedAt[i] == static_cast<int>(i);
+  if (!inOrder && !gApi.FPDF_MovePages(target, importedAt.data(), importedAt.size(), 0)) {
+    fail(QStringLiteral("PdfException: The pages could not be copied."));
+  }
+}
+
 PageList replaceOnWorker(int id, const std::vector<PageRef>& refs) {
   WorkerDocument& target = documentFor(id);
   DocumentHandle fresh(gApi.FPDF_CreateNewDocument());
   if (!fresh.h) fail(kLoadFailed);
   // Copying keeps a page's rotation: what is known of the sources stays known.
-  std::vector<int> known;
-  known.reserve(refs.size());
-  for (size_t i = 0; i < refs.size();) {
-    // Consecutive pages of one source go in one import.
-    WorkerDocument& source = documentFor(refs[i].id, refs[i].generation);
-    std::vector<int> indices;
-    size_t end = i;
-    while (end < refs.size() && refs[end].id == refs[i].id) indices.push_back(refs[end++].index);
-    const int count = gApi.FPDF_GetPageCount(source.handle());
-    for (int index : indices) {
-      if (index < 0 || index >= count) fail(kStalePage);
-      known.push_back(source.facts()->rotation(index));
-    }
-    const int at = gApi.FPDF_GetPageCount(fresh.h);
-    if (!gApi.FPDF_ImportPagesByIndex(fresh.h, source.handle(), indices.data(), indices.size(), at)) {
-      fail(QStringLiteral("PdfException: The pages could not be copied."));
-    }
-    i = end;
-  }
+  std::vector<int> known(refs.size());
+  importGroupedBySource(fresh.h, refs, known);
   PageList list = readPageList(fresh.h);
   for (size_t i = 0; i < known.size(); ++i) list.facts->setRotation(static_cast<int>(i), known[i]);
   target.replaceWith(fresh.release(), list.facts);
@@ -1152,6 +1169,10 @@ bool PdfEngine::isInitialized() { return gInitialized.load(); }
 qint64 PdfEngine::pageLoads() { return gPageLoads.load(); }
 
 void PdfEngine::holdBackgroundWork(bool hold) { engine_detail::holdIdleWork(hold); }
+
+void PdfEngine::setRenderWorkBound(std::chrono::milliseconds bound) {
+  gRenderBoundMs.store(bound.count(), std::memory_order_relaxed);
+}
 
 void PdfEngine::setLibraryPathOverride(const QString& path) {
   std::lock_guard lock(gOverrideMutex);

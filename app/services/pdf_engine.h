@@ -16,6 +16,7 @@
 #include "models/page_geometry.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -227,6 +228,9 @@ class PdfEngine {
   // Holds back the work done when the worker has nothing else to do (sizes read in the
   // background); for tests that look at what is shown before it is done.
   static void holdBackgroundWork(bool hold);
+  // How long a render may work before it ends with PdfPageTooComplexError: ten seconds, unless a
+  // test sets less to see what a page that takes longer does.
+  static void setRenderWorkBound(std::chrono::milliseconds bound);
   // Where to look for the library instead of the default; for tests of a missing library. Only
   // effective before the first successful initialize().
   static void setLibraryPathOverride(const QString& path);

@@ -107,15 +107,24 @@ struct WalkState {
   }
 
   void addFile(const fs::directory_entry& entry) {
+    FoundPdf pdf;
+#ifdef _WIN32
+    // Wide names throughout: the narrow ones lose every character outside the code page.
+    struct _stat64 st {};
+    if (::_wstat64(entry.path().c_str(), &st) != 0) return;  // a file whose size and time can't be read is dropped
+    pdf.path = QString::fromStdWString(entry.path().wstring());
+    pdf.name = QString::fromStdWString(entry.path().filename().wstring());
+    pdf.modified = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(st.st_mtime));
+#else
     const std::string native = entry.path().string();
     struct stat st {};
     if (::stat(native.c_str(), &st) != 0) return;  // a file whose size and time can't be read is dropped
-    FoundPdf pdf;
     pdf.path = QString::fromStdString(native);
     pdf.name = QString::fromStdString(entry.path().filename().string());
-    pdf.sizeBytes = static_cast<qint64>(st.st_size);
     pdf.modified = QDateTime::fromMSecsSinceEpoch(
         static_cast<qint64>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
+#endif
+    pdf.sizeBytes = static_cast<qint64>(st.st_size);
     found.insert(PdfFinder::scanKey(pdf.path), std::move(pdf));
   }
 

@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <QSet>
 
-#include <QCoro/QCoroTimer>
+#include "services/sleep_for.h"
 
 #include <algorithm>
 #include <chrono>
@@ -147,7 +147,7 @@ QCoro::Task<> replaceFile(QString path, QByteArray bytes) {
     } catch (const FileError&) {
       if (i == 9) throw;
     }
-    co_await QCoro::sleepFor(std::chrono::milliseconds((i + 1) * 40));
+    co_await sleepFor(std::chrono::milliseconds((i + 1) * 40));
   }
 }
 

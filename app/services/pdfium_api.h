@@ -190,6 +190,7 @@ struct FPDF_FORMFILLINFO {
   X(FPDFFont_GetItalicAngle, FPDF_BOOL, (FPDF_FONT, int* angle))                                            \
   X(FPDF_ImportPagesByIndex, FPDF_BOOL,                                                                     \
     (FPDF_DOCUMENT dest, FPDF_DOCUMENT src, const int* indices, unsigned long length, int insertAt))        \
+  X(FPDF_MovePages, FPDF_BOOL, (FPDF_DOCUMENT, const int* pageIndices, unsigned long length, int destIndex))  \
   X(FPDF_SaveAsCopy, FPDF_BOOL, (FPDF_DOCUMENT, FPDF_FILEWRITE*, FPDF_DWORD flags))                         \
   X(FPDFPage_New, FPDF_PAGE, (FPDF_DOCUMENT, int index, double width, double height))                       \
   X(FPDFPageObj_NewImageObj, FPDF_PAGEOBJECT, (FPDF_DOCUMENT))                                              \

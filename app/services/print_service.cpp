@@ -1,4 +1,6 @@
 #include "services/print_service.h"
+
+#ifndef _WIN32
 #include "services/dialog_service.h"
 #include "state/atomic_file.h"
 
@@ -203,3 +205,5 @@ QCoro::Task<bool> CupsPrintService::printWithSystemDialog(QString jobName, PdfPa
 std::shared_ptr<PrintService> platformPrintService() { return std::make_shared<CupsPrintService>(); }
 
 }  // namespace tovrin
+
+#endif

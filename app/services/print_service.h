@@ -1,6 +1,7 @@
 #pragma once
 // The printing service: the installed printers and sending a composed print PDF to one of them.
-// On this platform it is CUPS; the interface keeps the print dialog free of the system API.
+// CUPS on Linux, Qt's Windows print support on Windows; the interface keeps the print dialog
+// free of the system API.
 
 #include "models/print_settings.h"
 
@@ -37,6 +38,18 @@ class PrintService {
                                                   QByteArray pdf) = 0;
 };
 
+#ifdef _WIN32
+// The Windows spooler through Qt's print support, which takes drawn pages: each page of the PDF
+// is rendered by the engine at the printer's resolution and drawn on the sheet.
+class WindowsPrintService : public PrintService {
+ public:
+  QCoro::Task<QList<Printer>> printers() override;
+  QCoro::Task<> printPdf(QString printerId, QString jobName, PdfPageFormat format, QByteArray pdf) override;
+  // The system print dialog; "print to file" writes the PDF itself.
+  QCoro::Task<bool> printWithSystemDialog(QString jobName, PdfPageFormat format, bool usePrinterSettings,
+                                          QByteArray pdf) override;
+};
+#else
 // CUPS through libcups; every call runs off the GUI thread.
 class CupsPrintService : public PrintService {
  public:
@@ -54,6 +67,7 @@ using PrintJobOptions = QList<std::pair<QByteArray, QByteArray>>;
 QByteArray cupsMediaFor(const PdfPageFormat& format);
 // "media" and the four page margins (in whole points) of a format.
 PrintJobOptions cupsPageOptions(const PdfPageFormat& format);
+#endif
 
 // The service of this platform.
 std::shared_ptr<PrintService> platformPrintService();

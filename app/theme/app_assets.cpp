@@ -3,7 +3,11 @@
 #include <QDir>
 #include <QFileInfo>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 namespace tovrin::AppAssets {
 namespace {
@@ -14,10 +18,20 @@ QString& overrideRoot() {
 }
 
 QString libraryFolder() {
+#ifdef _WIN32
+  HMODULE module = nullptr;
+  wchar_t path[MAX_PATH] = {};
+  if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         reinterpret_cast<LPCWSTR>(&libraryFolder), &module) &&
+      GetModuleFileNameW(module, path, MAX_PATH))
+    return QFileInfo(QString::fromWCharArray(path)).absolutePath();
+  return {};
+#else
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&libraryFolder), &info) && info.dli_fname)
     return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
   return {};
+#endif
 }
 
 }  // namespace

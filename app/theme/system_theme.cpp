@@ -1,13 +1,29 @@
 #include "theme/system_theme.h"
 
 #include <QApplication>
-#include <QDBusMessage>
-#include <QDBusVariant>
 #include <QDir>
 #include <QFileInfo>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <QDBusMessage>
+#include <QDBusVariant>
+#endif
 
 namespace tovrin {
 namespace {
+
+#ifdef _WIN32
+// The user's app theme: "AppsUseLightTheme" 0 is dark; no readable value gives none.
+std::optional<bool> windowsPrefersDark() {
+  DWORD value = 1;
+  DWORD size = sizeof value;
+  if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                   L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  return value == 0;
+}
+#else
 
 // The session bus, when this process has one; never started on demand.
 bool hasSessionBus() {
@@ -26,9 +42,11 @@ std::optional<uint> unwrapUint(QVariant value) {
   if (!ok) return std::nullopt;
   return number;
 }
+#endif
 
 }  // namespace
 
+#ifndef _WIN32
 std::optional<bool> SystemTheme::darkFromColorScheme(uint value) {
   if (value == 1) return true;
   if (value == 2) return false;
@@ -46,6 +64,8 @@ std::optional<bool> SystemTheme::portalPrefersDark(const QDBusConnection& bus, i
   return value ? darkFromColorScheme(*value) : std::nullopt;
 }
 
+#endif
+
 QPalette SystemTheme::platformPalette() {
   if (!qApp) return {};
   // An application palette that sets no role takes every role from the platform theme (and
@@ -60,9 +80,13 @@ QPalette SystemTheme::platformPalette() {
 }
 
 bool SystemTheme::prefersDark() {
+#ifdef _WIN32
+  if (const std::optional<bool> dark = windowsPrefersDark()) return *dark;
+#else
   if (hasSessionBus()) {
     if (const std::optional<bool> dark = portalPrefersDark(QDBusConnection::sessionBus())) return *dark;
   }
+#endif
   return platformPalette().color(QPalette::Window).lightness() < 128;
 }
 
@@ -71,6 +95,9 @@ SystemTheme* SystemTheme::watcher() {
   return instance;
 }
 
+#ifdef _WIN32
+SystemTheme::SystemTheme() = default;
+#else
 SystemTheme::SystemTheme() {
   if (!hasSessionBus()) return;
   QDBusConnection::sessionBus().connect(QString::fromLatin1(kPortalService), QString::fromLatin1(kPortalPath),
@@ -81,5 +108,7 @@ SystemTheme::SystemTheme() {
 void SystemTheme::onSettingChanged(const QString& group, const QString& key, const QDBusVariant&) {
   if (group == QLatin1String(kAppearance) && key == QLatin1String(kColorScheme)) Q_EMIT changed();
 }
+
+#endif
 
 }  // namespace tovrin

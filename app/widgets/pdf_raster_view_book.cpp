@@ -5,7 +5,7 @@
 
 #include "widgets/book_area.h"
 
-#include <QCoro/QCoroTimer>
+#include "services/sleep_for.h"
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -128,7 +128,7 @@ QCoro::Task<bool> PdfRasterViewState::runFlip(double to, double durationMs, doub
   QElapsedTimer clock;
   clock.start();
   for (;;) {
-    co_await QCoro::sleepFor(std::chrono::milliseconds(16));
+    co_await sleepFor(std::chrono::milliseconds(16));
     // Gone, or reset by an open, a layout change or a jump.
     if (!self || serial != flipSerial_) co_return false;
     const double f = durationMs > 0 ? std::min(1.0, clock.elapsed() / durationMs) : 1.0;

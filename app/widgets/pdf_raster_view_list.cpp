@@ -7,7 +7,7 @@
 
 #include "theme/app_fonts.h"
 
-#include <QCoro/QCoroTimer>
+#include "services/sleep_for.h"
 #include <QElapsedTimer>
 #include <QLineF>
 #include <QMouseEvent>
@@ -276,7 +276,7 @@ QCoro::Task<bool> PageListArea::scrollToPage(int pageNumber, bool animate) {
   QElapsedTimer clock;
   clock.start();
   for (;;) {
-    co_await QCoro::sleepFor(std::chrono::milliseconds(16));
+    co_await sleepFor(std::chrono::milliseconds(16));
     // Gone, or another scroll (a wheel turn, a later jump) took over.
     if (!self || serial != scrollSerial_) co_return false;
     const double f = std::min(1.0, clock.elapsed() / 180.0);

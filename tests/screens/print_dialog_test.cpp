@@ -370,7 +370,8 @@ TEST_F(PrintDialogTest, WhileBusyOnlyTheLiveControlsTakeInput) {
   open(2, 1);
   click(QStringLiteral("Properties"));
   ASSERT_TRUE(dialog->busy());
-  EXPECT_EQ(dialog->status(), QStringLiteral("Preparing pages…"));
+  // "Preparing pages…", then "Preparing page k of N…" as the pages are drawn
+  EXPECT_TRUE(dialog->status().value_or(QString()).startsWith(QStringLiteral("Preparing page")));
   for (const char* text : {"OK", "Cancel", "Print to PDF", "Page Setting", "Advanced", "Print as grayscale",
                            "Reverse pages", "Auto-Rotate"})
     EXPECT_FALSE(button(QString::fromUtf8(text))->isEnabled()) << text;

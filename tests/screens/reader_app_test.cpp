@@ -248,7 +248,7 @@ TEST_F(AssembledReader, EveryRibbonEntryDoesWhatItsRowSays) {
   };
   const auto none = [] {};
   double zoom = 0;
-  const auto noMode = [&] { return !s.editMode && !s.writeMode && !s.signMode; };
+  const auto noMode = [&] { return !s.inEditMode(); };
   const auto markWith = [&](MarkupKind kind) {
     return [&, kind] {
       const QList<Markup> list = stored();
@@ -263,9 +263,9 @@ TEST_F(AssembledReader, EveryRibbonEntryDoesWhatItsRowSays) {
   };
   const auto closePage = [&] { closeTopPage(); };
   const QList<Row> rows{
-      {"Home", "Edit text", none, [&] { return s.editMode && bar() == "Tap the words on the page to change them."; }, none},
+      {"Home", "Edit text", none, [&] { return s.is(ReaderMode::edit) && bar() == "Tap the words on the page to change them."; }, none},
       {"Home", "Hand", none, noMode, none},
-      {"Home", "Write", none, [&] { return s.writeMode; }, [&] { clickRibbon(QStringLiteral("Writing")); }},
+      {"Home", "Write", none, [&] { return s.is(ReaderMode::write); }, [&] { clickRibbon(QStringLiteral("Writing")); }},
       {"Home", "Sign", none, [&] { return test::shownDialog(QStringLiteral("Sign this PDF")) != nullptr; },
        [&] { test::shownDialog(QStringLiteral("Sign this PDF"))->reject(); }},
       {"Home", "Lock", none, [&] { return bar() == "Add a signature first, then lock the PDF."; }, none},

@@ -23,12 +23,12 @@ TEST(ReaderAvailability, CommandsBySurfaceAndSnapshot) {
   const auto text = with([](auto& s) { s.hasText = true; });
   const auto narrow = with([](auto& s) { s.narrow = true; });
   const auto editing = with([](auto& s) {
-    s.editMode = true;
+    s.mode = ReaderMode::edit;
     s.menuTab = ReaderMenuTab::edit;
   });
-  const auto writing = with([](auto& s) { s.writeMode = true; });
-  const auto placing = with([](auto& s) { s.signMode = true; });
-  const auto preview = with([](auto& s) { s.readPreview = true; });
+  const auto writing = with([](auto& s) { s.mode = ReaderMode::write; });
+  const auto placing = with([](auto& s) { s.mode = ReaderMode::sign; });
+  const auto preview = with([](auto& s) { s.mode = ReaderMode::readPreview; });
   const auto locked = with([](auto& s) { s.locked = true; });
   const auto onNote = with([](auto& s) { s.pointedMarkup = MarkupKind::note; });
   const auto onStrike = with([](auto& s) { s.pointedMarkup = MarkupKind::strike; });
@@ -71,7 +71,7 @@ TEST(ReaderAvailability, CommandsBySurfaceAndSnapshot) {
       {C::hand, S::ribbonPanel, preview, A::show, "Hand", true},
       {C::hand, S::ribbonPanel, writing, A::show, "Hand", false},
       {C::editText, S::ribbonPanel, editing, A::show, "Editing", true},
-      {C::editText, S::ribbonPanel, with([](auto& s) { s.editMode = true; }), A::show, "Edit text", true},
+      {C::editText, S::ribbonPanel, with([](auto& s) { s.mode = ReaderMode::edit; }), A::show, "Edit text", true},
       {C::write, S::ribbonPanel, writing, A::show, "Writing", true},
       {C::write, S::ribbonPanel, plain, A::show, "Write", false},
       {C::sign, S::ribbonPanel, placing, A::show, "Placing", true},

@@ -582,7 +582,7 @@ TEST_F(ReaderMarkupsWiring, ContextMenuOffersTheNewestMarkupAndRemovesIt) {
   ASSERT_EQ(pins.size(), 1);
   EXPECT_EQ(pins[0]->geometry(), QRect(188, 70, 24, 24));
   qDeleteAll(pins);
-  r->state().readPreview = true;
+  r->state().setMode(ReaderMode::readPreview);
   EXPECT_TRUE(r->markups().pins(QRectF(0, 0, 612, 792), page).isEmpty());
 }
 

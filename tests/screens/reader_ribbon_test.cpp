@@ -70,21 +70,24 @@ TEST_F(ReaderFixture, RibbonEnabledAndActiveRules) {
   EXPECT_TRUE(find(g, "Tools", "Hand")->active);
 
   in.canUndo = true;
-  in.readPreview = true;
+  in.mode = ReaderMode::readPreview;
   g = ReaderRibbon::groups(in, commands);
   EXPECT_TRUE(find(g, "Tools", "Undo")->enabled);
   EXPECT_TRUE(find(g, "Tools", "Hand")->active);  // read preview is no mode
 
-  in.editMode = true;
-  in.writeMode = true;
-  in.signMode = true;
+  // One mode at a time.
   in.locked = true;
+  in.mode = ReaderMode::edit;
   g = ReaderRibbon::groups(in, commands);
   EXPECT_FALSE(find(g, "Tools", "Hand")->active);
   EXPECT_TRUE(find(g, "Tools", "Edit text")->active);  // Home keeps its label
-  EXPECT_TRUE(find(g, "Tools", "Writing"));
-  EXPECT_TRUE(find(g, "Tools", "Placing"));
   EXPECT_TRUE(find(g, "Protect", "Unlock")->active);
+  in.mode = ReaderMode::write;
+  EXPECT_TRUE(find(ReaderRibbon::groups(in, commands), "Tools", "Writing"));
+  EXPECT_FALSE(find(ReaderRibbon::groups(in, commands), "Tools", "Hand")->active);
+  in.mode = ReaderMode::sign;
+  EXPECT_TRUE(find(ReaderRibbon::groups(in, commands), "Tools", "Placing"));
+  in.mode = ReaderMode::edit;
   in.menuTab = ReaderMenuTab::edit;
   EXPECT_TRUE(find(ReaderRibbon::groups(in, commands), "Edit", "Editing"));
 

@@ -9,12 +9,15 @@
 #include <csignal>
 #include <stdexcept>
 
+// The write failures are made with Linux's own means; the Windows build of the tests has none.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 namespace tovrin::test {
 
@@ -108,6 +111,7 @@ QList<UnopenablePdf> unopenablePdfs(const QString& folder) {
   return rows;
 }
 
+#ifndef _WIN32
 FileSizeLimit::FileSizeLimit(qint64 bytes) {
   std::signal(SIGXFSZ, SIG_IGN);
   rlimit limit{};
@@ -206,6 +210,8 @@ QString underWriteFailure(WriteFailure failure, const QString& folder, const QSt
   act();
   return readOnly.cause();
 }
+
+#endif
 
 QByteArray fileBytes(const QString& path) {
   QFile f(path);

@@ -13,25 +13,17 @@
 
 #include <memory>
 
+#include "wine_support.h"
+
 namespace {
 
 constexpr int kStartTimeoutMs = 60000;
 constexpr int kRunTimeoutMs = 60000;
 
-QString windowsBuildDir() {
-  const QByteArray configured = qgetenv("TOVRIN_WIN_BUILD_DIR");
-  return configured.isEmpty() ? QStringLiteral(TOVRIN_SOURCE_DIR "/build-win") : QString::fromLocal8Bit(configured);
-}
-
-QString wineProgram() {
-  for (const QString& path : {QStringLiteral("/usr/lib/wine/wine64"), QStandardPaths::findExecutable("wine64")}) {
-    if (!path.isEmpty() && QFileInfo(path).isExecutable()) return path;
-  }
-  return {};
-}
-
-// The Windows name of a Unix path, through Wine's Z: drive.
-QString windowsPath(const QString& unixPath) { return QStringLiteral("Z:") + QString(unixPath).replace('/', '\\'); }
+using wine::stopProcess;
+using wine::windowsBuildDir;
+using wine::windowsPath;
+using wine::wineProgram;
 
 struct Finished {
   bool inTime = false;
@@ -44,9 +36,9 @@ class WineHost : public ::testing::Test {
   void SetUp() override {
     const QString build = windowsBuildDir();
     wine_ = wineProgram();
-    const bool built = QFileInfo::exists(build + "/tovrin_pdf_reader.exe");
+    const bool built = QFileInfo::exists(build + "/bin/tovrin_pdf_reader.exe");
     if (!built || wine_.isEmpty()) {
-      const std::string why = !built ? "build-win/tovrin_pdf_reader.exe is missing (run scripts/build-windows)"
+      const std::string why = !built ? "build-win/bin/tovrin_pdf_reader.exe is missing (run scripts/build-windows)"
                                      : "wine64 is missing (run scripts/setup)";
       if (qEnvironmentVariableIsSet("CI")) FAIL() << why;
       GTEST_SKIP() << why;
@@ -55,7 +47,7 @@ class WineHost : public ::testing::Test {
     // The program folder as it ships: the program, and the app library in "data".
     program_ = dir_.path() + "/program";
     ASSERT_TRUE(QDir().mkpath(program_ + "/data"));
-    for (const auto& [from, to] : {std::pair{build + "/tovrin_pdf_reader.exe", program_ + "/tovrin_pdf_reader.exe"},
+    for (const auto& [from, to] : {std::pair{build + "/bin/tovrin_pdf_reader.exe", program_ + "/tovrin_pdf_reader.exe"},
                                    std::pair{build + "/tests/app.dll", program_ + "/data/app.dll"},
                                    std::pair{build + "/tests/dwmapi.dll", program_ + "/dwmapi.dll"},
                                    std::pair{build + "/tests/copydata_sender.exe", program_ + "/copydata_sender.exe"},
@@ -85,36 +77,10 @@ class WineHost : public ::testing::Test {
     if (xvfb_) stopProcess(*xvfb_);
   }
 
-  static void stopProcess(QProcess& process) {
-    if (process.state() == QProcess::NotRunning) return;
-    process.terminate();
-    if (!process.waitForFinished(5000)) {
-      process.kill();
-      process.waitForFinished(5000);
-    }
-  }
-
   void startDisplay() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      const int number = 400 + int((QCoreApplication::applicationPid() * 7 + attempt * 13) % 500);
-      if (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number))) continue;
-      auto xvfb = std::make_unique<QProcess>();
-      xvfb->start(QStringLiteral("/usr/bin/Xvfb"), {QStringLiteral(":%1").arg(number), QStringLiteral("-screen"),
-                                                    QStringLiteral("0"), QStringLiteral("2560x1600x24"),
-                                                    QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-      if (!xvfb->waitForStarted(5000)) return;
-      QElapsedTimer clock;
-      clock.start();
-      while (clock.elapsed() < 5000 && xvfb->state() == QProcess::Running &&
-             !QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))) {
-        QThread::msleep(50);
-      }
-      if (xvfb->state() == QProcess::Running) {
-        display_ = QStringLiteral(":%1").arg(number);
-        xvfb_ = std::move(xvfb);
-        return;
-      }
-    }
+    wine::Display display = wine::startDisplay(QStringLiteral("2560x1600x24"));
+    display_ = display.name;
+    xvfb_ = std::move(display.server);
   }
 
   // Traced runs print the calls named in the prefix's RelayInclude list on standard error.

@@ -1,0 +1,59 @@
+# The app library "data\app.dll": every source of app/ and the hosting interface's
+# implementation, against the Windows builds in TOVRIN_WIN_DEPS (Qt, libharu) and the headers of
+# QCoro and nlohmann json installed for Linux (templates only; no compiled QCoro is needed).
+set(CMAKE_AUTOMOC ON)
+list(APPEND CMAKE_PREFIX_PATH ${TOVRIN_WIN_DEPS}/qt)
+list(APPEND CMAKE_FIND_ROOT_PATH ${TOVRIN_WIN_DEPS}/qt ${TOVRIN_WIN_DEPS}/libharu)
+set(QT_HOST_PATH /usr)
+set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets PrintSupport Concurrent)
+
+# Header-only libraries of the Linux machine, seen through a folder of their own so that no
+# other Linux header is on the Windows include path.
+set(TOVRIN_WIN_HEADERS ${CMAKE_BINARY_DIR}/linux-headers)
+file(MAKE_DIRECTORY ${TOVRIN_WIN_HEADERS})
+foreach(link nlohmann:/usr/include/nlohmann QCoro:/usr/include/qcoro6/QCoro qcoro:/usr/include/qcoro6/qcoro)
+  string(REPLACE ":" ";" parts ${link})
+  list(GET parts 0 name)
+  list(GET parts 1 target)
+  file(CREATE_LINK ${target} ${TOVRIN_WIN_HEADERS}/${name} SYMBOLIC)
+endforeach()
+
+# The app's code once, for the library and for the test programs built for Windows.
+file(GLOB_RECURSE APP_SOURCES CONFIGURE_DEPENDS ${TOVRIN_TOP}/app/*.cpp ${TOVRIN_TOP}/app/*.h)
+add_library(app_code OBJECT ${APP_SOURCES})
+target_include_directories(app_code PUBLIC ${TOVRIN_TOP}/app ${CMAKE_CURRENT_SOURCE_DIR} ${TOVRIN_HOST}
+  ${TOVRIN_WIN_DEPS}/libharu/include)
+target_include_directories(app_code SYSTEM PUBLIC ${TOVRIN_WIN_HEADERS} ${TOVRIN_WIN_HEADERS}/qcoro)
+target_compile_options(app_code PUBLIC -fcoroutines)
+target_compile_definitions(app_code PUBLIC QT_NO_KEYWORDS)
+find_library(TOVRIN_HPDF NAMES hpdfs hpdf PATHS ${TOVRIN_WIN_DEPS}/libharu/lib NO_DEFAULT_PATH REQUIRED)
+target_link_libraries(app_code PUBLIC Qt6::Core Qt6::Gui Qt6::Widgets Qt6::PrintSupport Qt6::Concurrent
+  ${TOVRIN_HPDF} -l:libz.a dwmapi advapi32 shell32 ole32)
+target_precompile_headers(app_code PRIVATE ${TOVRIN_TOP}/app/pch.h)
+
+add_library(app SHARED ${CMAKE_CURRENT_SOURCE_DIR}/app_library.cpp ${CMAKE_CURRENT_SOURCE_DIR}/method_codec.cpp)
+target_link_libraries(app PRIVATE app_code)
+set_target_properties(app PROPERTIES PREFIX "" OUTPUT_NAME app RUNTIME_OUTPUT_DIRECTORY ${TOVRIN_BIN_DIR}/data)
+target_link_options(app PRIVATE $<$<CONFIG:Release>:-s>)
+
+# Test programs of the app that run under Wine as they are (see tests/win32/run_windows_tests).
+if(EXISTS /usr/src/googletest/googletest/CMakeLists.txt)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  set(TOVRIN_TESTS ${TOVRIN_TOP}/tests)
+  function(tovrin_windows_test name)
+    list(TRANSFORM ARGN PREPEND ${TOVRIN_TESTS}/)
+    add_executable(${name} ${ARGN} ${TOVRIN_TESTS}/support/test_main.cpp ${TOVRIN_TESTS}/support/test_support.cpp)
+    target_include_directories(${name} PRIVATE ${TOVRIN_TESTS}/support)
+    target_link_libraries(${name} PRIVATE app_code gtest)
+    target_compile_definitions(${name} PRIVATE TOVRIN_SOURCE_DIR="${TOVRIN_TOP}")
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  endfunction()
+  tovrin_windows_test(tests_state state/path_rules_test.cpp state/atomic_file_test.cpp)
+  tovrin_windows_test(tests_models models/records_test.cpp models/print_settings_test.cpp)
+  tovrin_windows_test(tests_engine services/pdf_engine_test.cpp services/engine_fixtures_support.cpp)
+  tovrin_windows_test(tests_tools services/pdf_tools_pages_test.cpp services/pdf_tools_files_test.cpp
+    services/pdf_tools_flatten_test.cpp services/pdf_tools_support.cpp services/engine_fixtures_support.cpp
+    services/pdf_writer_test.cpp services/text_writers_test.cpp)
+endif()
