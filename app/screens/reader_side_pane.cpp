@@ -29,6 +29,14 @@ namespace tovrin {
 
 namespace {
 
+// The lists lie on the pane's own surface, in either theme: neither the scroll area nor its
+// content fills a background of its own (the reader's palette holds the paper colour).
+void seeThrough(QScrollArea* scroll) {
+  scroll->viewport()->setAutoFillBackground(false);
+  if (scroll->widget()) scroll->widget()->setAutoFillBackground(false);
+}
+
+
 // Pause between two thumbnails so that the page view's own renders get the worker first.
 constexpr auto kThumbGap = std::chrono::milliseconds(25);
 
@@ -169,6 +177,7 @@ ReaderSidePane::ReaderSidePane(QString path, QWidget* parent)
   pagesLayout_->setSpacing(14);
   pagesLayout_->addStretch(1);
   pagesScroll_->setWidget(pagesColumn_);
+  seeThrough(pagesScroll_);
   pagesScroll_->viewport()->installEventFilter(this);
   connect(pagesScroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { renderVisible(); });
   stack_->addWidget(pagesScroll_);
@@ -182,6 +191,7 @@ ReaderSidePane::ReaderSidePane(QString path, QWidget* parent)
   marksLayout_->setContentsMargins(0, 0, 0, 0);
   marksLayout_->setSpacing(2);
   marksScroll->setWidget(marks_);
+  seeThrough(marksScroll);
   stack_->addWidget(marksScroll);
 
   rebuildMarks();

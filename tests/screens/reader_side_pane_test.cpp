@@ -1,6 +1,7 @@
 #include "screens/reader_side_pane.h"
 
 #include "reader_fixtures_support.h"
+#include "theme/app_theme.h"
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,37 @@ TEST(SidePaneMarks, TitlesSubtitlesAndCallbacks) {
   EXPECT_EQ(tabs, QList<int>{1});
   EXPECT_TRUE(pane.tabButtons()[2]->isChecked());  // until the reader answers with setTab
   pane.grab().save(QDir::temp().filePath(QStringLiteral("tovrin_side_pane_marks.png")));
+}
+
+// In the dark theme, inside a reader whose palette holds light paper, the marks lie on the pane's
+// dark surface and their titles read.
+TEST(SidePaneMarks, RowsLieOnThePanesSurfaceInTheDarkTheme) {
+  AppTheme::setCurrent(AppTheme::dark());
+  QWidget reader;
+  QPalette paper = reader.palette();
+  paper.setColor(QPalette::Window, QColor::fromRgb(0xF8F7F5));
+  paper.setColor(QPalette::Base, Qt::white);
+  reader.setPalette(paper);
+  auto* pane = new ReaderSidePane(QStringLiteral("/nowhere.pdf"), &reader);
+  pane->setTab(2);
+  pane->setMarkups({mark("m1", 2, MarkupKind::highlight, QStringLiteral("marked words"))});
+  pane->resize(300, 500);
+  reader.resize(300, 500);
+  reader.show();
+  QApplication::processEvents();
+  const auto titles = pane->marksList()->findChildren<QLabel*>(QStringLiteral("markTitle"));
+  ASSERT_EQ(titles.size(), 1);
+  const QImage shown = pane->grab().toImage();
+  const QRect title(titles[0]->mapTo(pane, QPoint(0, 0)), titles[0]->size());
+  const QColor surface = AppTheme::current().surface;
+  // Beside the words: the surface; on them: light ink.
+  EXPECT_LT(qGray(shown.pixel(title.right() - 2, title.center().y())), 40);
+  int light = 0;
+  for (int y = title.top(); y <= title.bottom(); ++y)
+    for (int x = title.left(); x <= title.right(); ++x) light += qGray(shown.pixel(x, y)) > 180;
+  EXPECT_GT(light, 10);
+  EXPECT_EQ(surface.rgb(), QColor(Qt::black).rgb());
+  AppTheme::setCurrent(AppTheme::light());
 }
 
 class SidePanePages : public ::testing::Test {
