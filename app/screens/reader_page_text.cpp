@@ -41,11 +41,6 @@ bool ReaderScreenState::hasSelectedText() const {
                      [](const PageTextRange& r) { return !r.text.trimmed().isEmpty(); });
 }
 
-void ReaderScreenState::disposeGlyphBanks() {
-  for (const auto& bank : std::as_const(glyphBanks))
-    if (bank) bank->dispose();
-  glyphBanks.clear();
-}
 
 QString MarkupSelection::text() const {
   if (!pageText) return {};
@@ -90,20 +85,5 @@ QCoro::Task<QList<MarkupSelection>> resolveReaderSelections(ReaderContext& reade
   co_return out;
 }
 
-QCoro::Task<std::shared_ptr<const PageText>> readerStructuredText(ReaderContext& reader, EnginePage page) {
-  QPointer<QWidget> alive(reader.view());
-  const int number = page.number();
-  if (auto it = reader.state().pageTextCache.constFind(number); it != reader.state().pageTextCache.constEnd())
-    co_return *it;
-  std::shared_ptr<const PageText> text;
-  try {
-    PageText loaded = co_await page.loadStructuredText();
-    text = std::make_shared<const PageText>(std::move(loaded));
-  } catch (...) {
-    co_return std::shared_ptr<const PageText>();
-  }
-  if (alive) reader.state().pageTextCache.insert(number, text);
-  co_return text;
-}
 
 }  // namespace tovrin

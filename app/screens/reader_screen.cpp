@@ -154,7 +154,7 @@ ReaderScreen::~ReaderScreen() {
   delete search_;
   search_ = nullptr;
   s_.editFieldText.clear();
-  s_.disposeGlyphBanks();
+  textEdits_->releasePages();
   // The page view releases its document and images itself; it and the other views go before
   // the features they call.
   delete pageView_.data();
@@ -353,6 +353,8 @@ void ReaderScreen::ensurePageView() {
 void ReaderScreen::setBusy(bool busy) {
   if (s_.busy == busy) return;
   s_.busy = busy;
+  // The page view goes and the file may change under it: the page texts and banks read from it go too.
+  if (busy) textEdits_->releasePages();
   rebuild();
 }
 

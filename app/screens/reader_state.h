@@ -64,8 +64,6 @@ struct ReaderScreenState {
   QList<Markup> markups;
   QList<TextEdit> textEdits;
   QString editFieldText;  // the edit field's text (the dock and typing boxes hold the field)
-  QHash<int, std::shared_ptr<const PageText>> pageTextCache;
-  QHash<QString, std::shared_ptr<GlyphBank>> glyphBanks;
   ReaderHistory history;
 
   bool is(ReaderMode m) const { return mode == m; }
@@ -88,8 +86,6 @@ struct ReaderScreenState {
   std::optional<PdfSignature> findSignature(const QString& id) const;
   // Whether some selected range has text that is not blank.
   bool hasSelectedText() const;
-  // Frees every glyph bank and forgets them.
-  void disposeGlyphBanks();
 };
 
 }  // namespace tovrin
