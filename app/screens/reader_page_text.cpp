@@ -13,35 +13,6 @@ namespace tovrin {
 
 void ReaderContext::showBar(const QString& text, int durationMs) { TransientBars::show(view(), text, durationMs); }
 
-const TextEdit* ReaderScreenState::findEdit(const QString& id) const {
-  for (const TextEdit& e : textEdits)
-    if (e.id == id) return &e;
-  return nullptr;
-}
-
-bool ReaderScreenState::replaceEdit(const TextEdit& edit) {
-  QList<TextEdit> list = textEdits;
-  for (TextEdit& e : list) {
-    if (e.id != edit.id) continue;
-    e = edit;
-    textEdits = std::move(list);
-    return true;
-  }
-  return false;
-}
-
-std::optional<PdfSignature> ReaderScreenState::findSignature(const QString& id) const {
-  for (const PdfSignature& s : signatures)
-    if (s.id == id) return s;
-  return std::nullopt;
-}
-
-bool ReaderScreenState::hasSelectedText() const {
-  return std::any_of(selections.cbegin(), selections.cend(),
-                     [](const PageTextRange& r) { return !r.text.trimmed().isEmpty(); });
-}
-
-
 QString MarkupSelection::text() const {
   if (!pageText) return {};
   return pageText->text.mid(start, std::max(end - start, 0));
