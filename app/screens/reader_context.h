@@ -21,6 +21,8 @@ class ReaderContext {
   virtual ~ReaderContext() = default;
 
   virtual ReaderScreenState& state() = 0;
+  // The document part of the state: records, selection, mode, lock and history.
+  ReaderDocument& document() { return state(); }
   virtual TovrinController& app() = 0;
   // The document's path exactly as the tab holds it.
   virtual const QString& path() const = 0;

@@ -181,6 +181,8 @@ QCoro::Task<> ReaderFileCommands::replaceAndReload(std::function<QCoro::Task<>()
   const QString path = reader_.path();
   // The page view leaves the screen and closes the file before it is replaced.
   reader_.setBusy(true);
+  // The view's document closes on the engine's worker after the view goes; a moment's grace lets
+  // that close run before the file is replaced under it.
   co_await sleepFor(std::chrono::milliseconds(120));
   QList<TextEdit> edits;
   QList<PdfSignature> signatures;
@@ -189,10 +191,6 @@ QCoro::Task<> ReaderFileCommands::replaceAndReload(std::function<QCoro::Task<>()
     co_await replacing;
     auto after = afterReplace();
     co_await after;
-    if (alive) {
-      reader_.state().pageTextCache.clear();
-      reader_.state().disposeGlyphBanks();
-    }
     auto readingEdits = app.textEditsFor(path);
     edits = co_await readingEdits;
     auto readingSignatures = app.signaturesFor(path);

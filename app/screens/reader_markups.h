@@ -1,7 +1,7 @@
 #pragma once
 // Markups of the reader: line boxes of a selected text range, the records made from them, the
-// hit test, painting over a page, the context menu entries and the copy texts. Pure functions,
-// so the reader wires them with a few lines.
+// hit test, painting over a page, the context menu entries and the copy texts as free functions
+// of plain values, and the feature object that holds one reader's markups.
 
 #include "models/markup.h"
 #include "screens/reader_commands.h"

@@ -13,40 +13,6 @@ namespace tovrin {
 
 void ReaderContext::showBar(const QString& text, int durationMs) { TransientBars::show(view(), text, durationMs); }
 
-const TextEdit* ReaderScreenState::findEdit(const QString& id) const {
-  for (const TextEdit& e : textEdits)
-    if (e.id == id) return &e;
-  return nullptr;
-}
-
-bool ReaderScreenState::replaceEdit(const TextEdit& edit) {
-  QList<TextEdit> list = textEdits;
-  for (TextEdit& e : list) {
-    if (e.id != edit.id) continue;
-    e = edit;
-    textEdits = std::move(list);
-    return true;
-  }
-  return false;
-}
-
-std::optional<PdfSignature> ReaderScreenState::findSignature(const QString& id) const {
-  for (const PdfSignature& s : signatures)
-    if (s.id == id) return s;
-  return std::nullopt;
-}
-
-bool ReaderScreenState::hasSelectedText() const {
-  return std::any_of(selections.cbegin(), selections.cend(),
-                     [](const PageTextRange& r) { return !r.text.trimmed().isEmpty(); });
-}
-
-void ReaderScreenState::disposeGlyphBanks() {
-  for (const auto& bank : std::as_const(glyphBanks))
-    if (bank) bank->dispose();
-  glyphBanks.clear();
-}
-
 QString MarkupSelection::text() const {
   if (!pageText) return {};
   return pageText->text.mid(start, std::max(end - start, 0));
@@ -90,20 +56,5 @@ QCoro::Task<QList<MarkupSelection>> resolveReaderSelections(ReaderContext& reade
   co_return out;
 }
 
-QCoro::Task<std::shared_ptr<const PageText>> readerStructuredText(ReaderContext& reader, EnginePage page) {
-  QPointer<QWidget> alive(reader.view());
-  const int number = page.number();
-  if (auto it = reader.state().pageTextCache.constFind(number); it != reader.state().pageTextCache.constEnd())
-    co_return *it;
-  std::shared_ptr<const PageText> text;
-  try {
-    PageText loaded = co_await page.loadStructuredText();
-    text = std::make_shared<const PageText>(std::move(loaded));
-  } catch (...) {
-    co_return std::shared_ptr<const PageText>();
-  }
-  if (alive) reader.state().pageTextCache.insert(number, text);
-  co_return text;
-}
 
 }  // namespace tovrin

@@ -37,8 +37,4 @@ QRectF pageRectToView(const PageRect& rect, double pageWidth, double pageHeight,
 // no page, or more than one, is left out rather than guessed.
 QCoro::Task<QList<MarkupSelection>> resolveReaderSelections(ReaderContext& reader);
 
-// The page's structured text from the reader's cache, loaded once; null when loading fails (and
-// nothing is stored, so a later call tries again).
-QCoro::Task<std::shared_ptr<const PageText>> readerStructuredText(ReaderContext& reader, EnginePage page);
-
 }  // namespace tovrin

@@ -1,6 +1,5 @@
 #include "screens/reader_screen.h"
 
-#include "services/sleep_for.h"
 
 #include "widgets/run_detached.h"
 
@@ -94,7 +93,18 @@ bool isTextField(const QWidget* w) {
 }  // namespace
 
 ReaderScreen::ReaderScreen(TovrinController& app, QString path, int initialPage, bool embedded, QWidget* parent)
-    : QWidget(parent), app_(app), path_(std::move(path)), initialPage_(std::max(1, initialPage)), embedded_(embedded) {
+    : QWidget(parent),
+      app_(app),
+      path_(std::move(path)),
+      initialPage_(std::max(1, initialPage)),
+      embedded_(embedded),
+      s_(app, path_) {
+  // The document's changes and failures show here.
+  s_.onChanged = [this] {
+    if (!s_.activeEditId) s_.editFieldText.clear();
+    changed();
+  };
+  s_.onFailure = [this](const QString& text) { showBar(text); };
   s_.currentPage = initialPage_;
   s_.scrollPage = initialPage_;
   setFocusPolicy(Qt::StrongFocus);
@@ -154,7 +164,7 @@ ReaderScreen::~ReaderScreen() {
   delete search_;
   search_ = nullptr;
   s_.editFieldText.clear();
-  s_.disposeGlyphBanks();
+  textEdits_->releasePages();
   // The page view releases its document and images itself; it and the other views go before
   // the features they call.
   delete pageView_.data();
@@ -353,6 +363,8 @@ void ReaderScreen::ensurePageView() {
 void ReaderScreen::setBusy(bool busy) {
   if (s_.busy == busy) return;
   s_.busy = busy;
+  // The page view goes and the file may change under it: the page texts and banks read from it go too.
+  if (busy) textEdits_->releasePages();
   rebuild();
 }
 
@@ -497,36 +509,11 @@ void ReaderScreen::updateSetting(std::optional<ReadingMode> reading, std::option
   runDetached(this, app_.updateSettings(next));
 }
 
-QCoro::Task<ReaderSnapshot> ReaderScreen::readLists() {
-  // Copies: the reader may be gone between the steps; the controller outlives it.
-  TovrinController& app = app_;
-  const QString path = path_;
-  ReaderSnapshot s;
-  s.markups = co_await app.markupsFor(path);
-  s.textEdits = co_await app.textEditsFor(path);
-  s.signatures = co_await app.signaturesFor(path);
-  co_return s;
-}
-
-void ReaderScreen::takeLists(ReaderSnapshot lists) {
-  s_.markups = std::move(lists.markups);
-  s_.textEdits = std::move(lists.textEdits);
-  s_.signatures = std::move(lists.signatures);
-}
-
 QCoro::Task<> ReaderScreen::load() {
   QPointer<ReaderScreen> self(this);
   app_.setDocumentTitle(QFileInfo(path_).fileName());
-  try {
-    ReaderSnapshot lists = co_await readLists();
-    if (!self) co_return;
-    takeLists(std::move(lists));
-  } catch (...) {
-    const QString text = errorText(std::current_exception());
-    if (!self) co_return;
-    showBar(QStringLiteral("Could not read this document's marks: ") + text);
-  }
-  s_.locked = app_.isLocked(path_);
+  co_await s_.load();
+  if (!self) co_return;
   publishSearch();
   loaded_ = true;
   rebuild();
@@ -535,103 +522,17 @@ QCoro::Task<> ReaderScreen::load() {
 // ---- undo and redo ------------------------------------------------------------------------
 
 void ReaderScreen::checkpoint() {
-  s_.history.checkpoint(snapshot());
+  s_.checkpoint();
   rebuild();
 }
 
-// A quick second Ctrl+Z waits for the first restore to finish writing: its step must be taken
-// from the lists the first one leaves, or the redo history gets the same state twice.
-QCoro::Task<bool> ReaderScreen::afterRestore() {
-  QPointer<ReaderScreen> self(this);
-  while (self && s_.history.restoring()) co_await sleepFor(std::chrono::milliseconds(5));
-  co_return !self.isNull();
-}
+QCoro::Task<> ReaderScreen::undo() { return s_.undo(); }
 
-QCoro::Task<> ReaderScreen::undo() {
-  if (!co_await afterRestore()) co_return;
-  std::optional<ReaderSnapshot> s = s_.history.takeUndo(snapshot());
-  if (!s) co_return;
-  co_await restoreGuarded(std::move(*s));
-}
-
-QCoro::Task<> ReaderScreen::redo() {
-  if (!co_await afterRestore()) co_return;
-  std::optional<ReaderSnapshot> s = s_.history.takeRedo(snapshot());
-  if (!s) co_return;
-  co_await restoreGuarded(std::move(*s));
-}
-
-QCoro::Task<> ReaderScreen::restoreSnapshot(ReaderSnapshot snapshot) {
-  QPointer<ReaderScreen> self(this);
-  s_.history.setRestoring(true);
-  try {
-    co_await app_.replaceMarkups(path_, snapshot.markups);
-    if (!self) co_return;
-    co_await app_.replaceTextEdits(path_, snapshot.textEdits);
-    if (!self) co_return;
-    co_await app_.replaceSignatures(path_, snapshot.signatures);
-    if (!self) co_return;
-  } catch (...) {
-    if (self) s_.history.setRestoring(false);
-    throw;
-  }
-  takeLists(std::move(snapshot));
-  s_.activeEditId.reset();
-  s_.activeSignatureId.reset();
-  s_.editFieldText.clear();
-  changed();
-  s_.history.setRestoring(false);
-}
-
-// A restore that fails partway leaves the store with some lists written: read all three back
-// so that the screen shows what the store holds.
-QCoro::Task<> ReaderScreen::restoreGuarded(ReaderSnapshot snapshot) {
-  QPointer<ReaderScreen> self(this);
-  std::exception_ptr error;
-  try {
-    co_await restoreSnapshot(std::move(snapshot));
-  } catch (...) {
-    error = std::current_exception();
-  }
-  if (!error || !self) co_return;
-  showBar(QStringLiteral("Could not undo: ") + errorText(error));
-  co_await rereadLists();
-}
-
-QCoro::Task<> ReaderScreen::rereadLists() {
-  QPointer<ReaderScreen> self(this);
-  try {
-    ReaderSnapshot lists = co_await readLists();
-    if (!self) co_return;
-    takeLists(std::move(lists));
-  } catch (...) {
-    // The controller's caches are authoritative; when even they fail, keep what is shown.
-    if (!self) co_return;
-    if (auto it = app_.markupCache().constFind(path_); it != app_.markupCache().constEnd()) s_.markups = *it;
-    if (auto it = app_.textEditCache().constFind(path_); it != app_.textEditCache().constEnd()) s_.textEdits = *it;
-    if (auto it = app_.signatureCache().constFind(path_); it != app_.signatureCache().constEnd()) s_.signatures = *it;
-  }
-  s_.activeEditId.reset();
-  s_.activeSignatureId.reset();
-  changed();
-}
+QCoro::Task<> ReaderScreen::redo() { return s_.redo(); }
 
 // ---- modes --------------------------------------------------------------------------------
 
-QCoro::Task<bool> ReaderScreen::ensureEditable() {
-  if (!s_.locked) co_return true;
-  QPointer<ReaderScreen> self(this);
-  try {
-    co_await app_.unlock(path_);
-  } catch (...) {
-    if (self) showBar(QStringLiteral("Could not unlock: ") + errorText(std::current_exception()));
-    co_return false;
-  }
-  if (!self) co_return false;
-  s_.locked = false;
-  rebuild();
-  co_return true;
-}
+QCoro::Task<bool> ReaderScreen::ensureEditable() { return s_.ensureEditable(); }
 
 QCoro::Task<> ReaderScreen::toggleOrEditSelection() {
   QPointer<ReaderScreen> self(this);

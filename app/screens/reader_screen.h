@@ -103,8 +103,7 @@ class ReaderScreen : public QWidget, public ReaderContext {
   // Brings every view up to date with the state and the controller's settings.
   void rebuild();
 
-  // Undo history.
-  ReaderSnapshot snapshot() const { return {s_.markups, s_.textEdits, s_.signatures}; }
+  // Undo history, kept by the document.
   QCoro::Task<> undo();
   QCoro::Task<> redo();
 
@@ -135,12 +134,6 @@ class ReaderScreen : public QWidget, public ReaderContext {
  private:
   void addCommands();
   QCoro::Task<> load();
-  QCoro::Task<> restoreSnapshot(ReaderSnapshot snapshot);
-  QCoro::Task<> restoreGuarded(ReaderSnapshot snapshot);
-  QCoro::Task<bool> afterRestore();
-  QCoro::Task<> rereadLists();
-  QCoro::Task<ReaderSnapshot> readLists();
-  void takeLists(ReaderSnapshot lists);
   void syncWindowExpanded();
   void ensurePageView();
   // Takes the keyboard when a view about to go holds it.

@@ -28,6 +28,11 @@ namespace tovrin {
 namespace {
 
 constexpr QRgb kAmber = 0xFFE39B12;
+// The sliders' ranges: fainter than 15 % opacity a signature is lost on the page, and contrast
+// runs from washed out (0.6) to near black ink (2.2).
+constexpr double kMinOpacity = 0.15;
+constexpr double kMinContrast = 0.6;
+constexpr double kMaxContrast = 2.2;
 constexpr QRgb kDockIcon = 0xFFC47C08;
 constexpr QRgb kCaptionInk = 0xFF0071E3;
 constexpr Icon kDrawIcon = Icon(0xe155);
@@ -288,8 +293,9 @@ ReaderSignatures::ReaderSignatures(ReaderContext& reader, QWidget* parent) : QWi
     row->addWidget(*value);
     adjust->addLayout(row);
   };
-  sliderRow(QStringLiteral("Opacity"), 15, 100, &opacity_, &opacityValue_);
-  sliderRow(QStringLiteral("Contrast"), 60, 220, &contrast_, &contrastValue_);
+  const auto percent = [](double v) { return static_cast<int>(std::lround(v * 100)); };
+  sliderRow(QStringLiteral("Opacity"), percent(kMinOpacity), 100, &opacity_, &opacityValue_);
+  sliderRow(QStringLiteral("Contrast"), percent(kMinContrast), percent(kMaxContrast), &contrast_, &contrastValue_);
   column->addWidget(adjustDock_);
 
   connect(opacity_, &QSlider::valueChanged, this, [this](int v) { slide(true, v); });
@@ -334,8 +340,8 @@ void ReaderSignatures::sync() {
   if (active) {
     const QSignalBlocker quietOpacity(opacity_);
     const QSignalBlocker quietContrast(contrast_);
-    const double o = std::clamp(active->opacity, 0.15, 1.0);
-    const double c = std::clamp(active->contrast, 0.6, 2.2);
+    const double o = std::clamp(active->opacity, kMinOpacity, 1.0);
+    const double c = std::clamp(active->contrast, kMinContrast, kMaxContrast);
     opacity_->setValue(static_cast<int>(std::lround(o * 100)));
     contrast_->setValue(static_cast<int>(std::lround(c * 100)));
     opacityValue_->setText(opacityText(active->opacity));

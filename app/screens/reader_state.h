@@ -1,12 +1,13 @@
 #pragma once
-// The edit state of one reader: records, selection, modes and caches. The reader's features
-// read and change these fields through their context, then ask it to show the change.
+// The state of one reader: its document (records, selection, mode, lock, history) and what its
+// views show of it. The reader's features read and change it through their context, then ask it
+// to show the change.
 
 #include "models/markup.h"
 #include "models/pdf_signature.h"
 #include "models/text_edit.h"
 #include "screens/reader_commands.h"
-#include "screens/reader_undo.h"
+#include "screens/reader_document.h"
 #include "services/pdf_engine.h"
 
 #include <QByteArray>
@@ -21,7 +22,7 @@
 
 namespace tovrin {
 
-class GlyphBank;
+class TovrinController;
 
 // One style value of the dock's controls; the others stay unset.
 struct WriteRestyle {
@@ -33,14 +34,18 @@ struct WriteRestyle {
 };
 
 
-struct ReaderScreenState {
+// The reader's view state over its document: pages, panes, tabs, the typing style, the pending
+// signature's look and the edit field. The document part holds the records, selection, mode,
+// lock and history.
+struct ReaderScreenState : ReaderDocument {
+  ReaderScreenState(TovrinController& app, QString path) : ReaderDocument(app, std::move(path)) {}
+
   int currentPage = 1;
   double scrollPage = 1;
   int pageCount = 0;
   bool sidePaneOpen = false;
   int sidePaneTab = 0;  // 0 Bookmarks, 1 Pages, 2 Marks
   ReaderMenuTab menuTab = ReaderMenuTab::home;
-  ReaderMode mode = ReaderMode::hand;
   bool menusHidden = false;
   bool windowExpanded = false;
   bool busy = false;
@@ -49,47 +54,13 @@ struct ReaderScreenState {
   QString writeFontFamily = QStringLiteral("Arial");
   bool writeBold = false;
   bool writeItalic = false;
-  bool locked = false;
-  std::optional<QByteArray> pendingSignaturePng;
   QString pendingSigner = QStringLiteral("Signed");
   double pendingAspect = 3.1;
   bool pendingShowCaption = false;
-  QList<PdfSignature> signatures;
   bool syncingEditField = false;
   QRgb markupColor = 0xFFF4D35E;
   std::optional<QString> activeEditLabel;
-  std::optional<QString> activeEditId;
-  std::optional<QString> activeSignatureId;
-  QList<PageTextRange> selections;
-  QList<Markup> markups;
-  QList<TextEdit> textEdits;
   QString editFieldText;  // the edit field's text (the dock and typing boxes hold the field)
-  QHash<int, std::shared_ptr<const PageText>> pageTextCache;
-  QHash<QString, std::shared_ptr<GlyphBank>> glyphBanks;
-  ReaderHistory history;
-
-  bool is(ReaderMode m) const { return mode == m; }
-  // Edit, write or sign: the modes in which a tap on the page changes it.
-  bool inEditMode() const { return is(ReaderMode::edit) || is(ReaderMode::write) || is(ReaderMode::sign); }
-  // The one change of mode: entering one ends the one before; the signature waiting to be placed
-  // lives only in sign mode.
-  void setMode(ReaderMode next) {
-    mode = next;
-    if (next != ReaderMode::sign) pendingSignaturePng.reset();
-  }
-  // Edit, write and sign end; read preview stays.
-  void endModes() { setMode(is(ReaderMode::readPreview) ? ReaderMode::readPreview : ReaderMode::hand); }
-
-  // The text edit of that id, or null.
-  const TextEdit* findEdit(const QString& id) const;
-  // Replaces the entry of that id in a new list; false when the edit is gone.
-  bool replaceEdit(const TextEdit& edit);
-  // The signature of that id, or none.
-  std::optional<PdfSignature> findSignature(const QString& id) const;
-  // Whether some selected range has text that is not blank.
-  bool hasSelectedText() const;
-  // Frees every glyph bank and forgets them.
-  void disposeGlyphBanks();
 };
 
 }  // namespace tovrin

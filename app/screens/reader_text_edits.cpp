@@ -25,9 +25,6 @@
 namespace tovrin {
 namespace {
 
-void dropBank(ReaderScreenState& s, const QString& id) {
-  if (std::shared_ptr<GlyphBank> bank = s.glyphBanks.take(id)) bank->dispose();
-}
 
 std::optional<PageText> copyOf(const std::shared_ptr<const PageText>& text) {
   if (!text) return std::nullopt;
@@ -186,6 +183,33 @@ QList<EditHitBox*> shownHitBoxes(ReaderContext& reader) {
 
 ReaderTextEdits::ReaderTextEdits(ReaderContext& reader) : reader_(reader) {}
 
+QCoro::Task<std::shared_ptr<const PageText>> ReaderTextEdits::structuredText(EnginePage page) {
+  QPointer<QWidget> alive(reader_.view());
+  const int number = page.number();
+  if (auto it = pageTexts_.constFind(number); it != pageTexts_.constEnd())
+    co_return *it;
+  std::shared_ptr<const PageText> text;
+  try {
+    PageText loaded = co_await page.loadStructuredText();
+    text = std::make_shared<const PageText>(std::move(loaded));
+  } catch (...) {
+    co_return std::shared_ptr<const PageText>();
+  }
+  if (alive) pageTexts_.insert(number, text);
+  co_return text;
+}
+
+void ReaderTextEdits::dropBank(const QString& id) {
+  if (std::shared_ptr<GlyphBank> bank = glyphBanks_.take(id)) bank->dispose();
+}
+
+void ReaderTextEdits::releasePages() {
+  pageTexts_.clear();
+  for (const auto& bank : std::as_const(glyphBanks_))
+    if (bank) bank->dispose();
+  glyphBanks_.clear();
+}
+
 QRectF editHitBoxRect(const TextEdit& edit, QRectF r, bool active, int quarterTurns) {
   const double ratio = edit.originalText.isEmpty()
                            ? 1.0
@@ -221,7 +245,7 @@ QCoro::Task<> ReaderTextEdits::beginFromHit(PageHit hit) {
   PdfRasterViewState* key = reader_.pages();
   const std::optional<EnginePage> page = key ? key->pageAt(hit.pageNumber) : std::nullopt;
   if (!page) co_return;
-  const std::shared_ptr<const PageText> pageText = co_await readerStructuredText(reader_, *page);
+  const std::shared_ptr<const PageText> pageText = co_await structuredText(*page);
   if (!self) co_return;
   const std::optional<LineHit> line = pageText ? TextHitFinder::cellAt(*pageText, hit.point) : std::nullopt;
   if (!line || line->text.trimmed().isEmpty()) {
@@ -307,14 +331,14 @@ QCoro::Task<TextEdit> ReaderTextEdits::upsertFromRun(EnginePage page, TextRun ru
     if (!keep && !e.changed()) keep = e;
   for (const TextEdit& e : overlapping) {
     if (keep && e.id == keep->id) continue;
-    if (self) dropBank(reader_.state(), e.id);
+    if (self) dropBank(e.id);
     co_await app.removeTextEdit(path, e.id);
   }
 
   const SampledLook look = co_await FontMatcher::sampleLook(page, b);
   // A reader gone meanwhile has no cache; the edit is still stored.
   std::shared_ptr<const PageText> pageText;
-  if (self) pageText = co_await readerStructuredText(reader_, page);
+  if (self) pageText = co_await structuredText(page);
   const QString sample = keep && !keep->originalText.isEmpty() ? keep->originalText : runText;
   // The page's font, where it says so, settles class, weight, slant and size before the pixels.
   const MatchedType matched = FontMatcher::fitRun(look, run.rects, sample, pageText.get());
@@ -359,7 +383,7 @@ QCoro::Task<> ReaderTextEdits::ensureGlyphBank(TextEdit edit) {
   PdfRasterViewState* key = reader_.pages();
   const std::optional<EnginePage> page = key ? key->pageAt(edit.pageNumber) : std::nullopt;
   if (!page) co_return;
-  const std::shared_ptr<const PageText> pageText = co_await readerStructuredText(reader_, *page);
+  const std::shared_ptr<const PageText> pageText = co_await structuredText(*page);
   if (!self) co_return;
 
   // Refit from the character boxes; a change within the tolerances leaves the edit alone.
@@ -388,7 +412,7 @@ QCoro::Task<> ReaderTextEdits::ensureGlyphBank(TextEdit edit) {
     }
   }
 
-  std::shared_ptr<GlyphBank> bank = reader_.state().glyphBanks.value(edit.id);
+  std::shared_ptr<GlyphBank> bank = glyphBanks_.value(edit.id);
   try {
     if (!bank || bank->stamps().isEmpty()) {
       if (const TextEdit* current = reader_.state().findEdit(edit.id)) edit = *current;
@@ -400,8 +424,8 @@ QCoro::Task<> ReaderTextEdits::ensureGlyphBank(TextEdit edit) {
         co_return;
       }
       ReaderScreenState& s = reader_.state();
-      if (std::shared_ptr<GlyphBank> old = s.glyphBanks.value(edit.id); old && old != built) old->dispose();
-      s.glyphBanks.insert(edit.id, built);
+      if (std::shared_ptr<GlyphBank> old = glyphBanks_.value(edit.id); old && old != built) old->dispose();
+      glyphBanks_.insert(edit.id, built);
       bank = built;
     } else {
       auto extending = bank->ensureChars(*page, copyOf(pageText), edit.text, edit.bottom, bank->lineHeight());
@@ -492,7 +516,7 @@ QCoro::Task<> ReaderTextEdits::deleteActive() {
   reader_.checkpoint();
   co_await app.removeTextEdit(path, id);
   if (!self) co_return;
-  dropBank(reader_.state(), id);
+  dropBank(id);
   co_await reloadWithoutActive(reader_);
 }
 
@@ -506,7 +530,7 @@ QCoro::Task<> ReaderTextEdits::removeAll() {
     if (e.freeform)
       kept << e;
     else
-      dropBank(reader_.state(), e.id);
+      dropBank(e.id);
   }
   // One write: the store never holds the list without the typed boxes that the page still shows.
   co_await app.replaceTextEdits(path, kept);
@@ -526,7 +550,7 @@ void ReaderTextEdits::paint(QPainter& canvas, QRectF pageRect, const EnginePage&
       GlyphBank::turnCanvas(canvas, page, pageRect.width() / page.width(), pageRect.height() / page.height());
   for (const TextEdit& e : s.textEdits) {
     if (e.pageNumber != page.number() || e.freeform) continue;
-    const std::shared_ptr<GlyphBank> bank = s.glyphBanks.value(e.id);
+    const std::shared_ptr<GlyphBank> bank = glyphBanks_.value(e.id);
     EditPaintOptions options;
     options.selected = s.activeEditId == e.id && !s.is(ReaderMode::readPreview);
     options.showChrome = false;

@@ -7,6 +7,7 @@
 #include "models/text_run.h"
 #include "services/pdf_engine.h"
 
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QRectF>
@@ -21,6 +22,7 @@ class QWidget;
 
 namespace tovrin {
 
+class GlyphBank;
 class ReaderContext;
 
 inline const char* const kEditNothingText = "Tap the words on the page, or highlight them first.";
@@ -63,8 +65,19 @@ class ReaderTextEdits {
   // already over the page is handed back again, so the field keeps its focus while typing.
   QList<QWidget*> overlays(QRectF pageRect, const EnginePage& page);
 
+  bool hasGlyphBank(const QString& editId) const { return glyphBanks_.contains(editId); }
+  // The file goes away: its page texts and every glyph bank are forgotten.
+  void releasePages();
+
  private:
+  // The page's structured text, loaded once; null when loading fails (and nothing is stored, so
+  // a later call tries again).
+  QCoro::Task<std::shared_ptr<const PageText>> structuredText(EnginePage page);
+  void dropBank(const QString& id);
+
   ReaderContext& reader_;
+  QHash<int, std::shared_ptr<const PageText>> pageTexts_;
+  QHash<QString, std::shared_ptr<GlyphBank>> glyphBanks_;
 };
 
 }  // namespace tovrin

@@ -12,7 +12,7 @@
 namespace tovrin {
 
 // The lists share their immutable records; copying one copies references only.
-struct ReaderSnapshot {
+struct ReaderRecords {
   QList<Markup> markups;
   QList<TextEdit> textEdits;
   QList<PdfSignature> signatures;
@@ -23,7 +23,7 @@ class ReaderHistory {
   static constexpr int kLimit = 100;
 
   // Before every recorded change; skipped while a snapshot is being restored.
-  void checkpoint(ReaderSnapshot present) {
+  void checkpoint(ReaderRecords present) {
     if (restoring_) return;
     undo_.append(std::move(present));
     while (undo_.size() > kLimit) undo_.removeFirst();
@@ -31,17 +31,17 @@ class ReaderHistory {
   }
 
   // The snapshot to restore for an undo, with the present state moved onto the redo history.
-  std::optional<ReaderSnapshot> takeUndo(ReaderSnapshot present) {
+  std::optional<ReaderRecords> takeUndo(ReaderRecords present) {
     if (undo_.isEmpty()) return std::nullopt;
-    ReaderSnapshot s = undo_.takeLast();
+    ReaderRecords s = undo_.takeLast();
     redo_.append(std::move(present));
     return s;
   }
 
   // The mirror image: no limit applied and the redo history not emptied.
-  std::optional<ReaderSnapshot> takeRedo(ReaderSnapshot present) {
+  std::optional<ReaderRecords> takeRedo(ReaderRecords present) {
     if (redo_.isEmpty()) return std::nullopt;
-    ReaderSnapshot s = redo_.takeLast();
+    ReaderRecords s = redo_.takeLast();
     undo_.append(std::move(present));
     return s;
   }
@@ -54,8 +54,8 @@ class ReaderHistory {
   void setRestoring(bool on) { restoring_ = on; }
 
  private:
-  QList<ReaderSnapshot> undo_;
-  QList<ReaderSnapshot> redo_;
+  QList<ReaderRecords> undo_;
+  QList<ReaderRecords> redo_;
   bool restoring_ = false;
 };
 

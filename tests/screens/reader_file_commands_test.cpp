@@ -65,7 +65,7 @@ struct ReaderFileCommands : test::ReaderFixture {
   }
   QString bar() { return TransientBars::hostFor(reader.get())->currentText(); }
   void reload() {
-    ReaderSnapshot lists;
+    ReaderRecords lists;
     lists.markups = test::await(app->markupsFor(path));
     lists.textEdits = test::await(app->textEditsFor(path));
     lists.signatures = test::await(app->signaturesFor(path));

@@ -145,7 +145,7 @@ TEST_F(ReaderTextEdits, TapTypeUndoAndDelete) {
   EXPECT_LT(made.left, centreOf(6, 11).x);
   EXPECT_EQ(r->state().activeEditId, made.id);
   EXPECT_EQ(r->state().activeEditLabel, made.label());
-  EXPECT_TRUE(r->state().glyphBanks.contains(made.id));
+  EXPECT_TRUE(r->textEdits().hasGlyphBank(made.id));
   ASSERT_EQ(stored().size(), 1);
   EXPECT_EQ(stored()[0].id, made.id);
 
@@ -248,7 +248,7 @@ TEST_F(ReaderTextEdits, TapTypeUndoAndDelete) {
   pressKey(r, Qt::Key_Delete);
   ASSERT_TRUE(waitUntil([&] { return r->state().textEdits.isEmpty(); }));
   EXPECT_TRUE(stored().isEmpty());
-  EXPECT_FALSE(r->state().glyphBanks.contains(made.id));
+  EXPECT_FALSE(r->textEdits().hasGlyphBank(made.id));
   EXPECT_FALSE(r->state().activeEditId);
   EXPECT_TRUE(r->state().editFieldText.isEmpty());
   await(r->undo());
@@ -413,8 +413,8 @@ TEST_F(ReaderTextEdits, SelectionMakesOneEditPerRunAndKeepsAChangedOne) {
   EXPECT_EQ(r->state().textEdits[0].text.trimmed(), QStringLiteral("Total: 12"));
   EXPECT_EQ(r->state().textEdits[1].text.trimmed(), QStringLiteral("15"));
   EXPECT_EQ(r->state().activeEditId, r->state().textEdits[1].id);
-  EXPECT_TRUE(r->state().glyphBanks.contains(r->state().textEdits[1].id));
-  EXPECT_FALSE(r->state().glyphBanks.contains(r->state().textEdits[0].id));
+  EXPECT_TRUE(r->textEdits().hasGlyphBank(r->state().textEdits[1].id));
+  EXPECT_FALSE(r->textEdits().hasGlyphBank(r->state().textEdits[0].id));
 
   // Change the first; select the whole line again: the changed edit stays with its new text and
   // the unchanged one the new run also covers goes.
