@@ -11,6 +11,7 @@ int runEngineBench();
 int runPageViewBench();
 int runPdfToolsBench();
 int runRealContentBench();
+int runPagingBench(const QStringList& args);
 namespace tovrin::bench {
 int runTextMatchBench();
 int runControllerLoadBench();
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
   QStringList wanted = app.arguments().mid(1);
   if (wanted.value(0) == QLatin1String("fidelity")) return tovrin::bench::runFidelityBench(wanted.mid(1));
   if (wanted.value(0) == QLatin1String("print")) return tovrin::bench::runPrintBench(wanted.mid(1));
+  if (wanted.value(0) == QLatin1String("paging")) return runPagingBench(wanted.mid(1));
   if (wanted.value(0) == QLatin1String("ocr")) return tovrin::bench::runOcrBench(wanted.mid(1));
   const struct {
     const char* name;

@@ -121,6 +121,25 @@ long peakRssMb() {
   return -1;
 }
 
+long currentRssMb() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong() / 1024;
+  return -1;
+}
+
+long peerPeakRssMb(const QString& program, const QStringList& args) {
+  if (!QFile::exists(program)) return -1;
+  // GNU time reports the child's own peak, apart from this process and earlier children.
+  QProcess p;
+  p.setStandardOutputFile(QProcess::nullDevice());
+  p.start(QStringLiteral("/usr/bin/time"), QStringList{QStringLiteral("-f"), QStringLiteral("%M"), program} + args);
+  if (!p.waitForFinished(-1) || p.exitCode() != 0) return -1;
+  const QList<QByteArray> lines = p.readAllStandardError().trimmed().split('\n');
+  return lines.isEmpty() ? -1 : lines.last().trimmed().toLong() / 1024;
+}
+
 void resetPeakRss() {
   QFile clear(QStringLiteral("/proc/self/clear_refs"));
   if (clear.open(QIODevice::WriteOnly)) clear.write("5");
