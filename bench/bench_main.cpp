@@ -19,6 +19,7 @@ int runPdfFinderBench();
 int runFidelityBench(const QStringList& args);
 int runPrintBench(const QStringList& args);
 int runOcrBench(const QStringList& args);
+int runImagesBench(const QStringList& args);
 }
 
 int main(int argc, char** argv) {
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
   QStringList wanted = app.arguments().mid(1);
   if (wanted.value(0) == QLatin1String("fidelity")) return tovrin::bench::runFidelityBench(wanted.mid(1));
   if (wanted.value(0) == QLatin1String("print")) return tovrin::bench::runPrintBench(wanted.mid(1));
+  if (wanted.value(0) == QLatin1String("images")) return tovrin::bench::runImagesBench(wanted.mid(1));
   if (wanted.value(0) == QLatin1String("paging")) return runPagingBench(wanted.mid(1));
   if (wanted.value(0) == QLatin1String("ocr")) return tovrin::bench::runOcrBench(wanted.mid(1));
   const struct {

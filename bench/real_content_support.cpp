@@ -13,6 +13,8 @@
 
 #include <cstdio>
 
+#include <sys/resource.h>
+
 namespace tovrin::bench {
 namespace {
 
@@ -120,6 +122,18 @@ long peakRssMb() {
     if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLong() / 1024;
   return -1;
 }
+
+namespace {
+double cpuMsOf(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+}  // namespace
+
+double ownCpuMs() { return cpuMsOf(RUSAGE_SELF); }
+double childrenCpuMs() { return cpuMsOf(RUSAGE_CHILDREN); }
 
 long currentRssMb() {
   QFile status(QStringLiteral("/proc/self/status"));
