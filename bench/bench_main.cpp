@@ -12,6 +12,7 @@ int runEngineBench();
 int runPageViewBench();
 int runPdfToolsBench();
 int runRealContentBench();
+int runPagingBench(const QStringList& args);
 namespace tovrin::bench {
 int runTextMatchBench();
 int runControllerLoadBench();
@@ -20,6 +21,7 @@ int runFidelityBench(const QStringList& args);
 int runFuzzBench(const QStringList& args);
 int runPrintBench(const QStringList& args);
 int runOcrBench(const QStringList& args);
+int runImagesBench(const QStringList& args);
 }
 
 int main(int argc, char** argv) {
@@ -29,6 +31,8 @@ int main(int argc, char** argv) {
   if (wanted.value(0) == QLatin1String("fidelity")) return tovrin::bench::runFidelityBench(wanted.mid(1));
   if (wanted.value(0).startsWith(QLatin1String("fuzz"))) return tovrin::bench::runFuzzBench(wanted);
   if (wanted.value(0) == QLatin1String("print")) return tovrin::bench::runPrintBench(wanted.mid(1));
+  if (wanted.value(0) == QLatin1String("images")) return tovrin::bench::runImagesBench(wanted.mid(1));
+  if (wanted.value(0) == QLatin1String("paging")) return runPagingBench(wanted.mid(1));
   if (wanted.value(0) == QLatin1String("ocr")) return tovrin::bench::runOcrBench(wanted.mid(1));
   const struct {
     const char* name;

@@ -10,6 +10,7 @@
 #include "widgets/pdf_raster_view.h"
 
 #include <QApplication>
+#include <QStringList>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScrollBar>
@@ -108,8 +109,10 @@ int runPageViewOn(const QString& path, int pages, bool scroll) {
     return 1;
   }
   view.repaint();
-  std::printf("open to page 1 drawn: %lld ms (document open after %lld ms)\n", static_cast<long long>(clock.elapsed()),
-              static_cast<long long>(opened));
+  pump(200);
+  const long openRss = bench::currentRssMb();
+  std::printf("open to page 1 drawn: %lld ms (document open after %lld ms), memory %ld MB\n",
+              static_cast<long long>(clock.elapsed()), static_cast<long long>(opened), openRss);
 
   int blankPaging = 0;
   clock.restart();
@@ -119,6 +122,13 @@ int runPageViewOn(const QString& path, int pages, bool scroll) {
   }
   std::printf("paging 1..%d: %lld ms, pages blank after 100 ms: %d, peak RSS %ld MB\n", pages,
               static_cast<long long>(clock.elapsed()), blankPaging, peakRssMb());
+  // To the end and back, as a reader jumps: memory should come back near the open figure.
+  QCoro::waitFor(view.state()->goToPage(pages, false));
+  blankAfter100ms(view);
+  QCoro::waitFor(view.state()->goToPage(1, false));
+  blankAfter100ms(view);
+  pump(300);
+  std::printf("after jumping to page %d and back: memory %ld MB (open %ld MB)\n", pages, bench::currentRssMb(), openRss);
   if (!scroll) return 0;
 
   QCoro::waitFor(view.state()->goToPage(1, false));
@@ -135,6 +145,27 @@ int runPageViewOn(const QString& path, int pages, bool scroll) {
               static_cast<long long>(view.state()->cachedImageBytes() / (1024 * 1024)));
   pump(50);
   return 0;
+}
+
+// `paging FILE`: the page view on a document of one's own, every page, beside mutool drawing
+// every page at screen resolution.
+int runPagingBench(const QStringList& args) {
+  if (args.size() != 1) {
+    std::fprintf(stderr, "usage: tovrin_bench paging FILE\n");
+    return 2;
+  }
+  QCoro::waitFor(PdfEngine::initialize());
+  int pages = 0;
+  {
+    EngineDocument doc = QCoro::waitFor(EngineDocument::open(args[0], {}, PageSizes::readInBackground));
+    pages = doc.pageCount();
+    QCoro::waitFor(doc.close());
+  }
+  bench::resetPeakRss();
+  const int status = runPageViewOn(args[0], pages, false);
+  const long peer = bench::peerPeakRssMb(QStringLiteral("/usr/bin/mutool"), {"draw", "-r", "96", args[0]});
+  if (peer > 0) std::printf("peer: mutool draw -r 96 of every page, peak RSS %ld MB\n", peer);
+  return status;
 }
 
 // Run by the benchmark program's main (bench_main.cpp), which made the application.

@@ -3,6 +3,7 @@
 //
 //   build/bin/tovrin_bench print FILE FIRST-LAST PER_SHEET   -> print<TAB>pages<TAB>sheets<TAB>ms<TAB>peak MB
 //   build/bin/tovrin_bench ocr FILE PAGE                     -> ocr<TAB>ms<TAB>characters
+//   build/bin/tovrin_bench images FILE [FIRST-LAST]          -> page images beside mutool draw
 //
 // print writes the composed PDF to $TOVRIN_BENCH_OUT when that is set.
 
@@ -12,10 +13,14 @@
 #include "host_channels.h"
 #include "linux/tesseract_ocr.h"
 #include "services/pdf_engine.h"
+#include "services/pdf_tools_pages.h"
 #include "services/pdf_tools_text.h"
 #include "services/print_composer.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -99,6 +104,65 @@ int runOcrBench(const QStringList& args) {
   // The text without the page heading and the block's line breaks.
   const QString text = dump.section(QLatin1Char('\n'), 1).trimmed();
   std::printf("ocr\t%lld\t%lld\n", static_cast<long long>(ms), static_cast<long long>(text.size()));
+  return 0;
+}
+
+// `images FILE [FIRST-LAST]`: page images at 300 dpi beside mutool draw, wall and CPU time and
+// the files' bytes, best of two runs each.
+int runImagesBench(const QStringList& args) {
+  if (args.isEmpty() || args.size() > 2) {
+    std::fprintf(stderr, "usage: tovrin_bench images FILE [FIRST-LAST]\n");
+    return 2;
+  }
+  run(PdfEngine::initialize());
+  QTemporaryDir dir;
+  QString path = args[0];
+  if (args.size() == 2) {
+    int count = 0;
+    {
+      EngineDocument doc = run(EngineDocument::open(path, {}, PageSizes::readInBackground));
+      count = doc.pageCount();
+      run(doc.close());
+    }
+    path = dir.filePath(QStringLiteral("pages.pdf"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(run(PdfTools::extractPages(args[0], PdfTools::parsePages(args[1], count)))) < 0)
+      return 1;
+  }
+  double ourWall = 1e300, ourCpu = 1e300, peerWall = 1e300, peerCpu = 1e300;
+  qint64 ourBytes = 0, peerBytes = 0;
+  int pages = 0;
+  for (int i = 0; i < 2; ++i) {
+    QElapsedTimer clock;
+    clock.start();
+    const double cpu = ownCpuMs();
+    const QList<NamedBytes> pngs = run(PdfTools::exportImages(path));
+    ourWall = std::min(ourWall, clock.nsecsElapsed() / 1e6);
+    ourCpu = std::min(ourCpu, ownCpuMs() - cpu);
+    pages = static_cast<int>(pngs.size());
+    ourBytes = 0;
+    for (const auto& png : pngs) ourBytes += png.bytes().size();
+
+    const QString mu = dir.filePath(QStringLiteral("mu%1").arg(i));
+    QDir().mkpath(mu);
+    const double childCpu = childrenCpuMs();
+    clock.restart();
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/mutool"), {"draw", "-r", "300", "-o", mu + "/m%d.png", path});
+    if (!p.waitForFinished(-1) || p.exitCode() != 0) {
+      std::fprintf(stderr, "mutool draw failed or is missing\n");
+      return 1;
+    }
+    peerWall = std::min(peerWall, clock.nsecsElapsed() / 1e6);
+    peerCpu = std::min(peerCpu, childrenCpuMs() - childCpu);
+    peerBytes = 0;
+    for (const QFileInfo& info : QDir(mu).entryInfoList({QStringLiteral("*.png")}, QDir::Files)) peerBytes += info.size();
+  }
+  std::printf("images\t%d pages\tours %.0f ms wall %.0f ms CPU %.1f MB\tmutool %.0f ms wall %.0f ms CPU %.1f MB\t"
+              "ratio wall %.2f CPU %.2f size %.2f\n",
+              pages, ourWall, ourCpu, ourBytes / 1e6, peerWall, peerCpu, peerBytes / 1e6, ourWall / peerWall,
+              ourCpu / peerCpu, double(ourBytes) / double(peerBytes));
   return 0;
 }
 

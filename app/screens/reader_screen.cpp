@@ -1,6 +1,5 @@
 #include "screens/reader_screen.h"
 
-
 #include "widgets/run_detached.h"
 
 #include "screens/app_root.h"

@@ -22,6 +22,10 @@
 namespace tovrin::PdfTools {
 namespace {
 
+// With libdeflate, level 6 keeps 300-dpi text pages as small as other renderers' files at a
+// fraction of the time of higher levels.
+constexpr int kPageImageLevel = 6;
+
 QString pageHeading(int number) { return QStringLiteral("--- Page %1 ---\n").arg(number); }
 
 // Runs on a worker: decoding a 300-dpi page and encoding it again takes a while.
@@ -64,7 +68,7 @@ QCoro::Task<QList<NamedBytes>> exportImages(QString path, PageProgress onProgres
                                               static_cast<int>(page.height() * 300.0 / 72.0));
       co_await page.unload();
       if (image.isNull()) continue;
-      encoding.push_back({page.number(), QtConcurrent::run(&PngEncoder::pool(), &PngEncoder::encodeOpaque, std::move(image), 8)});
+      encoding.push_back({page.number(), QtConcurrent::run(&PngEncoder::pool(), &PngEncoder::encodeOpaque, std::move(image), kPageImageLevel)});
       while (static_cast<int>(encoding.size()) > inFlight) co_await collectOldest();
     }
     while (!encoding.empty()) co_await collectOldest();

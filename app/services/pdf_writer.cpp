@@ -15,9 +15,11 @@
 #include <hpdf.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 // Images go in as streams that are already Flate-compressed, and the Info dictionary that
@@ -91,7 +93,10 @@ struct PngPassThrough {
   int height = 0;
   int colours = 0;      // samples per pixel: 1 (grey, palette) or 3 (RGB)
   QByteArray palette;   // RGB triples for a palette image, else empty
-  QByteArray data;      // the concatenated IDAT chunks
+  // The image data: one IDAT chunk's body inside the PNG itself, or several joined in a copy.
+  QByteArray holder;
+  qsizetype offset = 0;
+  qsizetype length = 0;
 };
 
 quint32 bigEndian(const QByteArray& bytes, qsizetype at) {
@@ -106,6 +111,7 @@ std::optional<PngPassThrough> pngPassThrough(const QByteArray& png) {
   if (!png.startsWith(QByteArrayView("\x89PNG\r\n\x1a\n", 8))) return std::nullopt;
   PngPassThrough out;
   bool header = false, ended = false, dataEnded = false;
+  QList<std::pair<qsizetype, qsizetype>> data;  // where the IDAT bodies are
   qsizetype at = 8;
   while (at + 12 <= png.size() && !ended) {
     const quint32 length = bigEndian(png, at);
@@ -135,20 +141,28 @@ std::optional<PngPassThrough> pngPassThrough(const QByteArray& png) {
       return std::nullopt;
     } else if (type == "IDAT") {
       if (dataEnded) return std::nullopt;
-      out.data.append(body, length);
+      data.append({at + 8, qsizetype(length)});
     } else if (type == "IEND") {
       ended = true;
     } else if (!(type[0] & 0x20)) {
       return std::nullopt;  // a critical chunk this does not know
     }
-    if (!out.data.isEmpty() && type != "IDAT") dataEnded = true;
+    if (!data.isEmpty() && type != "IDAT") dataEnded = true;
     at += 12 + length;
   }
-  if (!ended || out.data.isEmpty() || (!out.palette.isNull() && out.palette.isEmpty())) return std::nullopt;
+  if (!ended || data.isEmpty() || (!out.palette.isNull() && out.palette.isEmpty())) return std::nullopt;
+  if (data.size() == 1) {
+    out.holder = png;
+    out.offset = data.front().first;
+    out.length = data.front().second;
+  } else {
+    for (const auto& [at, length] : data) out.holder.append(png.constData() + at, length);
+    out.length = out.holder.size();
+  }
   const size_t stride = size_t(out.width) * size_t(out.colours) + 1;
   if (stride * size_t(out.height) > (size_t(1) << 31)) return std::nullopt;
   std::vector<unsigned char> rows(stride * size_t(out.height));
-  if (!PngEncoder::zlibDecompress(out.data.constData(), size_t(out.data.size()), rows.data(), rows.size()))
+  if (!PngEncoder::zlibDecompress(out.holder.constData() + out.offset, size_t(out.length), rows.data(), rows.size()))
     return std::nullopt;
   for (int y = 0; y < out.height; ++y)
     if (rows[stride * size_t(y)] > 4) return std::nullopt;
@@ -166,8 +180,21 @@ bool startsAt(const QByteArray& data, qint64 at, QByteArrayView prefix) {
   return at >= 0 && at < data.size() && QByteArrayView(data).sliced(at).startsWith(prefix);
 }
 
-// Drops object `id` from a file libharu wrote (one xref table, one trailer), rewriting the table.
-QByteArray dropObject(const QByteArray& pdf, int id) {
+// Image data written after libharu is done: its stream holds a marker in the meantime, so the
+// data is never copied into libharu's objects and its output.
+struct Splice {
+  QByteArray marker;
+  QByteArray holder;  // keeps the data alive
+  qsizetype offset = 0;
+  qsizetype length = 0;
+};
+
+QByteArray spliceMarker(size_t index) { return "%TovrinImageData" + QByteArray::number(qulonglong(index)).rightJustified(10, '0'); }
+
+// Rewrites a file libharu wrote (one xref table, one trailer): drops object `dropId` (the Info
+// dictionary), puts each splice's data in place of its marker and gives that stream's length
+// object the data's length, then writes the table again.
+QByteArray rewriteFile(const QByteArray& pdf, int dropId, const std::vector<Splice>& splices) {
   const auto fail = [] { throw PdfWriterError("The PDF writer produced an unexpected file structure."); };
   const qsizetype startxref = pdf.lastIndexOf("startxref");
   if (startxref < 0) fail();
@@ -180,40 +207,82 @@ QByteArray dropObject(const QByteArray& pdf, int id) {
   // "xref", first, count, then three tokens per entry
   if (tokens.size() < 3 || tokens[1] != "0") fail();
   const int count = tokens[2].toInt(&ok);
-  if (!ok || tokens.size() != 3 + 3 * count || id <= 0 || id >= count) fail();
+  if (!ok || tokens.size() != 3 + 3 * count || (dropId != 0 && (dropId < 0 || dropId >= count))) fail();
   std::vector<qint64> offsets(count, -1);
   for (int i = 1; i < count; ++i) {
     if (tokens[3 + 3 * i + 2] != "n") fail();
     offsets[i] = tokens[3 + 3 * i].toLongLong(&ok);
-    if (!ok || offsets[i] <= 0 || offsets[i] >= xrefAt) fail();
+    if (!ok || offsets[i] <= 0 || offsets[i] >= xrefAt || !startsAt(pdf, offsets[i], QByteArray::number(i) + " 0 obj"))
+      fail();
   }
-  const qint64 start = offsets[id];
-  qint64 end = xrefAt;
-  for (qint64 offset : offsets)
-    if (offset > start) end = std::min(end, offset);
-  if (!startsAt(pdf, start, QByteArray::number(id) + " 0 obj")) fail();
+  std::vector<int> byOffset;
+  for (int i = 1; i < count; ++i) byOffset.push_back(i);
+  std::sort(byOffset.begin(), byOffset.end(), [&](int a, int b) { return offsets[a] < offsets[b]; });
+  std::vector<qint64> ends(count, xrefAt);
+  for (size_t k = 0; k + 1 < byOffset.size(); ++k) ends[byOffset[k]] = offsets[byOffset[k + 1]];
 
-  const qint64 removed = end - start;
-  QByteArray out = pdf.left(start) + pdf.mid(end, xrefAt - end);
+  // Which object holds each marker, and which object is that stream's length.
+  std::unordered_map<int, size_t> spliceOf;  // object id -> splice
+  std::unordered_map<int, qsizetype> lengthOf;  // length object id -> data length
+  static const QRegularExpression lengthRef(QStringLiteral("/Length\\s+(\\d+)\\s+0\\s+R"));
+  qsizetype searchFrom = 0;
+  size_t k = 0;
+  for (size_t n = 0; n < splices.size(); ++n) {
+    const qsizetype at = pdf.indexOf(splices[n].marker, searchFrom);
+    if (at < 0) fail();
+    searchFrom = at + splices[n].marker.size();
+    while (k < byOffset.size() && ends[byOffset[k]] <= at) ++k;
+    if (k == byOffset.size() || offsets[byOffset[k]] > at) fail();
+    const int id = byOffset[k];
+    const qsizetype streamAt = pdf.indexOf("stream", offsets[id]);
+    if (streamAt < 0 || streamAt > at) fail();
+    const QRegularExpressionMatch match =
+        lengthRef.match(QString::fromLatin1(pdf.constData() + offsets[id], streamAt - offsets[id]));
+    if (!match.hasMatch()) fail();
+    const int lengthId = match.captured(1).toInt();
+    if (lengthId <= 0 || lengthId >= count || spliceOf.count(id)) fail();
+    spliceOf[id] = n;
+    lengthOf[lengthId] = splices[n].length;
+  }
+
+  qsizetype extra = 0;
+  for (const Splice& splice : splices) extra += splice.length;
+  QByteArray out;
+  out.reserve(pdf.size() + extra + 64 * count);
+  out.append(pdf.constData(), byOffset.empty() ? xrefAt : offsets[byOffset.front()]);
+  std::vector<qint64> written(count, -1);
+  for (int id : byOffset) {
+    if (id == dropId) continue;
+    written[id] = out.size();
+    if (auto splice = spliceOf.find(id); splice != spliceOf.end()) {
+      const Splice& s = splices[splice->second];
+      const qsizetype at = pdf.indexOf(s.marker, offsets[id]);
+      out.append(pdf.constData() + offsets[id], at - offsets[id]);
+      out.append(s.holder.constData() + s.offset, s.length);
+      const qsizetype after = at + s.marker.size();
+      out.append(pdf.constData() + after, ends[id] - after);
+    } else if (auto length = lengthOf.find(id); length != lengthOf.end()) {
+      out += QByteArray::number(id) + " 0 obj\n" + QByteArray::number(qlonglong(length->second)) + "\nendobj\n";
+    } else {
+      out.append(pdf.constData() + offsets[id], ends[id] - offsets[id]);
+    }
+  }
   const qint64 newXrefAt = out.size();
   out += "xref\n0 " + QByteArray::number(count) + "\n";
   const auto entry = [](qint64 offset, int generation, char kind) {
     return QByteArray::number(offset).rightJustified(10, '0') + ' ' +
            QByteArray::number(generation).rightJustified(5, '0') + ' ' + kind + "\r\n";
   };
-  out += entry(id, 65535, 'f');  // the head of the free list points at the dropped object
-  for (int i = 1; i < count; ++i)
-    out += i == id ? entry(0, 1, 'f') : entry(offsets[i] > start ? offsets[i] - removed : offsets[i], 0, 'n');
+  out += entry(dropId, 65535, 'f');  // the head of the free list points at the dropped object
+  for (int i = 1; i < count; ++i) out += i == dropId ? entry(0, 1, 'f') : entry(written[i], 0, 'n');
   QByteArray trailer = pdf.mid(trailerAt, startxref - trailerAt);
   static const QRegularExpression infoEntry(QStringLiteral("/Info\\s+\\d+\\s+0\\s+R\\s*"));
-  trailer = QString::fromLatin1(trailer).remove(infoEntry).toLatin1();
+  if (dropId != 0) trailer = QString::fromLatin1(trailer).remove(infoEntry).toLatin1();
   out += trailer + "startxref\n" + QByteArray::number(newXrefAt) + "\n%%EOF\n";
 
   // The rewritten table must still point at every object.
   for (int i = 1; i < count; ++i) {
-    if (i == id) continue;
-    const qint64 offset = offsets[i] > start ? offsets[i] - removed : offsets[i];
-    if (!startsAt(out, offset, QByteArray::number(i) + " 0 obj")) fail();
+    if (i != dropId && !startsAt(out, written[i], QByteArray::number(i) + " 0 obj")) fail();
   }
   return out;
 }
@@ -275,7 +344,8 @@ class HaruWriter final : public Surface {
     // libharu always writes an Info dictionary with its name as Producer; the file carries none.
     static const QRegularExpression infoEntry(QStringLiteral("/Info\\s+(\\d+)\\s+0\\s+R"));
     const QRegularExpressionMatch info = infoEntry.match(QString::fromLatin1(bytes.mid(bytes.lastIndexOf("trailer"))));
-    if (info.hasMatch()) bytes = dropObject(bytes, info.captured(1).toInt());
+    bytes = rewriteFile(bytes, info.hasMatch() ? info.captured(1).toInt() : 0, splices_);
+    splices_.clear();
     if (bytes.contains("/Producer")) throw PdfWriterError("The PDF writer could not remove its Info dictionary.");
     return bytes;
   }
@@ -490,7 +560,9 @@ class HaruWriter final : public Surface {
 
   // The PNG's image data as it is, with the predictors that undo its row filters.
   HPDF_Dict embedPng(const PngPassThrough& png) {
-    HPDF_Dict picture = pixelStream(png.data, png.width, png.height, png.colours == 3 ? "DeviceRGB" : "DeviceGray");
+    Splice splice{spliceMarker(splices_.size()), png.holder, png.offset, png.length};
+    HPDF_Dict picture = pixelStream(splice.marker, png.width, png.height, png.colours == 3 ? "DeviceRGB" : "DeviceGray");
+    splices_.push_back(std::move(splice));
     HPDF_Dict parms = HPDF_Dict_New(doc_->mmgr);
     check();
     if (!parms) throw PdfWriterError("The PDF writer could not add an image.");
@@ -543,6 +615,7 @@ class HaruWriter final : public Surface {
   std::optional<PdfTextTheme> theme_;
   std::array<FontData, 2> fonts_;
   QHash<QByteArray, ImageEntry> images_;
+  std::vector<Splice> splices_;
 };
 
 struct SaveOutcome {

@@ -1,5 +1,7 @@
 #include "services/png_encoder.h"
 
+#include "services/large_buffers.h"
+
 #include <QThread>
 
 #include <zlib.h>
@@ -39,6 +41,7 @@ libdeflate_compressor* compressorFor(int level) {
 
 QThreadPool& pool() {
   static QThreadPool* pool = [] {
+    LargeBuffers::returnToTheSystem();
     auto* p = new QThreadPool;
     p->setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 2, 1, 4));
     return p;
@@ -67,11 +70,18 @@ QByteArray zlibCompress(const void* data, size_t size, int level) {
 #ifdef TOVRIN_HAVE_LIBDEFLATE
   libdeflate_compressor* compressor = compressorFor(level);
   if (!compressor) return {};
-  QByteArray out(qsizetype(libdeflate_zlib_compress_bound(compressor, size)), Qt::Uninitialized);
-  const size_t written = libdeflate_zlib_compress(compressor, data, size, out.data(), size_t(out.size()));
-  if (written == 0) return {};
-  out.resize(qsizetype(written));
-  return out;
+  // Rendered pages deflate to a small part of their rows: a buffer of that size is tried first,
+  // so that no buffer as large as the rows is needed beside them.
+  const size_t bound = libdeflate_zlib_compress_bound(compressor, size);
+  for (size_t room : {std::min(bound, size / 8 + 65536), bound}) {
+    QByteArray out(qsizetype(room), Qt::Uninitialized);
+    const size_t written = libdeflate_zlib_compress(compressor, data, size, out.data(), room);
+    if (written == 0) continue;
+    out.truncate(qsizetype(written));
+    out.squeeze();
+    return out;
+  }
+  return {};
 #else
   uLongf bound = compressBound(uLong(size));
   QByteArray out(qsizetype(bound), Qt::Uninitialized);
@@ -104,10 +114,12 @@ std::optional<std::vector<QRgb>> fewColours(const QImage& image) {
   std::vector<QRgb> colours;
   // Open addressing over 1024 slots; 0 marks a free slot, so colours are stored with alpha set.
   std::array<QRgb, 1024> slots{};
-  for (int y = 0; y < image.height(); ++y) {
+  const int width = image.width();
+  const int height = image.height();
+  for (int y = 0; y < height; ++y) {
     const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
     QRgb last = 0;
-    for (int x = 0; x < image.width(); ++x) {
+    for (int x = 0; x < width; ++x) {
       const QRgb c = row[x] | 0xFF000000u;
       if (c == last) continue;
       last = c;
@@ -133,7 +145,9 @@ int paeth(int a, int b, int c) {
 // made), the data and the end.
 QByteArray wrap(int width, int height, char colourType, const QByteArray& compressed,
                 const QByteArray& chunksBeforeData = {}) {
-  QByteArray out("\x89PNG\r\n\x1a\n", 8);
+  QByteArray out;
+  out.reserve(8 + 25 + chunksBeforeData.size() + 12 + compressed.size() + 12);  // kept as it is made
+  out.append("\x89PNG\r\n\x1a\n", 8);
   QByteArray header;
   putBigEndian(header, quint32(width));
   putBigEndian(header, quint32(height));
@@ -157,9 +171,11 @@ QImage asRgb32(const QImage& source) {
 }
 
 bool allGrey(const QImage& image) {
-  for (int y = 0; y < image.height(); ++y) {
+  const int width = image.width();
+  const int height = image.height();
+  for (int y = 0; y < height; ++y) {
     const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-    for (int x = 0; x < image.width(); ++x) {
+    for (int x = 0; x < width; ++x) {
       const QRgb p = row[x];
       if (qRed(p) != qGreen(p) || qGreen(p) != qBlue(p)) return false;
     }
@@ -213,7 +229,6 @@ QByteArray encodeOpaque(const QImage& source, int level) {
   }
   const QByteArray compressed = zlibCompress(rows.data(), rows.size(), level);
   if (compressed.isEmpty()) return {};
-  rows = {};
 
   QByteArray chunks;
   if (source.dotsPerMeterX() > 0 && source.dotsPerMeterY() > 0) {

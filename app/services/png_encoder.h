@@ -14,7 +14,7 @@ namespace tovrin::PngEncoder {
 // 8-bit palette when there are at most 256 colours, else 8-bit RGB; rows unfiltered, deflated
 // at `level` (0..9, and up to 12 where libdeflate does the deflating).
 // Empty for a null image. Safe to call from any thread.
-QByteArray encodeOpaque(const QImage& image, int level = 8);
+QByteArray encodeOpaque(const QImage& image, int level = 6);
 // An 8-bit grey PNG of a grey image (the green channel of each pixel, alpha ignored), every row
 // with the Paeth filter, deflated at `level`: the form print sheets are written in.
 QByteArray encodeGreyPaeth(const QImage& image, int level = 6);

@@ -1,5 +1,7 @@
 #include "widgets/pdf_raster_view.h"
 
+#include "services/large_buffers.h"
+
 #include "widgets/pdf_raster_view_p.h"
 
 #include "widgets/book_area.h"
@@ -42,7 +44,7 @@ const char* const kNoPagesText = "This PDF has no pages.";
 
 // ---- state -------------------------------------------------------------------------------
 
-PdfRasterViewState::PdfRasterViewState(PdfRasterView* view) : view_(view) {}
+PdfRasterViewState::PdfRasterViewState(PdfRasterView* view) : view_(view) { LargeBuffers::returnToTheSystem(); }
 
 PdfRasterViewState::~PdfRasterViewState() {
   disposePageImages();
@@ -116,6 +118,7 @@ QCoro::Task<> PdfRasterViewState::goToPage(int page, bool animate) {
     spreadIndex_ = bookSpreadOf(mode == PageLayoutMode::book, p, n);
     resetBookFlip();
     currentPage_ = p;
+    dropFarImages(p);
     rebuild();
     if (view_->config().onPageChanged) view_->config().onPageChanged(p);
     co_return;
@@ -126,6 +129,7 @@ QCoro::Task<> PdfRasterViewState::goToPage(int page, bool animate) {
   if (!self || !view_ || !shown) co_return;
   if (view_->config().onPageChanged) view_->config().onPageChanged(p);
   currentPage_ = p;
+  dropFarImages(p);
 }
 
 void PdfRasterViewState::scrolled() {
@@ -155,6 +159,7 @@ void PdfRasterViewState::scrolled() {
   // At the end of a document every frame may lie above the line: the last one shown is current.
   if (current == 0) current = lastBuilt;
   if (current == 0) return;
+  if (std::abs(current - currentPage_) > kNearPages) dropFarImages(current);
   currentPage_ = current;
   if (config.onPageChanged) config.onPageChanged(current);
 }
@@ -372,6 +377,19 @@ void PdfRasterViewState::evictImages(int keepPage) {
     if (victim == pageImages_.end()) return;
     cachedBytes_ -= victim->second.image.sizeInBytes();
     pageImages_.erase(victim);
+  }
+}
+
+void PdfRasterViewState::dropFarImages(int around) {
+  // After a jump the pages left behind are not coming back soon: memory returns to what the
+  // pages around the reader need.
+  for (auto it = pageImages_.begin(); it != pageImages_.end();) {
+    if (std::abs(it->first - around) > kNearPages && !pageKeys_.value(it->first)) {
+      cachedBytes_ -= it->second.image.sizeInBytes();
+      it = pageImages_.erase(it);
+    } else {
+      ++it;
+    }
   }
 }
 

@@ -147,6 +147,7 @@ class PdfRasterViewState : public QObject {
   QCoro::Task<> loadText(EnginePage page, quint64 generation, std::shared_ptr<TextResult> result);
   void storeImage(int pageNumber, QImage image);
   void evictImages(int keepPage);
+  void dropFarImages(int around);
   void evictTexts(int keepPage);
   void disposePageImages();
   void setZoom(double zoom);
@@ -195,13 +196,14 @@ class PdfRasterViewState : public QObject {
   quint64 generation_ = 0;
   quint64 openSerial_ = 0;
   quint64 useClock_ = 0;
-  qint64 imageBudget_ = 128ll * 1024 * 1024;  // about two dozen pages at window width
+  qint64 imageBudget_ = 48ll * 1024 * 1024;  // about eight pages at window width
+  static constexpr int kNearPages = 6;  // a jump keeps the images of pages this near
   qint64 cachedBytes_ = 0;
   std::map<int, CachedImage> pageImages_;
   QHash<int, std::shared_ptr<ImageResult>> pendingImages_;
   QHash<int, RenderCancel> pendingCancels_;  // of the renders in pendingImages_
   QSet<int> tooComplex_;
-  static constexpr qsizetype kKeptTexts = 48;
+  static constexpr qsizetype kKeptTexts = 24;
   QHash<int, std::shared_ptr<TextResult>> pageTexts_;
   QHash<int, quint64> textUse_;
   QHash<int, QPointer<PageFrame>> pageKeys_;

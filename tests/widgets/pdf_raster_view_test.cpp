@@ -578,6 +578,22 @@ TEST(PdfRasterViewImages, ByteBudgetEvictsLeastRecentlyUsedPagesOffScreen) {
   EXPECT_EQ(s->cachedImageBytes(), framed);
 }
 
+TEST(PdfRasterViewImages, AJumpLetsGoOfTheImagesOfPagesLeftFarBehind) {
+  Harness h;
+  ASSERT_TRUE(h.open(h.write(QList<FixturePage>(30, FixturePage{}))));
+  ASSERT_TRUE(h.waitDrawn());
+  PdfRasterViewState* s = h.state();
+  ASSERT_TRUE(s->cachedImagePages().contains(1));
+  test::await(s->goToPage(30, false));
+  ASSERT_TRUE(h.waitDrawn());
+  ASSERT_TRUE(s->cachedImagePages().contains(30));
+  EXPECT_FALSE(s->cachedImagePages().contains(1));
+  test::await(s->goToPage(1, false));
+  ASSERT_TRUE(h.waitDrawn());
+  for (int page : s->cachedImagePages()) EXPECT_LE(page, 8) << "page " << page << " stayed after the jump back";
+  EXPECT_TRUE(s->cachedImagePages().contains(1));
+}
+
 TEST(PdfRasterViewImages, APageThatCannotRenderShowsItsMessageAndHasNoText) {
   Harness h;
   ASSERT_TRUE(h.open(h.write({textPage(), textPage(), textPage()}), QSize(400, 300)));
