@@ -171,11 +171,14 @@ void PdfRasterViewState::rebuild() {
 void PdfRasterViewState::registerFrame(int pageNumber, PageFrame* frame) { pageKeys_.insert(pageNumber, frame); }
 
 void PdfRasterViewState::unregisterFrame(int pageNumber, PageFrame* frame) {
-  if (pageKeys_.value(pageNumber) != frame) return;
-  pageKeys_.remove(pageNumber);
+  if (pageKeys_.value(pageNumber) == frame) pageKeys_.remove(pageNumber);
+}
+
+void PdfRasterViewState::frameGone(int pageNumber) {
   // A page scrolled away is no longer wanted: its render is abandoned, unless a frame for the page
-  // comes back in the same turn of the event loop (a rebuild makes frames anew).
-  if (!pendingCancels_.contains(pageNumber)) return;
+  // comes back in the same turn of the event loop (a rebuild makes frames anew). The book
+  // layouts let their frames go while a leaf turns and want the pages right after.
+  if (isBookLayout() || !pendingCancels_.contains(pageNumber)) return;
   const RenderCancel cancel = pendingCancels_.value(pageNumber);
   QTimer::singleShot(0, this, [this, pageNumber, cancel] {
     if (!pageKeys_.value(pageNumber) && pendingCancels_.contains(pageNumber) &&

@@ -154,6 +154,7 @@ class PdfRasterViewState : public QObject {
   void scrolled();
   void registerFrame(int pageNumber, PageFrame* frame);
   void unregisterFrame(int pageNumber, PageFrame* frame);
+  void frameGone(int pageNumber);
   void rebuild();
 
   // Book layouts (pdf_raster_view_book.cpp); positions are in the gesture area, unzoomed.

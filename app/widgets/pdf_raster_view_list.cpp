@@ -350,7 +350,9 @@ PageFrame::PageFrame(PdfRasterView* view, PdfRasterViewState* state, EnginePage 
 }
 
 PageFrame::~PageFrame() {
-  if (state_) state_->unregisterFrame(page_.number(), this);
+  if (!state_) return;
+  state_->unregisterFrame(page_.number(), this);
+  state_->frameGone(page_.number());
 }
 
 void PageFrame::setAttached(bool attached) {

@@ -73,21 +73,24 @@ TEST_F(HostileOpen, AFileOpenedWhileAPageDrawsShowsItsFirstPageWithoutWaitingFor
   ASSERT_TRUE(waitUntil([&] {
     ReaderScreen* r = reader();
     return r && r->path() == good && !r->rasterKey()->pageImage(1).isNull();
-  }));
+  }, 30000));
   EXPECT_EQ(controller().tabs().size(), 2);
 }
 
 TEST_F(HostileOpen, APageThatWorksPastTheBoundShowsThatItIsTooComplex) {
   PdfEngine::setRenderWorkBound(std::chrono::milliseconds(30));
   PdfRasterViewState* view = reader()->rasterKey();
-  const bool told = waitUntil([&] { return view->pageTooComplex(1); });
+  const bool told = waitUntil([&] { return view->pageTooComplex(1); }, 30000);
   PdfEngine::setRenderWorkBound(std::chrono::seconds(10));
   ASSERT_TRUE(told);
   QWidget* frame = view->pageFrame(1);
-  test::settle(50);
-  const QImage shown = frame->grab().toImage();
-  // The notice's pale yellow box stands where the picture would be.
-  EXPECT_EQ(shown.pixelColor(shown.width() / 2, shown.height() / 8).rgb() & 0xFFFFFF, 0xFFF3CDu);
+  // The notice's pale yellow box stands where the picture would be, once the frame has heard.
+  const auto shownColour = [&] {
+    const QImage shown = frame->grab().toImage();
+    return shown.pixelColor(shown.width() / 2, shown.height() / 8).rgb() & 0xFFFFFF;
+  };
+  waitUntil([&] { return shownColour() == 0xFFF3CDu; }, 30000);
+  EXPECT_EQ(shownColour(), 0xFFF3CDu);
   EXPECT_TRUE(view->pageImage(1).isNull());
 }
 

@@ -92,7 +92,9 @@ struct AssembledReader : ::testing::Test {
     settle(30);
   }
   void clickRibbon(const QString& label) {
-    QAbstractButton* b = ribbonButton(label);
+    // The ribbon follows a change in the next rebuild, which a busy machine may take a moment to run.
+    QAbstractButton* b = nullptr;
+    waitUntil([&] { return (b = ribbonButton(label)) && b->isEnabled(); }, 5000);
     ASSERT_TRUE(b) << label.toStdString();
     ASSERT_TRUE(b->isEnabled()) << label.toStdString();
     click(b);
