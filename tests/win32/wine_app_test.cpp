@@ -154,6 +154,10 @@ class WineApp : public ::testing::Test {
     constexpr int kScale = 3;
     image.copy(region).scaled(region.size() * kScale, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(png);
     QProcess ocr;
+    // One thread: several tests read at once, and Tesseract's own threads only contend then.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("OMP_THREAD_LIMIT", "1");
+    ocr.setProcessEnvironment(env);
     ocr.start(QStringLiteral("/usr/bin/tesseract"), {png, QStringLiteral("-"), QStringLiteral("tsv")});
     ocr.waitForFinished(60000);
     QList<Word> words;
@@ -333,7 +337,7 @@ TEST_F(WineApp, HighlightWithCtrlHIsStoredInTheWindowsSettingsAndSurvivesARestar
     QThread::msleep(200);
   }
   ASSERT_TRUE(stored.contains("tovrin.markups.")) << stored.toStdString();
-  EXPECT_TRUE(stored.contains("\"kind\"")) << stored.toStdString();
+  EXPECT_TRUE(stored.contains("highlight")) << stored.toStdString();
   EXPECT_EQ(close(running), 0);
 
   // A tinted word: the highlight is painted under it.
@@ -367,6 +371,7 @@ TEST_F(WineApp, ExportCopyWritesAFilePdfiumOpens) {
   // The system's save dialog: a full name typed over the suggested one.
   QThread::msleep(3000);
   const QString target = dir_.path() + "/exported.pdf";
+  desk({QStringLiteral("keys"), QStringLiteral("select-line")});
   desk({QStringLiteral("keys"), windowsPath(target)});
   desk({QStringLiteral("keys"), QStringLiteral("enter")});
   QElapsedTimer clock;
