@@ -11,7 +11,7 @@
 #include "screens/shell_screen.h"
 #include "screens/tools_screen.h"
 #include "state/tovrin_scope.h"
-#include "screens/pdf_session.h"
+#include "services/pdf_session.h"
 #include "screens/tovrin_app.h"
 #include "services/open_files.h"
 #include "services/pdf_engine.h"

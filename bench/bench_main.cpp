@@ -1,6 +1,8 @@
 // The benchmark program: runs every benchmark, or those named on the command line
 // (engine, textmatch, pageview, controller, pdftools, pdffinder, realcontent);
-// `fidelity FILE.pdf [PAGES]` measures in-place edits on a document of one's own.
+// `fidelity FILE.pdf [PAGES]` measures in-place edits on a document of one's own;
+// `fuzz SEED_DIR COUNT [FINDINGS_DIR] [JOBS] [FIRST]` runs mutated PDFs through every engine path.
+// `print FILE FIRST-LAST PER_SHEET` and `ocr FILE PAGE` time printing and OCR.
 #include <QApplication>
 #include <QStringList>
 
@@ -15,6 +17,9 @@ int runTextMatchBench();
 int runControllerLoadBench();
 int runPdfFinderBench();
 int runFidelityBench(const QStringList& args);
+int runFuzzBench(const QStringList& args);
+int runPrintBench(const QStringList& args);
+int runOcrBench(const QStringList& args);
 }
 
 int main(int argc, char** argv) {
@@ -22,6 +27,9 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QStringList wanted = app.arguments().mid(1);
   if (wanted.value(0) == QLatin1String("fidelity")) return tovrin::bench::runFidelityBench(wanted.mid(1));
+  if (wanted.value(0).startsWith(QLatin1String("fuzz"))) return tovrin::bench::runFuzzBench(wanted);
+  if (wanted.value(0) == QLatin1String("print")) return tovrin::bench::runPrintBench(wanted.mid(1));
+  if (wanted.value(0) == QLatin1String("ocr")) return tovrin::bench::runOcrBench(wanted.mid(1));
   const struct {
     const char* name;
     int (*run)();

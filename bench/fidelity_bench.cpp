@@ -3,9 +3,13 @@
 // (no stamps from the page), and the ink of that is compared with the page's own render.
 //
 //   tovrin_bench fidelity FILE.pdf [PAGES]
+//   tovrin_bench fidelity --write-office OUT.pdf   (writes an office-style report to measure)
 //
 // One tab-separated line per run: page, text, the page font's name, family, class, bold,
-// italic, fitted size, the engine's size and the ink overlap; then a summary line.
+// italic, fitted size, the engine's size, the ink overlap and the ink ratio; then a summary line.
+// The ink ratio is the mean darkness of the run's own text set by the edit painter at screen
+// resolution (96 dpi, as the page view shows 100 %) over that of the page's own rendering there
+// (1.0 is the same ink, above 1 darker).
 
 #include "models/text_edit.h"
 #include "services/font_matcher.h"
@@ -13,9 +17,11 @@
 #include "services/look_sampler.h"
 #include "services/pdf_engine.h"
 #include "services/pdf_tools_files.h"
+#include "services/pdf_writer.h"
 #include "services/text_hit_finder.h"
 
 #include <QCoro/QCoroTask>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 
@@ -29,6 +35,7 @@ namespace tovrin::bench {
 namespace {
 
 constexpr double kDpi = 150;
+constexpr double kScreenDpi = 96;
 constexpr int kMaxPages = 50;
 
 // Ink pixels of BGRA rows: farther than a fifth of black-on-white from the paper.
@@ -64,6 +71,51 @@ std::optional<double> overlap(const std::vector<char>& a, const std::vector<char
   return static_cast<double>(both) / static_cast<double>(either);
 }
 
+// Paints the edit's new text as the page view does, over paper, on the pixel grid of region
+// rendered at scale pixels per point.
+QImage paintedRun(const GlyphBank& bank, const EnginePage& page, const TextEdit& edit, const PageRect& region,
+                  double scale, QSize size, QRgb paper) {
+  const bool turned = page.rotation() % 2 == 1;
+  const double pageW = page.width(), pageH = page.height();
+  const double unturnedH = turned ? pageW : pageH;
+  const double fullW = std::round(pageW * scale), fullH = std::round(pageH * scale);
+  const double su = (turned ? fullH / pageH : fullW / pageW), sv = (turned ? fullW / pageW : fullH / pageH);
+  QImage image(size, QImage::Format_ARGB32);
+  image.fill(QColor::fromRgb(paper));
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const double x0 = std::floor(region.left * su), y0 = std::floor((unturnedH - region.top) * sv);
+  const GlyphBank::ToScreen toScreen = [=](const PageRect& r) {
+    return QRectF(QPointF(r.left * su - x0, (unturnedH - r.top) * sv - y0),
+                  QPointF(r.right * su - x0, (unturnedH - r.bottom) * sv - y0));
+  };
+  bank.paintNewText(painter, edit, toScreen);
+  return image;
+}
+
+// Our ink over the page's ink around the run at screen resolution; none when the page shows none.
+QCoro::Task<std::optional<double>> inkRatio(const EnginePage& page, const TextEdit& edit, const PageRect& b) {
+  // The edit painter with the bank the reader builds for the edit.
+  const std::shared_ptr<GlyphBank> bank = co_await GlyphBank::forEdit(edit, page, std::nullopt);
+  const double scale = kScreenDpi / 72.0;
+  const double pad = 0.3 * b.height();
+  const PageRect region = LookSampler::clampToPage(page, {b.left - pad, b.top + pad, b.right + pad, b.bottom - pad});
+  const std::optional<RegionPixels> pixels = co_await LookSampler::renderRegion(page, region, scale, kRenderLcdText);
+  if (!pixels) co_return std::nullopt;
+  const QRgb paper = LookSampler::paperFromBgra(pixels->bgra);
+  const QImage ours = paintedRun(*bank, page, edit, region, scale, QSize(pixels->width, pixels->height), paper);
+  // Only around the run's own boxes, so that neighbouring lines do not count.
+  const double v = 0.12 * b.height();
+  const QRect within = QRectF(QPointF((b.left - region.left) * scale - 1, (region.top - b.top - v) * scale),
+                              QPointF((b.right - region.left) * scale + 1, (region.top - b.bottom + v) * scale))
+                           .toAlignedRect();
+  const double theirs = LookSampler::darknessIn(reinterpret_cast<const uchar*>(pixels->bgra.constData()), pixels->width, pixels->height, within, paper);
+  const double mine = LookSampler::darknessIn(ours.constBits(), ours.width(), ours.height(), within, paper);
+  bank->dispose();
+  if (theirs <= 0.5) co_return std::nullopt;
+  co_return mine / theirs;
+}
+
 QString oneLine(QString s) {
   s.replace(u'\t', u' ');
   s.replace(u'\n', u' ');
@@ -83,6 +135,7 @@ const char* className(FontClass c) {
 
 struct Totals {
   std::vector<double> overlaps;
+  std::vector<double> inkRatios;
   int runs = 0;
   int sizeWithin = 0;
 };
@@ -147,15 +200,65 @@ QCoro::Task<> measurePage(const EnginePage& page, Totals& totals) {
     const std::optional<double> iou = overlap(pageInk, ourInk);
     if (!iou) continue;
 
+    const std::optional<double> ratio = co_await inkRatio(page, edit, b);
+    if (ratio) totals.inkRatios.push_back(*ratio);
+
     const double engineSize = font ? font->size : 0;
     ++totals.runs;
     totals.overlaps.push_back(*iou);
     if (engineSize > 0 && std::abs(type.fontSize - engineSize) <= 0.5) ++totals.sizeWithin;
-    std::printf("%d\t%s\t%s\t%s\t%s\t%s\t%s\t%.2f\t%.2f\t%.3f\n", page.number(), qPrintable(oneLine(run.text)),
+    const QByteArray ratioText = ratio ? QByteArray::number(*ratio, 'f', 3) : QByteArray("-");
+    std::printf("%d\t%s\t%s\t%s\t%s\t%s\t%s\t%.2f\t%.2f\t%.3f\t%s\n", page.number(), qPrintable(oneLine(run.text)),
                 qPrintable(oneLine(font ? font->name : QString())), qPrintable(type.family),
                 className(FontMatcher::classOfFamily(type.family)), type.weight >= 600 ? "bold" : "regular",
-                type.italic ? "italic" : "upright", type.fontSize, engineSize, *iou);
+                type.italic ? "italic" : "upright", type.fontSize, engineSize, *iou,
+                ratioText.constData());
   }
+}
+
+// A report as office programs lay them out, made by the writer: headings, body text in two
+// sizes and colours, and a table of figures.
+QCoro::Task<int> writeOffice(QString path) {
+  PdfDocument doc;
+  const QStringList regions = {"North", "South", "East", "West", "Central", "Coastal"};
+  for (int page = 1; page <= 3; ++page) {
+    doc.addPage(PdfPageFormat::a4(), PdfInsets::all(56), [&] {
+      PdfTextStyle title{22, true, PdfColor::fromRgb(0x1F3864), 0, 1.3};
+      PdfTextStyle heading{14, true, PdfColor::fromRgb(0x2F5496), 0, 1.4};
+      PdfTextStyle body{10.5, false, {}, 0, 1.45};
+      PdfTextStyle note{9, false, PdfColor::fromRgb(0x595959), 0, 1.4};
+      PdfTextStyle cell{10, false, {}, 0, 1.3};
+      PdfTextStyle cellBold{10, true, {}, 0, 1.3};
+      QList<PdfElement> rows;
+      rows << PdfElement::row({PdfElement::sizedBox(140, std::nullopt, PdfElement::text("Region", cellBold)),
+                               PdfElement::sizedBox(110, std::nullopt, PdfElement::text("Accounts", cellBold)),
+                               PdfElement::sizedBox(110, std::nullopt, PdfElement::text("Renewals", cellBold)),
+                               PdfElement::text("Growth", cellBold)});
+      for (int i = 0; i < regions.size(); ++i)
+        rows << PdfElement::row(
+            {PdfElement::sizedBox(140, std::nullopt, PdfElement::text(regions[i], cell)),
+             PdfElement::sizedBox(110, std::nullopt, PdfElement::text(QString::number(1200 + 317 * i * page), cell)),
+             PdfElement::sizedBox(110, std::nullopt, PdfElement::text(QString::number(860 + 91 * i + page), cell)),
+             PdfElement::text(QStringLiteral("%1.%2 %").arg(3 + i).arg(page * 2), cell)});
+      return PdfElement::column({
+          PdfElement::text(QStringLiteral("Quarterly report, part %1").arg(page), title),
+          PdfElement::text(QStringLiteral("Summary"), heading),
+          PdfElement::text(QStringLiteral("The quarterly figures show steady growth across every region, with the "
+                                          "northern offices leading on new accounts and the southern teams on "
+                                          "renewals. Costs stayed within the budget agreed in March, and the "
+                                          "delivery of the new billing system is on schedule for the autumn.")
+                               .repeated(2),
+                           body),
+          PdfElement::text(QStringLiteral("Figures by region"), heading),
+          PdfElement::column(rows),
+          PdfElement::text(QStringLiteral("Figures are unaudited and rounded to whole accounts."), note),
+      });
+    });
+  }
+  const QByteArray bytes = co_await doc.save();
+  QFile out(path);
+  if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) co_return 1;
+  co_return 0;
 }
 
 QCoro::Task<int> fidelity(QString path, QString pages) {
@@ -167,14 +270,20 @@ QCoro::Task<int> fidelity(QString path, QString pages) {
   } else {
     numbers = PdfTools::parsePages(pages, doc.pageCount()).mid(0, kMaxPages);
   }
-  std::printf("# page\ttext\tpage font\tfamily\tclass\tbold\titalic\tfitted size\tengine size\tink overlap\n");
+  std::printf("# page\ttext\tpage font\tfamily\tclass\tbold\titalic\tfitted size\tengine size\tink overlap\tink ratio\n");
   Totals totals;
   for (int n : numbers) co_await measurePage(doc.page(n), totals);
   co_await doc.close();
   std::sort(totals.overlaps.begin(), totals.overlaps.end());
   const double median = totals.overlaps.empty() ? 0 : totals.overlaps[totals.overlaps.size() / 2];
-  std::printf("# runs %d\tmedian ink overlap %.3f\tsize within 0.5 pt %.1f %%\n", totals.runs, median,
-              totals.runs ? 100.0 * totals.sizeWithin / totals.runs : 0.0);
+  std::vector<double>& ratios = totals.inkRatios;
+  std::sort(ratios.begin(), ratios.end());
+  const double medianRatio = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+  const auto near = std::count_if(ratios.begin(), ratios.end(), [](double r) { return r >= 0.85 && r <= 1.15; });
+  std::printf("# runs %d\tmedian ink overlap %.3f\tsize within 0.5 pt %.1f %%\tmedian ink ratio %.3f\t"
+              "ink ratio within 0.85-1.15 %.1f %%\n",
+              totals.runs, median, totals.runs ? 100.0 * totals.sizeWithin / totals.runs : 0.0, medianRatio,
+              ratios.empty() ? 0.0 : 100.0 * static_cast<double>(near) / static_cast<double>(ratios.size()));
   co_return 0;
 }
 
@@ -188,6 +297,10 @@ int runFidelityBench(const QStringList& args) {
     return 2;
   }
   try {
+    if (args.at(0) == QLatin1String("--write-office")) {
+      if (args.size() != 2) return 2;
+      return QCoro::waitFor(writeOffice(args.at(1)));
+    }
     return QCoro::waitFor(fidelity(args.at(0), args.value(1)));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fidelity benchmark failed: %s\n", e.what());

@@ -8,5 +8,6 @@ namespace tovrin::host {
 inline constexpr const char* kOpenFilesChannelName = "tovrin/open_files";
 inline constexpr const char* kOcrChannel = "tovrin/ocr";
 inline constexpr const char* kOcrBadArgsMessage = "PNG image bytes are required.";
+inline constexpr const char* kOcrBadPixelsMessage = "A whole picture of 32-bit pixels is required.";
 
 }  // namespace tovrin::host

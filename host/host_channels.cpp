@@ -37,12 +37,14 @@ void registerOpenFilesChannel(AssociationRefresh refresh) {
   });
 }
 
-void registerOcrChannel(OcrRecognizer recognizer) {
+void registerOcrChannel(OcrRecognizer recognizer, OcrPixelRecognizer pixelRecognizer) {
   HostChannel::named(QString::fromLatin1(tovrin::kOcrChannel))
-      .setReplyingHandler(ChannelEnd::host, [recognizer = std::move(recognizer)](
+      .setReplyingHandler(ChannelEnd::host, [recognizer = std::move(recognizer), pixelRecognizer = std::move(
+                                                                                      pixelRecognizer)](
                                                 MethodCall call, std::function<void(MethodResult)> reply) {
-        handleOcrMethodCall(call.method, call.argument, recognizer,
-                            [reply = std::move(reply)](OcrCallAnswer answer) { reply(toResult(answer)); });
+        handleOcrMethodCall(
+            call.method, call.argument, recognizer,
+            [reply = std::move(reply)](OcrCallAnswer answer) { reply(toResult(answer)); }, pixelRecognizer);
       });
 }
 

@@ -48,7 +48,10 @@ int main(int argc, char** argv) {
   // The host's channel ends exist before the app starts; the OCR channel first.
   tovrin::host::TesseractOcr ocr;
   tovrin::host::registerOcrChannel(
-      [&ocr](QByteArray png, std::function<void(tovrin::host::OcrOutcome)> done) { ocr.recognizePng(png, done); });
+      [&ocr](QByteArray png, std::function<void(tovrin::host::OcrOutcome)> done) { ocr.recognizePng(png, done); },
+      [&ocr](QImage pixels, int dpi, std::function<void(tovrin::host::OcrOutcome)> done) {
+        ocr.recognizePixels(std::move(pixels), dpi, done);
+      });
   tovrin::host::registerOpenFilesChannel([] { return tovrin::host::refreshDesktopDatabase(); });
 
   int exitCode = 0;

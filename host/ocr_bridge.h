@@ -3,6 +3,7 @@
 // platform's recogniser; the reply comes later, once, in whatever order recognitions finish.
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 #include <QVariant>
 
@@ -31,9 +32,20 @@ struct OcrCallAnswer {
 // Starts one recognition; calls its argument exactly once, on the GUI thread.
 using OcrRecognizer = std::function<void(QByteArray png, std::function<void(OcrOutcome)> done)>;
 
+// Starts one recognition of pixels rendered in this process (dpi 0: unknown); calls its argument
+// exactly once, on the GUI thread.
+using OcrPixelRecognizer = std::function<void(QImage pixels, int dpi, std::function<void(OcrOutcome)> done)>;
+
 // Answers "recognize" with the recognised text; any other method is not implemented. An argument
 // that is missing, not bytes or empty is refused as "bad_args" before any work starts.
+// With a pixel recogniser, "recognizePixels" is answered too: its argument is a map of "width",
+// "height", "bytesPerLine", "dpi" and "pixels" (32-bit 0xAARRGGBB words in the machine's byte
+// order, rows bytesPerLine apart); a map that does not hold a whole picture is "bad_args".
 void handleOcrMethodCall(const QString& method, const QVariant& argument, const OcrRecognizer& recognize,
-                         std::function<void(OcrCallAnswer)> answer);
+                         std::function<void(OcrCallAnswer)> answer,
+                         const OcrPixelRecognizer& recognizePixels = {});
+
+// The picture a "recognizePixels" argument holds; null when it holds none.
+QImage ocrPixelsFrom(const QVariant& argument);
 
 }  // namespace tovrin::host

@@ -2,7 +2,7 @@
 // Every option of one print job. The print dialog makes a fresh record with these defaults each
 // time it opens; the composer reads it and never changes it.
 
-#include "services/pdf_writer.h"
+#include "models/pdf_page_format.h"
 
 #include <QString>
 

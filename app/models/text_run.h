@@ -2,7 +2,7 @@
 #include <QList>
 #include <QString>
 
-#include "services/pdf_engine.h"
+#include "models/page_geometry.h"
 
 namespace tovrin {
 

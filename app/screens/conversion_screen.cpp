@@ -17,7 +17,7 @@
 #include <optional>
 
 #include "screens/app_root.h"
-#include "screens/screen_tasks.h"
+#include "widgets/run_detached.h"
 #include "services/pdf_tools.h"
 #include "services/text_writers.h"
 #include "theme/app_theme.h"
@@ -296,7 +296,7 @@ ConversionScreen::ConversionScreen(QWidget* parent) : QWidget(parent) {
 
   column_->addSpacing(8);
   run_ = new ConvertButton(list);
-  connect(run_, &QAbstractButton::clicked, this, [this] { runDetached(convert()); });
+  connect(run_, &QAbstractButton::clicked, this, [this] { runDetached(this, convert()); });
   column_->addWidget(run_, 0, Qt::AlignLeft);
   statusLabel_ = plainTextLabel(QString(), list);
   statusLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QScrollArea>
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
@@ -16,8 +17,8 @@
 
 #include <cmath>
 
-#include "screens/pdf_session.h"
-#include "screens/screen_tasks.h"
+#include "services/pdf_session.h"
+#include "widgets/run_detached.h"
 #include "services/date_text.h"
 #include "state/tovrin_controller.h"
 #include "theme/app_theme.h"
@@ -287,7 +288,19 @@ FindPdfScreen::FindPdfScreen(TovrinController* controller, QWidget* parent, Scan
   if (!scanner_) scanner_ = [](std::shared_ptr<PdfScanJob> job) { return PdfFinder::scanDevice(std::move(job)); };
   if (!opener_) opener_ = [](QWidget* context, QString path) { return PdfSession::openPdf(context, std::move(path)); };
 
-  column_ = new QVBoxLayout(this);
+  // The whole page scrolls, the list of results with it: the list never scrolls on its own.
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  scroll_ = new QScrollArea(this);
+  scroll_->setObjectName(QStringLiteral("findPdfScroll"));
+  scroll_->setWidgetResizable(true);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->viewport()->setAutoFillBackground(false);
+  auto* page = new QWidget(scroll_);
+  page->setAutoFillBackground(false);
+  outer->addWidget(scroll_);
+  column_ = new QVBoxLayout(page);
   column_->setSpacing(12);
   column_->addWidget(new SectionLabel(QStringLiteral("Find PDF"), this));
   headline_ = new QLabel(QStringLiteral("Scan this device.\nKeep the list."), this);
@@ -301,7 +314,7 @@ FindPdfScreen::FindPdfScreen(TovrinController* controller, QWidget* parent, Scan
 
   auto* controls = new FlowRow(this);
   scanButton_ = new PillButton(PillButton::Kind::filled, QStringLiteral("Scan device"), kRadarIcon);
-  connect(scanButton_, &QAbstractButton::clicked, this, [this] { runDetached(scan()); });
+  connect(scanButton_, &QAbstractButton::clicked, this, [this] { runDetached(this, scan()); });
   controls->add(scanButton_);
   scanningButton_ = new ScanningButton(nullptr);
   controls->add(scanningButton_);
@@ -335,8 +348,7 @@ FindPdfScreen::FindPdfScreen(TovrinController* controller, QWidget* parent, Scan
   list_->setItemDelegate(new FoundPdfCardDelegate(list_));
   // Fixed-height rows: the view lays out 10,000 entries without asking each one.
   list_->setUniformItemSizes(true);
-  list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  list_->verticalScrollBar()->setSingleStep(24);
+  list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setFrameShape(QFrame::NoFrame);
   list_->setSelectionMode(QAbstractItemView::NoSelection);
@@ -348,7 +360,10 @@ FindPdfScreen::FindPdfScreen(TovrinController* controller, QWidget* parent, Scan
   results_->addWidget(noCatalogue_);
   results_->addWidget(noMatch_);
   results_->addWidget(list_);
-  column_->addWidget(results_, 1);
+  column_->addWidget(results_);
+  column_->addStretch(1);
+  scroll_->setWidget(page);
+  scroll_->verticalScrollBar()->setSingleStep(24);
 
   restyle();
   connect(ThemeNotifier::instance(), &ThemeNotifier::changed, this, &FindPdfScreen::restyle);
@@ -356,7 +371,7 @@ FindPdfScreen::FindPdfScreen(TovrinController* controller, QWidget* parent, Scan
   sync();
   // After the first frame: an empty catalogue starts a scan by itself.
   QTimer::singleShot(0, this, [this] {
-    if (controller_ && controller_->foundPdfs().isEmpty()) runDetached(scan());
+    if (controller_ && controller_->foundPdfs().isEmpty()) runDetached(this, scan());
   });
 }
 
@@ -401,10 +416,20 @@ void FindPdfScreen::sync() {
   } else {
     results_->setCurrentWidget(list_);
   }
-  // Keep the reader's place while the list grows under a running scan.
-  const int scrolled = list_->verticalScrollBar()->value();
+  // The place on the page is kept while the list grows under a running scan: it grows below.
   model_->setItems(std::move(shownItems));
-  list_->verticalScrollBar()->setValue(scrolled);
+  fitList();
+}
+
+// The list as tall as all its cards, so that the page scrolls over them; nothing when hidden.
+void FindPdfScreen::fitList() {
+  const int rows = model_->rowCount();
+  const bool shown = results_->currentWidget() == list_ && rows > 0;
+  const int height = shown ? rows * std::max(list_->sizeHintForRow(0), 1) + 2 * list_->frameWidth() : 0;
+  list_->setFixedHeight(height);
+  // A hidden page of the stack does not tell the layout itself.
+  results_->layout()->invalidate();
+  results_->updateGeometry();
 }
 
 QCoro::Task<> FindPdfScreen::scan() {
@@ -455,12 +480,12 @@ void FindPdfScreen::stop() {
   scanning_ = false;
   const QList<FoundPdf> found = items_;
   sync();
-  if (!found.isEmpty() && controller_) runDetached(controller_->rememberFoundPdfs(found, true));
+  if (!found.isEmpty() && controller_) runDetached(this, controller_->rememberFoundPdfs(found, true));
 }
 
 void FindPdfScreen::openAt(int row) {
   if (row < 0 || row >= model_->items().size()) return;
-  runDetached(opener_(this, model_->items()[row].path));
+  runDetached(this, opener_(this, model_->items()[row].path));
 }
 
 void FindPdfScreen::resizeEvent(QResizeEvent* event) {
@@ -469,6 +494,7 @@ void FindPdfScreen::resizeEvent(QResizeEvent* event) {
   const int side = wide ? 48 : 20;
   column_->setContentsMargins(side, 28, side, 16);
   headline_->setFont(AppFonts::display(wide ? 40 : 30).font());
+  fitList();
 }
 
 void FindPdfScreen::restyle() {
@@ -481,6 +507,7 @@ void FindPdfScreen::restyle() {
   setTextColor(shown_, t.mutedText);
   filter_->setFont(AppFonts::ui(14, {.weight = 400}).font());
   filter_->setStyleSheet(t.textFieldStyle());
+  scroll_->setStyleSheet(t.scrollBarStyle());
   list_->viewport()->update();
 }
 

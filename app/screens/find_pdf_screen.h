@@ -19,6 +19,7 @@
 class QLabel;
 class QLineEdit;
 class QListView;
+class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
 
@@ -100,6 +101,7 @@ class FindPdfScreen : public QWidget {
   PillButton* scanButton() const { return scanButton_; }
   PillButton* stopButton() const { return stopButton_; }
   QListView* listView() const { return list_; }
+  QScrollArea* pageScroll() const { return scroll_; }
   FoundPdfListModel* model() const { return model_; }
   // The empty state shown, or null while the list is shown.
   EmptyState* shownEmptyState() const;
@@ -110,6 +112,7 @@ class FindPdfScreen : public QWidget {
  private:
   const QList<FoundPdf>& shownCatalogue() const;
   void restyle();
+  void fitList();
 
   QPointer<TovrinController> controller_;
   Scanner scanner_;
@@ -121,6 +124,7 @@ class FindPdfScreen : public QWidget {
   qsizetype lastSaved_ = 0;
   std::shared_ptr<PdfScanJob> job_;
 
+  QScrollArea* scroll_ = nullptr;
   QVBoxLayout* column_ = nullptr;
   QLabel* headline_ = nullptr;
   QLabel* summary_ = nullptr;

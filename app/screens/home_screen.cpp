@@ -1,6 +1,7 @@
 #include "screens/home_screen.h"
 
-#include "screens/pdf_session.h"
+#include "services/pdf_session.h"
+#include "widgets/run_detached.h"
 #include "widgets/text_labels.h"
 
 #include <QGridLayout>
@@ -165,19 +166,6 @@ QString recentCount(int count) { return QStringLiteral("%1 files").arg(count); }
 
 }  // namespace HomeTexts
 
-// --- static entry points ---------------------------------------------------------------
-
-void HomeScreen::runDetached(QWidget* context, std::function<QCoro::Task<>()> action) {
-  [](std::function<QCoro::Task<>()> run, QPointer<QWidget> where) -> QCoro::Task<> {
-    try {
-      co_await run();
-    } catch (const std::exception& e) {
-      if (where) TransientBars::show(where, QString::fromUtf8(e.what()));
-    } catch (...) {
-    }
-  }(std::move(action), context);
-}
-
 // --- cards -------------------------------------------------------------------------------
 
 ContinueCard::ContinueCard(std::function<void()> onOpen, QWidget* parent) : QWidget(parent) {
@@ -200,7 +188,8 @@ ContinueCard::ContinueCard(std::function<void()> onOpen, QWidget* parent) : QWid
   status_->setProperty("muted", true);
   column->addWidget(status_);
   row->addLayout(column, 1);
-  auto* chevron = new IconView(Icon::chevronRight, 24, withOpacity(t.onSurface, 0.45), content);
+  auto* chevron = new IconView(Icon::chevronRight, 24, withOpacity(t.onSurface, 0.55), content);
+  chevron->setProperty("chevron", true);
   row->addWidget(chevron, 0, Qt::AlignVCenter);
   auto* card = new SoftCard(content, QMargins(20, 18, 20, 18), std::move(onOpen), this);
   auto* layout = new QVBoxLayout(this);
@@ -359,10 +348,13 @@ void HomeScreen::buildHeader(QVBoxLayout* column) {
   texts->addWidget(title);
   auto* hint = styledLabel(QStringLiteral("Click here, or use the folder icon at the top right."),
                           t.text(TextRole::bodyMedium).withColor(withOpacity(t.onSurface, 0.7)), open);
-  hint->setProperty("muted", true);
+  hint->setObjectName(QStringLiteral("openCardHint"));
+  hint->setProperty("hint", true);
   texts->addWidget(hint);
   row->addLayout(texts, 1);
-  row->addWidget(new IconView(Icon::chevronRight, 24, withOpacity(t.onSurface, 0.45), open), 0, Qt::AlignVCenter);
+  auto* chevron = new IconView(Icon::chevronRight, 24, withOpacity(t.onSurface, 0.55), open);
+  chevron->setProperty("chevron", true);
+  row->addWidget(chevron, 0, Qt::AlignVCenter);
   auto* openCard = new SoftCard(open, QMargins(20, 16, 16, 16), [this] {
     runAction([self = QPointer<HomeScreen>(this)]() -> QCoro::Task<> {
       if (self) co_await PdfSession::pickAndOpen(self);
@@ -488,10 +480,20 @@ void HomeScreen::resizeEvent(QResizeEvent* e) {
 void HomeScreen::restyle() {
   const AppTheme& t = AppTheme::current();
   scroll_->setStyleSheet(t.scrollBarStyle());
+  // Everything built in the other theme takes this one's colours: texts, hints, grey details
+  // and the chevrons.
   for (QLabel* label : findChildren<QLabel*>()) {
-    if (qobject_cast<SectionLabel*>(label) || label->property("muted").toBool() || empty_->isAncestorOf(label)) continue;
-    setTextColor(label, t.onSurface);
+    if (qobject_cast<SectionLabel*>(label) || empty_->isAncestorOf(label)) continue;
+    if (label->property("hint").toBool()) {
+      setTextColor(label, withOpacity(t.onSurface, 0.7));
+    } else if (label->property("muted").toBool()) {
+      setTextColor(label, t.mutedText);
+    } else {
+      setTextColor(label, t.onSurface);
+    }
   }
+  for (IconView* icon : findChildren<IconView*>())
+    if (icon->property("chevron").toBool()) icon->setColor(withOpacity(t.onSurface, 0.55));
   for (RecentCard* card : cards_) card->update();
   update();
 }

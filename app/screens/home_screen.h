@@ -41,9 +41,6 @@ class HomeScreen : public QWidget {
   HomeScreen(TovrinController* controller, std::function<void()> onFindPdf, std::function<void()> onOpenTools,
              QWidget* parent = nullptr);
 
-  // Starts an action without awaiting it; a failure shows its text in a bar of the context's window.
-  static void runDetached(QWidget* context, std::function<QCoro::Task<>()> action);
-
   void sync();
   int gridColumns() const { return columns_; }
   bool showsContinueCard() const;

@@ -1,7 +1,7 @@
 #include "screens/print_dialog.h"
 #include "services/dialog_service.h"
 
-#include "screens/screen_tasks.h"
+#include "widgets/run_detached.h"
 #include "services/pdf_tools_files.h"
 #include "services/print_composer.h"
 #include "theme/app_theme.h"
@@ -264,12 +264,12 @@ PrintDialog::PrintDialog(PrintDialogInputs inputs, std::shared_ptr<PrintService>
 
   connect(copiesField_, &QLineEdit::textChanged, this, [this] { sync(); });
   sync();
-  runDetached(load());
+  runDetached(this, load());
 }
 
 PrintDialog::~PrintDialog() {
   closed_ = true;
-  if (previewDocument_) runDetached(previewDocument_->close());
+  if (previewDocument_) runDetached(this, previewDocument_->close());
 }
 
 QWidget* PrintDialog::printerRow() {
@@ -296,12 +296,12 @@ QWidget* PrintDialog::printerRow() {
 
   auto* properties = new PillButton(PillButton::Kind::outlined, QStringLiteral("Properties"), std::nullopt, row);
   properties->setCompact(true);
-  connect(properties, &QAbstractButton::clicked, this, [this] { runDetached(print(true)); });
+  connect(properties, &QAbstractButton::clicked, this, [this] { runDetached(this, print(true)); });
   syncs_.append([this, properties] { properties->setEnabled(!busy_); });
   line->addWidget(properties);
   auto* more = new PillButton(PillButton::Kind::outlined, QStringLiteral("Advanced"), std::nullopt, row);
   more->setCompact(true);
-  connect(more, &QAbstractButton::clicked, this, [this] { runDetached(advanced()); });
+  connect(more, &QAbstractButton::clicked, this, [this] { runDetached(this, advanced()); });
   syncs_.append([this, more] { more->setEnabled(!busy_); });
   line->addWidget(more);
   line->addStretch(1);
@@ -564,7 +564,7 @@ QWidget* PrintDialog::centerOptions() {
   auto* summarize =
       new PillButton(PillButton::Kind::outlined, QStringLiteral("Summarize Comments"), std::nullopt, content);
   summarize->setCompact(true);
-  connect(summarize, &QAbstractButton::clicked, this, [this] { runDetached(summarizeComments()); });
+  connect(summarize, &QAbstractButton::clicked, this, [this] { runDetached(this, summarizeComments()); });
   addLeft(column, summarize);
   addLeft(column, check(content, QStringLiteral("Include comments summary"), &PrintJobSettings::commentsSummary));
   column->addSpacing(4);
@@ -636,11 +636,11 @@ QWidget* PrintDialog::buttonRow() {
     syncs_.append([this, b] { b->setEnabled(!busy_); });
     return b;
   };
-  line->addWidget(button(PillButton::Kind::outlined, QStringLiteral("Page Setting"), [this] { runDetached(advanced()); }));
-  line->addWidget(button(PillButton::Kind::outlined, QStringLiteral("Print to PDF"), [this] { runDetached(printToPdf()); }));
+  line->addWidget(button(PillButton::Kind::outlined, QStringLiteral("Page Setting"), [this] { runDetached(this, advanced()); }));
+  line->addWidget(button(PillButton::Kind::outlined, QStringLiteral("Print to PDF"), [this] { runDetached(this, printToPdf()); }));
   line->addStretch(1);
   line->addWidget(button(PillButton::Kind::text, QStringLiteral("Cancel"), [this] { reject(); }));
-  line->addWidget(button(PillButton::Kind::filled, QStringLiteral("OK"), [this] { runDetached(print(false)); }));
+  line->addWidget(button(PillButton::Kind::filled, QStringLiteral("OK"), [this] { runDetached(this, print(false)); }));
   return row;
 }
 
@@ -729,7 +729,7 @@ void PrintDialog::sync() {
 void PrintDialog::done(int result) {
   closed_ = true;
   if (previewDocument_) {
-    runDetached(previewDocument_->close());
+    runDetached(this, previewDocument_->close());
     previewDocument_.reset();
   }
   QDialog::done(result);
@@ -794,8 +794,13 @@ QCoro::Task<QByteArray> PrintDialog::compose() {
   const double percent = percentField_->text().trimmed().toDouble(&ok);
   settings_.scalePercent = ok ? percent : 100;
   settings_.pagesText = pagesField_->text().trimmed();
+  QPointer<PrintDialog> self(this);
+  const auto progress = [self](int entry, int entries) {
+    if (!self || self->closed_) return;
+    self->setStatus(QStringLiteral("Preparing page %1 of %2…").arg(entry).arg(entries));
+  };
   auto building = PrintComposer::build(in_.path, settings_, in_.pageCount, in_.currentPage, in_.markups,
-                                       in_.textEdits, in_.signatures);
+                                       in_.textEdits, in_.signatures, progress);
   co_return co_await building;
 }
 
@@ -839,17 +844,29 @@ QCoro::Task<> PrintDialog::printToPdf() {
   if (busy_) co_return;
   QPointer<PrintDialog> self(this);
   busy_ = true;
-  setStatus(QStringLiteral("Preparing PDF…"));
+  sync();
   try {
+    // The target is asked for first, beside the document, while composing would keep the user
+    // waiting with keys going nowhere.
+    const QFileInfo document(in_.path);
+    const QString suggested = document.completeBaseName() + QStringLiteral("-print.pdf");
+    auto picking = PdfTools::pickSavePath(suggested, document.absolutePath());
+    const std::optional<QString> target = co_await picking;
+    if (!self || self->closed_) co_return;
+    if (!target) {
+      busy_ = false;
+      setStatus(QStringLiteral("Save cancelled."));
+      co_return;
+    }
+    setStatus(QStringLiteral("Preparing PDF…"));
     auto composing = compose();
     QByteArray pdf = co_await composing;
     if (!self || self->closed_) co_return;
-    const QString suggested = QFileInfo(in_.path).completeBaseName() + QStringLiteral("-print.pdf");
-    auto saving = PdfTools::saveBytes(std::move(pdf), suggested);
-    const std::optional<QString> saved = co_await saving;
+    auto writing = PdfTools::replaceFile(*target, std::move(pdf));
+    co_await writing;
     if (!self || self->closed_) co_return;
     busy_ = false;
-    setStatus(saved ? QStringLiteral("Saved ") + QFileInfo(*saved).fileName() : QStringLiteral("Save cancelled."));
+    setStatus(QStringLiteral("Saved ") + QFileInfo(*target).fileName());
   } catch (...) {
     const QString text = errorText(std::current_exception());
     if (!self || self->closed_) co_return;

@@ -1,24 +1,35 @@
 #pragma once
-// The reader's commands in one table: each has an id, its action and its enabled rule, read
-// from one snapshot of the reader. The ribbon, the peek bar, the keyboard map and the context
-// menu all run commands from this table, so a command is wired once for every surface.
+// The reader's commands: ids, one table of their actions, and one rule that says for every
+// surface (ribbon, peek bar, keys, context menu, docks, locked banner, side pane) whether a
+// command shows, greys or hides there, with its label, icon and active state. The rule reads one
+// snapshot of the reader; the surfaces list ids and ask it, so no control is wired around it.
+
+#include "models/app_settings.h"
+#include "models/markup.h"
+#include "widgets/icon.h"
 
 #include <QRgb>
+#include <QString>
 #include <QVariant>
 
 #include <functional>
+#include <optional>
 #include <vector>
+
+class QAbstractButton;
 
 namespace tovrin {
 
 enum class ReaderMenuTab { home, edit, comment, view, tools };
+QString displayName(ReaderMenuTab tab);
+// "n / N", or "—" while the page count is 0.
+QString pageLabel(int currentPage, int pageCount);
 
 enum class ReaderCommandId {
   // file cluster and hand-offs
   back,
   open,
   save,
-  saveEdited,
   exportCopy,
   lock,
   print,
@@ -69,36 +80,80 @@ enum class ReaderCommandId {
   compress,
   resize,
   convert,
+  // docks, banner, side pane and context menu
+  removeAllEdits,
+  removeEdit,
+  restyle,       // argument: a WriteRestyle
+  activeFont,    // the active edit's font: a label, pressing it does nothing
+  cancelSign,
+  deleteSignature,
+  doneSignature,
+  openNote,      // argument: the markup's id
+  removeMarkup,  // argument: the markup's id; says so in a bar
+  deleteMark,    // argument: the markup's id; quietly
   // keys that are taken and do nothing
   swallow,
 };
 
-// One snapshot of the reader, from which every enabled rule is read.
+// What a tap on the page does. Read preview shows the pages without the editing chrome; it is
+// no editing mode, and the reader is in exactly one of these.
+enum class ReaderMode { hand, edit, write, sign, readPreview };
+
+// Where a command is offered. The ribbon's bar is its top row (file cluster, tabs, page pill,
+// read-mode eye, chevron); its panel is the chosen tab's groups.
+enum class ReaderSurface {
+  ribbonBar,
+  ribbonPanel,
+  peekBar,
+  keys,
+  contextMenu,
+  editDock,
+  signatureDock,
+  lockedBanner,
+  sidePane,
+};
+
+// One snapshot of the reader, from which every surface's commands are read.
 struct ReaderCommandState {
-  bool hasSelection = false;  // some range is selected
-  bool hasText = false;       // some selected range has text that is not blank
-  bool editMode = false;
-  bool writeMode = false;
-  bool signMode = false;
-  bool readPreview = false;
-  bool menusHidden = false;
-  bool locked = false;
-  bool busy = false;
+  QString fileName;
+  int currentPage = 1;
+  int pageCount = 0;
+  ReaderMenuTab menuTab = ReaderMenuTab::home;
+  ReadingMode readingMode = ReadingMode::paper;
+  PageLayoutMode layoutMode = PageLayoutMode::continuous;
+  QRgb markupColor = 0xFFF4D35E;
+  bool narrow = false;   // the window is narrower than the wide ribbon
+  bool hasText = false;  // some selected range has text that is not blank
   bool canUndo = false;
   bool canRedo = false;
   bool activeEdit = false;
-  bool activeSignature = false;
-  int pageCount = 0;
+  bool hasInPlaceEdits = false;
+  std::optional<QString> activeEditLabel;
+  // The context menu's: the markup under the pointer.
+  std::optional<MarkupKind> pointedMarkup;
+  ReaderMode mode = ReaderMode::hand;
+  bool locked = false;
 
   bool operator==(const ReaderCommandState&) const = default;
 };
 
+enum class Availability { show, grey, hide };
+
+struct CommandLook {
+  Availability availability = Availability::show;
+  QString label;  // the text, or the tooltip of a surface that shows an icon only
+  std::optional<Icon> icon;
+  bool active = false;
+};
+
+// The one rule. argument tells apart the entries of one command (a tab, a look, a colour).
+CommandLook availability(ReaderCommandId id, const ReaderCommandState& state, ReaderSurface surface,
+                         const QVariant& argument = {});
+
 struct ReaderCommand {
   using Run = std::function<void(const QVariant& argument)>;
-  using Rule = std::function<bool(const ReaderCommandState&)>;
   ReaderCommandId id;
   Run run;
-  Rule enabled;  // empty: always enabled
 };
 
 class ReaderCommandTable {
@@ -108,14 +163,22 @@ class ReaderCommandTable {
   ReaderCommandState snapshot() const { return snapshot_ ? snapshot_() : ReaderCommandState{}; }
 
   // A later entry for the same id replaces the earlier one.
-  void add(ReaderCommandId id, ReaderCommand::Run run, ReaderCommand::Rule enabled = {});
-  void add(ReaderCommandId id, std::function<void()> run, ReaderCommand::Rule enabled = {});
+  void add(ReaderCommandId id, ReaderCommand::Run run);
+  void add(ReaderCommandId id, std::function<void()> run);
 
   bool has(ReaderCommandId id) const { return find(id) != nullptr; }
-  // False for a command that is not in the table.
-  bool enabled(ReaderCommandId id, const ReaderCommandState& state) const;
-  // Runs the command when it is in the table and enabled now; true when it ran.
-  bool trigger(ReaderCommandId id, const QVariant& argument = {}) const;
+  // The rule over that snapshot; a command that is not in the table shows (a label) but has no
+  // action.
+  CommandLook look(ReaderCommandId id, const ReaderCommandState& state, ReaderSurface surface,
+                   const QVariant& argument = {}) const;
+  // Whether a press runs it: in the table and shown.
+  bool enabled(ReaderCommandId id, const ReaderCommandState& state, ReaderSurface surface,
+               const QVariant& argument = {}) const;
+  // Runs the command when a press on that surface runs it now; true when it ran.
+  bool trigger(ReaderCommandId id, ReaderSurface surface = ReaderSurface::keys, const QVariant& argument = {}) const;
+  // The same over a snapshot the surface completed (the context menu adds the markup pointed at).
+  bool trigger(ReaderCommandId id, const ReaderCommandState& state, ReaderSurface surface,
+               const QVariant& argument = {}) const;
   const std::vector<ReaderCommand>& commands() const { return commands_; }
 
  private:
@@ -124,5 +187,12 @@ class ReaderCommandTable {
   std::vector<ReaderCommand> commands_;
   std::function<ReaderCommandState()> snapshot_;
 };
+
+// A button of a dock, banner or pane as the command's: its label, and hidden, greyed or shown;
+// a press triggers the command through the table. syncCommand follows a later snapshot.
+void bindCommand(QAbstractButton* button, const ReaderCommandTable& table, ReaderCommandId id, ReaderSurface surface,
+                 QVariant argument = {});
+void syncCommand(QAbstractButton* button, const ReaderCommandTable& table, ReaderCommandId id, ReaderSurface surface,
+                 const QVariant& argument = {});
 
 }  // namespace tovrin

@@ -2,7 +2,7 @@
 
 #include "screens/reader_context.h"
 #include "services/edit_style_font.h"
-#include "screens/screen_tasks.h"
+#include "widgets/run_detached.h"
 #include "theme/app_theme.h"
 #include "widgets/drop_down_list.h"
 #include "widgets/icon.h"
@@ -132,8 +132,8 @@ void DockSwatch::mousePressEvent(QMouseEvent* e) {
   if (onTap) onTap();
 }
 
-ReaderEditDock::ReaderEditDock(ReaderContext& reader, Actions actions, QWidget* parent)
-    : QWidget(parent), reader_(reader), actions_(std::move(actions)) {
+ReaderEditDock::ReaderEditDock(ReaderContext& reader, const ReaderCommandTable& commands, QWidget* parent)
+    : QWidget(parent), reader_(reader), commands_(commands) {
   setObjectName(QStringLiteral("readerEditDock"));
   const AppTheme& theme = AppTheme::current();
   auto* column = new QVBoxLayout(this);
@@ -159,9 +159,9 @@ ReaderEditDock::ReaderEditDock(ReaderContext& reader, Actions actions, QWidget* 
     header->addWidget(b);
   }
   column->addLayout(header);
-  connect(removeAll_, &QAbstractButton::clicked, this, [this] { actions_.removeAll(); });
-  connect(remove_, &QAbstractButton::clicked, this, [this] { actions_.remove(); });
-  connect(save_, &QAbstractButton::clicked, this, [this] { actions_.save(); });
+  bindCommand(removeAll_, commands_, ReaderCommandId::removeAllEdits, ReaderSurface::editDock);
+  bindCommand(remove_, commands_, ReaderCommandId::removeEdit, ReaderSurface::editDock);
+  bindCommand(save_, commands_, ReaderCommandId::save, ReaderSurface::editDock);
 
   original_ = new DockCompareLine(QStringLiteral("Original"), this);
   edited_ = new DockCompareLine(QStringLiteral("Edited"), this);
@@ -196,7 +196,7 @@ ReaderEditDock::ReaderEditDock(ReaderContext& reader, Actions actions, QWidget* 
   for (QRgb c : kDockTextColors) {
     auto* swatch = new DockSwatch(c, styleRow_);
     swatch->onTap = [this, c] {
-      actions_.restyle({.color = c});
+      restyle({.color = c});
     };
     swatches_ << swatch;
     styles->addWidget(swatch);
@@ -204,16 +204,16 @@ ReaderEditDock::ReaderEditDock(ReaderContext& reader, Actions actions, QWidget* 
   styles->addStretch(1);
   column->addWidget(styleRow_);
   connect(family_, &QComboBox::activated, this, [this](int i) {
-    if (!syncing_) actions_.restyle({.fontFamily = kDockFontFamilies[i]});
+    if (!syncing_) restyle({.fontFamily = kDockFontFamilies[i]});
   });
   connect(size_, &QComboBox::activated, this, [this](int i) {
-    if (!syncing_) actions_.restyle({.fontSize = kDockFontSizes[i]});
+    if (!syncing_) restyle({.fontSize = kDockFontSizes[i]});
   });
   bold_->onTap = [this] {
-    actions_.restyle({.fontWeight = bold_->isOn() ? 400 : 700});
+    restyle({.fontWeight = bold_->isOn() ? 400 : 700});
   };
   italic_->onTap = [this] {
-    actions_.restyle({.italic = !italic_->isOn()});
+    restyle({.italic = !italic_->isOn()});
   };
 
   field_ = new QPlainTextEdit(this);
@@ -233,20 +233,19 @@ void ReaderEditDock::sync() {
   syncing_ = true;
   const ReaderScreenState& s = reader_.state();
   const TextEdit* active = activeEdit(s);
-  const bool typing = s.writeMode || (active && active->freeform);
-  const bool hasInPlace =
-      std::any_of(s.textEdits.cbegin(), s.textEdits.cend(), [](const TextEdit& e) { return !e.freeform; });
+  const bool typing = s.is(ReaderMode::write) || (active && active->freeform);
 
   icon_->setIcon(typing ? kTextFieldsIcon : kPencilIcon);
   if (!active)
-    heading_->setText(s.writeMode ? QStringLiteral("Tap anywhere on the page to type")
+    heading_->setText(s.is(ReaderMode::write) ? QStringLiteral("Tap anywhere on the page to type")
                                   : QStringLiteral("Tap the words on the page to change them"));
   else if (active->freeform)
     heading_->setText(QStringLiteral("Drag the handle to move. Type at the caret."));
   else
     heading_->setText(QStringLiteral("Using ") + active->label());
-  removeAll_->setVisible(hasInPlace);
-  remove_->setVisible(active != nullptr);
+  syncCommand(removeAll_, commands_, ReaderCommandId::removeAllEdits, ReaderSurface::editDock);
+  syncCommand(remove_, commands_, ReaderCommandId::removeEdit, ReaderSurface::editDock);
+  syncCommand(save_, commands_, ReaderCommandId::save, ReaderSurface::editDock);
 
   const bool inPlace = active && !active->freeform;
   original_->setVisible(inPlace);
@@ -280,7 +279,7 @@ void ReaderEditDock::sync() {
     field_->setPalette(palette());
   }
   field_->setPlaceholderText(
-      s.writeMode ? QStringLiteral("Type on the page, or here.")
+      s.is(ReaderMode::write) ? QStringLiteral("Type on the page, or here.")
                   : QStringLiteral("Type on the page. Only those words change — the rest of the row stays put."));
   // 1 to 12 lines for typed boxes, 1 to 6 for in-place edits.
   const int maxLines = typing ? 12 : 6;
@@ -309,6 +308,10 @@ void ReaderEditDock::sync() {
   }
   fieldWasEnabled_ = active != nullptr;
   syncing_ = false;
+}
+
+void ReaderEditDock::restyle(const WriteRestyle& change) {
+  commands_.trigger(ReaderCommandId::restyle, ReaderSurface::editDock, QVariant::fromValue(change));
 }
 
 void ReaderEditDock::paintEvent(QPaintEvent*) {

@@ -17,6 +17,7 @@ class QPlainTextEdit;
 
 namespace tovrin {
 
+class ReaderCommandTable;
 class ReaderContext;
 struct WriteRestyle;
 class IconView;
@@ -78,11 +79,8 @@ class DockSwatch : public QWidget {
 
 class ReaderEditDock : public QWidget {
  public:
-  struct Actions {
-    std::function<void()> removeAll, remove, save;
-    std::function<void(const WriteRestyle&)> restyle;
-  };
-  ReaderEditDock(ReaderContext& reader, Actions actions, QWidget* parent);
+  // The buttons and style controls run the reader's commands.
+  ReaderEditDock(ReaderContext& reader, const ReaderCommandTable& commands, QWidget* parent);
   void sync();
 
   QLabel* heading() const { return heading_; }
@@ -103,8 +101,10 @@ class ReaderEditDock : public QWidget {
   void paintEvent(QPaintEvent*) override;
 
  private:
+  void restyle(const WriteRestyle& change);
+
   ReaderContext& reader_;
-  Actions actions_;
+  const ReaderCommandTable& commands_;
   bool syncing_ = false;
   bool fieldWasEnabled_ = false;
   IconView* icon_ = nullptr;

@@ -1,9 +1,9 @@
 #include "screens/reader_file_commands.h"
 
-#include "screens/pdf_session.h"
+#include "services/pdf_session.h"
 #include "screens/print_dialog.h"
 #include "screens/reader_context.h"
-#include "screens/screen_tasks.h"
+#include "widgets/run_detached.h"
 #include "services/pdf_tools_files.h"
 #include "services/pdf_tools_flatten.h"
 #include "services/process_runner.h"
@@ -65,13 +65,13 @@ ProcessCommand shareCommand(const QString& path) {
 ReaderFileCommands::ReaderFileCommands(ReaderContext& reader) : reader_(reader) {}
 
 void ReaderFileCommands::addCommands(ReaderCommandTable& table) {
-  table.add(ReaderCommandId::open, [this] { runDetached(open()); });
-  table.add(ReaderCommandId::save, [this] { runDetached(save()); });
-  table.add(ReaderCommandId::saveEdited, [this] { runDetached(save()); });
-  table.add(ReaderCommandId::exportCopy, [this] { runDetached(exportCopy()); });
-  table.add(ReaderCommandId::lock, [this] { runDetached(lock()); });
-  table.add(ReaderCommandId::print, [this] { runDetached(print()); });
-  table.add(ReaderCommandId::share, [this] { runDetached(share()); });
+  table.add(ReaderCommandId::open, [this] { runDetached(reader_.view(), open()); });
+  commands_ = &table;
+  table.add(ReaderCommandId::save, [this] { runDetached(reader_.view(), confirmSaved()); });
+  table.add(ReaderCommandId::exportCopy, [this] { runDetached(reader_.view(), exportCopy()); });
+  table.add(ReaderCommandId::lock, [this] { runDetached(reader_.view(), lock()); });
+  table.add(ReaderCommandId::print, [this] { runDetached(reader_.view(), print()); });
+  table.add(ReaderCommandId::share, [this] { runDetached(reader_.view(), share()); });
 }
 
 QCoro::Task<> ReaderFileCommands::open() {
@@ -81,7 +81,7 @@ QCoro::Task<> ReaderFileCommands::open() {
   if (alive && alive->isVisible()) reader_.takeFocus();
 }
 
-QCoro::Task<> ReaderFileCommands::save() {
+QCoro::Task<> ReaderFileCommands::confirmSaved() {
   const ReaderScreenState& s = reader_.state();
   const bool changed = std::any_of(s.textEdits.cbegin(), s.textEdits.cend(), textEditCounts) ||
                        !s.signatures.isEmpty() || !s.markups.isEmpty();
@@ -209,8 +209,7 @@ QCoro::Task<> ReaderFileCommands::replaceAndReload(std::function<QCoro::Task<>()
   s.textEdits = std::move(edits);
   s.signatures = std::move(signatures);
   s.locked = app.isLocked(path);
-  s.editMode = s.writeMode = s.signMode = false;
-  s.pendingSignaturePng.reset();
+  s.endModes();
   s.activeEditId.reset();
   s.activeSignatureId.reset();
   s.activeEditLabel.reset();
@@ -229,14 +228,17 @@ QCoro::Task<> ReaderFileCommands::print() {
 QCoro::Task<> ReaderFileCommands::share() {
   QPointer<QWidget> alive(reader_.view());
   const ProcessCommand command = shareCommand(reader_.path());
+  // xdg-email ends with 3 when the desktop has no mail program to hand the document to.
+  static const QString noMail = QStringLiteral("no mail program is set up.");
   if (command.program.isEmpty()) {
-    bar(reader_, QStringLiteral("Could not share: xdg-email (xdg-utils) is not installed."));
+    bar(reader_, QStringLiteral("Could not share: ") + noMail);
     co_return;
   }
   QString failure;
   try {
     const int code = co_await ProcessRunner::system().run(command);
-    if (code != 0) failure = QStringLiteral("the mail composer ended with code %1.").arg(code);
+    if (code == 3) failure = noMail;
+    else if (code != 0) failure = QStringLiteral("the mail program could not take the document.");
   } catch (...) {
     failure = errorText(std::current_exception());
   }
@@ -267,10 +269,7 @@ QWidget* ReaderFileCommands::lockedBanner(QWidget* parent) {
   unlock->setFlat(true);
   unlock->setCursor(Qt::PointingHandCursor);
   unlock->setStyleSheet(QStringLiteral("QPushButton { color: white; font-weight: 600; border: none; padding: 4px 8px; }"));
-  QPointer<QWidget> alive(reader_.view());
-  QObject::connect(unlock, &QPushButton::clicked, strip, [this, alive] {
-    if (alive) runDetached(lock());
-  });
+  bindCommand(unlock, *commands_, ReaderCommandId::lock, ReaderSurface::lockedBanner);
   row->addWidget(unlock);
   return strip;
 }

@@ -40,8 +40,8 @@ class ReaderFileCommands {
 
   // The open dialog, then the chosen documents in their tabs.
   QCoro::Task<> open();
-  // Only reports: every change is stored already.
-  QCoro::Task<> save();
+  // Every change is stored as it is made: saving says so, and whether there is anything to keep.
+  QCoro::Task<> confirmSaved();
   QCoro::Task<> exportCopy();
   // Unlocks a locked document, else burns the edits, signatures and lock label into the file.
   QCoro::Task<> lock();
@@ -57,6 +57,7 @@ class ReaderFileCommands {
 
  private:
   ReaderContext& reader_;
+  const ReaderCommandTable* commands_ = nullptr;
 };
 
 }  // namespace tovrin

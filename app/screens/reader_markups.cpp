@@ -2,7 +2,7 @@
 #include "services/dialog_service.h"
 
 #include "screens/reader_context.h"
-#include "screens/screen_tasks.h"
+#include "widgets/run_detached.h"
 #include "state/tovrin_controller.h"
 #include "theme/app_fonts.h"
 #include "theme/app_theme.h"
@@ -58,36 +58,81 @@ QColor asStored(quint32 argb) { return QColor::fromRgba(argb); }
 
 }  // namespace
 
+namespace {
+
+bool isLineBreak(QChar c) {
+  return c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+}
+
+// How much of the lower of two vertical spans the other covers (0..1).
+double verticalOverlap(const Line& a, const Line& b) {
+  const double common = std::min(a.top, b.top) - std::max(a.bottom, b.bottom);
+  const double lower = std::min(a.top - a.bottom, b.top - b.bottom);
+  return lower > 0 ? std::max(common, 0.0) / lower : 0.0;
+}
+
+void join(Line& line, const Line& other) {
+  line.left = std::min(line.left, other.left);
+  line.right = std::max(line.right, other.right);
+  line.top = std::max(line.top, other.top);
+  line.bottom = std::min(line.bottom, other.bottom);
+}
+
+}  // namespace
+
 QList<PageRect> markupBoxesForRange(const PageText& pageText, int start, int end) {
   const int last = std::min(end, static_cast<int>(pageText.boxes.size()));
   if (start < 0) start = 0;
   if (start >= last) return {};
+  // A visual line ends where the page's text breaks its line, or where a character lies clearly
+  // above or below the line so far. Punctuation and small characters are judged against the
+  // height of the whole line, so that a comma or a full stop never starts a line of its own.
   QList<Line> lines;
+  bool broken = true;
   for (int i = start; i < last; ++i) {
+    if (i < pageText.text.size() && isLineBreak(pageText.text.at(i))) {
+      broken = true;
+      continue;
+    }
     const PageRect& b = pageText.boxes[i];
     if (b.right - b.left <= 0.01 && b.top - b.bottom <= 0.01) continue;
     const double h = std::abs(b.top - b.bottom);
     const double c = (b.top + b.bottom) / 2;
-    if (lines.isEmpty() || std::abs(c - lines.back().centre) > 0.65 * std::max(h, 2.0)) {
-      lines.append({b.left, b.top, b.right, b.bottom, c, 1});
-      continue;
+    const Line box{std::min(b.left, b.right), std::max(b.top, b.bottom), std::max(b.left, b.right),
+                   std::min(b.top, b.bottom), c, 1};
+    if (!broken && !lines.isEmpty()) {
+      const Line& line = lines.back();
+      const double lineHeight = line.top - line.bottom;
+      const bool near = std::abs(c - line.centre) <= 0.65 * std::max({h, lineHeight, 2.0});
+      if (near || verticalOverlap(line, box) >= 0.5) {
+        Line& current = lines.back();
+        current.count += 1;
+        current.centre = (current.centre * (current.count - 1) + c) / current.count;
+        join(current, box);
+        continue;
+      }
     }
-    Line& line = lines.back();
-    line.count += 1;
-    line.centre = (line.centre * (line.count - 1) + c) / line.count;
-    line.left = std::min(line.left, b.left);
-    line.right = std::max(line.right, b.right);
-    line.top = std::max(line.top, b.top);
-    line.bottom = std::min(line.bottom, b.bottom);
+    lines.append(box);
+    broken = false;
   }
   if (lines.isEmpty()) {
     PageRect all = pageText.boxes[start];
     for (int i = start + 1; i < last; ++i) all = all.united(pageText.boxes[i]);
     return {all};
   }
-  QList<PageRect> out;
-  out.reserve(lines.size());
+  // Pieces of one visual line (the page's text may break it where it is not broken on the page)
+  // become one rectangle: markups never overlap one another.
+  QList<Line> merged;
   for (const Line& line : lines) {
+    if (!merged.isEmpty() && verticalOverlap(merged.back(), line) >= 0.5) {
+      join(merged.back(), line);
+      continue;
+    }
+    merged.append(line);
+  }
+  QList<PageRect> out;
+  out.reserve(merged.size());
+  for (const Line& line : merged) {
     const double pad = std::max(0.08 * std::abs(line.top - line.bottom), 0.4);
     out.append({line.left - 0.6, line.top + pad, line.right + 0.6, line.bottom - pad});
   }
@@ -211,20 +256,24 @@ QString notePinToolTip(const Markup& markup) {
   return markup.note ? *markup.note : QStringLiteral("Comment");
 }
 
-QList<MarkupMenuEntry> markupMenuEntries(bool hasText, const Markup* hit) {
-  QList<MarkupMenuEntry> out{
-      {QStringLiteral("Copy"), QStringLiteral("copy"), hasText},
-      {{}, {}, true},
-      {QStringLiteral("Highlight"), QStringLiteral("highlight"), hasText},
-      {QStringLiteral("Underline"), QStringLiteral("underline"), hasText},
-      {QStringLiteral("Strike"), QStringLiteral("strike"), hasText},
-      {QStringLiteral("Note"), QStringLiteral("note"), hasText},
-  };
-  if (hit) {
-    out.append({{}, {}, true});
-    if (hit->kind == MarkupKind::note) out.append({QStringLiteral("Open comment"), QStringLiteral("open-note"), true});
-    out.append({QStringLiteral("Remove ") + QString::fromLatin1(nameOf(hit->kind)), QStringLiteral("remove-markup"), true});
+QList<MarkupMenuEntry> markupMenuEntries(const ReaderCommandState& state) {
+  using C = ReaderCommandId;
+  const std::optional<C> divider;
+  QList<MarkupMenuEntry> out;
+  for (const std::optional<C>& id : {std::optional<C>(C::copy), divider, std::optional<C>(C::highlight),
+                                     std::optional<C>(C::underline), std::optional<C>(C::strike),
+                                     std::optional<C>(C::note), divider, std::optional<C>(C::openNote),
+                                     std::optional<C>(C::removeMarkup)}) {
+    if (!id) {
+      out.append({{}, std::nullopt, true});
+      continue;
+    }
+    const CommandLook look = availability(*id, state, ReaderSurface::contextMenu);
+    if (look.availability == Availability::hide) continue;
+    out.append({look.label, *id, look.availability == Availability::show});
   }
+  // No divider at the end.
+  while (!out.isEmpty() && out.last().divider()) out.removeLast();
   return out;
 }
 
@@ -409,7 +458,8 @@ QWidget* makeNotePin(QRectF pageRect, const EnginePage& page, const Markup& mark
   return pin;
 }
 
-QCoro::Task<QString> pickMenuEntry(QWidget* owner, QPoint globalPos, const QList<MarkupMenuEntry>& entries) {
+QCoro::Task<std::optional<ReaderCommandId>> pickMenuEntry(QWidget* owner, QPoint globalPos,
+                                                          const QList<MarkupMenuEntry>& entries) {
   QPointer<QMenu> menu = new QMenu(owner);
   menu->setAttribute(Qt::WA_DeleteOnClose);
   menu->setStyleSheet(QStringLiteral("QMenu::item { min-height: 48px; padding: 0 24px; }"));
@@ -419,11 +469,12 @@ QCoro::Task<QString> pickMenuEntry(QWidget* owner, QPoint globalPos, const QList
       continue;
     }
     QAction* a = menu->addAction(e.text);
-    a->setData(e.value);
+    a->setData(static_cast<int>(*e.command));
     a->setEnabled(e.enabled);
   }
-  auto picked = std::make_shared<QString>();
-  QObject::connect(menu, &QMenu::triggered, menu, [picked](QAction* a) { *picked = a->data().toString(); });
+  auto picked = std::make_shared<std::optional<ReaderCommandId>>();
+  QObject::connect(menu, &QMenu::triggered, menu,
+                   [picked](QAction* a) { *picked = static_cast<ReaderCommandId>(a->data().toInt()); });
   menu->popup(globalPos);
   co_await qCoro(menu.data(), &QMenu::aboutToHide);
   // triggered follows aboutToHide in the same turn of the loop.
@@ -438,12 +489,28 @@ void ReaderMarkups::addCommands(ReaderCommandTable& table) {
   commands_ = &table;
   table.add(ReaderCommandId::copy, [this] { copy(); });
   const auto marks = [this](MarkupKind kind) {
-    return [this, kind] { runDetached(mark(kind, kind == MarkupKind::note ? kNoteColor : reader_.state().markupColor)); };
+    return [this, kind] { runDetached(reader_.view(), mark(kind, kind == MarkupKind::note ? kNoteColor : reader_.state().markupColor)); };
   };
   table.add(ReaderCommandId::highlight, marks(MarkupKind::highlight));
   table.add(ReaderCommandId::underline, marks(MarkupKind::underline));
   table.add(ReaderCommandId::strike, marks(MarkupKind::strike));
   table.add(ReaderCommandId::note, marks(MarkupKind::note));
+  // The markup of that id, when it is still there.
+  const auto byId = [this](const QVariant& id) -> std::optional<Markup> {
+    for (const Markup& m : std::as_const(reader_.state().markups)) {
+      if (m.id == id.toString()) return m;
+    }
+    return std::nullopt;
+  };
+  table.add(ReaderCommandId::openNote, ReaderCommand::Run([this, byId](const QVariant& id) {
+              if (const auto m = byId(id)) runDetached(reader_.view(), showNote(*m));
+            }));
+  table.add(ReaderCommandId::removeMarkup, ReaderCommand::Run([this, byId](const QVariant& id) {
+              if (const auto m = byId(id)) runDetached(reader_.view(), remove(*m));
+            }));
+  table.add(ReaderCommandId::deleteMark, ReaderCommand::Run([this](const QVariant& id) {
+              runDetached(reader_.view(), removeById(id.toString()));
+            }));
   table.add(ReaderCommandId::markupColor, ReaderCommand::Run([this](const QVariant& colour) {
               reader_.state().markupColor = static_cast<QRgb>(colour.toUInt());
               reader_.changed();
@@ -565,27 +632,19 @@ QCoro::Task<> ReaderMarkups::showNote(Markup markup) {
 
 QCoro::Task<> ReaderMarkups::contextMenu(QPoint globalPos, PageHit hit) {
   QPointer<QWidget> alive(reader_.view());
-  if (!reader_.view()->isVisible()) co_return;
-  const bool hasText = reader_.state().hasSelectedText();
+  if (!reader_.view()->isVisible() || !commands_) co_return;
   const int index = hitMarkupIndex(reader_.state().markups, hit);
-  const std::optional<Markup> hitMarkup =
+  const std::optional<Markup> pointed =
       index >= 0 ? std::optional<Markup>(reader_.state().markups[index]) : std::nullopt;
-  const QString value =
-      co_await pickMenuEntry(reader_.view(), globalPos, markupMenuEntries(hasText, hitMarkup ? &*hitMarkup : nullptr));
-  if (!alive || !reader_.view()->isVisible() || value.isEmpty()) co_return;
-  if (value == QLatin1String("open-note") && hitMarkup) {
-    co_await showNote(*hitMarkup);
-  } else if (value == QLatin1String("remove-markup") && hitMarkup) {
-    co_await remove(*hitMarkup);
-  } else if (commands_) {
-    // The text entries are the reader's commands of the same names.
-    const ReaderCommandId id = value == QLatin1String("copy")        ? ReaderCommandId::copy
-                               : value == QLatin1String("underline") ? ReaderCommandId::underline
-                               : value == QLatin1String("strike")    ? ReaderCommandId::strike
-                               : value == QLatin1String("note")      ? ReaderCommandId::note
-                                                                     : ReaderCommandId::highlight;
-    commands_->trigger(id);
-  }
+  const auto menuState = [&] {
+    ReaderCommandState state = commands_->snapshot();
+    if (pointed) state.pointedMarkup = pointed->kind;
+    return state;
+  };
+  const std::optional<ReaderCommandId> picked =
+      co_await pickMenuEntry(reader_.view(), globalPos, markupMenuEntries(menuState()));
+  if (!alive || !reader_.view()->isVisible() || !picked) co_return;
+  commands_->trigger(*picked, menuState(), ReaderSurface::contextMenu, pointed ? pointed->id : QString());
 }
 
 void ReaderMarkups::copy() {
@@ -596,12 +655,12 @@ void ReaderMarkups::copy() {
 
 QList<QWidget*> ReaderMarkups::pins(QRectF pageRect, const EnginePage& page) {
   QList<QWidget*> out;
-  if (reader_.state().readPreview) return out;
+  if (reader_.state().is(ReaderMode::readPreview)) return out;
   QPointer<QWidget> alive(reader_.view());
   for (const Markup& m : reader_.state().markups) {
     if (m.kind != MarkupKind::note || m.pageNumber != page.number()) continue;
     QWidget* pin = makeNotePin(pageRect, page, m, [this, alive, m] {
-      if (alive) runDetached(showNote(m));
+      if (alive) runDetached(reader_.view(), showNote(m));
     });
     pin->setObjectName(QStringLiteral("notePin"));
     out << pin;

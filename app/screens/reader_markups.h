@@ -4,6 +4,7 @@
 // so the reader wires them with a few lines.
 
 #include "models/markup.h"
+#include "screens/reader_commands.h"
 #include "screens/reader_page_text.h"
 #include "services/pdf_engine.h"
 
@@ -54,12 +55,13 @@ QString notePinToolTip(const Markup& markup);
 
 struct MarkupMenuEntry {
   QString text;
-  QString value;  // empty for a divider
+  std::optional<ReaderCommandId> command;  // none for a divider
   bool enabled = true;
-  bool divider() const { return value.isEmpty(); }
+  bool divider() const { return !command; }
 };
-// The context menu's entries, in order; hit is the markup under the pointer, if any.
-QList<MarkupMenuEntry> markupMenuEntries(bool hasText, const Markup* hit);
+// The context menu's entries, in order, as the one rule has them; the state names the markup
+// under the pointer, if any.
+QList<MarkupMenuEntry> markupMenuEntries(const ReaderCommandState& state);
 
 // "highlight removed" and the like.
 QString markupRemovedText(MarkupKind kind);

@@ -1,4 +1,5 @@
 #include "screens/reader_page_text.h"
+#include "services/page_placement.h"
 
 #include "screens/reader_context.h"
 #include "services/glyph_bank.h"
@@ -52,7 +53,7 @@ QString MarkupSelection::text() const {
 }
 
 QRectF pageRectToView(const PageRect& rect, double pageWidth, double pageHeight, int rotation, QRectF pageRect) {
-  return rect.toViewRect(pageWidth, pageHeight, rotation, pageRect.size()).translated(pageRect.topLeft());
+  return toViewRect(rect, pageWidth, pageHeight, rotation, pageRect.size()).translated(pageRect.topLeft());
 }
 
 QRectF pageRectToView(const PageRect& rect, const EnginePage& page, QRectF pageRect) {

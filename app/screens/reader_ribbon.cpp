@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QScrollArea>
 #include <QTimer>
@@ -16,83 +17,54 @@
 namespace tovrin {
 namespace {
 
-// Glyphs of the icon font beyond the shared set.
-constexpr Icon kUndo = Icon(0xe166);
-constexpr Icon kRedo = Icon(0xe15a);
-constexpr Icon kCopy = Icon(0xe14d);
-constexpr Icon kEdit = Icon(0xe3c9);
-constexpr Icon kWrite = Icon(0xe262);
-constexpr Icon kSign = Icon(0xe155);
-constexpr Icon kHand = Icon(0xe925);
-constexpr Icon kLock = Icon(0xe897);
-constexpr Icon kLockOpen = Icon(0xe898);
-constexpr Icon kZoomIn = Icon(0xe8ff);
-constexpr Icon kZoomOut = Icon(0xe900);
-constexpr Icon kFit = Icon(0xe3c2);
-constexpr Icon kGoTo = Icon(0xe890);
-constexpr Icon kPages = Icon(0xe8ef);
-constexpr Icon kSave = Icon(0xe161);
-constexpr Icon kExport = Icon(0xe2c4);
-constexpr Icon kFont = Icon(0xe165);
-constexpr Icon kHighlight = Icon(0xe25f);
-constexpr Icon kUnderline = Icon(0xe249);
-constexpr Icon kStrike = Icon(0xe257);
-constexpr Icon kNote = Icon(0xe0b9);
-constexpr Icon kSun = Icon(0xe430);
-constexpr Icon kSepia = Icon(0xe3a9);
-constexpr Icon kNight = Icon(0xe3a8);
-constexpr Icon kScroll = Icon(0xe8ed);
-constexpr Icon kSideways = Icon(0xe8eb);
-constexpr Icon kSpread = Icon(0xe0e0);
-constexpr Icon kHide = Icon(0xe5ce);
-constexpr Icon kShow = Icon(0xe5cf);
-constexpr Icon kMerge = Icon(0xe0b3);
-constexpr Icon kSplit = Icon(0xe0b6);
-constexpr Icon kExtract = Icon(0xe14e);
-constexpr Icon kOcr = Icon(0xe3f4);
-constexpr Icon kImages = Icon(0xe3b6);
-constexpr Icon kCompress = Icon(0xe433);
-constexpr Icon kResize = Icon(0xe85b);
-constexpr Icon kConvert = Icon(0xe428);
-constexpr Icon kMarkup = Icon(0xe560);
-constexpr Icon kPrint = Icon(0xe8ad);
-constexpr Icon kShare = Icon(0xe80d);
 constexpr Icon kEye = Icon(0xe8f4);
 
 const QColor kAccent(0xFF2F6FDE);
 const QColor kAmber(0xFFE39B12);
 
+using C = ReaderCommandId;
+using S = ReaderSurface;
+
 // A command's runner; the table decides at the press whether it still runs.
-std::function<void()> runner(const ReaderCommandTable& commands, ReaderCommandId id, QVariant argument = {}) {
-  return [&commands, id, argument] { commands.trigger(id, argument); };
+std::function<void()> runner(const ReaderCommandTable& commands, C id, S surface, QVariant argument = {}) {
+  return [&commands, id, surface, argument] { commands.trigger(id, surface, argument); };
 }
 
-// A panel button of a command: enabled exactly when the command is.
-RibbonButtonSpec commandButton(const QString& label, Icon icon, const ReaderCommandTable& commands,
-                               const ReaderCommandState& state, ReaderCommandId id, bool active = false,
-                               QVariant argument = {}) {
-  const bool on = commands.enabled(id, state);
-  return RibbonButtonSpec{label, icon, on ? runner(commands, id, std::move(argument)) : std::function<void()>{}, id,
-                          active, on};
+// A panel button of a command as the one rule has it; none when it hides.
+std::optional<RibbonButtonSpec> commandButton(const ReaderCommandTable& commands, const ReaderCommandState& state, C id,
+                                              QVariant argument = {}) {
+  const CommandLook look = commands.look(id, state, S::ribbonPanel, argument);
+  if (look.availability == Availability::hide) return std::nullopt;
+  const bool live = commands.enabled(id, state, S::ribbonPanel, argument);
+  return RibbonButtonSpec{look.label,
+                          look.icon.value_or(Icon::description),
+                          live ? runner(commands, id, S::ribbonPanel, std::move(argument)) : std::function<void()>{},
+                          id,
+                          look.active,
+                          look.availability == Availability::show};
 }
 
-IconButton* eyeButton(bool readPreview, const ReaderCommandTable& commands, QWidget* parent) {
+IconButton* eyeButton(const ReaderCommandTable& commands, const ReaderCommandState& state, S surface, QWidget* parent) {
+  const CommandLook look = commands.look(C::toggleReadPreview, state, surface);
   auto* b = new IconButton(kEye, QString(), parent, 20);
-  b->setGlyph(kEye, readPreview ? IconStyle::filled : IconStyle::outlined);
-  b->setColor(readPreview ? kAmber : kAccent);
-  b->setToolTip(readPreview ? QStringLiteral("Exit read mode") : QStringLiteral("Read mode \u2014 view edits"));
+  b->setGlyph(kEye, look.active ? IconStyle::filled : IconStyle::outlined);
+  b->setColor(look.active ? kAmber : kAccent);
+  b->setToolTip(look.label);
   b->setFocusPolicy(Qt::NoFocus);
-  b->setEnabled(commands.has(ReaderCommandId::toggleReadPreview));
-  QObject::connect(b, &QAbstractButton::clicked, b, runner(commands, ReaderCommandId::toggleReadPreview));
+  b->setEnabled(commands.enabled(C::toggleReadPreview, state, surface));
+  QObject::connect(b, &QAbstractButton::clicked, b, runner(commands, C::toggleReadPreview, surface));
   return b;
 }
 
-IconButton* quickIcon(Icon icon, const QString& label, const ReaderCommandTable& commands, ReaderCommandId id,
+// An icon of the bar; none when the command hides there.
+IconButton* quickIcon(const ReaderCommandTable& commands, const ReaderCommandState& state, C id, S surface,
                       QWidget* parent) {
-  auto* b = new IconButton(icon, label, parent, 20);
+  const CommandLook look = commands.look(id, state, surface);
+  if (look.availability == Availability::hide) return nullptr;
+  auto* b = new IconButton(look.icon.value_or(Icon::description), look.label, parent, 20);
   b->setFocusPolicy(Qt::NoFocus);
-  b->setEnabled(commands.enabled(id, commands.snapshot()));
-  QObject::connect(b, &QAbstractButton::clicked, b, runner(commands, id));
+  b->setEnabled(commands.enabled(id, state, surface));
+  QObject::connect(b, &QAbstractButton::clicked, b, runner(commands, id, surface));
   return b;
 }
 
@@ -169,21 +141,7 @@ QWidget* rule(QWidget* parent) {
   return r;
 }
 
-QString writeLabel(bool on) { return on ? QStringLiteral("Writing") : QStringLiteral("Write"); }
-QString signLabel(bool on) { return on ? QStringLiteral("Placing") : QStringLiteral("Sign"); }
-
 }  // namespace
-
-QString displayName(ReaderMenuTab tab) {
-  switch (tab) {
-    case ReaderMenuTab::home: return QStringLiteral("Home");
-    case ReaderMenuTab::edit: return QStringLiteral("Edit");
-    case ReaderMenuTab::comment: return QStringLiteral("Comment");
-    case ReaderMenuTab::view: return QStringLiteral("View");
-    case ReaderMenuTab::tools: return QStringLiteral("Tools");
-  }
-  return {};
-}
 
 const QList<QRgb>& ribbonPalette() {
   static const QList<QRgb> colors{0xFFF4D35E, 0xFF8BD17C, 0xFF6EC6E8, 0xFFFF8FAB, 0xFFFFB347,
@@ -191,98 +149,60 @@ const QList<QRgb>& ribbonPalette() {
   return colors;
 }
 
-QString pageLabel(int currentPage, int pageCount) {
-  if (pageCount <= 0) return QStringLiteral("\u2014");
-  return QStringLiteral("%1 / %2").arg(currentPage).arg(pageCount);
-}
 
-QList<RibbonGroup> ReaderRibbon::groups(const ReaderRibbonInputs& in, const ReaderCommandTable& commands) {
-  using C = ReaderCommandId;
-  const ReaderCommandState& st = in.commands;
-  const auto button = [&](const QString& label, Icon icon, C id, bool active = false, QVariant argument = {}) {
-    return commandButton(label, icon, commands, st, id, active, std::move(argument));
+QList<RibbonGroup> ReaderRibbon::groups(const ReaderCommandState& in, const ReaderCommandTable& commands) {
+  struct Entry {
+    C id;
+    QVariant argument{};
   };
-  const bool anyMode = st.editMode || st.signMode || st.writeMode;
-  const auto undo = button(QStringLiteral("Undo"), kUndo, C::undo);
-  const auto redo = button(QStringLiteral("Redo"), kRedo, C::redo);
-  const auto copy = button(QStringLiteral("Copy"), kCopy, C::copy);
-  const auto write = button(writeLabel(st.writeMode), kWrite, C::write, st.writeMode);
-  const auto sign = button(signLabel(st.signMode), kSign, C::sign, st.signMode);
-  const auto lock = st.locked ? button(QStringLiteral("Unlock"), kLockOpen, C::lock, true)
-                              : button(QStringLiteral("Lock"), kLock, C::lock);
-  const auto look = [&](const QString& label, Icon icon, ReadingMode mode) {
-    return button(label, icon, C::readingMode, in.readingMode == mode, static_cast<int>(mode));
+  const auto group = [&](const QString& caption, std::initializer_list<Entry> entries) {
+    RibbonGroup g{caption, {}, false};
+    for (const Entry& e : entries) {
+      if (auto b = commandButton(commands, in, e.id, e.argument)) g.buttons << *b;
+    }
+    return g;
   };
-  const auto layout = [&](const QString& label, Icon icon, PageLayoutMode mode) {
-    return button(label, icon, C::layoutMode, in.layoutMode == mode, static_cast<int>(mode));
-  };
+  const auto look = [](ReadingMode mode) { return Entry{C::readingMode, static_cast<int>(mode)}; };
+  const auto layout = [](PageLayoutMode mode) { return Entry{C::layoutMode, static_cast<int>(mode)}; };
+  QList<RibbonGroup> out;
   switch (in.menuTab) {
     case ReaderMenuTab::home:
-      return {
-          {QStringLiteral("Tools"),
-           {button(QStringLiteral("Hand"), kHand, C::hand, !anyMode), undo, redo, copy,
-            button(QStringLiteral("Edit text"), kEdit, C::editText, st.editMode), write, sign}},
-          {QStringLiteral("Protect"), {lock}},
-          {QStringLiteral("Zoom"),
-           {button(QStringLiteral("Out"), kZoomOut, C::zoomOut), button(QStringLiteral("In"), kZoomIn, C::zoomIn),
-            button(QStringLiteral("Fit"), kFit, C::fit)}},
-          {QStringLiteral("Navigate"),
-           {button(QStringLiteral("Go to"), kGoTo, C::goToPage), button(QStringLiteral("Pages"), kPages, C::togglePane)}},
-      };
-    case ReaderMenuTab::edit: {
-      QList<RibbonGroup> g{
-          {QStringLiteral("Edit"),
-           {undo, redo,
-            button(st.editMode ? QStringLiteral("Editing") : QStringLiteral("Edit text"), kEdit, C::editText,
-                   st.editMode),
-            write, sign}},
-          {QStringLiteral("File"),
-           {button(QStringLiteral("Save"), kSave, C::saveEdited), button(QStringLiteral("Export copy"), kExport, C::exportCopy),
-            lock}},
-      };
-      // The label only: pressing it does nothing.
-      if (in.activeEditLabel)
-        g.append({QStringLiteral("Font"), {RibbonButtonSpec{*in.activeEditLabel, kFont, {}, std::nullopt, false, true}}});
-      return g;
-    }
+      out = {group(QStringLiteral("Tools"), {{C::hand}, {C::undo}, {C::redo}, {C::copy}, {C::editText}, {C::write}, {C::sign}}),
+             group(QStringLiteral("Protect"), {{C::lock}}),
+             group(QStringLiteral("Zoom"), {{C::zoomOut}, {C::zoomIn}, {C::fit}}),
+             group(QStringLiteral("Navigate"), {{C::goToPage}, {C::togglePane}})};
+      break;
+    case ReaderMenuTab::edit:
+      out = {group(QStringLiteral("Edit"), {{C::undo}, {C::redo}, {C::editText}, {C::write}, {C::sign}}),
+             group(QStringLiteral("File"), {{C::save}, {C::exportCopy}, {C::lock}}),
+             group(QStringLiteral("Font"), {{C::activeFont}})};
+      break;
     case ReaderMenuTab::comment:
-      return {
-          {QStringLiteral("Markup"),
-           {undo, redo, copy, button(QStringLiteral("Highlight"), kHighlight, C::highlight),
-            button(QStringLiteral("Underline"), kUnderline, C::underline),
-            button(QStringLiteral("Strike"), kStrike, C::strike), button(QStringLiteral("Note"), kNote, C::note)}},
-          {QStringLiteral("Color"), {}, true},
-          {QStringLiteral("Write"), {write, sign}},
-      };
+      out = {group(QStringLiteral("Markup"),
+                   {{C::undo}, {C::redo}, {C::copy}, {C::highlight}, {C::underline}, {C::strike}, {C::note}}),
+             RibbonGroup{QStringLiteral("Color"), {}, true},
+             group(QStringLiteral("Write"), {{C::write}, {C::sign}})};
+      break;
     case ReaderMenuTab::view:
-      return {
-          {QStringLiteral("Look"),
-           {look(QStringLiteral("White"), kSun, ReadingMode::paper), look(QStringLiteral("Sepia"), kSepia, ReadingMode::sepia),
-            look(QStringLiteral("Night"), kNight, ReadingMode::night)}},
-          {QStringLiteral("Layout"),
-           {layout(QStringLiteral("Scroll"), kScroll, PageLayoutMode::continuous),
-            layout(QStringLiteral("Sideways"), kSideways, PageLayoutMode::horizontal),
-            layout(QStringLiteral("Spread"), kSpread, PageLayoutMode::facing)}},
-          {QStringLiteral("Window"), {button(QStringLiteral("Hide"), kHide, C::hideMenus)}},
-      };
+      out = {group(QStringLiteral("Look"), {look(ReadingMode::paper), look(ReadingMode::sepia), look(ReadingMode::night)}),
+             group(QStringLiteral("Layout"), {layout(PageLayoutMode::continuous), layout(PageLayoutMode::horizontal),
+                                              layout(PageLayoutMode::facing)}),
+             group(QStringLiteral("Window"), {{C::hideMenus}})};
+      break;
     case ReaderMenuTab::tools:
-      return {
-          {QStringLiteral("PDF tools"),
-           {button(QStringLiteral("Find PDF"), Icon::findInPage, C::findPdf), button(QStringLiteral("Merge"), kMerge, C::merge),
-            button(QStringLiteral("Split"), kSplit, C::split), button(QStringLiteral("Extract"), kExtract, C::extract),
-            button(QStringLiteral("OCR"), kOcr, C::ocr), button(QStringLiteral("Text"), Icon::description, C::text)}},
-          {QStringLiteral("Convert & optimize"),
-           {button(QStringLiteral("Convert"), kConvert, C::convert), button(QStringLiteral("Images"), kImages, C::images),
-            button(QStringLiteral("Compress"), kCompress, C::compress), button(QStringLiteral("Resize"), kResize, C::resize)}},
-          {QStringLiteral("File"),
-           {button(QStringLiteral("Markup"), kMarkup, C::menuTab, false, static_cast<int>(ReaderMenuTab::comment)),
-            button(QStringLiteral("Print"), kPrint, C::print), button(QStringLiteral("Share"), kShare, C::share)}},
-      };
+      out = {group(QStringLiteral("PDF tools"), {{C::findPdf}, {C::merge}, {C::split}, {C::extract}, {C::ocr}, {C::text}}),
+             group(QStringLiteral("Convert & optimize"), {{C::convert}, {C::images}, {C::compress}, {C::resize}}),
+             group(QStringLiteral("File"),
+                   {{C::menuTab, static_cast<int>(ReaderMenuTab::comment)}, {C::print}, {C::share}})};
+      break;
   }
-  return {};
+  // A group whose every entry hides goes with them.
+  out.erase(std::remove_if(out.begin(), out.end(), [](const RibbonGroup& g) { return !g.palette && g.buttons.isEmpty(); }),
+            out.end());
+  return out;
 }
 
-QStringList ReaderRibbon::groupLabels(const ReaderRibbonInputs& inputs, const ReaderCommandTable& commands) {
+QStringList ReaderRibbon::groupLabels(const ReaderCommandState& inputs, const ReaderCommandTable& commands) {
   QStringList labels;
   for (const RibbonGroup& g : groups(inputs, commands)) labels << g.caption;
   return labels;
@@ -297,7 +217,7 @@ ReaderRibbon::ReaderRibbon(const ReaderCommandTable& commands, QWidget* parent)
   rebuild();
 }
 
-void ReaderRibbon::setInputs(const ReaderRibbonInputs& inputs) {
+void ReaderRibbon::setInputs(const ReaderCommandState& inputs) {
   if (built_ && inputs == inputs_) return;
   inputs_ = inputs;
   rebuild();
@@ -342,17 +262,18 @@ void ReaderRibbon::rebuild() {
   column->setSpacing(2);
 
   // Top row: file cluster, tabs (wide only), page pill, read-mode eye, hide chevron.
+  ReaderCommandState st = inputs_;
+  st.narrow = narrow_;
   auto* top = new QHBoxLayout;
   top->setSpacing(2);
-  using C = ReaderCommandId;
-  top->addWidget(quickIcon(Icon::arrowBack, QStringLiteral("Back"), commands_, C::back, content));
+  const auto barIcon = [&](C id) {
+    if (IconButton* b = quickIcon(commands_, st, id, S::ribbonBar, content)) top->addWidget(b);
+  };
+  barIcon(C::back);
   auto* divider = rule(content);
   divider->setFixedHeight(20);
   top->addWidget(divider);
-  top->addWidget(quickIcon(Icon::folderOpen, QStringLiteral("Open"), commands_, C::open, content));
-  top->addWidget(quickIcon(kExport, QStringLiteral("Save PDF"), commands_, C::save, content));
-  if (!narrow_) top->addWidget(quickIcon(kPrint, QStringLiteral("Print"), commands_, C::print, content));
-  top->addWidget(quickIcon(kShare, QStringLiteral("Share"), commands_, C::share, content));
+  for (C id : {C::open, C::save, C::print, C::share}) barIcon(id);
 
   auto* tabsArea = new QScrollArea(content);
   tabsArea->setObjectName(QStringLiteral("ribbonTabs"));
@@ -369,29 +290,29 @@ void ReaderRibbon::rebuild() {
   tabRow->setSpacing(2);
   for (ReaderMenuTab tab : {ReaderMenuTab::home, ReaderMenuTab::edit, ReaderMenuTab::comment, ReaderMenuTab::view,
                             ReaderMenuTab::tools}) {
-    auto* b = new RibbonTab(displayName(tab), tab == inputs_.menuTab, tabs);
-    b->setEnabled(commands_.enabled(C::menuTab, inputs_.commands));
-    connect(b, &QAbstractButton::clicked, b, runner(commands_, C::menuTab, static_cast<int>(tab)));
+    const CommandLook look = commands_.look(C::menuTab, st, S::ribbonBar, static_cast<int>(tab));
+    auto* b = new RibbonTab(look.label, look.active, tabs);
+    b->setEnabled(commands_.enabled(C::menuTab, st, S::ribbonBar, static_cast<int>(tab)));
+    connect(b, &QAbstractButton::clicked, b, runner(commands_, C::menuTab, S::ribbonBar, static_cast<int>(tab)));
     tabRow->addWidget(b);
   }
-  auto* find = new RibbonTab(QStringLiteral("Find PDF"), false, tabs);
-  find->setEnabled(commands_.enabled(C::findPdf, inputs_.commands));
-  connect(find, &QAbstractButton::clicked, find, runner(commands_, C::findPdf));
+  auto* find = new RibbonTab(commands_.look(C::findPdf, st, S::ribbonBar).label, false, tabs);
+  find->setEnabled(commands_.enabled(C::findPdf, st, S::ribbonBar));
+  connect(find, &QAbstractButton::clicked, find, runner(commands_, C::findPdf, S::ribbonBar));
   tabRow->addWidget(find);
   tabRow->addStretch(1);
   tabsArea->setWidget(tabs);
   if (narrow_) top->addStretch(1);
   else top->addWidget(tabsArea, 1);
 
-  auto* pagePill = new RibbonTab(pageLabel(inputs_.currentPage, inputs_.pageCount), true, content);
+  auto* pagePill = new RibbonTab(commands_.look(C::goToPage, st, S::ribbonBar).label, true, content);
   pagePill->setObjectName(QStringLiteral("pagePill"));
   pagePill->setToolTip(QStringLiteral("Go to page"));
-  pagePill->setEnabled(commands_.enabled(C::goToPage, inputs_.commands));
-  connect(pagePill, &QAbstractButton::clicked, pagePill, runner(commands_, C::goToPage));
+  pagePill->setEnabled(commands_.enabled(C::goToPage, st, S::ribbonBar));
+  connect(pagePill, &QAbstractButton::clicked, pagePill, runner(commands_, C::goToPage, S::ribbonBar));
   top->addWidget(pagePill);
-  top->addWidget(eyeButton(inputs_.commands.readPreview, commands_, content));
-  auto* chevron = quickIcon(kHide, QStringLiteral("Hide menus (F8)"), commands_, C::hideMenus, content);
-  top->addWidget(chevron);
+  top->addWidget(eyeButton(commands_, st, S::ribbonBar, content));
+  barIcon(C::hideMenus);
   column->addLayout(top);
   if (narrow_) column->addWidget(tabsArea);
 
@@ -413,7 +334,7 @@ void ReaderRibbon::rebuild() {
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
   bool first = true;
-  for (const RibbonGroup& g : groups(inputs_, commands_)) {
+  for (const RibbonGroup& g : groups(st, commands_)) {
     if (!first) row->addWidget(rule(panel));
     first = false;
     auto* box = new QWidget(panel);
@@ -429,9 +350,10 @@ void ReaderRibbon::rebuild() {
       grid->setSpacing(2);
       int i = 0;
       for (QRgb c : ribbonPalette()) {
-        auto* dot = new PaletteDot(c, c == inputs_.markupColor, dots);
-        dot->setEnabled(commands_.enabled(C::markupColor, inputs_.commands));
-        connect(dot, &QAbstractButton::clicked, dot, runner(commands_, C::markupColor, static_cast<uint>(c)));
+        const QVariant colour = static_cast<uint>(c);
+        auto* dot = new PaletteDot(c, commands_.look(C::markupColor, st, S::ribbonPanel, colour).active, dots);
+        dot->setEnabled(commands_.enabled(C::markupColor, st, S::ribbonPanel, colour));
+        connect(dot, &QAbstractButton::clicked, dot, runner(commands_, C::markupColor, S::ribbonPanel, colour));
         grid->addWidget(dot, i / 5, i % 5);
         ++i;
       }
@@ -455,6 +377,8 @@ void ReaderRibbon::rebuild() {
   panelArea->setFixedHeight(panel->sizeHint().height() + 14);
   column->addWidget(panelArea);
   layout_->addWidget(content);
+  // At once, not on the layout's deferred show: the ribbon is never without its buttons.
+  if (isVisible()) content->show();
   setFixedHeight(content->sizeHint().height());
 }
 
@@ -470,7 +394,11 @@ RibbonToolButton::RibbonToolButton(const RibbonButtonSpec& spec, QWidget* parent
   if (spec.enabled && spec.action) connect(this, &QAbstractButton::clicked, this, [f = spec.action] { f(); });
 }
 
-QSize RibbonToolButton::sizeHint() const { return {62, 50}; }
+// Wide enough for its whole label in the weight it takes when active: labels are never cut.
+QSize RibbonToolButton::sizeHint() const {
+  const QFontMetrics metrics(AppFonts::ui(11, {.weight = 600}).font());
+  return {std::max(62, metrics.horizontalAdvance(text()) + 12), 50};
+}
 
 void RibbonToolButton::enterEvent(QEnterEvent*) {
   hovered_ = true;
@@ -510,8 +438,6 @@ ReaderPeekBar::ReaderPeekBar(const ReaderCommandTable& commands, QWidget* parent
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(8, 2, 8, 2);
   row->setSpacing(4);
-  row->addWidget(quickIcon(Icon::arrowBack, QStringLiteral("Back"), commands_, ReaderCommandId::back, this));
-  row->addWidget(quickIcon(kShow, QStringLiteral("Show menus (F8)"), commands_, ReaderCommandId::showMenus, this));
   name_ = new QLabel(this);
   name_->setTextFormat(Qt::PlainText);
   name_->setFont(AppFonts::ui(13, {.weight = 700}).font());
@@ -520,26 +446,41 @@ ReaderPeekBar::ReaderPeekBar(const ReaderCommandTable& commands, QWidget* parent
   page_ = new RibbonTab(QString(), false, this);
   page_->setObjectName(QStringLiteral("pagePill"));
   page_->setToolTip(QStringLiteral("Go to page"));
-  page_->setEnabled(commands_.has(ReaderCommandId::goToPage));
-  connect(page_, &QAbstractButton::clicked, this, runner(commands_, ReaderCommandId::goToPage));
+  connect(page_, &QAbstractButton::clicked, this, runner(commands_, C::goToPage, S::peekBar));
   row->addWidget(page_);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  setInputs(QString(), 1, 0, false);
+  setInputs(ReaderCommandState{});
 }
 
-void ReaderPeekBar::setInputs(const QString& fileName, int currentPage, int pageCount, bool readPreview) {
-  fileName_ = fileName;
+void ReaderPeekBar::setInputs(const ReaderCommandState& inputs) {
+  if (built_ && inputs == inputs_) return;
+  built_ = true;
+  inputs_ = inputs;
+  // The icons come anew from the one rule: back and show menus before the name, the eye last.
+  for (QWidget* w : std::as_const(icons_)) {
+    w->hide();
+    w->setParent(nullptr);
+    w->deleteLater();
+  }
+  icons_.clear();
+  auto* row = static_cast<QHBoxLayout*>(layout());
+  int at = 0;
+  for (C id : {C::back, C::showMenus}) {
+    if (IconButton* b = quickIcon(commands_, inputs_, id, S::peekBar, this)) {
+      row->insertWidget(at++, b);
+      icons_ << b;
+    }
+  }
+  IconButton* eye = eyeButton(commands_, inputs_, S::peekBar, this);
+  row->addWidget(eye);
+  icons_ << eye;
+  fileName_ = inputs_.fileName;
   elideName();
-  name_->setToolTip(fileName);
-  page_->setText(pageLabel(currentPage, pageCount));
+  name_->setToolTip(fileName_);
+  page_->setText(commands_.look(C::goToPage, inputs_, S::peekBar).label);
+  page_->setEnabled(commands_.enabled(C::goToPage, inputs_, S::peekBar));
   page_->updateGeometry();
   page_->setFixedSize(page_->sizeHint());
-  if (eye_) {
-    eye_->hide();
-    eye_->deleteLater();
-  }
-  eye_ = eyeButton(readPreview, commands_, this);
-  static_cast<QHBoxLayout*>(layout())->addWidget(eye_);
   QPalette pal = name_->palette();
   pal.setColor(QPalette::WindowText, AppTheme::current().onSurface);
   name_->setPalette(pal);

@@ -1,7 +1,7 @@
 #pragma once
 // The reader's top bar: the ribbon while the menus are shown, the slim peek bar while they are
-// hidden. Both show only what the reader hands them and run the reader's commands from its
-// command table: an entry is enabled exactly when its command is.
+// hidden. Both list command ids and show each as the one availability rule has it over the
+// snapshot the reader hands them; a press runs it through the command table.
 
 #include "models/app_settings.h"
 #include "screens/reader_commands.h"
@@ -21,24 +21,8 @@ class QLabel;
 
 namespace tovrin {
 
-QString displayName(ReaderMenuTab tab);
-
 // Window widths under this get the narrow ribbon.
 inline constexpr int kRibbonNarrowWidth = 720;
-
-struct ReaderRibbonInputs {
-  int currentPage = 1;
-  int pageCount = 0;
-  ReaderMenuTab menuTab = ReaderMenuTab::home;
-  ReadingMode readingMode = ReadingMode::paper;
-  PageLayoutMode layoutMode = PageLayoutMode::continuous;
-  QRgb markupColor = 0xFFF4D35E;
-  std::optional<QString> activeEditLabel;
-  // Modes, lock and history, from which the enabled rules are read.
-  ReaderCommandState commands;
-
-  bool operator==(const ReaderRibbonInputs&) const = default;
-};
 
 // One panel button as the ribbon shows it.
 struct RibbonButtonSpec {
@@ -58,21 +42,19 @@ struct RibbonGroup {
 
 // The palette's colours, in order.
 const QList<QRgb>& ribbonPalette();
-// "n / N", or "—" while the page count is 0.
-QString pageLabel(int currentPage, int pageCount);
 
 class ReaderRibbon : public QWidget {
   Q_OBJECT
  public:
   explicit ReaderRibbon(const ReaderCommandTable& commands, QWidget* parent = nullptr);
 
-  void setInputs(const ReaderRibbonInputs& inputs);
-  const ReaderRibbonInputs& inputs() const { return inputs_; }
+  void setInputs(const ReaderCommandState& inputs);
+  const ReaderCommandState& inputs() const { return inputs_; }
   bool isNarrow() const { return narrow_; }
 
   // The groups of a tab with their buttons, in order.
-  static QList<RibbonGroup> groups(const ReaderRibbonInputs& inputs, const ReaderCommandTable& commands);
-  static QStringList groupLabels(const ReaderRibbonInputs& inputs, const ReaderCommandTable& commands);
+  static QList<RibbonGroup> groups(const ReaderCommandState& inputs, const ReaderCommandTable& commands);
+  static QStringList groupLabels(const ReaderCommandState& inputs, const ReaderCommandTable& commands);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -84,7 +66,7 @@ class ReaderRibbon : public QWidget {
   bool windowNarrow() const;
 
   const ReaderCommandTable& commands_;
-  ReaderRibbonInputs inputs_;
+  ReaderCommandState inputs_;
   bool narrow_ = false;
   bool built_ = false;
   QVBoxLayout* layout_ = nullptr;
@@ -95,7 +77,7 @@ class ReaderPeekBar : public QWidget {
   Q_OBJECT
  public:
   explicit ReaderPeekBar(const ReaderCommandTable& commands, QWidget* parent = nullptr);
-  void setInputs(const QString& fileName, int currentPage, int pageCount, bool readPreview);
+  void setInputs(const ReaderCommandState& inputs);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -104,10 +86,12 @@ class ReaderPeekBar : public QWidget {
  private:
   void elideName();
   const ReaderCommandTable& commands_;
+  ReaderCommandState inputs_;
+  bool built_ = false;
   QString fileName_;
   QLabel* name_ = nullptr;
   QAbstractButton* page_ = nullptr;
-  class IconButton* eye_ = nullptr;
+  QList<QWidget*> icons_;
 };
 
 // A panel button: an icon above a one-line label.

@@ -2,11 +2,11 @@
 
 #include "services/sleep_for.h"
 
-#include "screens/screen_tasks.h"
+#include "widgets/run_detached.h"
 
 #include "screens/app_root.h"
 #include "screens/conversion_screen.h"
-#include "screens/pdf_session.h"
+#include "services/pdf_session.h"
 #include "screens/reader_edit_dock.h"
 #include "screens/reader_file_commands.h"
 #include "screens/reader_markups.h"
@@ -91,14 +91,6 @@ bool isTextField(const QWidget* w) {
   return qobject_cast<const QAbstractSpinBox*>(w) != nullptr;
 }
 
-// Starts a step whose result nobody waits for; nothing it throws reaches the event loop.
-QCoro::Task<> quietly(QCoro::Task<> task) {
-  try {
-    co_await std::move(task);
-  } catch (...) {
-  }
-}
-
 }  // namespace
 
 ReaderScreen::ReaderScreen(TovrinController& app, QString path, int initialPage, bool embedded, QWidget* parent)
@@ -137,7 +129,7 @@ ReaderScreen::ReaderScreen(TovrinController& app, QString path, int initialPage,
   column_->addWidget(signatures_);
   scrubber_ = new ReaderScrubber(this);
   scrubber_->onSeek = [this](double value, bool scrubbing) {
-    if (pageView_) quietly(pageView_->state()->goToPage(static_cast<int>(std::round(value)), !scrubbing));
+    if (pageView_) runDetached(this, pageView_->state()->goToPage(static_cast<int>(std::round(value)), !scrubbing));
   };
   column_->addWidget(scrubber_);
 
@@ -170,21 +162,24 @@ ReaderScreen::~ReaderScreen() {
 }
 
 ReaderCommandState ReaderScreen::commandState() const {
+  const AppSettings& settings = app_.settings();
   ReaderCommandState c;
-  c.hasSelection = !s_.selections.isEmpty();
+  c.fileName = QFileInfo(path_).fileName();
+  c.currentPage = s_.currentPage;
+  c.pageCount = s_.pageCount;
+  c.menuTab = s_.menuTab;
+  c.readingMode = settings.readingMode;
+  c.layoutMode = settings.layoutMode;
+  c.markupColor = s_.markupColor;
+  c.narrow = window()->width() < kRibbonNarrowWidth;
   c.hasText = s_.hasSelectedText();
-  c.editMode = s_.editMode;
-  c.writeMode = s_.writeMode;
-  c.signMode = s_.signMode;
-  c.readPreview = s_.readPreview;
-  c.menusHidden = s_.menusHidden;
-  c.locked = s_.locked;
-  c.busy = s_.busy;
   c.canUndo = s_.history.canUndo();
   c.canRedo = s_.history.canRedo();
-  c.activeEdit = s_.activeEditId.has_value();
-  c.activeSignature = s_.activeSignatureId.has_value();
-  c.pageCount = s_.pageCount;
+  c.activeEdit = s_.activeEditId.has_value() && s_.findEdit(*s_.activeEditId);
+  c.hasInPlaceEdits = std::any_of(s_.textEdits.cbegin(), s_.textEdits.cend(), [](const TextEdit& e) { return !e.freeform; });
+  c.activeEditLabel = s_.activeEditLabel;
+  c.mode = s_.mode;
+  c.locked = s_.locked;
   return c;
 }
 
@@ -192,18 +187,18 @@ void ReaderScreen::addCommands() {
   using C = ReaderCommandId;
   ReaderCommandTable& t = commands_;
   t.add(C::back, [this] { PdfSession::closeTab(this, app_.activeTabIndex()); });
-  t.add(C::undo, [this] { runDetached(undo()); }, [](const ReaderCommandState& s) { return s.canUndo; });
-  t.add(C::redo, [this] { runDetached(redo()); }, [](const ReaderCommandState& s) { return s.canRedo; });
+  t.add(C::undo, [this] { runDetached(this, undo()); });
+  t.add(C::redo, [this] { runDetached(this, redo()); });
   t.add(C::hand, [this] { cancelModes(); });
-  t.add(C::editText, [this] { runDetached(toggleOrEditSelection()); });
-  t.add(C::write, [this] { runDetached(toggleWrite()); });
+  t.add(C::editText, [this] { runDetached(this, toggleOrEditSelection()); });
+  t.add(C::write, [this] { runDetached(this, toggleWrite()); });
   t.add(C::toggleReadPreview, [this] { toggleReadPreview(); });
   t.add(C::deleteActive, [this] { deleteActive(); });
   t.add(C::escape, [this] { escape(); });
   t.add(C::zoomIn, [this] { zoomIn(); });
   t.add(C::zoomOut, [this] { zoomOut(); });
   t.add(C::fit, [this] { fit(); });
-  t.add(C::goToPage, [this] { runDetached(goToPage()); });
+  t.add(C::goToPage, [this] { runDetached(this, goToPage()); });
   t.add(C::pageDown, [this] {
     if (s_.pageCount > 0) goToPageNumber(std::min(s_.pageCount, s_.currentPage + 1));
   });
@@ -251,6 +246,11 @@ void ReaderScreen::addCommands() {
   tool(C::compress, PdfToolKind::compress);
   tool(C::resize, PdfToolKind::resize);
   t.add(C::convert, [this] { AppRoot::pushPage(this, new ConversionScreen()); });
+  t.add(C::removeAllEdits, [this] { runDetached(this, textEdits_->removeAll()); });
+  t.add(C::removeEdit, [this] { runDetached(this, textEdits_->deleteActive()); });
+  t.add(C::restyle, ReaderCommand::Run([this](const QVariant& change) {
+          runDetached(this, typedBoxes_->restyle(change.value<WriteRestyle>()));
+        }));
   t.add(C::swallow, [] {});
   markups_->addCommands(t);
   fileCommands_->addCommands(t);
@@ -280,23 +280,22 @@ PdfRasterViewConfig ReaderScreen::pageViewConfig() {
   };
   c.initialPage = initialPage_;
   c.layoutMode = settings.layoutMode;
-  c.interactMode = s_.readPreview ? PdfInteractMode::hand
-                   : s_.signMode  ? PdfInteractMode::sign
-                   : s_.writeMode ? PdfInteractMode::write
-                   : s_.editMode  ? PdfInteractMode::edit
-                                  : PdfInteractMode::hand;
+  c.interactMode = s_.is(ReaderMode::sign)    ? PdfInteractMode::sign
+                   : s_.is(ReaderMode::write) ? PdfInteractMode::write
+                   : s_.is(ReaderMode::edit)  ? PdfInteractMode::edit
+                                              : PdfInteractMode::hand;
   c.bookFullBleed = s_.menusHidden || (s_.windowExpanded && isBookLayout(settings.layoutMode));
   c.onPageCount = [this](int n) {
     s_.pageCount = n;
     // The remembered page stays the tab's until the reader moves.
-    quietly(app_.updateProgress(path_, initialPage_, n));
+    runDetached(this, app_.updateProgress(path_, initialPage_, n));
     rebuild();
   };
   c.onPageChanged = [this](int p) {
     if (p == s_.currentPage) return;
     s_.currentPage = p;
     if (isBookLayout(app_.settings().layoutMode)) s_.scrollPage = p;
-    quietly(app_.updateProgress(path_, p, s_.pageCount));
+    runDetached(this, app_.updateProgress(path_, p, s_.pageCount));
     rebuild();
   };
   c.onScrollPosition = [this](double x) {
@@ -309,16 +308,16 @@ PdfRasterViewConfig ReaderScreen::pageViewConfig() {
   };
   c.onSelection = [this](const QList<PageTextRange>& ranges) {
     s_.selections = ranges;
-    runDetached(markups_->selectionChanged());
+    runDetached(this, markups_->selectionChanged());
   };
   c.selectWordOnSecondary = [this] { return !s_.hasSelectedText(); };
   c.paintPage = [this](QPainter& painter, QRectF pageRect, const EnginePage& page) {
     markups_->paint(painter, pageRect, page);
     textEdits_->paint(painter, pageRect, page);
   };
-  c.onContextMenu = [this](QPoint globalPos, PageHit hit) { runDetached(markups_->contextMenu(globalPos, hit)); };
+  c.onContextMenu = [this](QPoint globalPos, PageHit hit) { runDetached(this, markups_->contextMenu(globalPos, hit)); };
   c.onSelectionEnd = [this] {
-    if (!s_.selections.isEmpty() && s_.editMode) runDetached(textEdits_->fromSelections());
+    if (!s_.selections.isEmpty() && s_.is(ReaderMode::edit)) runDetached(this, textEdits_->fromSelections());
   };
   // Later ones lie above earlier ones.
   c.pageOverlays = [this](QRectF pageRect, const EnginePage& page) {
@@ -390,7 +389,7 @@ void ReaderScreen::rebuild() {
     scrubber_->setValue(s_.scrollPage);
     scrubber_->setRestingPage(s_.currentPage);
     // Not while the page count is unknown (opening, or a failed open).
-    scrubber_->setVisible(!s_.menusHidden && !s_.readPreview && s_.pageCount > 0);
+    scrubber_->setVisible(!s_.menusHidden && !s_.is(ReaderMode::readPreview) && s_.pageCount > 0);
   }
   Q_EMIT rebuilt();
 }
@@ -408,7 +407,7 @@ void ReaderScreen::syncPageLayers(bool force) {
                        {s_.markups.size(), s_.textEdits.size(), s_.signatures.size(), s_.selections.size()},
                        s_.activeEditId,
                        s_.activeSignatureId,
-                       s_.readPreview};
+                       s_.is(ReaderMode::readPreview)};
   if (!force && now == shownLayers_) return;
   shownLayers_ = now;
   pageView_->rebuild();
@@ -417,14 +416,9 @@ void ReaderScreen::syncPageLayers(bool force) {
 ReaderEditDock* ReaderScreen::editDock() const { return editDock_; }
 
 void ReaderScreen::syncEditDock() {
-  const bool shown = (s_.editMode || s_.writeMode) && !s_.readPreview;
+  const bool shown = s_.is(ReaderMode::edit) || s_.is(ReaderMode::write);
   if (shown && !editDock_) {
-    ReaderEditDock::Actions actions;
-    actions.removeAll = [this] { runDetached(textEdits_->removeAll()); };
-    actions.remove = [this] { runDetached(textEdits_->deleteActive()); };
-    actions.save = [this] { runDetached(fileCommands_->save()); };
-    actions.restyle = [this](const WriteRestyle& change) { runDetached(typedBoxes_->restyle(change)); };
-    editDock_ = new ReaderEditDock(*this, std::move(actions), this);
+    editDock_ = new ReaderEditDock(*this, commands_, this);
     column_->insertWidget(column_->indexOf(scrubber_), editDock_);
   } else if (!shown && editDock_) {
     keepFocusFrom(editDock_);
@@ -436,7 +430,7 @@ void ReaderScreen::syncEditDock() {
 }
 
 void ReaderScreen::syncLockedBanner() {
-  const bool shown = s_.locked && !s_.readPreview;
+  const bool shown = s_.locked && !s_.is(ReaderMode::readPreview);
   if (shown && !lockedBanner_) {
     lockedBanner_ = fileCommands_->lockedBanner(this);
     column_->insertWidget(column_->indexOf(signatures_), lockedBanner_);
@@ -464,9 +458,9 @@ void ReaderScreen::syncSidePane() {
       rebuild();
     };
     sidePane_->onPage = [this](int n) {
-      if (pageView_) quietly(pageView_->state()->goToPage(n, true));
+      if (pageView_) runDetached(this, pageView_->state()->goToPage(n, true));
     };
-    sidePane_->onDeleteMark = [this](const QString& id) { runDetached(markups_->removeById(id)); };
+    sidePane_->setCommands(&commands_);
     workRow_->insertWidget(0, sidePane_);
   }
   sidePane_->setFileBusy(s_.busy);
@@ -477,19 +471,11 @@ void ReaderScreen::syncSidePane() {
 
 void ReaderScreen::syncTopBar() {
   const AppSettings& settings = app_.settings();
-  ReaderRibbonInputs in;
-  in.currentPage = s_.currentPage;
-  in.pageCount = s_.pageCount;
-  in.menuTab = s_.menuTab;
-  in.readingMode = settings.readingMode;
-  in.layoutMode = settings.layoutMode;
-  in.markupColor = s_.markupColor;
-  in.activeEditLabel = s_.activeEditLabel;
-  in.commands = commandState();
-  ribbon_->setInputs(in);
+  const ReaderCommandState state = commandState();
+  ribbon_->setInputs(state);
   ribbon_->setVisible(!s_.menusHidden);
 
-  peekBar_->setInputs(QFileInfo(path_).fileName(), s_.currentPage, s_.pageCount, s_.readPreview);
+  peekBar_->setInputs(state);
   const bool floating = s_.menusHidden && isBookLayout(settings.layoutMode);
   const bool row = s_.menusHidden && !floating;
   if (floating && peekBar_->parentWidget() != pageArea_) {
@@ -508,7 +494,7 @@ void ReaderScreen::syncTopBar() {
 void ReaderScreen::updateSetting(std::optional<ReadingMode> reading, std::optional<PageLayoutMode> layout) {
   AppSettings next = app_.settings().copyWith({.readingMode = reading, .layoutMode = layout});
   // The reader follows when the controller notifies.
-  quietly(app_.updateSettings(next));
+  runDetached(this, app_.updateSettings(next));
 }
 
 QCoro::Task<ReaderSnapshot> ReaderScreen::readLists() {
@@ -655,33 +641,25 @@ QCoro::Task<> ReaderScreen::toggleOrEditSelection() {
     co_await textEdits_->fromSelections();
     co_return;
   }
-  s_.editMode = !s_.editMode;
-  s_.writeMode = false;
-  s_.signMode = false;
-  s_.pendingSignaturePng.reset();
+  s_.setMode(s_.is(ReaderMode::edit) ? ReaderMode::hand : ReaderMode::edit);
   s_.activeSignatureId.reset();
-  if (s_.editMode) {
+  if (s_.is(ReaderMode::edit)) {
     s_.menuTab = ReaderMenuTab::edit;
-    s_.readPreview = false;
   } else {
     s_.activeEditId.reset();
     s_.activeEditLabel.reset();
   }
   rebuild();
-  if (s_.editMode) showBar(QStringLiteral("Tap the words on the page to change them."));
+  if (s_.is(ReaderMode::edit)) showBar(QStringLiteral("Tap the words on the page to change them."));
 }
 
 QCoro::Task<> ReaderScreen::toggleWrite() {
   QPointer<ReaderScreen> self(this);
   if (!co_await ensureEditable() || !self) co_return;
-  s_.writeMode = !s_.writeMode;
-  s_.signMode = false;
-  s_.pendingSignaturePng.reset();
+  s_.setMode(s_.is(ReaderMode::write) ? ReaderMode::hand : ReaderMode::write);
   s_.activeSignatureId.reset();
-  if (s_.writeMode) {
-    s_.editMode = false;
+  if (s_.is(ReaderMode::write)) {
     s_.menuTab = ReaderMenuTab::edit;
-    s_.readPreview = false;
   } else if (s_.activeEditId) {
     const TextEdit* active = s_.findEdit(*s_.activeEditId);
     if (!active || active->freeform) {
@@ -690,14 +668,11 @@ QCoro::Task<> ReaderScreen::toggleWrite() {
     }
   }
   rebuild();
-  if (s_.writeMode) showBar(QStringLiteral("Tap anywhere on the page to type."));
+  if (s_.is(ReaderMode::write)) showBar(QStringLiteral("Tap anywhere on the page to type."));
 }
 
 void ReaderScreen::cancelModes() {
-  s_.editMode = false;
-  s_.writeMode = false;
-  s_.signMode = false;
-  s_.pendingSignaturePng.reset();
+  s_.endModes();
   s_.activeEditId.reset();
   s_.activeSignatureId.reset();
   s_.activeEditLabel.reset();
@@ -705,27 +680,22 @@ void ReaderScreen::cancelModes() {
 }
 
 void ReaderScreen::toggleReadPreview() {
-  s_.readPreview = !s_.readPreview;
-  if (s_.readPreview) {
-    cancelModes();
+  if (s_.is(ReaderMode::readPreview)) {
+    s_.setMode(ReaderMode::hand);
+    rebuild();
     return;
   }
-  rebuild();
+  s_.setMode(ReaderMode::readPreview);
+  cancelModes();
 }
 
 QCoro::Task<> ReaderScreen::onRasterTap(PageHit hit) {
-  if (s_.readPreview) co_return;
-  if (s_.signMode) {
-    co_await signatures_->place(hit);
-    co_return;
-  }
-  if (s_.writeMode) {
-    co_await typedBoxes_->beginFromHit(hit);
-    co_return;
-  }
-  if (s_.editMode) {
-    co_await textEdits_->beginFromHit(hit);
-    co_return;
+  switch (s_.mode) {
+    case ReaderMode::readPreview: co_return;
+    case ReaderMode::sign: co_await signatures_->place(hit); co_return;
+    case ReaderMode::write: co_await typedBoxes_->beginFromHit(hit); co_return;
+    case ReaderMode::edit: co_await textEdits_->beginFromHit(hit); co_return;
+    case ReaderMode::hand: break;
   }
   if (s_.hasSelectedText()) {
     s_.selections.clear();
@@ -743,11 +713,8 @@ void ReaderScreen::escape() {
   // A focused field lets go of the keyboard: the reader's keys work again.
   if (focus && focus != this && isAncestorOf(focus) && isTextField(focus)) setFocus();
   s_.sidePaneOpen = false;
-  if (s_.editMode || s_.writeMode || s_.signMode || s_.activeSignatureId) {
-    s_.editMode = false;
-    s_.writeMode = false;
-    s_.signMode = false;
-    s_.pendingSignaturePng.reset();
+  if (s_.inEditMode() || s_.activeSignatureId) {
+    s_.endModes();
     s_.activeEditId.reset();
     s_.activeSignatureId.reset();
   }
@@ -755,8 +722,8 @@ void ReaderScreen::escape() {
 }
 
 void ReaderScreen::deleteActive() {
-  if (s_.activeEditId) runDetached(textEdits_->deleteActive());
-  else if (s_.activeSignatureId) runDetached(signatures_->deleteActive());
+  if (s_.activeEditId) runDetached(this, textEdits_->deleteActive());
+  else if (s_.activeSignatureId) runDetached(this, signatures_->deleteActive());
 }
 
 // ---- steps between the features -----------------------------------------------------------
@@ -769,9 +736,9 @@ void ReaderScreen::editFieldChanged(const QString& text) {
   const TextEdit* active = s_.activeEditId ? s_.findEdit(*s_.activeEditId) : nullptr;
   if (!active) return;
   if (active->freeform)
-    runDetached(typedBoxes_->typeInto(text));
+    runDetached(this, typedBoxes_->typeInto(text));
   else
-    runDetached(textEdits_->typeInto(text));
+    runDetached(this, textEdits_->typeInto(text));
 }
 
 QCoro::Task<> ReaderScreen::addTypedBox(EnginePage page, PagePoint point) { return typedBoxes_->add(page, point); }
@@ -791,7 +758,7 @@ void ReaderScreen::fit() {
 }
 
 void ReaderScreen::goToPageNumber(int page) {
-  if (auto* key = rasterKey()) quietly(key->goToPage(page, true));
+  if (auto* key = rasterKey()) runDetached(this, key->goToPage(page, true));
 }
 
 QCoro::Task<> ReaderScreen::goToPage() {

@@ -257,12 +257,7 @@ void ReaderSidePane::rebuildMarks() {
     line->addWidget(bin);
     const QString id = m.id;
     const int page = m.pageNumber;
-    connect(bin, &QAbstractButton::clicked, this, [this, id] {
-      if (onDeleteMark) {
-        auto run = onDeleteMark;
-        run(id);
-      }
-    });
+    if (commands_) bindCommand(bin, *commands_, ReaderCommandId::deleteMark, ReaderSurface::sidePane, id);
     r->onClick = [this, page] {
       if (onPage) {
         auto run = onPage;

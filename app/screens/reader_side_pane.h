@@ -4,6 +4,7 @@
 // behind the thumbnails.
 
 #include "models/markup.h"
+#include "screens/reader_commands.h"
 #include "services/pdf_engine.h"
 
 #include <QHash>
@@ -41,7 +42,8 @@ class ReaderSidePane : public QWidget {
 
   std::function<void(int index)> onTab;
   std::function<void(int pageNumber)> onPage;
-  std::function<void(const QString& markupId)> onDeleteMark;
+  // The reader's commands: each mark's bin runs deleteMark with the mark's id.
+  void setCommands(const ReaderCommandTable* commands) { commands_ = commands; }
 
   void setTab(int index);
   int tab() const { return tab_; }
@@ -86,6 +88,7 @@ class ReaderSidePane : public QWidget {
   bool rendering_ = false;
   int generation_ = 0;
   QList<Markup> markups_;
+  const ReaderCommandTable* commands_ = nullptr;
   std::optional<EngineDocument> document_;
   QList<QWidget*> entries_;
   QHash<int, QPointer<PageThumbnailView>> thumbs_;

@@ -15,7 +15,7 @@
 
 #include "screens/reader_context.h"
 #include "screens/reader_page_text.h"
-#include "screens/screen_tasks.h"
+#include "widgets/run_detached.h"
 #include "screens/signature_pad.h"
 #include "services/page_placement.h"
 #include "services/signature_image.h"
@@ -292,16 +292,6 @@ ReaderSignatures::ReaderSignatures(ReaderContext& reader, QWidget* parent) : QWi
   sliderRow(QStringLiteral("Contrast"), 60, 220, &contrast_, &contrastValue_);
   column->addWidget(adjustDock_);
 
-  connect(cancel, &QAbstractButton::clicked, this, [this] {
-    reader_.state().signMode = false;
-    reader_.state().pendingSignaturePng.reset();
-    reader_.changed();
-  });
-  connect(del, &QAbstractButton::clicked, this, [this] { runDetached(deleteActive()); });
-  connect(done, &QAbstractButton::clicked, this, [this] {
-    reader_.state().activeSignatureId.reset();
-    reader_.changed();
-  });
   connect(opacity_, &QSlider::valueChanged, this, [this](int v) { slide(true, v); });
   connect(contrast_, &QSlider::valueChanged, this, [this](int v) { slide(false, v); });
   sync();
@@ -316,18 +306,30 @@ void ReaderSignatures::slide(bool opacity, int value) {
   if (opacity) change.opacity = value / 100.0;
   else change.contrast = value / 100.0;
   // Every movement is written; no undo step.
-  runDetached(replace(found->copyWith(change)));
+  runDetached(reader_.view(), replace(found->copyWith(change)));
 }
 
 void ReaderSignatures::addCommands(ReaderCommandTable& table) {
-  table.add(ReaderCommandId::sign, [this] { runDetached(start()); });
+  table.add(ReaderCommandId::sign, [this] { runDetached(reader_.view(), start()); });
+  table.add(ReaderCommandId::cancelSign, [this] {
+    if (reader_.state().is(ReaderMode::sign)) reader_.state().setMode(ReaderMode::hand);
+    reader_.changed();
+  });
+  table.add(ReaderCommandId::deleteSignature, [this] { runDetached(reader_.view(), deleteActive()); });
+  table.add(ReaderCommandId::doneSignature, [this] {
+    reader_.state().activeSignatureId.reset();
+    reader_.changed();
+  });
+  bindCommand(cancel_, table, ReaderCommandId::cancelSign, ReaderSurface::signatureDock);
+  bindCommand(delete_, table, ReaderCommandId::deleteSignature, ReaderSurface::signatureDock);
+  bindCommand(done_, table, ReaderCommandId::doneSignature, ReaderSurface::signatureDock);
 }
 
 void ReaderSignatures::sync() {
   const ReaderScreenState& s = reader_.state();
-  signDock_->setVisible(s.signMode && !s.readPreview);
+  signDock_->setVisible(s.is(ReaderMode::sign) && !s.is(ReaderMode::readPreview));
   std::optional<PdfSignature> active;
-  if (s.activeSignatureId && !s.signMode && !s.readPreview) active = s.findSignature(*s.activeSignatureId);
+  if (s.activeSignatureId && !s.is(ReaderMode::sign) && !s.is(ReaderMode::readPreview)) active = s.findSignature(*s.activeSignatureId);
   adjustDock_->setVisible(active.has_value());
   if (active) {
     const QSignalBlocker quietOpacity(opacity_);
@@ -343,14 +345,14 @@ void ReaderSignatures::sync() {
 
   QSet<QString> ids;
   for (const PdfSignature& signature : s.signatures) ids.insert(signature.id);
-  bool unseen = wasPreview_ && !s.readPreview;
+  bool unseen = wasPreview_ && !s.is(ReaderMode::readPreview);
   for (const QString& id : std::as_const(ids)) unseen = unseen || !knownIds_.contains(id);
   knownIds_ = ids;
-  wasPreview_ = s.readPreview;
+  wasPreview_ = s.is(ReaderMode::readPreview);
   for (auto it = boxes_.begin(); it != boxes_.end();) {
     SignatureBox* box = it->data();
     const std::optional<PdfSignature> signature = box ? s.findSignature(it.key()) : std::nullopt;
-    if (!box || !signature || s.readPreview) {
+    if (!box || !signature || s.is(ReaderMode::readPreview)) {
       if (box) box->deleteLater();
       it = boxes_.erase(it);
       continue;
@@ -369,7 +371,7 @@ void ReaderSignatures::sync() {
 QList<QWidget*> ReaderSignatures::boxesFor(QRectF pageRect, const EnginePage& page) {
   QList<QWidget*> out;
   const ReaderScreenState& s = reader_.state();
-  if (s.readPreview) return out;
+  if (s.is(ReaderMode::readPreview)) return out;
   QPointer<QWidget> alive(reader_.view());
   for (const PdfSignature& signature : s.signatures) {
     if (signature.pageNumber != page.number()) continue;
@@ -383,10 +385,10 @@ QList<QWidget*> ReaderSignatures::boxesFor(QRectF pageRect, const EnginePage& pa
       };
       QPointer<SignatureBox> self(box);
       box->onMove = [this, alive, id, self](QPointF offset) {
-        if (alive && self) runDetached(moveSignature(id, self->page(), self->pageRect(), offset));
+        if (alive && self) runDetached(reader_.view(), moveSignature(id, self->page(), self->pageRect(), offset));
       };
       box->onResize = [this, alive, id, self](QPointF offset) {
-        if (alive && self) runDetached(resizeSignature(id, self->page(), self->pageRect(), offset));
+        if (alive && self) runDetached(reader_.view(), resizeSignature(id, self->page(), self->pageRect(), offset));
       };
     }
     box->setSignature(pageRect, page, signature, s.activeSignatureId == signature.id);
@@ -418,10 +420,7 @@ QCoro::Task<> ReaderSignatures::start() {
   s.pendingSigner = result->signerName;
   s.pendingAspect = result->aspect;
   s.pendingShowCaption = result->showCaption;
-  s.signMode = true;
-  s.editMode = false;
-  s.writeMode = false;
-  s.readPreview = false;
+  s.setMode(ReaderMode::sign);
   s.activeSignatureId.reset();
   s.menuTab = ReaderMenuTab::edit;
   reader_.changed();
@@ -468,8 +467,7 @@ QCoro::Task<> ReaderSignatures::place(PageHit hit) {
   reader_.checkpoint();
   ReaderScreenState& now = reader_.state();
   now.signatures = std::move(list);
-  now.signMode = false;
-  now.pendingSignaturePng.reset();
+  if (now.is(ReaderMode::sign)) now.setMode(ReaderMode::hand);
   now.activeSignatureId = signature.id;
   now.activeEditId.reset();
   reader_.changed();
@@ -480,15 +478,11 @@ void ReaderSignatures::select(const PdfSignature& signature) {
   ReaderScreenState& s = reader_.state();
   s.activeSignatureId = signature.id;
   s.activeEditId.reset();
-  s.signMode = false;
-  s.writeMode = false;
-  s.editMode = false;
-  s.readPreview = false;
-  s.pendingSignaturePng.reset();
+  s.setMode(ReaderMode::hand);
   // Touching a placed signature clears the locked flag; the burnt-in pages stay.
   s.locked = false;
   reader_.changed();
-  runDetached(reader_.app().unlock(reader_.path()));
+  runDetached(reader_.view(), reader_.app().unlock(reader_.path()));
 }
 
 QCoro::Task<> ReaderSignatures::moveSignature(QString id, EnginePage page, QRectF pageRect, QPointF offset) {

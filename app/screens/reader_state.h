@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QMetaType>
 #include <QList>
 #include <QRgb>
 #include <QString>
@@ -39,12 +40,9 @@ struct ReaderScreenState {
   bool sidePaneOpen = false;
   int sidePaneTab = 0;  // 0 Bookmarks, 1 Pages, 2 Marks
   ReaderMenuTab menuTab = ReaderMenuTab::home;
-  bool editMode = false;
+  ReaderMode mode = ReaderMode::hand;
   bool menusHidden = false;
   bool windowExpanded = false;
-  bool readPreview = false;
-  bool signMode = false;
-  bool writeMode = false;
   bool busy = false;
   double writeFontSize = 14.0;
   QRgb writeColor = 0xFF1C2320;
@@ -70,6 +68,18 @@ struct ReaderScreenState {
   QHash<QString, std::shared_ptr<GlyphBank>> glyphBanks;
   ReaderHistory history;
 
+  bool is(ReaderMode m) const { return mode == m; }
+  // Edit, write or sign: the modes in which a tap on the page changes it.
+  bool inEditMode() const { return is(ReaderMode::edit) || is(ReaderMode::write) || is(ReaderMode::sign); }
+  // The one change of mode: entering one ends the one before; the signature waiting to be placed
+  // lives only in sign mode.
+  void setMode(ReaderMode next) {
+    mode = next;
+    if (next != ReaderMode::sign) pendingSignaturePng.reset();
+  }
+  // Edit, write and sign end; read preview stays.
+  void endModes() { setMode(is(ReaderMode::readPreview) ? ReaderMode::readPreview : ReaderMode::hand); }
+
   // The text edit of that id, or null.
   const TextEdit* findEdit(const QString& id) const;
   // Replaces the entry of that id in a new list; false when the edit is gone.
@@ -83,3 +93,5 @@ struct ReaderScreenState {
 };
 
 }  // namespace tovrin
+
+Q_DECLARE_METATYPE(tovrin::WriteRestyle)

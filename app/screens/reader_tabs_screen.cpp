@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "screens/error_view.h"
-#include "screens/pdf_session.h"
+#include "services/pdf_session.h"
 #include "state/tovrin_controller.h"
 #include "state/tovrin_scope.h"
 

@@ -3,7 +3,7 @@
 #include "screens/reader_context.h"
 #include "screens/reader_page_text.h"
 #include "services/edit_overlay.h"
-#include "screens/screen_tasks.h"
+#include "widgets/run_detached.h"
 #include "services/font_matcher.h"
 #include "services/glyph_bank.h"
 #include "services/text_hit_finder.h"
@@ -36,11 +36,7 @@ std::optional<PageText> copyOf(const std::shared_ptr<const PageText>& text) {
 
 // Edit text on, the other modes off.
 void enterEditMode(ReaderScreenState& s) {
-  s.editMode = true;
-  s.writeMode = false;
-  s.signMode = false;
-  s.readPreview = false;
-  s.pendingSignaturePng.reset();
+  s.setMode(ReaderMode::edit);
   s.menuTab = ReaderMenuTab::edit;
 }
 
@@ -64,26 +60,27 @@ class TypingField : public QLineEdit {
   }
   QRgb caret = 0xFF000000;
   int quarterTurns = 0;  // of the page: the old words run down, to the left or up the screen
-  double letterSpacing = 0;  // view pixels, as the page painting sets the text
+  TextStyle painted;     // the style the page paints the edit's text in, in view pixels
 
  protected:
   void paintEvent(QPaintEvent* event) override {
     QPainter p;
+    // The caret stands where the painted text has got to, measured as the page paints it: the
+    // field's own font is rounded to whole pixels and would put it inside a letter.
+    const QString before = text().left(cursorPosition());
+    const int a = static_cast<int>(std::lround(TextMeasure::measureLine(painted, before).width));
     if (quarterTurns == 0) {
       QLineEdit::paintEvent(event);
       if (!hasFocus()) return;
       // The caret one pixel wide in the edit's ink.
       const QRect c = cursorRect();
       p.begin(this);
-      p.fillRect(QRect(c.center().x(), c.top(), 1, c.height()), QColor::fromRgba(caret));
+      p.fillRect(QRect(std::min(a, width() - 1), c.top(), 1, c.height()), QColor::fromRgba(caret));
       return;
     }
     // On a turned page an upright field would lay its caret and selection across the words:
-    // only the caret is drawn, turned with the text, where the painted text has got to.
+    // only the caret is drawn, turned with the text.
     if (!hasFocus()) return;
-    const QString before = text().left(cursorPosition());
-    const double along = QFontMetricsF(font()).horizontalAdvance(before) + letterSpacing * before.size();
-    const int a = static_cast<int>(std::lround(along));
     p.begin(this);
     const QColor ink = QColor::fromRgba(caret);
     if (quarterTurns == 1) p.fillRect(QRect(0, std::min(a, height() - 1), width(), 1), ink);
@@ -131,9 +128,8 @@ class EditHitBox : public QWidget {
     // Turned, the field spans the whole run, as the caret it draws runs along it.
     field_->setSizePolicy(quarterTurns ? QSizePolicy::Ignored : QSizePolicy::Expanding,
                           quarterTurns ? QSizePolicy::Ignored : QSizePolicy::Fixed);
-    const TextStyle style = EditOverlay::styleFor(edit, scale);
-    field_->letterSpacing = style.letterSpacing;
-    field_->setFont(TextMeasure::fontFor(style));
+    field_->painted = GlyphBank::newTextStyle(edit, scale);
+    field_->setFont(TextMeasure::fontFor(field_->painted));
     if (field_->text() != reader_->state().editFieldText) {
       ReaderScreenState& s = reader_->state();
       const bool was = s.syncingEditField;
@@ -154,7 +150,7 @@ class EditHitBox : public QWidget {
   void mousePressEvent(QMouseEvent* event) override {
     event->accept();
     if (!alive_) return;
-    runDetached(reader_->chooseEdit(editId_, false));
+    runDetached(reader_->view(), reader_->chooseEdit(editId_, false));
   }
 
  private:
@@ -232,8 +228,7 @@ QCoro::Task<> ReaderTextEdits::beginFromHit(PageHit hit) {
     co_await reader_.addTypedBox(*page, hit.point);
     if (!self) co_return;
     ReaderScreenState& s = reader_.state();
-    s.editMode = false;
-    s.writeMode = true;
+    s.setMode(ReaderMode::write);
     s.menuTab = ReaderMenuTab::edit;
     reader_.changed();
     co_return;
@@ -279,6 +274,8 @@ QCoro::Task<> ReaderTextEdits::fromSelections() {
   QList<TextEdit> list = co_await app.textEditsFor(path);
   if (!self) co_return;
   reader_.state().textEdits = std::move(list);
+  // The selected words are edits now: their tint goes, as after marking them.
+  reader_.state().selections.clear();
   enterEditMode(reader_.state());
   reader_.changed();
   if (!last) co_return;
@@ -437,11 +434,7 @@ QCoro::Task<> ReaderTextEdits::choose(QString id, bool write) {
     const TextEdit* edit = s.findEdit(id);
     if (!edit) co_return;
     const TextEdit chosen = *edit;
-    s.writeMode = write;
-    s.signMode = false;
-    s.editMode = !write;
-    s.readPreview = false;
-    s.pendingSignaturePng.reset();
+    s.setMode(write ? ReaderMode::write : ReaderMode::edit);
     if (write) s.activeSignatureId.reset();
     reader_.changed();
     select(chosen);
@@ -535,7 +528,7 @@ void ReaderTextEdits::paint(QPainter& canvas, QRectF pageRect, const EnginePage&
     if (e.pageNumber != page.number() || e.freeform) continue;
     const std::shared_ptr<GlyphBank> bank = s.glyphBanks.value(e.id);
     EditPaintOptions options;
-    options.selected = s.activeEditId == e.id && !s.readPreview;
+    options.selected = s.activeEditId == e.id && !s.is(ReaderMode::readPreview);
     options.showChrome = false;
     options.glyphs = bank.get();
     options.toScreen = toScreen;
@@ -547,7 +540,7 @@ void ReaderTextEdits::paint(QPainter& canvas, QRectF pageRect, const EnginePage&
 QList<QWidget*> ReaderTextEdits::overlays(QRectF pageRect, const EnginePage& page) {
   QList<QWidget*> boxes;
   const ReaderScreenState& s = reader_.state();
-  if (s.readPreview || page.height() < 1) return boxes;
+  if (s.is(ReaderMode::readPreview) || page.height() < 1) return boxes;
   const double scale = pageRect.height() / page.height();
   const QList<EditHitBox*> shown = shownHitBoxes(reader_);
   for (const TextEdit& e : s.textEdits) {
@@ -559,7 +552,7 @@ QList<QWidget*> ReaderTextEdits::overlays(QRectF pageRect, const EnginePage& pag
       box = new EditHitBox(reader_, e.id);
       box->pageNumber = e.pageNumber;
     }
-    const bool active = s.activeEditId == e.id && !s.readPreview;
+    const bool active = s.activeEditId == e.id && !s.is(ReaderMode::readPreview);
     const QRectF r = pageRectToView(editBoxOf(e), page, QRectF(QPointF(0, 0), pageRect.size()));
     const int turns = ((page.rotation() % 4) + 4) % 4;
     box->sync(e, editHitBoxRect(e, r, active, turns).translated(pageRect.topLeft()), active, scale, turns);

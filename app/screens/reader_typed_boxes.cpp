@@ -4,7 +4,7 @@
 #include "screens/reader_page_text.h"
 #include "services/edit_overlay.h"
 #include "services/page_placement.h"
-#include "screens/screen_tasks.h"
+#include "widgets/run_detached.h"
 #include "state/tovrin_controller.h"
 #include "widgets/icon.h"
 
@@ -140,7 +140,7 @@ class TypewriterBox : public QWidget {
       setCursor(Qt::IBeamCursor);
       if (field_) field_->setEnabled(true);
       move(rest_);
-      if (alive_ && !offset.isNull()) runDetached(boxes_->nudge(editId_, page_, pageRect_, offset));
+      if (alive_ && !offset.isNull()) runDetached(reader_->view(), boxes_->nudge(editId_, page_, pageRect_, offset));
     };
   }
   const QString& editId() const { return editId_; }
@@ -224,7 +224,7 @@ class TypewriterBox : public QWidget {
   }
   void mousePressEvent(QMouseEvent* e) override {
     e->accept();
-    if (!selected_ && alive_) runDetached(reader_->chooseEdit(editId_, true));
+    if (!selected_ && alive_) runDetached(reader_->view(), reader_->chooseEdit(editId_, true));
   }
   // A Ctrl or Meta drag on the body moves the box; a plain one selects text in the field.
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -430,7 +430,7 @@ QCoro::Task<> ReaderTypedBoxes::nudge(QString id, EnginePage page, QRectF pageRe
 QList<QWidget*> ReaderTypedBoxes::overlays(QRectF pageRect, const EnginePage& page) {
   QList<QWidget*> views;
   const ReaderScreenState& s = reader_.state();
-  if (s.readPreview || page.height() < 1 || pageRect.height() < 1) return views;
+  if (s.is(ReaderMode::readPreview) || page.height() < 1 || pageRect.height() < 1) return views;
   // The boxes carry no meta-object of their own, so they are found by name.
   QList<TypewriterBox*> shown;
   for (QWidget* w : reader_.view()->findChildren<QWidget*>(QStringLiteral("typewriterBox")))

@@ -10,7 +10,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "screens/screen_tasks.h"
+#include "widgets/run_detached.h"
 #include "services/host_channel.h"
 #include "services/windows_file_association.h"
 #include "state/tovrin_controller.h"
@@ -94,7 +94,7 @@ void SegmentButton::paintEvent(QPaintEvent*) {
   }
   p.setPen(QPen(t.outlinedBorder, 1));
   p.drawPath(shape);
-  p.setPen(isChecked() ? t.primary : t.onSurface);
+  p.setPen(isChecked() ? t.selectedText : t.onSurface);
   p.setFont(font());
   p.drawText(rect(), Qt::AlignCenter, text());
 }
@@ -149,7 +149,7 @@ SettingsScreen::SettingsScreen(TovrinController* controller, QWidget* parent)
                                                    "still asks you to confirm the default app the first time."));
   useForPdf_ = new PillButton(PillButton::Kind::filled, QStringLiteral("Use for PDF files"), Icon::pdf);
   // Stays enabled while it runs: each press runs the whole action.
-  connect(useForPdf_, &QAbstractButton::clicked, this, [this] { runDetached(useForPdfFiles()); });
+  connect(useForPdf_, &QAbstractButton::clicked, this, [this] { runDetached(this, useForPdfFiles()); });
   reader->addSpacing(4);
   reader->addWidget(useForPdf_, 0, Qt::AlignLeft);
 
@@ -213,7 +213,7 @@ void SettingsScreen::choose(const AppSettings::Changes& change) {
   if (!controller_) return;
   const AppSettings& current = controller_->settings();
   if (isCurrent(current, change)) return;
-  runDetached(controller_->updateSettings(current.copyWith(change)));
+  runDetached(this, controller_->updateSettings(current.copyWith(change)));
   // The controller notifies once stored; until then the selection stays on the stored value.
   sync();
 }

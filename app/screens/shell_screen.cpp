@@ -11,9 +11,10 @@
 #include <QVBoxLayout>
 
 #include "screens/home_screen.h"
-#include "screens/pdf_session.h"
+#include "services/pdf_session.h"
 #include "state/tovrin_controller.h"
 #include "theme/app_theme.h"
+#include "widgets/run_detached.h"
 #include "widgets/brand_mark.h"
 #include "widgets/icon_button.h"
 #include "widgets/section_label.h"
@@ -151,7 +152,7 @@ ShellScreen::ShellScreen(TovrinController* controller, QWidget* parent) : QWidge
   topRow->addWidget(backText_);
   open_ = new IconButton(Icon::folderOpen, QStringLiteral("Open PDF"), top);
   connect(open_, &QAbstractButton::clicked, this, [this] {
-    HomeScreen::runDetached(this, [self = QPointer<ShellScreen>(this)]() -> QCoro::Task<> {
+    runDetached(this, [self = QPointer<ShellScreen>(this)]() -> QCoro::Task<> {
       if (self) co_await PdfSession::pickAndOpen(self);
     });
   });
@@ -335,7 +336,7 @@ void ShellScreen::dropEvent(QDropEvent* e) {
 void ShellScreen::dropPaths(const QStringList& paths) {
   const QStringList pdfs = pdfPaths(paths);
   if (pdfs.isEmpty()) return;
-  HomeScreen::runDetached(this, [self = QPointer<ShellScreen>(this), pdfs]() -> QCoro::Task<> {
+  runDetached(this, [self = QPointer<ShellScreen>(this), pdfs]() -> QCoro::Task<> {
     if (self) co_await PdfSession::openPdfs(self, pdfs);
   });
 }

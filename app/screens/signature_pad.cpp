@@ -1,5 +1,7 @@
 #include "screens/signature_pad.h"
 
+#include "state/regular_file.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QFontDatabase>
@@ -21,7 +23,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "screens/screen_tasks.h"
+#include "widgets/run_detached.h"
 #include "services/dialog_service.h"
 #include "services/signature_image.h"
 #include "theme/app_theme.h"
@@ -427,10 +429,10 @@ SignatureDialog::SignatureDialog(std::optional<QByteArray> initialPicture, QStri
   connect(drawMode_, &QAbstractButton::clicked, this, [this] { setSignatureMode(drawMode); });
   connect(uploadMode_, &QAbstractButton::clicked, this, [this] { setSignatureMode(uploadMode); });
   connect(ink_, &InkPad::strokesChanged, this, &SignatureDialog::sync);
-  connect(uploadButton_, &QAbstractButton::clicked, this, [this] { runDetached(this->upload()); });
+  connect(uploadButton_, &QAbstractButton::clicked, this, [this] { runDetached(this, this->upload()); });
   connect(clear_, &QAbstractButton::clicked, this, &SignatureDialog::clear);
   connect(cancel_, &QAbstractButton::clicked, this, &QDialog::reject);
-  connect(use_, &QAbstractButton::clicked, this, [this] { runDetached(use()); });
+  connect(use_, &QAbstractButton::clicked, this, [this] { runDetached(this, use()); });
 
   const QString trimmed = initialName.trimmed();
   if (!trimmed.isEmpty()) name_->setText(trimmed);
@@ -533,10 +535,7 @@ QCoro::Task<> SignatureDialog::upload() {
     request.allowMultiple = false;
     const QStringList chosen = co_await DialogService::current().openFiles(request);
     if (!chosen.isEmpty()) {
-      QFile file(chosen.first());
-      if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("unreadable");
-      const QByteArray bytes = file.readAll();
-      if (file.error() != QFileDevice::NoError) throw std::runtime_error("unreadable");
+      const QByteArray bytes = RegularFile::readAll(chosen.first());  // throws for a pipe or device as well
       if (bytes.isEmpty()) {
         error = QStringLiteral("Could not read that image.");
       } else {

@@ -19,7 +19,7 @@
 #include <stdexcept>
 
 #include "screens/app_root.h"
-#include "screens/screen_tasks.h"
+#include "widgets/run_detached.h"
 #include "services/pdf_engine.h"
 #include "services/pdf_tools.h"
 #include "theme/app_theme.h"
@@ -549,7 +549,7 @@ void ToolWorkbenchScreen::build() {
   addRow->addWidget(addText_, 1);
   QPointer<ToolWorkbenchScreen> self = this;
   addCard_ = new SoftCard(addContent, QMargins(18, 16, 18, 16), [self] {
-    if (self && !self->busy_) runDetached(self->addFiles());
+    if (self && !self->busy_) runDetached(self, self->addFiles());
   }, body);
   column_->addWidget(addCard_);
 
@@ -623,7 +623,7 @@ void ToolWorkbenchScreen::build() {
   column_->addSpacing(4);
   run_ = new PillButton(PillButton::Kind::filled, QStringLiteral("Run"), Icon::play, body);
   connect(run_, &QAbstractButton::clicked, this, [self] {
-    if (self && !self->busy_) runDetached(self->run());
+    if (self && !self->busy_) runDetached(self, self->run());
   });
   column_->addWidget(run_, 0, Qt::AlignLeft);
 
@@ -647,7 +647,7 @@ void ToolWorkbenchScreen::build() {
   auto* saveText = new PillButton(PillButton::Kind::outlined, QStringLiteral("Save .txt"), kSave, resultBox_);
   saveText->setObjectName(QStringLiteral("saveText"));
   connect(saveText, &QAbstractButton::clicked, this, [self] {
-    if (self) runDetached(self->saveResult());
+    if (self) runDetached(self, self->saveResult());
   });
   resultButtons->addWidget(saveText);
   resultButtons->addStretch(1);
@@ -817,7 +817,7 @@ void ToolWorkbenchScreen::removeFile(int index) {
   if (index == 0) {
     pageCount_ = 0;
     ++pageCountRead_;
-    if (!files_.isEmpty()) runDetached(readPageCount());
+    if (!files_.isEmpty()) runDetached(this, readPageCount());
   }
   sync();
 }

@@ -9,10 +9,11 @@
 
 #include "screens/app_root.h"
 #include "screens/home_screen.h"
-#include "screens/pdf_session.h"
+#include "services/pdf_session.h"
 #include "services/pdf_tools.h"
 #include "state/tovrin_controller.h"
 #include "theme/app_theme.h"
+#include "widgets/run_detached.h"
 #include "widgets/icon.h"
 #include "widgets/section_label.h"
 #include "widgets/soft_card.h"
@@ -135,7 +136,7 @@ ToolsScreen::ToolsScreen(TovrinController* controller, QWidget* parent) : QWidge
     };
   };
   auto inReader = [self] {
-    if (self) HomeScreen::runDetached(self, [self]() -> QCoro::Task<> {
+    if (self) runDetached(self, [self]() -> QCoro::Task<> {
         if (self) co_await self->openInReader();
       });
   };

@@ -53,7 +53,7 @@ TovrinApp::TovrinApp(TovrinController* controller, QWidget* parent)
   scope_->setContent(router_);
   root_ = new AppRoot(router_);
   routes->addWidget(root_);
-  OpenFiles::attachNavigator(router_);
+  OpenFiles::attachRootView(router_);
   applyTheme(themeMode_);
   connect(ThemeNotifier::instance(), &ThemeNotifier::changed, this, qOverload<>(&QWidget::update));
   connect(controller_, &TovrinController::changed, this, &TovrinApp::onStore);
@@ -61,7 +61,7 @@ TovrinApp::TovrinApp(TovrinController* controller, QWidget* parent)
 }
 
 TovrinApp::~TovrinApp() {
-  if (OpenFiles::navigatorContext() == router_) OpenFiles::attachNavigator(nullptr);
+  if (OpenFiles::rootView() == router_) OpenFiles::attachRootView(nullptr);
   // The views go before the controller they watch (it is an older child, deleted first otherwise).
   delete scope_;
 }
@@ -132,6 +132,12 @@ void TovrinApp::paintEvent(QPaintEvent*) {
     // Said once, when the window is first seen: changes made this session will not be kept.
     if (const auto problem = controller_->preferencesProblem())
       TransientBars::show(this, QStringLiteral("Settings cannot be saved this session: ") + *problem + u'.', kPreferencesBarMs);
+    if (const auto kept = controller_->preferencesKeptAside())
+      TransientBars::show(this,
+                          QStringLiteral("Your settings could not be read and were kept as %1; the program started "
+                                         "with fresh settings.")
+                              .arg(*kept),
+                          kPreferencesBarMs);
     QCoro::connect(afterFirstFrame(), this, [self] {
       if (self) Q_EMIT self->firstFrameTaskDone();
     });

@@ -63,6 +63,9 @@ QCoro::Task<std::optional<PageText>> loadPageText(EnginePage page) {
   }
 }
 
+// The old words are measured at the captures' resolution, where rasterisers agree.
+constexpr double kWeightScale = 8;
+
 struct DisposeOnExit {
   GlyphBank& bank;
   ~DisposeOnExit() { bank.dispose(); }
@@ -70,8 +73,9 @@ struct DisposeOnExit {
 
 }  // namespace
 
-GlyphBank::GlyphBank(QHash<QChar, GlyphStamp> stamps, QRgb paper, double lineHeight, QRgb ink)
-    : stamps_(std::move(stamps)), paper_(paper), lineHeight_(lineHeight), ink_(ink) {}
+GlyphBank::GlyphBank(QHash<QChar, GlyphStamp> stamps, QRgb paper, double lineHeight, QRgb ink, double inkWeight)
+    : stamps_(std::move(stamps)), paper_(paper), lineHeight_(lineHeight), ink_(ink),
+      inkWeight_(std::isfinite(inkWeight) ? inkWeight : 0.0) {}
 
 const GlyphBank& GlyphBank::empty() {
   static const GlyphBank bank({}, 0xFFFFFFFF, 11, 0xFF1A365D);
@@ -161,18 +165,70 @@ double GlyphBank::pdfBaseline(const QString& originalText, const QList<PageRect>
   return bottoms.empty() ? box.bottom : median(bottoms);
 }
 
+double GlyphBank::inkWeightFor(const TextEdit& edit, QRgb paper, const PageRect& region, double scale,
+                               const RegionPixels& pixels) {
+  const QList<PageRect> boxes = boxesOf(edit);
+  if (boxes.isEmpty() || edit.originalText.trimmed().isEmpty() || !(scale > 0) || pixels.width <= 0 ||
+      pixels.height <= 0 || pixels.bgra.size() < static_cast<qsizetype>(pixels.width) * pixels.height * 4)
+    return 0;
+  const PageRect b = TextHitFinder::boundsOf(boxes);
+  const double v = 0.12 * b.height();
+  const QRect within = QRectF(QPointF((b.left - region.left) * scale - 1, (region.top - b.top - v) * scale),
+                              QPointF((b.right - region.left) * scale + 1, (region.top - b.bottom + v) * scale))
+                           .toAlignedRect();
+  const double theirs = LookSampler::darknessIn(reinterpret_cast<const uchar*>(pixels.bgra.constData()), pixels.width,
+                                   pixels.height, within, paper);
+  if (theirs < 4) return 0;
+  TextEdit old = edit;
+  old.text = old.originalText;
+  const ToScreen toScreen = [&](const PageRect& r) {
+    return QRectF(QPointF((r.left - region.left) * scale, (region.top - r.top) * scale),
+                  QPointF((r.right - region.left) * scale, (region.top - r.bottom) * scale));
+  };
+  auto ours = [&](double weight) {
+    QImage image(pixels.width, pixels.height, QImage::Format_ARGB32);
+    image.fill(QColor::fromRgb(paper));
+    {
+      QPainter painter(&image);
+      GlyphBank({}, paper, 11, edit.color, weight).paintNewText(painter, old, toScreen);
+    }
+    return LookSampler::darknessIn(image.constBits(), image.width(), image.height(), within, paper);
+  };
+  double size = edit.fontSize;
+  if (!(size >= 5)) size = std::max(edit.top - edit.bottom, 4.0) / 0.72;
+  // Darkness grows about linearly with the width added around the outlines.
+  const double probe = 0.02 * size;
+  const double plain = ours(0);
+  const double grown = ours(probe);
+  if (!(grown - plain > 1e-6)) return 0;
+  const double weight = probe * (theirs - plain) / (grown - plain);
+  return std::clamp(weight, -0.06 * size, 0.06 * size);
+}
+
 QCoro::Task<std::shared_ptr<GlyphBank>> GlyphBank::forEdit(TextEdit edit, EnginePage page,
                                                           std::optional<PageText> pageText) {
   const QList<PageRect> boxes = boxesOf(edit);
   const PageRect area = boxes.isEmpty() ? editBox(edit) : TextHitFinder::boundsOf(boxes);
   const QRgb paper = co_await samplePaper(page, area);
+  double inkWeight = 0;
+  if (!boxes.isEmpty()) {
+    try {
+      const double pad = 0.3 * area.height();
+      const PageRect region =
+          LookSampler::clampToPage(page, {area.left - pad, area.top + pad, area.right + pad, area.bottom - pad});
+      if (const std::optional<RegionPixels> pixels = co_await LookSampler::renderRegion(page, region, kWeightScale))
+        inkWeight = inkWeightFor(edit, paper, region, kWeightScale, *pixels);
+    } catch (...) {
+      inkWeight = 0;  // a region that does not render leaves the face as it is
+    }
+  }
 
   std::vector<double> heights;
   for (const PageRect& b : boxes)
     if (b.height() > 0.5) heights.push_back(b.height());
   const double lineHeight = heights.empty() ? 11.0 : median(heights);
 
-  auto bank = std::make_shared<GlyphBank>(QHash<QChar, GlyphStamp>{}, paper, lineHeight, edit.color);
+  auto bank = std::make_shared<GlyphBank>(QHash<QChar, GlyphStamp>{}, paper, lineHeight, edit.color, inkWeight);
   try {
     const qsizetype n = std::min(edit.originalText.size(), boxes.size());
     for (qsizetype j = 0; j < n; ++j) {
@@ -227,21 +283,30 @@ struct GlyphBank::NewLine {
   PageRect ink;      // in page points; empty for text without ink
 };
 
+TextStyle GlyphBank::newTextStyle(const TextEdit& edit, double scale) {
+  double size = edit.fontSize;
+  if (!(size >= 5)) size = std::max(edit.top - edit.bottom, 4.0) / 0.72;
+  const double spacing = std::isfinite(edit.letterSpacing) ? std::clamp(edit.letterSpacing, -0.25, 0.35) : 0.0;
+  TextStyle style;
+  style.family = edit.fontFamily;
+  style.fallbacks = bankFallbacks(edit.fontFamily);
+  style.fontSize = size * scale;
+  style.weight = edit.fontWeight >= 600 ? 700 : 400;
+  style.italic = edit.italic;
+  style.letterSpacing = spacing * scale;
+  style.color = edit.color;
+  return style;
+}
+
 GlyphBank::NewLine GlyphBank::newLineOf(const TextEdit& edit, const QList<PageRect>& boxes,
                                         const ToScreen& toScreen) const {
   const double left = edit.left, top = edit.top, bottom = edit.bottom;
   NewLine line;
   line.scale = std::max(toScreen({left, bottom + 1, left + 1, bottom}).height(), 0.01);
-  double size = edit.fontSize;
-  if (!(size >= 5)) size = std::max(top - bottom, 4.0) / 0.72;
-  const double spacing = std::isfinite(edit.letterSpacing) ? std::clamp(edit.letterSpacing, -0.25, 0.35) : 0.0;
-  line.style.family = edit.fontFamily;
-  line.style.fallbacks = bankFallbacks(edit.fontFamily);
-  line.style.fontSize = size * line.scale;
-  line.style.weight = edit.fontWeight >= 600 ? 700 : 400;
-  line.style.italic = edit.italic;
-  line.style.letterSpacing = spacing * line.scale;
+  line.style = newTextStyle(edit, line.scale);
   line.style.color = edit.color == 0 ? ink_ : edit.color;
+  line.style.stroke = inkWeight_ * line.scale;
+  line.style.paper = isEmptyBank() ? edit.paperColor : paper_;
   line.baseline = pdfBaseline(edit.originalText, boxes, editBox(edit));
   const QRectF ink = TextMeasure::inkBounds(line.style, edit.text);
   if (!ink.isEmpty()) {

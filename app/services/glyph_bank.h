@@ -4,7 +4,9 @@
 // new text in a system font on the old baseline.
 
 #include "models/text_edit.h"
+#include "services/look_sampler.h"
 #include "services/pdf_engine.h"
+#include "services/text_measure.h"
 
 #include <QHash>
 #include <QImage>
@@ -31,7 +33,7 @@ class GlyphBank : public std::enable_shared_from_this<GlyphBank> {
   // Converts a rectangle in PDF page space to one on the canvas.
   using ToScreen = std::function<QRectF(const PageRect&)>;
 
-  GlyphBank(QHash<QChar, GlyphStamp> stamps, QRgb paper, double lineHeight, QRgb ink);
+  GlyphBank(QHash<QChar, GlyphStamp> stamps, QRgb paper, double lineHeight, QRgb ink, double inkWeight = 0);
 
   // The bank of every edit that has none yet: no stamps, white paper, line height 11. Painting
   // with it takes the paper from the edit's stored paperColor. Compared by identity.
@@ -59,6 +61,9 @@ class GlyphBank : public std::enable_shared_from_this<GlyphBank> {
   static QCoro::Task<> paintOnRenderedPage(QPainter& canvas, TextEdit edit, EnginePage page, double sx, double sy,
                                            std::optional<PageText> pageText = std::nullopt);
   static QRectF mapOnPage(const PageRect& rect, double pageHeight, double sx, double sy);
+  // The style the edit's new text is painted in at scale canvas units per point (its colour the
+  // edit's own), so that a field typing into the edit measures what the page shows.
+  static TextStyle newTextStyle(const TextEdit& edit, double scale);
   // Turns the canvas (drawing a render of page at sx, sy pixels per point) so that what is
   // painted upright lands on the turned page; returns the upright mapping to paint with.
   static ToScreen turnCanvas(QPainter& canvas, const EnginePage& page, double sx, double sy);
@@ -74,6 +79,13 @@ class GlyphBank : public std::enable_shared_from_this<GlyphBank> {
   QRgb paper() const { return paper_; }
   double lineHeight() const { return lineHeight_; }
   QRgb ink() const { return ink_; }
+  // Points by which the outlines of new text grow on every side (shrink when negative), so that
+  // the face carries as much ink as the page's own type: measured on the old words.
+  double inkWeight() const { return inkWeight_; }
+  // The ink weight that makes the old text, set as new text is, as dark as the page shows it in
+  // the pixels of region (rendered at scale pixels per point, paper removed by darkness).
+  static double inkWeightFor(const TextEdit& edit, QRgb paper, const PageRect& region, double scale,
+                             const RegionPixels& pixels);
 
   // Paper sampling, shared with the font matcher.
   static QCoro::Task<QRgb> samplePaper(EnginePage page, PageRect rect);
@@ -97,6 +109,7 @@ class GlyphBank : public std::enable_shared_from_this<GlyphBank> {
   QRgb paper_;
   double lineHeight_;
   QRgb ink_;
+  double inkWeight_ = 0;
   bool disposed_ = false;
 };
 

@@ -1,4 +1,5 @@
 #include "services/look_sampler.h"
+#include "services/page_placement.h"
 
 #include <QHash>
 
@@ -44,7 +45,7 @@ PageRect LookSampler::clampToPage(const EnginePage& page, PageRect region) {
   return region;
 }
 
-QCoro::Task<std::optional<RegionPixels>> LookSampler::renderRegion(EnginePage page, PageRect region, double scale) {
+QCoro::Task<std::optional<RegionPixels>> LookSampler::renderRegion(EnginePage page, PageRect region, double scale, int flags) {
   co_await page.ensureLoaded();  // the region is turned by the page's rotation, known once loaded
   const double w = page.width();
   const double h = page.height();
@@ -56,7 +57,7 @@ QCoro::Task<std::optional<RegionPixels>> LookSampler::renderRegion(EnginePage pa
   args.fullWidth = static_cast<int>(roundAway(fullW));
   args.fullHeight = static_cast<int>(roundAway(fullH));
   // Turned as the page is shown: the engine renders pages with their rotation applied.
-  const QRectF shown = region.toViewRect(w, h, page.rotation(), QSizeF(args.fullWidth, args.fullHeight));
+  const QRectF shown = toViewRect(region, w, h, page.rotation(), QSizeF(args.fullWidth, args.fullHeight));
   if (!(std::isfinite(shown.left()) && std::isfinite(shown.top()) && std::isfinite(shown.width()) &&
         std::isfinite(shown.height())))
     co_return std::nullopt;
@@ -64,6 +65,7 @@ QCoro::Task<std::optional<RegionPixels>> LookSampler::renderRegion(EnginePage pa
   args.y = static_cast<int>(std::floor(shown.top()));
   args.width = std::max(static_cast<int>(std::ceil(shown.width())), 2);
   args.height = std::max(static_cast<int>(std::ceil(shown.height())), 2);
+  args.flags = flags;
 
   PageBitmap bitmap = co_await page.render(args);
   RegionPixels out{bitmap.bgra(), bitmap.width(), bitmap.height()};
@@ -81,6 +83,20 @@ QCoro::Task<std::optional<RegionPixels>> LookSampler::renderRegion(EnginePage pa
     out.bgra = QByteArray(reinterpret_cast<const char*>(upright.constBits()), upright.sizeInBytes());
   }
   co_return out;
+}
+
+double LookSampler::darknessIn(const uchar* bgra, int width, int height, QRect rect, QRgb paper) {
+  const double paperLuma = 0.2126 * qRed(paper) + 0.7152 * qGreen(paper) + 0.0722 * qBlue(paper);
+  if (paperLuma <= 0) return 0;
+  rect = rect.intersected(QRect(0, 0, width, height));
+  double sum = 0;
+  for (int y = rect.top(); y <= rect.bottom(); ++y)
+    for (int x = rect.left(); x <= rect.right(); ++x) {
+      const uchar* p = bgra + 4 * (static_cast<size_t>(y) * width + x);
+      const double luma = 0.2126 * p[2] + 0.7152 * p[1] + 0.0722 * p[0];
+      sum += std::clamp((paperLuma - luma) / paperLuma, 0.0, 1.0);
+    }
+  return sum;
 }
 
 QRgb LookSampler::paperFromBgra(const QByteArray& bgra) {

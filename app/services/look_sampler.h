@@ -5,6 +5,7 @@
 #include "services/pdf_engine.h"
 
 #include <QByteArray>
+#include <QRect>
 #include <QRgb>
 
 #include <optional>
@@ -39,10 +40,15 @@ class LookSampler {
   // Renders region of page at scale pixels per point. The region is given in the page's own
   // space, like its text boxes; on a rotated page it is turned as the page is shown, and the
   // pixels are turned back so that rows run along the text. None when no bitmap comes back.
-  // Throws what the engine throws.
-  static QCoro::Task<std::optional<RegionPixels>> renderRegion(EnginePage page, PageRect region, double scale);
+  // Throws what the engine throws. flags as PageRenderArgs takes them (kRenderLcdText renders as
+  // the screen does).
+  static QCoro::Task<std::optional<RegionPixels>> renderRegion(EnginePage page, PageRect region, double scale,
+                                                               int flags = 0);
 
   static QRgb paperFromBgra(const QByteArray& bgra);
+  // How much darker than the paper the BGRA pixels inside rect are, summed over them (a black
+  // pixel on white paper counts 1; lighter than the paper counts 0).
+  static double darknessIn(const uchar* bgra, int width, int height, QRect rect, QRgb paper);
   static SampledLook lookFromCrop(const QByteArray& bgra, int rows, int cols);
   // Never fail: the default look, or white paper, stands in on every failure.
   static QCoro::Task<SampledLook> sampleLook(EnginePage page, PageRect rect);

@@ -2,16 +2,16 @@
 
 #include <QSet>
 
-#include "screens/pdf_session.h"
+#include "services/pdf_session.h"
 #include "services/host_channel.h"
 
 namespace tovrin {
 
 namespace {
 
-QPointer<QWidget>& navigator() {
-  static QPointer<QWidget> router;
-  return router;
+QPointer<QWidget>& attachedRoot() {
+  static QPointer<QWidget> root;
+  return root;
 }
 
 QStringList& queue() {
@@ -36,9 +36,9 @@ void OpenFiles::listen() {
       });
 }
 
-void OpenFiles::attachNavigator(QWidget* router) { navigator() = router; }
+void OpenFiles::attachRootView(QWidget* root) { attachedRoot() = root; }
 
-QWidget* OpenFiles::navigatorContext() { return navigator().data(); }
+QWidget* OpenFiles::rootView() { return attachedRoot().data(); }
 
 QStringList OpenFiles::queued() { return queue(); }
 
@@ -78,7 +78,7 @@ QStringList OpenFiles::unique(const QStringList& paths, pathrules::PathStyle sty
 QCoro::Task<> OpenFiles::open(QStringList paths) {
   paths = unique(paths);
   if (paths.isEmpty()) co_return;
-  QWidget* context = navigatorContext();
+  QWidget* context = rootView();
   if (!context) {
     queue().append(paths);
     co_return;
@@ -89,7 +89,7 @@ QCoro::Task<> OpenFiles::open(QStringList paths) {
 }
 
 QCoro::Task<> OpenFiles::flushQueue() {
-  QWidget* context = navigatorContext();
+  QWidget* context = rootView();
   if (queue().isEmpty() || !context) co_return;
   const QStringList batch = unique(queue());
   queue().clear();

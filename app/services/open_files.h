@@ -10,15 +10,15 @@
 
 namespace tovrin {
 
-// Documents that the host forwards on "tovrin/open_files". Until the app's router exists they
-// are queued; then they open through PdfSession in the router's context.
+// Documents that the host forwards on "tovrin/open_files". Until the app's root view exists they
+// are queued; then they open through PdfSession with that view as their context.
 class OpenFiles {
  public:
   // Installs the app's handler of "tovrin/open_files".
   static void listen();
-  // The router's view, in whose context forwarded documents open (the navigator key).
-  static void attachNavigator(QWidget* router);
-  static QWidget* navigatorContext();
+  // The app's root view, in whose context forwarded documents open; none while there is none.
+  static void attachRootView(QWidget* root);
+  static QWidget* rootView();
 
   static QCoro::Task<> open(QStringList paths);
   static QCoro::Task<> flushQueue();

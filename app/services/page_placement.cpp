@@ -96,4 +96,14 @@ QTransform PagePlacement::unturnedTransform() const {
   return QTransform(du.x(), du.y(), dv.x(), dv.y(), o.x(), o.y());
 }
 
+QRectF toViewRect(const PageRect& rect, const EnginePage& page, QSizeF viewSize) {
+  return toViewRect(rect, page.width(), page.height(), page.rotation(), viewSize);
+}
+
+QRectF toViewRect(const PageRect& rect, double pageWidth, double pageHeight, int rotation, QSizeF viewSize) {
+  if (!(pageHeight > 0)) return {};
+  const double s = viewSize.height() / pageHeight;
+  return PagePlacement(pageWidth, pageHeight, rotation, QPointF(0, 0), s, s).rect(rect);
+}
+
 }  // namespace tovrin

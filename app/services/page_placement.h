@@ -67,4 +67,10 @@ class PagePlacement {
   double sy_;
 };
 
+// Places a rectangle in a page frame of viewSize whose top-left corner is (0, 0): turned by the
+// page rotation, then scaled by viewSize.height() / page height. Move by the frame's corner.
+QRectF toViewRect(const PageRect& rect, const EnginePage& page, QSizeF viewSize);
+// The same with the page's reported (turned) size and rotation given directly.
+QRectF toViewRect(const PageRect& rect, double pageWidth, double pageHeight, int rotation, QSizeF viewSize);
+
 }  // namespace tovrin

@@ -5,6 +5,7 @@
 #include "services/pdf_engine_text.h"
 #include "services/pdf_engine_worker.h"
 #include "services/pdfium_api.h"
+#include "state/regular_file.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
@@ -16,11 +17,14 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -167,12 +171,10 @@ QString reasonFor(unsigned long code) {
 // engine reports a missing and an unreadable file alike.
 QString openFailureReason(const QString& path, unsigned long code) {
   if (code == FPDF_ERR_FILE || code == FPDF_ERR_FORMAT || code == FPDF_ERR_UNKNOWN) {
-    QFile file(path);
-    if (!QFileInfo::exists(path)) return QStringLiteral("The file does not exist.");
-    if (QFileInfo(path).isDir()) return QStringLiteral("It is a folder, not a file.");
-    if (!file.open(QIODevice::ReadOnly))
-      return QStringLiteral("The file could not be read: %1.").arg(file.errorString());
-    if (file.size() == 0) return QStringLiteral("The file is empty.");
+    QString reason;
+    const std::unique_ptr<RegularFile> file = RegularFile::open(path, &reason);
+    if (!file) return reason;
+    if (file->size() == 0) return QStringLiteral("The file is empty.");
     if (code == FPDF_ERR_FILE) return QStringLiteral("The file could not be read.");
   }
   if (code == FPDF_ERR_FORMAT || code == FPDF_ERR_UNKNOWN) return QStringLiteral("The file is damaged or is not a PDF.");
@@ -281,8 +283,27 @@ std::atomic<qint64> gPageLoads{0};
 // page is loaded. Reading a size still costs a parse of the page's dictionary, so for lists read
 // later only the first `readNow` pages are read here and the rest take the last size read until
 // readSizesLater has read them.
+// The number of pages the page tree really holds. PDFium takes the root's /Count as it stands
+// when it is below its own limit, so a file of 15 pages can claim a million: when the last page
+// claimed cannot be found, the last one that can is looked for, halving the range each time.
+int pageCountHeld(FPDF_DOCUMENT doc) {
+  const int claimed = std::max(0, gApi.FPDF_GetPageCount(doc));
+  const auto held = [doc](int index) {
+    FS_SIZEF size{};
+    return gApi.FPDF_GetPageSizeByIndexF(doc, index, &size) != 0;
+  };
+  if (claimed == 0 || held(claimed - 1)) return claimed;
+  int found = -1;
+  int missing = claimed - 1;
+  while (missing - found > 1) {
+    const int middle = found + (missing - found) / 2;
+    (held(middle) ? found : missing) = middle;
+  }
+  return found + 1;
+}
+
 PageList readPageList(FPDF_DOCUMENT doc, int readNow = -1) {
-  const int count = std::max(0, gApi.FPDF_GetPageCount(doc));
+  const int count = pageCountHeld(doc);
   const int read = readNow < 0 ? count : std::min(count, readNow);
   PageList list;
   list.infos.resize(static_cast<size_t>(count));
@@ -302,9 +323,26 @@ PageList readPageList(FPDF_DOCUMENT doc, int readNow = -1) {
 int quarterTurns(FPDF_PAGE page) { return ((gApi.FPDFPage_GetRotation(page) % 4) + 4) % 4; }
 
 // An open document on the worker with its form environment and a few pages kept loaded.
+// A file PDFium reads a document from, for as long as the document is open.
+struct FileSource {
+  explicit FileSource(std::unique_ptr<RegularFile> file) : file(std::move(file)) {
+    access.m_FileLen = static_cast<unsigned long>(this->file->size());
+    access.m_GetBlock = [](void* param, unsigned long position, unsigned char* buffer, unsigned long size) -> int {
+      return static_cast<const RegularFile*>(param)->readAt(qint64(position), reinterpret_cast<char*>(buffer),
+                                                            qint64(size));
+    };
+    access.m_Param = this->file.get();
+  }
+  std::unique_ptr<RegularFile> file;
+  FPDF_FILEACCESS access{};
+};
+
 class WorkerDocument {
  public:
-  WorkerDocument(FPDF_DOCUMENT doc, std::shared_ptr<PageFacts> facts) { adopt(doc, std::move(facts)); }
+  WorkerDocument(FPDF_DOCUMENT doc, std::shared_ptr<PageFacts> facts, std::unique_ptr<FileSource> source = {})
+      : source_(std::move(source)) {
+    adopt(doc, std::move(facts));
+  }
   ~WorkerDocument() { release(); }
   WorkerDocument(const WorkerDocument&) = delete;
   WorkerDocument& operator=(const WorkerDocument&) = delete;
@@ -333,11 +371,25 @@ class WorkerDocument {
     facts_->setSize(index, gApi.FPDF_GetPageWidthF(page), gApi.FPDF_GetPageHeightF(page));
     if (form_) gApi.FORM_OnAfterLoadPage(page, form_);
     pages_.emplace_front(index, page);
-    while (pages_.size() > kKeptPages) {
-      closePage(pages_.back().second);
-      pages_.pop_back();
+    // The oldest pages go, but never one in the middle of a render.
+    for (auto it = pages_.end(); pages_.size() > kKeptPages && it != pages_.begin();) {
+      --it;
+      if (rendering_.count(it->first)) continue;
+      closePage(it->second);
+      it = pages_.erase(it);
     }
     return page;
+  }
+
+  // A progressive render of the page is under way: the page stays loaded until it ends, and no
+  // other render of it starts (PDFium keeps one render per page).
+  bool isRendering(int index) const { return rendering_.count(index) > 0; }
+  void beginRender(int index) { rendering_.insert(index); }
+  void endRender(int index) {
+    if (!rendering_.erase(index)) return;
+    for (auto& entry : pages_) {
+      if (entry.first == index) gApi.FPDF_RenderPage_Close(entry.second);
+    }
   }
 
   bool isLoaded(int index) const {
@@ -353,6 +405,7 @@ class WorkerDocument {
 
   // Closes the page if it is loaded; the next call that needs it loads it again.
   void unload(int index) {
+    if (isRendering(index)) return;
     for (auto it = pages_.begin(); it != pages_.end(); ++it) {
       if (it->first == index) {
         closePage(it->second);
@@ -386,19 +439,26 @@ class WorkerDocument {
   }
 
   void release() {
-    for (auto& entry : pages_) closePage(entry.second);
+    for (auto& entry : pages_) {
+      if (rendering_.erase(entry.first)) gApi.FPDF_RenderPage_Close(entry.second);
+      closePage(entry.second);
+    }
+    rendering_.clear();
     pages_.clear();
     letGo_ = -1;
     if (form_) gApi.FPDFDOC_ExitFormFillEnvironment(form_);
     form_ = nullptr;
     if (doc_) gApi.FPDF_CloseDocument(doc_);
     doc_ = nullptr;
+    source_.reset();
   }
 
+  std::unique_ptr<FileSource> source_;  // read by doc_ until it is closed
   FPDF_DOCUMENT doc_ = nullptr;
   FPDF_FORMFILLINFO formInfo_{};  // must stay put while the form environment lives
   FPDF_FORMHANDLE form_ = nullptr;
   std::deque<std::pair<int, FPDF_PAGE>> pages_;  // most recently used first
+  std::set<int> rendering_;
   int letGo_ = -1;
   std::shared_ptr<PageFacts> facts_;
   int generation_ = 0;
@@ -413,9 +473,9 @@ std::unordered_map<int, std::unique_ptr<WorkerDocument>>& documents() {
   return *map;
 }
 
-int registerDocument(FPDF_DOCUMENT doc, std::shared_ptr<PageFacts> facts) {
+int registerDocument(FPDF_DOCUMENT doc, std::shared_ptr<PageFacts> facts, std::unique_ptr<FileSource> source = {}) {
   DocumentHandle guard(doc);
-  auto worker = std::make_unique<WorkerDocument>(guard.release(), std::move(facts));
+  auto worker = std::make_unique<WorkerDocument>(guard.release(), std::move(facts), std::move(source));
   const int id = gNextDocumentId.fetch_add(1);
   documents().emplace(id, std::move(worker));
   return id;
@@ -447,6 +507,7 @@ struct OpenResult {
   int id = 0;
   PageList pages;
   unsigned long error = FPDF_ERR_SUCCESS;  // why the open failed, when id is 0
+  QString refused;                         // or why the file was not given to PDFium at all
 };
 
 // Sizes a page view needs before it can show page 1; the rest are read in the background.
@@ -487,13 +548,24 @@ void readSizesLater(int id, int generation, int from, std::vector<PageInfo> esti
 }
 
 OpenResult openOnWorker(const QString& path, QByteArray* password, bool sizesLater) {
-  const QByteArray file = QFile::encodeName(path);
-  FPDF_DOCUMENT doc = gApi.FPDF_LoadDocument(file.constData(), password ? password->constData() : nullptr);
+  // PDFium reads through a file opened here, so that only a regular file is ever read.
+  QString refused;
+  std::unique_ptr<RegularFile> file = RegularFile::open(path, &refused);
+  if (file && quint64(file->size()) > std::numeric_limits<unsigned long>::max()) {
+    file.reset();
+    refused = QStringLiteral("The file is too large.");
+  }
+  if (!file) {
+    if (password) wipe(*password);
+    return OpenResult{0, {}, FPDF_ERR_FILE, refused};
+  }
+  auto source = std::make_unique<FileSource>(std::move(file));
+  FPDF_DOCUMENT doc = gApi.FPDF_LoadCustomDocument(&source->access, password ? password->constData() : nullptr);
   if (password) wipe(*password);
-  if (!doc) return OpenResult{0, {}, gApi.FPDF_GetLastError()};
+  if (!doc) return OpenResult{0, {}, gApi.FPDF_GetLastError(), {}};
   OpenResult result;
   result.pages = readPageList(doc, sizesLater ? kSizesReadAtOpen : -1);
-  result.id = registerDocument(doc, result.pages.facts);
+  result.id = registerDocument(doc, result.pages.facts, std::move(source));
   if (sizesLater && result.pages.infos.size() > size_t(kSizesReadAtOpen)) {
     auto done = std::make_shared<QPromise<bool>>();
     done->start();
@@ -506,90 +578,156 @@ OpenResult openOnWorker(const QString& path, QByteArray* password, bool sizesLat
   return result;
 }
 
-PageBitmap renderOnWorker(int id, int generation, int index, const PageRenderArgs& a) {
-  WorkerDocument& doc = documentFor(id, generation);
-  FPDF_PAGE page = doc.page(index);
-  const int width = a.width < 0 ? a.fullWidth - a.x : a.width;
-  const int height = a.height < 0 ? a.fullHeight - a.y : a.height;
-  constexpr qint64 kMaxBytes = qint64(1) << 30;
-  if (a.fullWidth < 1 || a.fullHeight < 1 || width < 1 || height < 1 || qint64(width) * height * 4 > kMaxBytes) {
-    fail(QStringLiteral("PdfException: The render size %1 x %2 is not valid.").arg(width).arg(height));
-  }
-  QByteArray pixels(qsizetype(width) * height * 4, Qt::Uninitialized);
-  // PDFium draws LCD text only where there is no alpha channel: on an opaque background the
-  // bitmap is BGRx and its fourth byte is set opaque afterwards.
-  const bool opaque = qAlpha(a.background) == 0xFF;
-  const bool lcd = (a.flags & kRenderLcdText) != 0;
-  const int format = lcd && opaque ? FPDFBitmap_BGRx : FPDFBitmap_BGRA;
-  {
-    BitmapHandle bitmap(gApi.FPDFBitmap_CreateEx(width, height, format, pixels.data(), width * 4));
-    if (!bitmap.h) fail(QStringLiteral("PdfException: The page could not be rendered."));
-    gApi.FPDFBitmap_FillRect(bitmap.h, 0, 0, width, height, a.background);
-    const int flags = FPDF_ANNOT | (lcd ? FPDF_LCD_TEXT : 0);
-    gApi.FPDF_RenderPageBitmap(bitmap.h, page, -a.x, -a.y, a.fullWidth, a.fullHeight, 0, flags);
-    if (doc.form()) gApi.FPDF_FFLDraw(doc.form(), bitmap.h, page, -a.x, -a.y, a.fullWidth, a.fullHeight, 0, flags);
-  }
-  if (format == FPDFBitmap_BGRx) {
-    char* p = pixels.data();
-    for (qsizetype i = 3; i < pixels.size(); i += 4) p[i] = static_cast<char>(0xFF);
-  }
-  return PageBitmap(width, height, std::move(pixels));
+// How long a render works before others queued get their turn, and how long it may work in all.
+constexpr auto kRenderSlice = std::chrono::milliseconds(20);
+constexpr std::chrono::milliseconds kRenderBound = std::chrono::seconds(10);
+std::atomic<qint64> gRenderBoundMs{kRenderBound.count()};
+const char* const kAbandoned = "PdfException: The render was abandoned.";
+
+// One page render in steps. Each step is a job of its own: when the step pauses it queues the
+// next step behind the work that waits, so a page that takes long never holds the worker.
+struct ProgressiveRender {
+  int id = 0;
+  int generation = 0;
+  int index = 0;
+  PageRenderArgs args;
+  int width = 0;
+  int height = 0;
+  int format = 0;
+  int flags = 0;
+  bool started = false;
+  QByteArray pixels;
+  std::unique_ptr<BitmapHandle> bitmap;
+  std::chrono::steady_clock::duration worked{};
+  QPromise<PageBitmap> promise;
+};
+
+struct RenderPause {
+  IFSDK_PAUSE base;
+  std::chrono::steady_clock::time_point sliceEnd;
+  std::chrono::steady_clock::time_point boundEnd;
+  const RenderCancel* cancel;
+};
+static_assert(offsetof(RenderPause, base) == 0);
+
+FPDF_BOOL needToPauseNow(IFSDK_PAUSE* self) {
+  const auto* pause = reinterpret_cast<RenderPause*>(self);
+  const auto now = std::chrono::steady_clock::now();
+  if (pause->cancel->cancelled() || now >= pause->boundEnd) return 1;
+  return now >= pause->sliceEnd && engine_detail::workerHasWaitingJobs() ? 1 : 0;
 }
 
-// The italic angles of the page's text objects, for the characters whose font has one. The text
-// page does not say which object a character came from, so a character goes to the object whose
-// bounds hold its centre at its font size; objects and characters come mostly in the same order.
+void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
+  const auto again = [r] { engine_detail::postToWorker([r] { stepRender(r); }); };
+  bool begun = false;
+  WorkerDocument* doc = nullptr;
+  try {
+    if (r->args.cancel.cancelled()) fail(kAbandoned);
+    doc = &documentFor(r->id, r->generation);
+    const PageRenderArgs& a = r->args;
+    if (!r->started) {
+      // Another render of this page goes first.
+      if (doc->isRendering(r->index)) return again();
+      doc->page(r->index);
+      r->width = a.width < 0 ? a.fullWidth - a.x : a.width;
+      r->height = a.height < 0 ? a.fullHeight - a.y : a.height;
+      constexpr qint64 kMaxBytes = qint64(1) << 30;
+      if (a.fullWidth < 1 || a.fullHeight < 1 || r->width < 1 || r->height < 1 ||
+          qint64(r->width) * r->height * 4 > kMaxBytes) {
+        fail(QStringLiteral("PdfException: The render size %1 x %2 is not valid.").arg(r->width).arg(r->height));
+      }
+      r->pixels = QByteArray(qsizetype(r->width) * r->height * 4, Qt::Uninitialized);
+      // PDFium draws LCD text only where there is no alpha channel: on an opaque background the
+      // bitmap is BGRx and its fourth byte is set opaque afterwards.
+      const bool opaque = qAlpha(a.background) == 0xFF;
+      const bool lcd = (a.flags & kRenderLcdText) != 0;
+      r->format = lcd && opaque ? FPDFBitmap_BGRx : FPDFBitmap_BGRA;
+      r->flags = FPDF_ANNOT | (lcd ? FPDF_LCD_TEXT : 0);
+      r->bitmap = std::make_unique<BitmapHandle>(
+          gApi.FPDFBitmap_CreateEx(r->width, r->height, r->format, r->pixels.data(), r->width * 4));
+      if (!r->bitmap->h) fail(QStringLiteral("PdfException: The page could not be rendered."));
+      gApi.FPDFBitmap_FillRect(r->bitmap->h, 0, 0, r->width, r->height, a.background);
+    }
+    FPDF_PAGE page = doc->page(r->index);
+    const auto start = std::chrono::steady_clock::now();
+    const auto bound = std::chrono::milliseconds(gRenderBoundMs.load(std::memory_order_relaxed));
+    RenderPause pause{{1, needToPauseNow, nullptr}, start + kRenderSlice, start + (bound - r->worked), &r->args.cancel};
+    int status;
+    if (!r->started) {
+      doc->beginRender(r->index);
+      r->started = true;
+      begun = true;
+      status = gApi.FPDF_RenderPageBitmap_Start(r->bitmap->h, page, -a.x, -a.y, a.fullWidth, a.fullHeight, 0,
+                                                r->flags, &pause.base);
+    } else {
+      begun = true;
+      status = gApi.FPDF_RenderPage_Continue(page, &pause.base);
+    }
+    r->worked += std::chrono::steady_clock::now() - start;
+    if (status == FPDF_RENDER_TOBECONTINUED) {
+      if (r->args.cancel.cancelled()) fail(kAbandoned);
+      if (r->worked >= bound) throw PdfPageTooComplexError();
+      return again();
+    }
+    doc->endRender(r->index);
+    begun = false;
+    if (status != FPDF_RENDER_DONE) fail(QStringLiteral("PdfException: The page could not be rendered."));
+    if (doc->form()) gApi.FPDF_FFLDraw(doc->form(), r->bitmap->h, page, -a.x, -a.y, a.fullWidth, a.fullHeight, 0, r->flags);
+    r->bitmap.reset();
+    if (r->format == FPDFBitmap_BGRx) {
+      char* p = r->pixels.data();
+      for (qsizetype i = 3; i < r->pixels.size(); i += 4) p[i] = static_cast<char>(0xFF);
+    }
+    r->promise.addResult(PageBitmap(r->width, r->height, std::move(r->pixels)));
+  } catch (...) {
+    if (begun && doc) doc->endRender(r->index);
+    r->bitmap.reset();
+    r->pixels = QByteArray();
+    r->promise.setException(engine_detail::asEngineError(std::current_exception()));
+  }
+  r->promise.finish();
+}
+
+QFuture<PageBitmap> startRender(int id, int generation, int index, const PageRenderArgs& args) {
+  auto r = std::make_shared<ProgressiveRender>();
+  r->id = id;
+  r->generation = generation;
+  r->index = index;
+  r->args = args;
+  r->promise.start();
+  QFuture<PageBitmap> future = r->promise.future();
+  engine_detail::postToWorker([r] { stepRender(r); });
+  return future;
+}
+
+// The italic angle of the font of the text object a character came from; 0 when upright or
+// unknown. Characters of one object come in a row, so the last answer is kept.
 class ItalicAngles {
  public:
-  explicit ItalicAngles(FPDF_PAGE page) {
-    const int count = std::max(0, gApi.FPDFPage_CountObjects(page));
-    bool anySlanted = false;
-    for (int i = 0; i < count; ++i) {
-      FPDF_PAGEOBJECT object = gApi.FPDFPage_GetObject(page, i);
-      if (!object || gApi.FPDFPageObj_GetType(object) != FPDF_PAGEOBJ_TEXT) continue;
-      Object o;
-      FPDF_FONT font = gApi.FPDFTextObj_GetFont(object);
-      if (!font || !gApi.FPDFFont_GetItalicAngle(font, &o.angle)) o.angle = 0;
-      if (!gApi.FPDFTextObj_GetFontSize(object, &o.size) ||
-          !gApi.FPDFPageObj_GetBounds(object, &o.left, &o.bottom, &o.right, &o.top))
-        continue;
-      anySlanted = anySlanted || o.angle != 0;
-      objects_.push_back(o);
-    }
-    if (!anySlanted) objects_.clear();
-  }
+  explicit ItalicAngles(FPDF_TEXTPAGE text) : text_(text) {}
 
-  int angleAt(const PageRect& box, double fontSize) {
-    if (objects_.empty() || box.isEmpty()) return 0;
-    const double x = (box.left + box.right) / 2, y = (box.top + box.bottom) / 2;
-    auto holds = [&](const Object& o) {
-      return std::abs(o.size - fontSize) < 1e-3 && x >= o.left - 0.5 && x <= o.right + 0.5 && y >= o.bottom - 0.5 &&
-             y <= o.top + 0.5;
-    };
-    for (size_t k = 0; k < objects_.size(); ++k) {
-      const size_t i = (last_ + k) % objects_.size();
-      if (holds(objects_[i])) {
-        last_ = i;
-        return objects_[i].angle;
-      }
-    }
-    return 0;
+  int angleAt(int index) {
+    FPDF_PAGEOBJECT object = gApi.FPDFText_GetTextObject(text_, index);
+    if (!object) return 0;
+    if (object == lastObject_) return lastAngle_;
+    lastObject_ = object;
+    lastAngle_ = 0;
+    FPDF_FONT font = gApi.FPDFTextObj_GetFont(object);
+    if (!font || !gApi.FPDFFont_GetItalicAngle(font, &lastAngle_)) lastAngle_ = 0;
+    return lastAngle_;
   }
 
  private:
-  struct Object {
-    float left = 0, bottom = 0, right = 0, top = 0, size = 0;
-    int angle = 0;
-  };
-  std::vector<Object> objects_;
-  size_t last_ = 0;
+  FPDF_TEXTPAGE text_;
+  FPDF_PAGEOBJECT lastObject_ = nullptr;
+  int lastAngle_ = 0;
 };
 
 std::vector<engine_detail::RawChar> readChars(int id, int generation, int index) {
   WorkerDocument& doc = documentFor(id, generation);
   TextPageHandle text(gApi.FPDFText_LoadPage(doc.page(index)));
-  ItalicAngles italicAngles(doc.page(index));
   if (!text.h) fail(QStringLiteral("PdfException: The page text could not be read."));
+  ItalicAngles italicAngles(text.h);
   const int count = std::max(0, gApi.FPDFText_CountChars(text.h));
   std::vector<engine_detail::RawChar> chars(static_cast<size_t>(count));
   QByteArray lastFontName;
@@ -629,7 +767,7 @@ std::vector<engine_detail::RawChar> readChars(int id, int generation, int index)
         c.fontFlags = flags;
       }
       c.fontWeight = std::max(gApi.FPDFText_GetFontWeight(text.h, i), 0);
-      c.italicAngle = italicAngles.angleAt(c.box, c.fontSize);
+      c.italicAngle = italicAngles.angleAt(i);
       // The size in page points: across the baseline the matrix scales the font size by
       // det / |baseline direction|; a shear along it leans the letters.
       const double along = std::hypot(m.a, m.b);
@@ -666,30 +804,46 @@ struct PageRef {
   int index;
 };
 
+// Imports the pages in order, all pages of one source in one import: an import copies the
+// resources (fonts, images) its pages share once, so a source split around a replaced page is
+// not copied twice. The pages are then moved into the asked order.
+void importGroupedBySource(FPDF_DOCUMENT target, const std::vector<PageRef>& refs, std::vector<int>& rotations) {
+  std::vector<std::pair<int, int>> sources;  // id and generation, in order of first use
+  for (const PageRef& ref : refs) {
+    if (std::find(sources.begin(), sources.end(), std::pair{ref.id, ref.generation}) == sources.end())
+      sources.emplace_back(ref.id, ref.generation);
+  }
+  std::vector<int> importedAt(refs.size());
+  for (const auto& [sourceId, generation] : sources) {
+    WorkerDocument& source = documentFor(sourceId, generation);
+    const int count = gApi.FPDF_GetPageCount(source.handle());
+    std::vector<int> indices;
+    const int at = gApi.FPDF_GetPageCount(target);
+    for (size_t i = 0; i < refs.size(); ++i) {
+      if (refs[i].id != sourceId || refs[i].generation != generation) continue;
+      if (refs[i].index < 0 || refs[i].index >= count) fail(kStalePage);
+      importedAt[i] = at + static_cast<int>(indices.size());
+      rotations[i] = source.facts()->rotation(refs[i].index);
+      indices.push_back(refs[i].index);
+    }
+    if (!gApi.FPDF_ImportPagesByIndex(target, source.handle(), indices.data(), indices.size(), at)) {
+      fail(QStringLiteral("PdfException: The pages could not be copied."));
+    }
+  }
+  bool inOrder = true;
+  for (size_t i = 0; i < importedAt.size(); ++i) inOrder = inOrder && importedAt[i] == static_cast<int>(i);
+  if (!inOrder && !gApi.FPDF_MovePages(target, importedAt.data(), importedAt.size(), 0)) {
+    fail(QStringLiteral("PdfException: The pages could not be copied."));
+  }
+}
+
 PageList replaceOnWorker(int id, const std::vector<PageRef>& refs) {
   WorkerDocument& target = documentFor(id);
   DocumentHandle fresh(gApi.FPDF_CreateNewDocument());
   if (!fresh.h) fail(kLoadFailed);
   // Copying keeps a page's rotation: what is known of the sources stays known.
-  std::vector<int> known;
-  known.reserve(refs.size());
-  for (size_t i = 0; i < refs.size();) {
-    // Consecutive pages of one source go in one import.
-    WorkerDocument& source = documentFor(refs[i].id, refs[i].generation);
-    std::vector<int> indices;
-    size_t end = i;
-    while (end < refs.size() && refs[end].id == refs[i].id) indices.push_back(refs[end++].index);
-    const int count = gApi.FPDF_GetPageCount(source.handle());
-    for (int index : indices) {
-      if (index < 0 || index >= count) fail(kStalePage);
-      known.push_back(source.facts()->rotation(index));
-    }
-    const int at = gApi.FPDF_GetPageCount(fresh.h);
-    if (!gApi.FPDF_ImportPagesByIndex(fresh.h, source.handle(), indices.data(), indices.size(), at)) {
-      fail(QStringLiteral("PdfException: The pages could not be copied."));
-    }
-    i = end;
-  }
+  std::vector<int> known(refs.size());
+  importGroupedBySource(fresh.h, refs, known);
   PageList list = readPageList(fresh.h);
   for (size_t i = 0; i < known.size(); ++i) list.facts->setRotation(static_cast<int>(i), known[i]);
   target.replaceWith(fresh.release(), list.facts);
@@ -749,7 +903,10 @@ OpenResult fromJpegOnWorker(const QByteArray& jpeg, double width, double height,
       gApi.FPDFPageObj_Destroy(image);
       fail(QStringLiteral("PdfException: The JPEG image could not be read."));
     }
-    gApi.FPDFPage_InsertObject(page.h, image);  // the page owns it now
+    if (!gApi.FPDFPage_InsertObject(page.h, image)) {
+      gApi.FPDFPageObj_Destroy(image);
+      fail(QStringLiteral("PdfException: The image could not be placed."));
+    }  // the page owns it now
     gApi.FPDFPage_SetRotation(page.h, turns);
     if (!gApi.FPDFPage_GenerateContent(page.h)) fail(QStringLiteral("PdfException: The page could not be made."));
   }
@@ -789,7 +946,7 @@ QCoro::Task<> unloadTask(std::shared_ptr<DocumentState> state, int generation, i
 QCoro::Task<PageBitmap> renderTask(std::shared_ptr<DocumentState> state, int generation, int index,
                                    PageRenderArgs args) {
   const int id = requireOpen(state)->id;
-  auto job = runOnWorker([=] { return renderOnWorker(id, generation, index, args); });
+  auto job = startRender(id, generation, index, args);
   co_return co_await job;
 }
 
@@ -874,42 +1031,6 @@ bool pdfium::loadLibrary(const QStringList& candidates, Api* api, QString* error
 
 const pdfium::Api& pdfium::api() { return gApi; }
 
-// ---- Geometry ----
-
-PageRect PageRect::united(const PageRect& o) const {
-  return {std::min(left, o.left), std::max(top, o.top), std::max(right, o.right), std::min(bottom, o.bottom)};
-}
-
-bool PageRect::contains(PagePoint p) const { return p.x >= left && p.x <= right && p.y >= bottom && p.y <= top; }
-
-double PageRect::distanceSquaredTo(PagePoint p) const {
-  const double dx = std::max({left - p.x, 0.0, p.x - right});
-  const double dy = std::max({bottom - p.y, 0.0, p.y - top});
-  return dx * dx + dy * dy;
-}
-
-QRectF PageRect::toViewRect(const EnginePage& page, QSizeF viewSize) const {
-  return toViewRect(page.width(), page.height(), page.rotation(), viewSize);
-}
-
-QRectF PageRect::toViewRect(double pageWidth, double pageHeight, int rotation, QSizeF viewSize) const {
-  if (!(pageHeight > 0)) return {};
-  const double s = viewSize.height() / pageHeight;
-  return PagePlacement(pageWidth, pageHeight, rotation, QPointF(0, 0), s, s).rect(*this);
-}
-
-PageTextRange PageTextRange::of(const PageText& pageText, int start, int end) {
-  PageTextRange range;
-  range.start = std::clamp(start, 0, static_cast<int>(pageText.text.size()));
-  range.end = std::clamp(end, range.start, static_cast<int>(pageText.text.size()));
-  range.text = pageText.text.mid(range.start, range.end - range.start);
-  const int last = std::min(range.end, static_cast<int>(pageText.boxes.size()));
-  for (int i = range.start; i < last; ++i) {
-    range.bounds = i == range.start ? pageText.boxes[i] : range.bounds.united(pageText.boxes[i]);
-  }
-  return range;
-}
-
 // ---- PageBitmap ----
 
 PageBitmap::PageBitmap(int width, int height, QByteArray bgra) : width_(width), height_(height), bgra_(std::move(bgra)) {}
@@ -980,8 +1101,10 @@ QCoro::Task<EngineDocument> EngineDocument::open(QString path, PasswordCallback 
     });
     OpenResult result = co_await job;
     if (result.id) co_return Access::makeDocument(result.id, path, result.pages);
+    if (!result.refused.isEmpty()) throw PdfOpenError(result.refused);
     if (result.error != FPDF_ERR_PASSWORD) throw PdfOpenError(openFailureReason(path, result.error));
-    if (!passwordCallback) fail(kNoPassword);
+    // Nobody to ask (the tools, copies, print): said as the other open failures are.
+    if (!passwordCallback) throw PdfOpenError(QStringLiteral("It is protected by a password."));
     password = co_await passwordCallback();
     if (!password) fail(kNoPassword);
   }
@@ -1046,6 +1169,10 @@ bool PdfEngine::isInitialized() { return gInitialized.load(); }
 qint64 PdfEngine::pageLoads() { return gPageLoads.load(); }
 
 void PdfEngine::holdBackgroundWork(bool hold) { engine_detail::holdIdleWork(hold); }
+
+void PdfEngine::setRenderWorkBound(std::chrono::milliseconds bound) {
+  gRenderBoundMs.store(bound.count(), std::memory_order_relaxed);
+}
 
 void PdfEngine::setLibraryPathOverride(const QString& path) {
   std::lock_guard lock(gOverrideMutex);

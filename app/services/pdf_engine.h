@@ -13,6 +13,10 @@
 
 #include <QCoro/QCoroTask>
 
+#include "models/page_geometry.h"
+
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,79 +47,24 @@ class PdfOpenError : public PdfEngineError {
   QString reason_;
 };
 
-// A point in PDF page space: points, origin bottom left, y upwards.
-struct PagePoint {
-  double x = 0;
-  double y = 0;
-  friend bool operator==(const PagePoint&, const PagePoint&) = default;
+// A page whose render worked past its bound (see EnginePage::render) and was given up.
+class PdfPageTooComplexError : public PdfEngineError {
+ public:
+  static constexpr const char* kText = "This page could not be drawn: it is too complex.";
+  PdfPageTooComplexError() : PdfEngineError(kText) {}
 };
 
-// A rectangle in PDF page space: left, top, right, bottom with top above bottom.
-struct PageRect {
-  double left = 0;
-  double top = 0;
-  double right = 0;
-  double bottom = 0;
+// Given to a render by whoever asks for it; cancel() when the page is no longer wanted (scrolled
+// away, view or document gone): the render is abandoned at its next pause. Copies share one flag.
+class RenderCancel {
+ public:
+  RenderCancel() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
+  void cancel() const { flag_->store(true, std::memory_order_relaxed); }
+  bool cancelled() const { return flag_->load(std::memory_order_relaxed); }
+  bool sameAs(const RenderCancel& other) const { return flag_ == other.flag_; }
 
-  double width() const { return right - left; }
-  double height() const { return top - bottom; }
-  bool isEmpty() const { return width() <= 0 || height() <= 0; }
-  PageRect united(const PageRect& other) const;
-  bool contains(PagePoint p) const;
-  // 0 inside or on the edge, else the squared distance to the nearest point of the rectangle.
-  double distanceSquaredTo(PagePoint p) const;
-  // Places this rectangle in a page frame of viewSize whose top-left corner is (0, 0): turned by
-  // the page rotation, then scaled by viewSize.height() / page height. Move by the frame's corner.
-  QRectF toViewRect(const EnginePage& page, QSizeF viewSize) const;
-  // The same with the page's reported (rotated) size and rotation given directly.
-  QRectF toViewRect(double pageWidth, double pageHeight, int rotation, QSizeF viewSize) const;
-
-  friend bool operator==(const PageRect&, const PageRect&) = default;
-};
-
-// A hit of the pointer on one page, in PDF page space.
-struct PageHit {
-  int pageNumber = 0;  // 1-based
-  PagePoint point;
-};
-
-// A run of one text object on one line.
-struct PageTextFragment {
-  int start = 0;   // index of the first UTF-16 unit in PageText::text
-  int length = 0;  // UTF-16 units
-  PageRect bounds;
-  QList<PageRect> boxes;  // one per UTF-16 unit
-  QString fontName;       // the PDF's base font name (subset tag included); empty when unknown
-  int fontFlags = 0;      // the PDF font descriptor's flags (1 fixed pitch, 2 serif, 64 italic)
-  int fontWeight = 0;     // the engine's weight from the descriptor's stem width; 0 when unknown
-  int italicAngle = 0;    // the descriptor's italic angle in degrees; 0 when upright or unknown
-  double fontSize = 0;    // em size in page points; 0 when unknown
-  double slant = 0;       // shear of the text matrix along the baseline (an oblique made by the matrix)
-};
-
-// The text of a page with one box per UTF-16 unit (a character outside the BMP gives two units
-// with the same box). Spaces and line breaks that PDFium generates get boxes spanning their gap.
-struct PageText {
-  QString text;
-  QList<PageRect> boxes;
-  QList<PageTextFragment> fragments;
-};
-
-// Part of a page's text: [start, end).
-struct PageTextRange {
-  int start = 0;
-  int end = 0;
-  QString text;
-  PageRect bounds;  // union of the boxes in the range
-  int pageNumber = 0;  // the page the range was taken from (1-based); 0 when not known
-
-  static PageTextRange of(const PageText& pageText, int start, int end);
-};
-
-// Text and one box per character, as PDFium counts characters.
-struct PagePlainText {
-  QString text;
-  QList<PageRect> boxes;
+ private:
+  std::shared_ptr<std::atomic<bool>> flag_;
 };
 
 // Pixels of a render: BGRA rows, stride = width * 4, colours not premultiplied (as PDFium's
@@ -152,6 +101,7 @@ struct PageRenderArgs {
   int height = -1;
   QRgb background = 0xFFFFFFFF;
   int flags = 0;  // kRenderLcdText adds LCD-optimised text; annotations and forms are always drawn
+  RenderCancel cancel;
 };
 inline constexpr int kRenderLcdText = 2;
 
@@ -188,6 +138,9 @@ class EnginePage {
   // is closed when the next page is let go, so that the fonts they share are parsed once. What
   // is known of it stays known and a later call loads it again.
   QCoro::Task<> unload() const;
+  // Renders in steps: between steps other queued engine work runs, a cancelled render is
+  // abandoned ("PdfException: The render was abandoned.") and one that has worked about ten
+  // seconds ends with PdfPageTooComplexError.
   QCoro::Task<PageBitmap> render(PageRenderArgs args) const;
   QCoro::Task<PagePlainText> loadText() const;
   // The text of loadText without the boxes, read in one call: for dumping whole documents. A
@@ -227,9 +180,9 @@ class EngineDocument {
   // Opens a file; returns once every page's width and height are known (the first pages' only,
   // with PageSizes::readInBackground), without loading any page. The first try has no password;
   // while the engine reports that a password is needed or wrong, the callback is awaited and the
-  // open retried with its text. When it gives none, or there is no callback:
-  // "PdfException: No password supplied by PasswordProvider.". Any other failure throws
-  // PdfOpenError at once.
+  // open retried with its text. When it gives none: "PdfException: No password supplied by
+  // PasswordProvider."; without a callback a PdfOpenError "It is protected by a password.". Any
+  // other failure throws PdfOpenError at once.
   static QCoro::Task<EngineDocument> open(QString path, PasswordCallback passwordCallback = {},
                                           PageSizes sizes = PageSizes::readAtOpen);
   // A new document with no pages ("PdfException: Failed to load PDF document." on failure).
@@ -275,6 +228,9 @@ class PdfEngine {
   // Holds back the work done when the worker has nothing else to do (sizes read in the
   // background); for tests that look at what is shown before it is done.
   static void holdBackgroundWork(bool hold);
+  // How long a render may work before it ends with PdfPageTooComplexError: ten seconds, unless a
+  // test sets less to see what a page that takes longer does.
+  static void setRenderWorkBound(std::chrono::milliseconds bound);
   // Where to look for the library instead of the default; for tests of a missing library. Only
   // effective before the first successful initialize().
   static void setLibraryPathOverride(const QString& path);

@@ -1,5 +1,6 @@
 #include "services/pdf_engine_worker.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -22,11 +23,13 @@ class Worker {
       std::lock_guard lock(mutex_);
       if (stopped_) return;
       (idle ? idleJobs_ : jobs_).push_back(std::move(job));
+      waiting_.store(!jobs_.empty(), std::memory_order_relaxed);
     }
     ready_.notify_one();
   }
 
   std::thread::id id() const { return id_; }
+  bool hasWaitingJobs() const { return waiting_.load(std::memory_order_relaxed); }
 
   void holdIdle(bool hold) {
     {
@@ -69,6 +72,7 @@ class Worker {
         auto& queue = jobs_.empty() ? idleJobs_ : jobs_;
         job = std::move(queue.front());
         queue.pop_front();
+        waiting_.store(!jobs_.empty(), std::memory_order_relaxed);
       }
       job();  // every job catches its own exceptions (runOnWorker, close jobs)
     }
@@ -80,6 +84,7 @@ class Worker {
   bool stopped_ = false;
   bool drainDone_ = false;
   bool idleHeld_ = false;
+  std::atomic<bool> waiting_{false};
   std::deque<std::function<void()>> jobs_;
   std::deque<std::function<void()>> idleJobs_;
   std::thread::id id_;
@@ -104,6 +109,8 @@ void holdIdleWork(bool hold) { worker().holdIdle(hold); }
 void drainWorkerAtExit() { worker().drain(); }
 
 bool onWorkerThread() { return std::this_thread::get_id() == worker().id(); }
+
+bool workerHasWaitingJobs() { return worker().hasWaitingJobs(); }
 
 std::exception_ptr asEngineError(std::exception_ptr error) {
   try {

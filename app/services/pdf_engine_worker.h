@@ -26,6 +26,8 @@ void holdIdleWork(bool hold);
 void drainWorkerAtExit();
 // True on the worker thread itself.
 bool onWorkerThread();
+// True when a job of postToWorker waits: a long job that can pause should let it run.
+bool workerHasWaitingJobs();
 
 // Turns whatever a job threw into a PdfEngineError.
 std::exception_ptr asEngineError(std::exception_ptr error);

@@ -1,5 +1,7 @@
 #include "services/pdf_tools_pages.h"
 
+#include "state/regular_file.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
@@ -46,10 +48,11 @@ struct Picture {
   QSize size;
 };
 std::optional<Picture> readPicture(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  QByteArray bytes = file.readAll();
-  file.close();
+  QString refused;
+  const std::unique_ptr<RegularFile> file = RegularFile::open(path, &refused);
+  if (!file) return std::nullopt;
+  QByteArray bytes(file->size(), Qt::Uninitialized);
+  if (!file->readAt(0, bytes.data(), bytes.size())) return std::nullopt;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);  // by content, never by the file's extension

@@ -24,16 +24,6 @@ namespace {
 
 QString pageHeading(int number) { return QStringLiteral("--- Page %1 ---\n").arg(number); }
 
-// A few threads for PNG encoding, beside the engine's worker and the UI thread.
-QThreadPool& pngPool() {
-  static QThreadPool* pool = [] {
-    auto* p = new QThreadPool;
-    p->setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 2, 1, 4));
-    return p;
-  }();
-  return *pool;
-}
-
 // Runs on a worker: decoding a 300-dpi page and encoding it again takes a while.
 QByteArray pngToJpeg(const QByteArray& png) {
   const QImage image = QImage::fromData(png);
@@ -59,7 +49,7 @@ QCoro::Task<QList<NamedBytes>> exportImages(QString path, PageProgress onProgres
     QFuture<QByteArray> png;
   };
   std::deque<Encoding> encoding;
-  const int inFlight = std::max(1, pngPool().maxThreadCount());
+  const int inFlight = std::max(1, PngEncoder::pool().maxThreadCount());
   const auto collectOldest = [&]() -> QCoro::Task<> {
     Encoding oldest = std::move(encoding.front());
     encoding.pop_front();
@@ -74,7 +64,7 @@ QCoro::Task<QList<NamedBytes>> exportImages(QString path, PageProgress onProgres
                                               static_cast<int>(page.height() * 300.0 / 72.0));
       co_await page.unload();
       if (image.isNull()) continue;
-      encoding.push_back({page.number(), QtConcurrent::run(&pngPool(), &PngEncoder::encodeOpaque, std::move(image), 8)});
+      encoding.push_back({page.number(), QtConcurrent::run(&PngEncoder::pool(), &PngEncoder::encodeOpaque, std::move(image), 8)});
       while (static_cast<int>(encoding.size()) > inFlight) co_await collectOldest();
     }
     while (!encoding.empty()) co_await collectOldest();
@@ -156,19 +146,16 @@ QCoro::Task<QString> ocr(QString path, OcrProgress onProgress, std::optional<QLi
     QImage image = co_await renderPageImage(page, static_cast<int>(size.width()), static_cast<int>(size.height()));
     co_await page.unload();
     dump += pageHeading(page.number());
-    QByteArray png;
+    std::optional<QString> text;
     if (!image.isNull()) {
-      // The resolution travels in the PNG so the recogniser need not guess the text size.
-      const int dotsPerMeter = static_cast<int>(std::lround(image.width() / (page.width() / 72.0) / 0.0254));
-      image.setDotsPerMeterX(dotsPerMeter);
-      image.setDotsPerMeterY(dotsPerMeter);
-      png = co_await encodePicture(std::move(image), "png");
+      const double dpi = image.width() / (page.width() / 72.0);
+      auto reading = OcrService::recognizeImage(std::move(image), dpi);
+      text = co_await reading;
     }
-    if (png.isEmpty()) {
+    if (!text) {
       dump += QStringLiteral("(Could not read this page.)\n");
     } else {
-      const QString text = co_await OcrService::recognizePng(png);
-      dump += (text.isEmpty() ? QStringLiteral("(No text found.)") : text) + QLatin1Char('\n');
+      dump += (text->isEmpty() ? QStringLiteral("(No text found.)") : *text) + QLatin1Char('\n');
     }
     dump += QLatin1Char('\n');
   }

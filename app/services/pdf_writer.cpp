@@ -1,6 +1,7 @@
 #include "services/pdf_writer.h"
 
 #include "services/pdf_writer_layout.h"
+#include "services/png_encoder.h"
 
 #include <QBuffer>
 #include <QHash>
@@ -12,9 +13,12 @@
 #include <QCoro/QCoroFuture>
 
 #include <hpdf.h>
+#include <zlib.h>
 
 #include <array>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 // Images go in as streams that are already Flate-compressed, and the Info dictionary that
 // libharu always writes is taken out afterwards; both lean on this version's internals.
@@ -27,14 +31,6 @@ using namespace pdf_writer_detail;
 
 PdfColor PdfColor::fromRgb(quint32 rgb) {
   return {((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0};
-}
-
-PdfPageFormat PdfPageFormat::landscape() const {
-  return width >= height ? *this : PdfPageFormat{height, width, margins};
-}
-
-PdfPageFormat PdfPageFormat::portrait() const {
-  return height >= width ? *this : PdfPageFormat{height, width, margins};
 }
 
 namespace {
@@ -86,6 +82,77 @@ bool jpegPassesThrough(const QByteArray& jpeg) {
     i += 2 + length;
   }
   return false;
+}
+
+// A PNG whose image data can go into the PDF as it is: its IDAT stream is a zlib stream whose rows
+// carry PNG filters, which FlateDecode undoes with the PNG predictors.
+struct PngPassThrough {
+  int width = 0;
+  int height = 0;
+  int colours = 0;      // samples per pixel: 1 (grey, palette) or 3 (RGB)
+  QByteArray palette;   // RGB triples for a palette image, else empty
+  QByteArray data;      // the concatenated IDAT chunks
+};
+
+quint32 bigEndian(const QByteArray& bytes, qsizetype at) {
+  const auto b = [&](qsizetype i) { return quint32(static_cast<unsigned char>(bytes[at + i])); };
+  return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
+}
+
+// The PNG's parts when it is 8-bit grey, RGB or palette, not interlaced, without transparency,
+// every chunk whole and its image data inflating to exactly its rows with valid filters; none
+// otherwise (the picture is then decoded and written as pixels).
+std::optional<PngPassThrough> pngPassThrough(const QByteArray& png) {
+  if (!png.startsWith(QByteArrayView("\x89PNG\r\n\x1a\n", 8))) return std::nullopt;
+  PngPassThrough out;
+  bool header = false, ended = false, dataEnded = false;
+  qsizetype at = 8;
+  while (at + 12 <= png.size() && !ended) {
+    const quint32 length = bigEndian(png, at);
+    if (length > quint32(png.size() - at - 12)) return std::nullopt;
+    const QByteArrayView type(png.constData() + at + 4, 4);
+    const char* body = png.constData() + at + 8;
+    const quint32 crc = bigEndian(png, at + 8 + length);
+    if (crc32(crc32(0L, nullptr, 0), reinterpret_cast<const Bytef*>(png.constData() + at + 4), length + 4) != crc)
+      return std::nullopt;
+    if (!header && type != "IHDR") return std::nullopt;
+    if (type == "IHDR") {
+      if (header || length != 13) return std::nullopt;
+      header = true;
+      const QByteArray h(body, 13);
+      out.width = int(bigEndian(h, 0));
+      out.height = int(bigEndian(h, 4));
+      const int depth = h[8], colourType = h[9];
+      if (out.width <= 0 || out.height <= 0 || depth != 8 || h[10] != 0 || h[11] != 0 || h[12] != 0) return std::nullopt;
+      if (colourType == 0 || colourType == 3) out.colours = 1;
+      else if (colourType == 2) out.colours = 3;
+      else return std::nullopt;
+      if (colourType == 3) out.palette = QByteArray("");  // to be filled by PLTE
+    } else if (type == "PLTE") {
+      if (length == 0 || length % 3 != 0 || length > 768) return std::nullopt;
+      if (!out.palette.isNull()) out.palette = QByteArray(body, length);
+    } else if (type == "tRNS") {
+      return std::nullopt;
+    } else if (type == "IDAT") {
+      if (dataEnded) return std::nullopt;
+      out.data.append(body, length);
+    } else if (type == "IEND") {
+      ended = true;
+    } else if (!(type[0] & 0x20)) {
+      return std::nullopt;  // a critical chunk this does not know
+    }
+    if (!out.data.isEmpty() && type != "IDAT") dataEnded = true;
+    at += 12 + length;
+  }
+  if (!ended || out.data.isEmpty() || (!out.palette.isNull() && out.palette.isEmpty())) return std::nullopt;
+  const size_t stride = size_t(out.width) * size_t(out.colours) + 1;
+  if (stride * size_t(out.height) > (size_t(1) << 31)) return std::nullopt;
+  std::vector<unsigned char> rows(stride * size_t(out.height));
+  if (!PngEncoder::zlibDecompress(out.data.constData(), size_t(out.data.size()), rows.data(), rows.size()))
+    return std::nullopt;
+  for (int y = 0; y < out.height; ++y)
+    if (rows[stride * size_t(y)] > 4) return std::nullopt;
+  return out;
 }
 
 QRectF checkedRect(const QRectF& rect) {
@@ -363,6 +430,9 @@ class HaruWriter final : public Surface {
       check();
       return image;
     }
+    if (reader.format() == "png") {
+      if (std::optional<PngPassThrough> png = pngPassThrough(encoded)) return embedPng(*png);
+    }
     // Photos from cameras pass Qt's default decoding limit; one picture is decoded at a time.
     reader.setAllocationLimit(std::max(reader.allocationLimit(), kDecodeLimitMb));
     QImage decoded = reader.read();
@@ -416,6 +486,33 @@ class HaruWriter final : public Surface {
     QByteArray rows = tightRows(image, 3);
     image = QImage();
     return pixelStream(deflate(rows), width, height, "DeviceRGB");
+  }
+
+  // The PNG's image data as it is, with the predictors that undo its row filters.
+  HPDF_Dict embedPng(const PngPassThrough& png) {
+    HPDF_Dict picture = pixelStream(png.data, png.width, png.height, png.colours == 3 ? "DeviceRGB" : "DeviceGray");
+    HPDF_Dict parms = HPDF_Dict_New(doc_->mmgr);
+    check();
+    if (!parms) throw PdfWriterError("The PDF writer could not add an image.");
+    HPDF_Dict_AddNumber(parms, "Predictor", 15);
+    HPDF_Dict_AddNumber(parms, "Colors", png.colours);
+    HPDF_Dict_AddNumber(parms, "BitsPerComponent", 8);
+    HPDF_Dict_AddNumber(parms, "Columns", png.width);
+    HPDF_Dict_Add(picture, "DecodeParms", parms);
+    check();
+    if (!png.palette.isEmpty()) {
+      HPDF_Array indexed = HPDF_Array_New(doc_->mmgr);
+      check();
+      if (!indexed) throw PdfWriterError("The PDF writer could not add an image.");
+      HPDF_Array_AddName(indexed, "Indexed");
+      HPDF_Array_AddName(indexed, "DeviceRGB");
+      HPDF_Array_AddNumber(indexed, HPDF_INT32(png.palette.size() / 3 - 1));
+      HPDF_Array_Add(indexed, HPDF_Binary_New(doc_->mmgr, reinterpret_cast<HPDF_BYTE*>(const_cast<char*>(png.palette.constData())),
+                                              HPDF_UINT(png.palette.size())));
+      HPDF_Dict_Add(picture, "ColorSpace", indexed);  // in place of DeviceGray
+      check();
+    }
+    return picture;
   }
 
   // An image XObject whose data is already Flate-compressed: libharu writes the stream as given,

@@ -1,7 +1,7 @@
 #pragma once
 // The part of PDFium's C API that the engine calls, declared here because the library is loaded
 // at run time by its file name (no PDFium headers are shipped with it). Layouts follow PDFium
-// build 126.0.6462. Only the engine's worker thread calls these (and the benchmark's baseline).
+// build 159.0.8149. Only the engine's worker thread calls these (and the benchmark's baseline).
 
 #include <QString>
 #include <QStringList>
@@ -30,7 +30,6 @@ inline constexpr int FPDF_ERR_PAGE = 6;
 
 inline constexpr int FPDF_ANNOT = 0x01;
 inline constexpr int FPDF_LCD_TEXT = 0x02;
-inline constexpr int FPDF_PAGEOBJ_TEXT = 1;
 inline constexpr int FPDFBitmap_BGRx = 3;
 inline constexpr int FPDFBitmap_BGRA = 4;
 inline constexpr FPDF_DWORD FPDF_NO_INCREMENTAL = 2;
@@ -55,7 +54,22 @@ struct FPDF_LIBRARY_CONFIG {
   unsigned int m_v8EmbedderSlot;
   void* m_pPlatform;
   int m_RendererType;  // 0 = AGG
+  int m_FontLibraryType;
+  FPDF_BOOL m_BrotliEnabled;
+  FPDF_BOOL m_IsolatePerDocument;
 };
+
+// Asked by a progressive render between its steps; a true answer pauses it.
+struct IFSDK_PAUSE {
+  int version;  // 1
+  FPDF_BOOL (*NeedToPauseNow)(IFSDK_PAUSE* self);
+  void* user;
+};
+
+inline constexpr int FPDF_RENDER_READY = 0;
+inline constexpr int FPDF_RENDER_TOBECONTINUED = 1;
+inline constexpr int FPDF_RENDER_DONE = 2;
+inline constexpr int FPDF_RENDER_FAILED = 3;
 
 struct FPDF_FILEWRITE {
   int version;
@@ -129,6 +143,7 @@ struct FPDF_FORMFILLINFO {
   X(FPDF_SetSystemFontInfo, void, (FPDF_SYSFONTINFO*))                                                      \
   X(FPDF_GetDefaultSystemFontInfo, FPDF_SYSFONTINFO*, ())                                                   \
   X(FPDF_LoadDocument, FPDF_DOCUMENT, (const char* path, const char* password))                             \
+  X(FPDF_LoadCustomDocument, FPDF_DOCUMENT, (FPDF_FILEACCESS*, const char* password))                      \
   X(FPDF_LoadMemDocument64, FPDF_DOCUMENT, (const void* data, size_t size, const char* password))           \
   X(FPDF_CreateNewDocument, FPDF_DOCUMENT, ())                                                              \
   X(FPDF_CloseDocument, void, (FPDF_DOCUMENT))                                                              \
@@ -141,10 +156,15 @@ struct FPDF_FORMFILLINFO {
   X(FPDF_GetPageWidthF, float, (FPDF_PAGE))                                                                 \
   X(FPDF_GetPageHeightF, float, (FPDF_PAGE))                                                                \
   X(FPDFBitmap_CreateEx, FPDF_BITMAP, (int width, int height, int format, void* buffer, int stride))        \
-  X(FPDFBitmap_FillRect, void, (FPDF_BITMAP, int left, int top, int width, int height, FPDF_DWORD argb))    \
+  X(FPDFBitmap_FillRect, FPDF_BOOL, (FPDF_BITMAP, int left, int top, int width, int height, FPDF_DWORD argb)) \
   X(FPDFBitmap_Destroy, void, (FPDF_BITMAP))                                                                \
   X(FPDF_RenderPageBitmap, void,                                                                            \
     (FPDF_BITMAP, FPDF_PAGE, int startX, int startY, int sizeX, int sizeY, int rotate, int flags))          \
+  X(FPDF_RenderPageBitmap_Start, int,                                                                       \
+    (FPDF_BITMAP, FPDF_PAGE, int startX, int startY, int sizeX, int sizeY, int rotate, int flags,           \
+     IFSDK_PAUSE*))                                                                                         \
+  X(FPDF_RenderPage_Continue, int, (FPDF_PAGE, IFSDK_PAUSE*))                                               \
+  X(FPDF_RenderPage_Close, void, (FPDF_PAGE))                                                               \
   X(FPDFDOC_InitFormFillEnvironment, FPDF_FORMHANDLE, (FPDF_DOCUMENT, FPDF_FORMFILLINFO*))                  \
   X(FPDFDOC_ExitFormFillEnvironment, void, (FPDF_FORMHANDLE))                                               \
   X(FORM_OnAfterLoadPage, void, (FPDF_PAGE, FPDF_FORMHANDLE))                                               \
@@ -165,15 +185,12 @@ struct FPDF_FORMFILLINFO {
   X(FPDFText_GetFontInfo, unsigned long,                                                                    \
     (FPDF_TEXTPAGE, int index, void* buffer, unsigned long length, int* flags))                              \
   X(FPDFText_GetFontWeight, int, (FPDF_TEXTPAGE, int index))                                                \
-  X(FPDFPage_CountObjects, int, (FPDF_PAGE))                                                                \
-  X(FPDFPage_GetObject, FPDF_PAGEOBJECT, (FPDF_PAGE, int index))                                            \
-  X(FPDFPageObj_GetType, int, (FPDF_PAGEOBJECT))                                                            \
-  X(FPDFPageObj_GetBounds, FPDF_BOOL, (FPDF_PAGEOBJECT, float* left, float* bottom, float* right, float* top)) \
+  X(FPDFText_GetTextObject, FPDF_PAGEOBJECT, (FPDF_TEXTPAGE, int index))                                     \
   X(FPDFTextObj_GetFont, FPDF_FONT, (FPDF_PAGEOBJECT))                                                      \
-  X(FPDFTextObj_GetFontSize, FPDF_BOOL, (FPDF_PAGEOBJECT, float* size))                                     \
   X(FPDFFont_GetItalicAngle, FPDF_BOOL, (FPDF_FONT, int* angle))                                            \
   X(FPDF_ImportPagesByIndex, FPDF_BOOL,                                                                     \
     (FPDF_DOCUMENT dest, FPDF_DOCUMENT src, const int* indices, unsigned long length, int insertAt))        \
+  X(FPDF_MovePages, FPDF_BOOL, (FPDF_DOCUMENT, const int* pageIndices, unsigned long length, int destIndex))  \
   X(FPDF_SaveAsCopy, FPDF_BOOL, (FPDF_DOCUMENT, FPDF_FILEWRITE*, FPDF_DWORD flags))                         \
   X(FPDFPage_New, FPDF_PAGE, (FPDF_DOCUMENT, int index, double width, double height))                       \
   X(FPDFPageObj_NewImageObj, FPDF_PAGEOBJECT, (FPDF_DOCUMENT))                                              \
@@ -182,7 +199,7 @@ struct FPDF_FORMFILLINFO {
     (FPDF_PAGE * pages, int count, FPDF_PAGEOBJECT, FPDF_FILEACCESS*))                                      \
   X(FPDFImageObj_SetMatrix, FPDF_BOOL,                                                                      \
     (FPDF_PAGEOBJECT, double a, double b, double c, double d, double e, double f))                          \
-  X(FPDFPage_InsertObject, void, (FPDF_PAGE, FPDF_PAGEOBJECT))                                              \
+  X(FPDFPage_InsertObject, FPDF_BOOL, (FPDF_PAGE, FPDF_PAGEOBJECT))                                         \
   X(FPDFPage_GenerateContent, FPDF_BOOL, (FPDF_PAGE))
 
 struct Api {

@@ -1,9 +1,15 @@
 #include "services/png_encoder.h"
 
+#include <QThread>
+
 #include <zlib.h>
+#ifdef TOVRIN_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -11,6 +17,72 @@
 #include <vector>
 
 namespace tovrin::PngEncoder {
+
+#ifdef TOVRIN_HAVE_LIBDEFLATE
+namespace {
+// One compressor per level and thread: they are not shareable, and allocating one costs more
+// than compressing a small page.
+libdeflate_compressor* compressorFor(int level) {
+  struct Compressors {
+    std::array<libdeflate_compressor*, 13> byLevel{};
+    ~Compressors() {
+      for (auto* c : byLevel) libdeflate_free_compressor(c);
+    }
+  };
+  thread_local Compressors compressors;
+  auto*& c = compressors.byLevel[size_t(std::clamp(level, 0, 12))];
+  if (!c) c = libdeflate_alloc_compressor(std::clamp(level, 0, 12));
+  return c;
+}
+}  // namespace
+#endif
+
+QThreadPool& pool() {
+  static QThreadPool* pool = [] {
+    auto* p = new QThreadPool;
+    p->setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 2, 1, 4));
+    return p;
+  }();
+  return *pool;
+}
+
+bool zlibDecompress(const void* data, size_t size, void* out, size_t outSize) {
+#ifdef TOVRIN_HAVE_LIBDEFLATE
+  struct Decompressor {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    ~Decompressor() { libdeflate_free_decompressor(d); }
+  };
+  thread_local Decompressor decompressor;
+  if (!decompressor.d) return false;
+  // Without a size to return, anything but exactly outSize bytes fails.
+  return libdeflate_zlib_decompress(decompressor.d, data, size, out, outSize, nullptr) == LIBDEFLATE_SUCCESS;
+#else
+  uLongf written = uLongf(outSize);
+  return uncompress(static_cast<Bytef*>(out), &written, static_cast<const Bytef*>(data), uLong(size)) == Z_OK &&
+         written == outSize;
+#endif
+}
+
+QByteArray zlibCompress(const void* data, size_t size, int level) {
+#ifdef TOVRIN_HAVE_LIBDEFLATE
+  libdeflate_compressor* compressor = compressorFor(level);
+  if (!compressor) return {};
+  QByteArray out(qsizetype(libdeflate_zlib_compress_bound(compressor, size)), Qt::Uninitialized);
+  const size_t written = libdeflate_zlib_compress(compressor, data, size, out.data(), size_t(out.size()));
+  if (written == 0) return {};
+  out.resize(qsizetype(written));
+  return out;
+#else
+  uLongf bound = compressBound(uLong(size));
+  QByteArray out(qsizetype(bound), Qt::Uninitialized);
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &bound, static_cast<const Bytef*>(data), uLong(size),
+                std::clamp(level, 0, 9)) != Z_OK)
+    return {};
+  out.resize(qsizetype(bound));
+  return out;
+#endif
+}
+
 namespace {
 
 void putBigEndian(QByteArray& out, quint32 value) {
@@ -111,30 +183,15 @@ QByteArray encodeOpaque(const QImage& source, int level) {
     for (size_t i = 0; i < palette->size(); ++i) indexOf.emplace((*palette)[i], quint8(i));
   }
 
-  z_stream stream{};
   // Rendered text is long runs of paper with short strokes: unfiltered rows deflate smaller than
   // any per-row filter choice on such pages, and faster.
-  if (deflateInit2(&stream, std::clamp(level, 0, 9), Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return {};
-  QByteArray compressed;
-  compressed.reserve(qsizetype(length + 1) * height / 8 + 1024);
-  std::vector<quint8> filtered(static_cast<size_t>(length) + 1);  // filter type 0, then the row
-  quint8 buffer[1 << 16];
-  bool ok = true;
-  const auto drain = [&](int flush) {
-    do {
-      stream.next_out = buffer;
-      stream.avail_out = sizeof buffer;
-      const int status = deflate(&stream, flush);
-      if (status == Z_STREAM_ERROR) {
-        ok = false;
-        return;
-      }
-      compressed.append(reinterpret_cast<const char*>(buffer), qsizetype(sizeof buffer - stream.avail_out));
-    } while (stream.avail_out == 0);
-  };
-  for (int y = 0; y < height && ok; ++y) {
+  const qsizetype stride = qsizetype(length) + 1;
+  std::vector<quint8> rows(size_t(stride) * size_t(height));
+  for (int y = 0; y < height; ++y) {
     const auto* pixels = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-    quint8* row = filtered.data() + 1;
+    quint8* filtered = rows.data() + stride * y;
+    filtered[0] = 0;  // filter type none
+    quint8* row = filtered + 1;
     if (grey) {
       for (int x = 0; x < width; ++x) row[x] = quint8(qGreen(pixels[x]));
     } else if (palette) {
@@ -153,17 +210,10 @@ QByteArray encodeOpaque(const QImage& source, int level) {
         row[3 * x + 2] = quint8(qBlue(pixels[x]));
       }
     }
-    stream.next_in = filtered.data();
-    stream.avail_in = uInt(filtered.size());
-    drain(Z_NO_FLUSH);
   }
-  if (ok) {
-    stream.next_in = nullptr;
-    stream.avail_in = 0;
-    drain(Z_FINISH);
-  }
-  deflateEnd(&stream);
-  if (!ok) return {};
+  const QByteArray compressed = zlibCompress(rows.data(), rows.size(), level);
+  if (compressed.isEmpty()) return {};
+  rows = {};
 
   QByteArray chunks;
   if (source.dotsPerMeterX() > 0 && source.dotsPerMeterY() > 0) {
@@ -185,32 +235,51 @@ QByteArray encodeOpaque(const QImage& source, int level) {
   return wrap(width, height, char(grey ? 0 : palette ? 3 : 2), compressed, chunks);  // grey, palette or RGB
 }
 
-QByteArray encodeGreyPaeth(const QImage& source, int level) {
+namespace {
+
+// Rows of grey, each with the Paeth filter, deflated; `greyOf` gives a pixel's grey value.
+template <typename GreyOf>
+QByteArray greyPaeth(const QImage& source, int level, GreyOf greyOf) {
   if (source.isNull()) return {};
   const QImage image = asRgb32(source);
   const int width = image.width();
+  const int height = image.height();
+  const size_t stride = size_t(width) + 1;
   std::vector<quint8> previous(static_cast<size_t>(width)), current(static_cast<size_t>(width));
-  QByteArray rows;
-  rows.reserve(qsizetype(width + 1) * image.height());
-  for (int y = 0; y < image.height(); ++y) {
+  std::vector<quint8> rows(stride * size_t(height));
+  for (int y = 0; y < height; ++y) {
     const auto* pixels = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-    for (int x = 0; x < width; ++x) current[size_t(x)] = quint8(qGreen(pixels[x]));
-    rows.append(char(4));  // Paeth
-    for (int x = 0; x < width; ++x) {
-      const int a = x > 0 ? current[size_t(x - 1)] : 0;
-      const int b = y > 0 ? previous[size_t(x)] : 0;
-      const int c = x > 0 && y > 0 ? previous[size_t(x - 1)] : 0;
-      rows.append(char(quint8(current[size_t(x)] - paeth(a, b, c))));
+    for (int x = 0; x < width; ++x) current[size_t(x)] = greyOf(pixels[x]);
+    quint8* out = rows.data() + stride * size_t(y);
+    out[0] = 4;  // Paeth
+    if (y == 0) {
+      // Above is zero: Paeth picks the left neighbour.
+      out[1] = current[0];
+      for (int x = 1; x < width; ++x) out[x + 1] = quint8(current[size_t(x)] - current[size_t(x - 1)]);
+    } else {
+      out[1] = quint8(current[0] - previous[0]);
+      for (int x = 1; x < width; ++x)
+        out[x + 1] = quint8(current[size_t(x)] - paeth(current[size_t(x - 1)], previous[size_t(x)], previous[size_t(x - 1)]));
     }
     std::swap(previous, current);
   }
-  uLongf size = compressBound(uLong(rows.size()));
-  QByteArray compressed(qsizetype(size), Qt::Uninitialized);
-  if (compress2(reinterpret_cast<Bytef*>(compressed.data()), &size, reinterpret_cast<const Bytef*>(rows.constData()),
-                uLong(rows.size()), std::clamp(level, 0, 9)) != Z_OK)
-    return {};
-  compressed.resize(qsizetype(size));
-  return wrap(width, image.height(), char(0), compressed);
+  const QByteArray compressed = zlibCompress(rows.data(), rows.size(), level);
+  if (compressed.isEmpty()) return {};
+  return wrap(width, height, char(0), compressed);
 }
+
+}  // namespace
+
+QByteArray encodeGreyPaeth(const QImage& source, int level) {
+  return greyPaeth(source, level, [](QRgb p) { return quint8(qGreen(p)); });
+}
+
+quint8 printGrey(QRgb p) {
+  if (qRed(p) == qGreen(p) && qGreen(p) == qBlue(p)) return quint8(qGreen(p));
+  return quint8(std::clamp(
+      static_cast<int>(std::lround(0.299 * qRed(p) + 0.587 * qGreen(p) + 0.114 * qBlue(p))), 0, 255));
+}
+
+QByteArray encodePrintGrey(const QImage& source, int level) { return greyPaeth(source, level, &printGrey); }
 
 }  // namespace tovrin::PngEncoder

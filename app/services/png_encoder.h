@@ -4,16 +4,31 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QThreadPool>
+
+#include <cstddef>
 
 namespace tovrin::PngEncoder {
 
 // Lossless PNG of an image, its alpha ignored: 8-bit grey when every pixel is grey, else an
 // 8-bit palette when there are at most 256 colours, else 8-bit RGB; rows unfiltered, deflated
-// at `level` (0..9; 8 keeps 300-dpi text pages as small as other renderers' files).
+// at `level` (0..9, and up to 12 where libdeflate does the deflating).
 // Empty for a null image. Safe to call from any thread.
 QByteArray encodeOpaque(const QImage& image, int level = 8);
 // An 8-bit grey PNG of a grey image (the green channel of each pixel, alpha ignored), every row
 // with the Paeth filter, deflated at `level`: the form print sheets are written in.
 QByteArray encodeGreyPaeth(const QImage& image, int level = 6);
+// The same for a colour image turned grey by the print weights (0.299 red, 0.587 green, 0.114
+// blue, rounded), without a grey copy of the image.
+QByteArray encodePrintGrey(const QImage& image, int level = 6);
+quint8 printGrey(QRgb pixel);
+
+// A few threads for encoding rendered pages, beside the engine's worker and the UI thread.
+QThreadPool& pool();
+
+// A zlib stream of the bytes (libdeflate where the build has it, else zlib); empty on failure.
+QByteArray zlibCompress(const void* data, size_t size, int level);
+// Inflates a zlib stream into exactly outSize bytes; false when it is damaged or of another size.
+bool zlibDecompress(const void* data, size_t size, void* out, size_t outSize);
 
 }  // namespace tovrin::PngEncoder

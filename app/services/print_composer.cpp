@@ -9,13 +9,16 @@
 #include "services/print_imposition.h"
 #include "services/signature_image.h"
 
-#include <QBuffer>
+#include <QFuture>
 #include <QImage>
-#include <QImageWriter>
 #include <QPainter>
 #include <QPen>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
 
 #include <algorithm>
+#include <deque>
 #include <exception>
 
 namespace tovrin {
@@ -25,33 +28,52 @@ PrintStateError::PrintStateError(const QString& message)
 
 namespace {
 
-QByteArray encodePng(const QImage& image, int quality = -1) {
-  if (image.isNull()) return {};
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  QImageWriter writer(&buffer, "png");
-  writer.setQuality(quality);
-  if (!writer.write(image)) return {};
-  return bytes;
-}
+// Rasters of printed pages are mostly paper and grey text; a fast level keeps them near the
+// size of slower ones. Grey rasters keep the level they are written with by the Paeth filter.
+constexpr int kPrintDeflateLevel = 4;
+constexpr int kGreyDeflateLevel = 6;
 
-// Grey by the print weights, written as a grey PNG with the Paeth filter at zlib level 6.
-QByteArray toGrey(const QByteArray& png) {
-  QImage image = QImage::fromData(png, "PNG");
-  if (image.isNull()) return png;
-  image = image.convertToFormat(QImage::Format_ARGB32);
-  for (int y = 0; y < image.height(); ++y) {
-    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = 0; x < image.width(); ++x) {
+bool isInk(quint8 red, quint8 green, quint8 blue) { return red < 248 || green < 248 || blue < 248; }
+
+// One pixel in 18 on each axis; more than 10 of ink make a raster not blank. `grey` looks at the
+// pixels as the grey raster will hold them.
+bool mostlyBlankPixels(const QImage& image, bool grey) {
+  int ink = 0;
+  for (int y = 0; y < image.height(); y += 18) {
+    const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); x += 18) {
       const QRgb p = row[x];
-      const int grey = std::clamp(
-          static_cast<int>(std::lround(0.299 * qRed(p) + 0.587 * qGreen(p) + 0.114 * qBlue(p))), 0, 255);
-      row[x] = qRgba(grey, grey, grey, qAlpha(p));
+      const quint8 g = grey ? PngEncoder::printGrey(p) : 0;
+      if (grey ? isInk(g, g, g) : isInk(quint8(qRed(p)), quint8(qGreen(p)), quint8(qBlue(p)))) {
+        if (++ink > 10) return false;
+      }
     }
   }
-  QByteArray grey = PngEncoder::encodeGreyPaeth(image, 6);
-  return grey.isEmpty() ? png : grey;
+  return true;
+}
+
+// A finished page drawing as the raster kept for it; runs on a pool thread.
+struct FinishedRaster {
+  QByteArray png;
+  bool blank = false;
+};
+
+FinishedRaster finishRaster(QImage drawing, bool grayscale, bool testBlank) {
+  FinishedRaster result;
+  if (drawing.isNull()) return result;
+  if (drawing.format() != QImage::Format_RGB32 && drawing.format() != QImage::Format_ARGB32 &&
+      drawing.format() != QImage::Format_ARGB32_Premultiplied)
+    drawing.convertTo(QImage::Format_RGB32);
+  result.blank = testBlank && mostlyBlankPixels(drawing, grayscale);
+  if (result.blank) return result;
+  result.png = grayscale ? PngEncoder::encodePrintGrey(drawing, kGreyDeflateLevel)
+                         : PngEncoder::encodeOpaque(drawing, kPrintDeflateLevel);
+  return result;
+}
+
+// A future by value: GCC 12 mishandles temporaries inside a co_await expression.
+QFuture<FinishedRaster> startFinishing(QImage drawing, bool grayscale, bool testBlank) {
+  return QtConcurrent::run(&PngEncoder::pool(), &finishRaster, std::move(drawing), grayscale, testBlank);
 }
 
 void paintMarkup(QPainter& painter, const Markup& markup, const QRectF& rect, bool overprint) {
@@ -129,32 +151,23 @@ QList<int> PrintComposer::resolvePages(const PrintJobSettings& settings, int cur
   return result;
 }
 
-QCoro::Task<std::optional<QByteArray>> PrintComposer::rasterPage(EnginePage page, double dpi, PrintPageMarks marks,
-                                                                 bool grayscale, bool markupsOnly, bool overprint) {
+QCoro::Task<QImage> PrintComposer::drawPage(EnginePage page, double dpi, PrintPageMarks marks, bool markupsOnly,
+                                             bool overprint) {
   const QSizeF pixels = PdfTools::hdPixels(page, dpi);
   const int w = static_cast<int>(pixels.width());
   const int h = static_cast<int>(pixels.height());
-  QImage pageImage = co_await PdfTools::renderPageImage(page, w, h);
-  if (pageImage.isNull()) co_return std::nullopt;
+  // The page image is the canvas: marks are painted straight onto the opaque render.
+  QImage canvas = co_await PdfTools::renderPageImage(page, w, h);
+  if (canvas.isNull()) co_return QImage();
+  if (markupsOnly) canvas.fill(Qt::white);
+  if (marks.markups.isEmpty() && marks.edits.isEmpty() && marks.signatures.isEmpty()) co_return canvas;
   // Marks go where the reader shows them on the page as rendered, turned.
   const PagePlacement placement = PagePlacement::onRaster(page, QSizeF(w, h));
   const double sx = placement.scaleX();
   const double sy = placement.scaleY();
-
-  QImage canvas(w, h, QImage::Format_ARGB32_Premultiplied);
-  if (canvas.isNull()) co_return std::nullopt;
   {
     QPainter painter(&canvas);
     painter.setRenderHint(QPainter::Antialiasing, true);
-    if (markupsOnly) {
-      painter.fillRect(QRectF(0, 0, w, h), Qt::white);
-    } else {
-      painter.setCompositionMode(QPainter::CompositionMode_Source);
-      painter.drawImage(0, 0, pageImage);
-      painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    }
-    pageImage = QImage();
-
     painter.setPen(Qt::NoPen);
     painter.setCompositionMode(overprint ? QPainter::CompositionMode_Multiply : QPainter::CompositionMode_SourceOver);
     for (const Markup& markup : marks.markups)
@@ -182,34 +195,29 @@ QCoro::Task<std::optional<QByteArray>> PrintComposer::rasterPage(EnginePage page
     for (const PdfSignature& signature : marks.signatures)
       paintSignature(painter, signature, placement.recordRect(signature), sy);
   }
+  co_return canvas;
+}
 
-  QByteArray png = encodePng(canvas);
-  canvas = QImage();
-  if (png.isEmpty()) co_return std::nullopt;
-  if (grayscale) png = toGrey(png);
-  co_return png;
+QCoro::Task<std::optional<QByteArray>> PrintComposer::rasterPage(EnginePage page, double dpi, PrintPageMarks marks,
+                                                                 bool grayscale, bool markupsOnly, bool overprint) {
+  QImage drawing = co_await drawPage(page, dpi, std::move(marks), markupsOnly, overprint);
+  if (drawing.isNull()) co_return std::nullopt;
+  QFuture<FinishedRaster> finishing = startFinishing(std::move(drawing), grayscale, false);
+  FinishedRaster finished = co_await finishing;
+  if (finished.png.isEmpty()) co_return std::nullopt;
+  co_return finished.png;
 }
 
 bool PrintComposer::isMostlyBlank(const QByteArray& png) {
   QImage image = QImage::fromData(png, "PNG");
   if (image.isNull()) return false;
-  image = image.convertToFormat(QImage::Format_ARGB32);
-  int ink = 0;
-  for (int y = 0; y < image.height(); y += 18) {
-    const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-    for (int x = 0; x < image.width(); x += 18) {
-      const QRgb p = row[x];
-      if (qRed(p) < 248 || qGreen(p) < 248 || qBlue(p) < 248) {
-        if (++ink > 10) return false;
-      }
-    }
-  }
-  return true;
+  image.convertTo(QImage::Format_ARGB32);
+  return mostlyBlankPixels(image, false);
 }
 
 QCoro::Task<QByteArray> PrintComposer::build(QString path, PrintJobSettings settings, int pageCount, int currentPage,
                                              QList<Markup> markups, QList<TextEdit> edits,
-                                             QList<PdfSignature> signatures) {
+                                             QList<PdfSignature> signatures, PrintProgress onProgress) {
   const QList<int> pages = resolvePages(settings, currentPage, pageCount);
   if (pages.isEmpty()) throw PrintStateError(QStringLiteral("No pages selected to print."));
 
@@ -218,23 +226,47 @@ QCoro::Task<QByteArray> PrintComposer::build(QString path, PrintJobSettings sett
   const bool markupsOnly = settings.printWhat == PrintWhatKind::markupsOnly;
   const double dpi = dotsPerInch(settings.quality);
 
+  // Pages render one after another on the engine's worker while earlier ones are finished
+  // (grey, blank test, PNG) on the pool. Results are taken in page order; only a few drawings
+  // are alive at a time, and what is kept is compressed.
+  struct Finishing {
+    double width;
+    double height;
+    QFuture<FinishedRaster> raster;
+  };
+  std::deque<Finishing> finishing;
+  const int inFlight = std::max(1, PngEncoder::pool().maxThreadCount());
   QList<PageRaster> rasters;
+  const auto collectOldest = [&]() -> QCoro::Task<> {
+    Finishing oldest = std::move(finishing.front());
+    finishing.pop_front();
+    FinishedRaster finished = co_await oldest.raster;
+    if (finished.blank || finished.png.isEmpty()) co_return;
+    rasters.append({std::move(finished.png), oldest.width, oldest.height});
+  };
   std::exception_ptr failure;
+  const int total = static_cast<int>(pages.size());
   try {
-    for (int number : pages) {
+    for (int k = 0; k < total; ++k) {
+      if (onProgress) onProgress(k + 1, total);
+      const int number = pages[k];
       // The caller's page count can be stale; a number the document lacks renders to nothing.
       if (number < 1 || number > document.pageCount()) continue;
       const EnginePage page = document.page(number);
       PrintPageMarks marks;
       if (overlays) marks = {onPage(markups, number), onPage(edits, number), onPage(signatures, number)};
-      std::optional<QByteArray> png = co_await rasterPage(page, dpi, std::move(marks), settings.grayscale, markupsOnly,
-                                                          settings.simulateOverprint);
-      if (!png) continue;
-      if (settings.skipBlankPages && isMostlyBlank(*png)) continue;
-      rasters.append({*png, page.width(), page.height()});
+      QImage drawing = co_await drawPage(page, dpi, std::move(marks), markupsOnly, settings.simulateOverprint);
+      co_await page.unload();
+      if (drawing.isNull()) continue;
+      finishing.push_back({page.width(), page.height(),
+                           startFinishing(std::move(drawing), settings.grayscale, settings.skipBlankPages)});
+      while (static_cast<int>(finishing.size()) > inFlight) co_await collectOldest();
     }
+    while (!finishing.empty()) co_await collectOldest();
   } catch (...) {
     failure = std::current_exception();
+    // Drawings still being finished hold their own copies; let them end unobserved.
+    for (auto& f : finishing) f.raster.waitForFinished();
   }
   try {
     co_await document.close();

@@ -5,6 +5,8 @@
 #include <QGlyphRun>
 #include <QRawFont>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPen>
 #include <QTextLayout>
 #include <QTextOption>
 
@@ -87,6 +89,63 @@ void drawScaled(QPainter& painter, const QTextLayout& layout, QRgb color, QPoint
   painter.restore();
 }
 
+// The outlines of a laid-out line, in layout pixels from the layout's origin. A weight or slant
+// that the face lacks is made here as the toolkit would make it.
+QPainterPath outlinesOf(const QTextLine& line, const QFont& font) {
+  QPainterPath path;
+  path.setFillRule(Qt::WindingFill);
+  for (const QGlyphRun& run : line.glyphRuns()) {
+    const QRawFont raw = run.rawFont();
+    const bool slant = font.italic() && raw.style() == QFont::StyleNormal;
+    const QTransform shear(1, 0, slant ? -0.2126 : 0, 1, 0, 0);
+    const QList<quint32> glyphs = run.glyphIndexes();
+    const QList<QPointF> positions = run.positions();
+    for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i) {
+      QPainterPath glyph = raw.pathForGlyph(glyphs[i]);
+      if (slant) glyph = shear.map(glyph);
+      path.addPath(glyph.translated(positions[i]));
+    }
+  }
+  return path;
+}
+
+// How much the engine's rasteriser darkens stems on screen, in device pixels, and the em sizes
+// (device pixels) over which that fades out: at print and export resolutions it is nothing.
+constexpr double kScreenDarkening = 0.04;
+constexpr double kDarkeningFullBelow = 16;
+constexpr double kDarkeningNoneAbove = 48;
+
+// Fills the outlines of a line made at the layout size, its origin at origin, scaled down by
+// unit, grown or shrunk by the style's stroke and the screen's darkening.
+void fillScaled(QPainter& painter, const QTextLine& line, const QFont& font, const TextStyle& style, QPointF origin,
+                double unit) {
+  const QPainterPath path = outlinesOf(line, font);
+  if (path.isEmpty()) return;
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.translate(origin);
+  painter.scale(unit, unit);
+  const QColor ink = QColor::fromRgba(style.color);
+  painter.fillPath(path, ink);
+  const QTransform device = painter.deviceTransform();
+  const double devicePerLayout = std::sqrt(std::abs(device.determinant()));
+  double grow = std::isfinite(style.stroke) ? style.stroke / unit : 0.0;  // layout pixels
+  if (devicePerLayout > 0) {
+    const double em = kLayoutPx * devicePerLayout;
+    const double fade =
+        std::clamp((kDarkeningNoneAbove - em) / (kDarkeningNoneAbove - kDarkeningFullBelow), 0.0, 1.0);
+    // Antialiased paper over antialiased ink takes off less than its area on a coarse grid.
+    if (grow < 0) grow *= 1 + 0.35 * fade;
+    grow += kScreenDarkening * fade / devicePerLayout;
+  }
+  // A stroke reaches half its width to each side of the outline.
+  if (std::abs(grow) > 1e-3) {
+    const QColor colour = grow > 0 ? ink : QColor::fromRgb(style.paper);
+    painter.strokePath(path, QPen(colour, 2 * std::abs(grow), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  }
+  painter.restore();
+}
+
 }  // namespace
 
 QStringList TextMeasure::resolvedFamilies(const TextStyle& style) {
@@ -155,7 +214,7 @@ void TextMeasure::paintLine(QPainter& painter, const TextStyle& style, const QSt
   QTextLine line = singleLine(layout);
   if (!line.isValid()) return;
   line.setPosition(QPointF(0, -line.ascent()));
-  drawScaled(painter, layout, style.color, baselineLeft, *unit);
+  fillScaled(painter, line, layout.font(), style, baselineLeft, *unit);
 }
 
 double TextMeasure::paintWrapped(QPainter& painter, const TextStyle& style, const QString& text, QPointF topLeft,

@@ -23,6 +23,10 @@ struct TextStyle {
   bool italic = false;
   double letterSpacing = 0;  // added after every character
   double lineHeight = 1.0;   // a factor of fontSize
+  // paintLine only: the outlines grown by this much (canvas units) in the colour, or, when
+  // negative, shrunk by it in the paper colour, so that a face matches the weight of other type.
+  double stroke = 0;
+  QRgb paper = 0xFFFFFFFF;
 
   friend bool operator==(const TextStyle&, const TextStyle&) = default;
 };
@@ -47,7 +51,9 @@ class TextMeasure {
   // The ink of one line as paintLine draws it, relative to the start of its baseline (y down);
   // empty for text without ink.
   static QRectF inkBounds(const TextStyle& style, const QString& text);
-  // Paints one line with its alphabetic baseline starting at baselineLeft.
+  // Paints one line with its alphabetic baseline starting at baselineLeft, as filled outlines:
+  // they cover pixels by their area, as the PDF engine draws page text, at every resolution. At
+  // small sizes on screen the stems are darkened a little, as the engine's rasteriser does.
   static void paintLine(QPainter& painter, const TextStyle& style, const QString& text, QPointF baselineLeft);
   // Lays text out in lines at most maxWidth wide (breaking at word boundaries, inside a word when
   // it alone is too wide), each line lineHeight x fontSize high, and paints it from topLeft.

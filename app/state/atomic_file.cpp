@@ -76,7 +76,10 @@ bool unnamedFilesUsable() {
 
 class Replacement::Impl {
  public:
-  Impl(const QString& target, std::optional<QFileDevice::Permissions> permissions) : file_(target) {
+  Impl(const QString& target, std::optional<QFileDevice::Permissions> permissions, bool followLinks) : file_(target) {
+    // A link that must not be written through goes first; the new file takes its name.
+    if (!followLinks && QFileInfo(target).isSymLink() && !QFile::remove(target))
+      failWriting(target, QStringLiteral("the link in its place could not be removed"));
     if (!file_.open(QIODevice::WriteOnly)) failWriting(target, file_.errorString());
     if (permissions) file_.setPermissions(*permissions);
   }
@@ -101,15 +104,15 @@ class Replacement::Impl {
 // One replacement in progress. Whatever has not been put in place is removed when it goes.
 class Replacement::Impl {
  public:
-  Impl(const QString& target, std::optional<QFileDevice::Permissions> permissions)
-      : target_(resolvedTarget(target)), temp_(tempPathFor(target_)) {
+  Impl(const QString& target, std::optional<QFileDevice::Permissions> permissions, bool followLinks)
+      : target_(followLinks ? resolvedTarget(target) : target), temp_(tempPathFor(target_)) {
     const QByteArray folder = QFile::encodeName(QFileInfo(target_).absolutePath());
     const mode_t createMode = permissions ? modeOf(*permissions) : 0666;
     std::optional<mode_t> exactMode;
     struct stat old {};
     if (permissions) {
       exactMode = createMode;
-    } else if (::stat(QFile::encodeName(target_).constData(), &old) == 0 && S_ISREG(old.st_mode)) {
+    } else if (::lstat(QFile::encodeName(target_).constData(), &old) == 0 && S_ISREG(old.st_mode)) {
       exactMode = old.st_mode & 07777;
     }
 #ifdef O_TMPFILE
@@ -150,6 +153,7 @@ class Replacement::Impl {
 
   // The complete file gets its temporary name and is closed.
   void seal() {
+    if (fd_ < 0) return;  // sealed already
     if (!named_) {
       const QByteArray source = QByteArray("/proc/self/fd/") + QByteArray::number(fd_);
       const QByteArray temp = QFile::encodeName(temp_);
@@ -203,8 +207,8 @@ class Replacement::Impl {
 
 #endif
 
-Replacement::Replacement(const QString& target, std::optional<QFileDevice::Permissions> permissions)
-    : impl_(std::make_unique<Impl>(target, permissions)) {}
+Replacement::Replacement(const QString& target, std::optional<QFileDevice::Permissions> permissions, bool followLinks)
+    : impl_(std::make_unique<Impl>(target, permissions, followLinks)) {}
 Replacement::~Replacement() = default;
 void Replacement::writeBytes(const QByteArray& bytes) { impl_->writeBytes(bytes); }
 void Replacement::seal() { impl_->seal(); }
@@ -218,14 +222,21 @@ void write(const QString& target, const QByteArray& bytes, std::optional<QFileDe
 }
 
 void writeAll(const QList<Entry>& entries) {
+  for (const Entry& entry : entries) removeStaleTemp(entry.path, /*followLinks=*/false);
+  // Complete files stay unnamed until all are written, so that a batch killed meanwhile leaves
+  // nothing; past this many at once they take their temporary names as they are done.
+  constexpr qsizetype kUnnamedAtOnce = 256;
   std::vector<std::unique_ptr<Replacement>> pending;
   pending.reserve(static_cast<size_t>(entries.size()));
-  for (const Entry& entry : entries) {
-    pending.push_back(std::make_unique<Replacement>(entry.path, std::nullopt));
-    pending.back()->writeBytes(entry.bytes);
-    pending.back()->seal();
+  for (qsizetype i = 0; i < entries.size(); ++i) {
+    pending.push_back(std::make_unique<Replacement>(entries[i].path, std::nullopt, /*followLinks=*/false));
+    pending.back()->writeBytes(entries[i].bytes);
+    if (entries.size() - i > kUnnamedAtOnce) pending.back()->seal();
   }
-  for (auto& file : pending) file->putInPlace();
+  for (auto& file : pending) {
+    file->seal();
+    file->putInPlace();
+  }
 }
 
 void makeFolder(const QString& folder) {
@@ -246,8 +257,8 @@ void makeFolder(const QString& folder) {
 #endif
 }
 
-bool removeStaleTemp(const QString& target) {
-  const QString temp = tempPathFor(resolvedTarget(target));
+bool removeStaleTemp(const QString& target, bool followLinks) {
+  const QString temp = tempPathFor(followLinks ? resolvedTarget(target) : target);
   const QFileInfo info(temp);
   // Only a plain file can be ours; anything else under that name is left alone.
   if (info.isSymLink() || !info.isFile()) return false;

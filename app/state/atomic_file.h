@@ -33,8 +33,11 @@ QString tempPathFor(const QString& target);
 // put in place is removed when the object goes. Every step throws FileError.
 class Replacement {
  public:
-  // Opens the temporary file in the target's folder (see write() for the permissions).
-  Replacement(const QString& target, std::optional<QFileDevice::Permissions> permissions = std::nullopt);
+  // Opens the temporary file in the target's folder (see write() for the permissions). A target
+  // that is a symbolic link is replaced at the end of the link's chain, or, without followLinks,
+  // the link itself gives way to the new file.
+  Replacement(const QString& target, std::optional<QFileDevice::Permissions> permissions = std::nullopt,
+              bool followLinks = true);
   ~Replacement();
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;
@@ -59,14 +62,16 @@ void write(const QString& target, const QByteArray& bytes,
            std::optional<QFileDevice::Permissions> permissions = std::nullopt);
 
 // Writes every entry to its temporary file first and renames them only when all are complete;
-// on a failure no temporary file is left and no target has been touched.
+// on a failure no temporary file is left and no target has been touched. For files into one
+// folder: a symbolic link found under an entry's name is replaced by the file, never written
+// through, and what an interrupted earlier write of these names left beside them is removed.
 void writeAll(const QList<Entry>& entries);
 
 // Creates the folder and its missing parents. Throws FileError with the system's cause.
 void makeFolder(const QString& folder);
 
 // Removes what an interrupted replacement of the target left beside it; true when there was one.
-bool removeStaleTemp(const QString& target);
+bool removeStaleTemp(const QString& target, bool followLinks = true);
 
 // The text of the calling thread's errno.
 QString systemError(int error);

@@ -21,6 +21,7 @@ std::unique_ptr<PreferencesStore> PreferencesStore::open(const QString& folder) 
   const QString path = QDir(folder).filePath(QString::fromLatin1(kFileName));
   QMap<QString, Json> values;
   std::optional<QString> unsavable;
+  std::optional<QString> keptAside;
   QFile file(path);
   if (file.open(QIODevice::ReadOnly)) {
     const QByteArray bytes = file.readAll();
@@ -39,7 +40,9 @@ std::unique_ptr<PreferencesStore> PreferencesStore::open(const QString& folder) 
       for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
         aside = path + QStringLiteral(".unreadable-") + stamp + u'-' + QString::number(n);
       QFile moving(path);
-      if (!moving.rename(aside))
+      if (moving.rename(aside))
+        keptAside = QFileInfo(aside).fileName();
+      else
         unsavable = QStringLiteral("%1 is not readable as settings and could not be moved aside (%2)")
                         .arg(QDir::toNativeSeparators(path), moving.errorString());
     }
@@ -47,7 +50,9 @@ std::unique_ptr<PreferencesStore> PreferencesStore::open(const QString& folder) 
     unsavable = QStringLiteral("%1 could not be read (%2)").arg(QDir::toNativeSeparators(path), file.errorString());
   }
   if (unsavable) qWarning("Preferences will not be saved: %s", qPrintable(*unsavable));
-  return std::unique_ptr<PreferencesStore>(new PreferencesStore(path, std::move(values), std::move(unsavable)));
+  auto store = std::unique_ptr<PreferencesStore>(new PreferencesStore(path, std::move(values), std::move(unsavable)));
+  store->keptAside_ = std::move(keptAside);
+  return store;
 }
 
 PreferencesStore::PreferencesStore(QString path, QMap<QString, Json> values, std::optional<QString> unsavable)

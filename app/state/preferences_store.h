@@ -32,6 +32,8 @@ class PreferencesStore : public QObject {
   QString filePath() const { return path_; }
   // Why nothing is written this session (a sentence without its full stop), or none.
   const std::optional<QString>& unsavableReason() const { return unsavable_; }
+  // The name (without folder) the unreadable file was kept under at open, or none.
+  const std::optional<QString>& keptAsideAs() const { return keptAside_; }
   bool contains(const QString& key) const { return values_.contains(key); }
   std::optional<QString> string(const QString& key) const;
   std::optional<QStringList> stringList(const QString& key) const;
@@ -59,6 +61,7 @@ class PreferencesStore : public QObject {
   QString path_;
   QMap<QString, Json> values_;
   std::optional<QString> unsavable_;
+  std::optional<QString> keptAside_;
   quint64 changes_ = 0;   // counts changes made in memory
   quint64 written_ = 0;   // the change count that the last issued write holds
   SerialFileWriter writer_;

@@ -101,6 +101,10 @@ std::optional<QString> TovrinController::preferencesProblem() const {
   return prefs_ ? prefs_->unsavableReason() : std::nullopt;
 }
 
+std::optional<QString> TovrinController::preferencesKeptAside() const {
+  return prefs_ ? prefs_->keptAsideAs() : std::nullopt;
+}
+
 std::optional<LibraryItem> TovrinController::continueReading() const {
   if (library_.isEmpty()) return std::nullopt;
   return library_.first();

@@ -51,6 +51,8 @@ class TovrinController : public QObject {
   PreferencesStore* prefs() const { return prefs_.get(); }
   // Why settings cannot be saved this session (the store found its file unreadable), or none.
   std::optional<QString> preferencesProblem() const;
+  // The name the unreadable preferences file was kept under at this start, or none.
+  std::optional<QString> preferencesKeptAside() const;
   const AppSettings& settings() const { return settings_; }
   const QList<LibraryItem>& library() const { return library_; }
   const QHash<QString, QList<Markup>>& markupCache() const { return markupCache_; }

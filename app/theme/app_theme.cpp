@@ -12,6 +12,7 @@ constexpr QRgb kAmber = 0xFFE39B12;
 constexpr QRgb kInk = 0xFF1D1D1F;
 constexpr QRgb kInkDark = 0xFFF5F5F7;
 constexpr QRgb kMuted = 0xFF6E6E73;
+constexpr QRgb kMutedDark = 0xFF98989D;
 constexpr QRgb kHairline = 0xFFD2D2D7;
 
 struct RoleSpec {
@@ -81,7 +82,10 @@ AppTheme AppTheme::base(const ColorScheme& scheme, Brightness brightness) {
   t.tertiary = scheme.tertiary.value_or(tertiaryFromSeed(scheme.seed, brightness));
   t.surface = dark ? QColor(Qt::black) : QColor(Qt::white);
   t.onSurface = QColor::fromRgba(dark ? kInkDark : kInk);
-  t.mutedText = QColor::fromRgba(kMuted);
+  // Small grey text keeps 4.5:1 on the dark cards too.
+  t.mutedText = QColor::fromRgba(dark ? kMutedDark : kMuted);
+  t.accentText = QColor::fromRgba(dark ? 0xFF409CFF : 0xFF0058B0);
+  t.selectedText = dark ? t.onSurface : QColor::fromRgba(0xFF0058B0);
   t.cardFill = QColor::fromRgba(dark ? 0xFF1C1C1E : 0xFFF5F5F7);
   t.surfaceTint = dark ? scheme.seed : QColor(Qt::transparent);
   t.divider = QColor::fromRgba(kHairline);

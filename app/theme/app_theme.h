@@ -49,6 +49,8 @@ struct AppTheme {
   QColor surface;  // also the page background
   QColor onSurface;
   QColor mutedText;  // body small
+  QColor accentText;    // text in the accent colour on the surface or a card, readable at 4.5:1
+  QColor selectedText;  // text on a selection tinted with the primary colour, readable at 4.5:1
   QColor cardFill;   // also the filled input fill
   QColor surfaceTint;
   QColor divider;

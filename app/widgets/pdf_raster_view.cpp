@@ -166,7 +166,18 @@ void PdfRasterViewState::rebuild() {
 void PdfRasterViewState::registerFrame(int pageNumber, PageFrame* frame) { pageKeys_.insert(pageNumber, frame); }
 
 void PdfRasterViewState::unregisterFrame(int pageNumber, PageFrame* frame) {
-  if (pageKeys_.value(pageNumber) == frame) pageKeys_.remove(pageNumber);
+  if (pageKeys_.value(pageNumber) != frame) return;
+  pageKeys_.remove(pageNumber);
+  // A page scrolled away is no longer wanted: its render is abandoned, unless a frame for the page
+  // comes back in the same turn of the event loop (a rebuild makes frames anew).
+  if (!pendingCancels_.contains(pageNumber)) return;
+  const RenderCancel cancel = pendingCancels_.value(pageNumber);
+  QTimer::singleShot(0, this, [this, pageNumber, cancel] {
+    if (!pageKeys_.value(pageNumber) && pendingCancels_.contains(pageNumber) &&
+        pendingCancels_.value(pageNumber).sameAs(cancel)) {
+      cancel.cancel();
+    }
+  });
 }
 
 QWidget* PdfRasterViewState::pageFrame(int pageNumber) const { return pageKeys_.value(pageNumber).data(); }
@@ -266,6 +277,7 @@ QCoro::Task<QImage> PdfRasterViewState::ensurePageImage(EnginePage page, double 
   const int target = targetImageWidth(ratio, logicalWidth);
   const quint64 generation = generation_;
   const auto wideEnough = [target](const QImage& image) { return !image.isNull() && image.width() >= 0.97 * target; };
+  if (tooComplex_.contains(number)) co_return QImage();
 
   if (auto it = pageImages_.find(number); it != pageImages_.end() && wideEnough(it->second.image)) {
     it->second.lastUse = ++useClock_;
@@ -279,16 +291,24 @@ QCoro::Task<QImage> PdfRasterViewState::ensurePageImage(EnginePage page, double 
     if (wideEnough(image)) co_return image;
   }
   if (auto pending = pendingImages_.value(number)) {
+    const RenderCancel cancel = pendingCancels_.value(number);
     QImage image = co_await *pending;
     if (!self || generation != generation_) co_return QImage();
+    if (!image.isNull() || !cancel.cancelled() || !pageKeys_.value(number)) co_return image;
+  }
+  for (;;) {
+    auto result = std::make_shared<ImageResult>();
+    const RenderCancel cancel;
+    pendingImages_.insert(number, result);
+    pendingCancels_.insert(number, cancel);
+    Q_EMIT renderStarted(number);
+    render(page, ratio, logicalWidth, generation, result);
+    QImage image = co_await *result;
+    if (!self || generation != generation_) co_return QImage();
+    // Abandoned, but the page is in view again: once more.
+    if (image.isNull() && cancel.cancelled() && !tooComplex_.contains(number) && pageKeys_.value(number)) continue;
     co_return image;
   }
-  auto result = std::make_shared<ImageResult>();
-  pendingImages_.insert(number, result);
-  Q_EMIT renderStarted(number);
-  render(page, ratio, logicalWidth, generation, result);
-  QImage image = co_await *result;
-  co_return image;
 }
 
 QCoro::Task<> PdfRasterViewState::render(EnginePage page, double ratio, double logicalWidth, quint64 generation,
@@ -305,16 +325,23 @@ QCoro::Task<> PdfRasterViewState::render(EnginePage page, double ratio, double l
       args.fullHeight = pixels.height();
       args.background = 0xFFFFFFFF;
       args.flags = kRenderLcdText;
+      args.cancel = pendingCancels_.value(number);
       PageBitmap bitmap = co_await page.render(args);
       // A bitmap that could not be allocated comes back null and shows as a page that did not draw.
       if (!bitmap.isNull()) image = bitmap.toImage();
       bitmap.release();
     }
+  } catch (const PdfPageTooComplexError&) {
+    image = QImage();
+    if (self && generation == generation_) tooComplex_.insert(number);
   } catch (...) {
     image = QImage();
   }
   if (self && generation == generation_) {
-    if (pendingImages_.value(number) == result) pendingImages_.remove(number);
+    if (pendingImages_.value(number) == result) {
+      pendingImages_.remove(number);
+      pendingCancels_.remove(number);
+    }
     if (!image.isNull()) storeImage(number, image);
   } else {
     // Rendered for a document that has gone: never lands in the new one's cache.
@@ -370,6 +397,9 @@ void PdfRasterViewState::disposePageImages() {
   pageImages_.clear();
   cachedBytes_ = 0;
   pendingImages_.clear();
+  for (const RenderCancel& cancel : std::as_const(pendingCancels_)) cancel.cancel();
+  pendingCancels_.clear();
+  tooComplex_.clear();
 }
 
 QCoro::Task<std::shared_ptr<const PageText>> PdfRasterViewState::textFor(EnginePage page) {

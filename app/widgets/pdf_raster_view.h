@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QImage>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include <QCoro/QCoroTask>
@@ -107,6 +108,9 @@ class PdfRasterViewState : public QObject {
 
   // The image shown for a page right now (null when none), marked as recently used.
   QImage pageImage(int pageNumber);
+  // True when the page's render worked past the engine's bound: it is not tried again while
+  // this document stays open.
+  bool pageTooComplex(int pageNumber) const { return tooComplex_.contains(pageNumber); }
   // The page frame registered for a page while it is built, else null.
   QWidget* pageFrame(int pageNumber) const;
 
@@ -195,6 +199,8 @@ class PdfRasterViewState : public QObject {
   qint64 cachedBytes_ = 0;
   std::map<int, CachedImage> pageImages_;
   QHash<int, std::shared_ptr<ImageResult>> pendingImages_;
+  QHash<int, RenderCancel> pendingCancels_;  // of the renders in pendingImages_
+  QSet<int> tooComplex_;
   static constexpr qsizetype kKeptTexts = 48;
   QHash<int, std::shared_ptr<TextResult>> pageTexts_;
   QHash<int, quint64> textUse_;

@@ -463,8 +463,10 @@ void PageFrame::paintEvent(QPaintEvent*) {
     painter.fillRect(inner, QColor::fromRgba(0xFFFFF3CD));
     painter.setFont(AppFonts::ui(12).font());
     painter.setPen(QColor::fromRgba(0xFF1D1D1F));
-    painter.drawText(inner.adjusted(16, 16, -16, -16), Qt::AlignCenter | Qt::TextWordWrap,
-                     QStringLiteral("Page %1 did not draw.\n").arg(page_.number()) + *error_);
+    const QString text = state_->pageTooComplex(page_.number())
+                             ? QString::fromLatin1(PdfPageTooComplexError::kText)
+                             : QStringLiteral("Page %1 did not draw.\n").arg(page_.number()) + *error_;
+    painter.drawText(inner.adjusted(16, 16, -16, -16), Qt::AlignCenter | Qt::TextWordWrap, text);
   } else if (!image.isNull()) {
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(inner, image);

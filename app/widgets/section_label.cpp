@@ -2,19 +2,23 @@
 
 #include "theme/app_theme.h"
 
+#include <QPainter>
+
 namespace tovrin {
 
 SectionLabel::SectionLabel(const QString& text, QWidget* parent) : QLabel(text.toUpper(), parent) {
   setTextFormat(Qt::PlainText);
   setFont(AppFonts::display(11, {.letterSpacing = 1.4, .weight = 700}).font());
-  restyle();
-  connect(ThemeNotifier::instance(), &ThemeNotifier::changed, this, &SectionLabel::restyle);
+  connect(ThemeNotifier::instance(), &ThemeNotifier::changed, this, qOverload<>(&QWidget::update));
 }
 
-void SectionLabel::restyle() {
-  QPalette p = palette();
-  p.setColor(QPalette::WindowText, withOpacity(AppTheme::current().primary, 0.72));
-  setPalette(p);
+// Drawn in the theme's accent text colour at paint time, so that a change of theme never leaves
+// a caption in the other theme's colour.
+void SectionLabel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setPen(AppTheme::current().accentText);
+  p.setFont(font());
+  p.drawText(contentsRect(), static_cast<int>(alignment()), text());
 }
 
 }  // namespace tovrin

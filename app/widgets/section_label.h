@@ -9,8 +9,8 @@ class SectionLabel : public QLabel {
  public:
   explicit SectionLabel(const QString& text, QWidget* parent = nullptr);
 
- private:
-  void restyle();
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 };
 
 }  // namespace tovrin

@@ -3,11 +3,11 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "screens/home_screen.h"
-#include "screens/pdf_session.h"
+#include "services/pdf_session.h"
 #include "state/tovrin_controller.h"
 #include "theme/app_theme.h"
 #include "widgets/pdf_tab_bar.h"
+#include "widgets/run_detached.h"
 
 namespace tovrin {
 
@@ -26,7 +26,7 @@ TovrinTitleBar::TovrinTitleBar(TovrinController* controller, QWidget* parent)
     if (controller_) controller_->reorderTab(from, to);
   };
   bar_->onNewTab = [this] {
-    HomeScreen::runDetached(this, [self = QPointer<TovrinTitleBar>(this)]() -> QCoro::Task<> {
+    runDetached(this, [self = QPointer<TovrinTitleBar>(this)]() -> QCoro::Task<> {
       if (self) co_await PdfSession::pickAndOpen(self);
     });
   };

@@ -3,6 +3,7 @@
 // bounded pool of worker threads. Replies arrive on the thread that owns the recogniser.
 
 #include <QByteArray>
+#include <QImage>
 #include <QObject>
 #include <QString>
 
@@ -40,15 +41,22 @@ class TesseractOcr : public QObject {
   // Recognises an encoded picture (PNG or any format the codecs read) on a worker. The reply is
   // called exactly once, later, on this object's thread.
   void recognizePng(QByteArray png, Reply reply);
+  // The same for pixels rendered in this process, at dpi (0: unknown), with no codec between.
+  void recognizePixels(QImage pixels, int dpi, Reply reply);
 
-  // One recognition on the calling thread: what each worker runs.
+  // One recognition on the calling thread: what each worker runs. The thread's OpenMP runtime is
+  // first set to run Tesseract without teams of threads.
   static OcrOutcome recognizeNow(const QByteArray& png, const QString& dataPath = {});
+  static OcrOutcome recognizeImage(const QImage& image, int dpi, const QString& dataPath = {});
 
  private:
   struct Job {
     QByteArray png;
+    QImage pixels;  // in place of png
+    int dpi = 0;
     Reply reply;
   };
+  void enqueue(Job job);
   void workerLoop();
   void deliver(Reply reply, OcrOutcome outcome);
 

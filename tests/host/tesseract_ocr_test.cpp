@@ -5,6 +5,8 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QImage>
 #include <QPainter>
@@ -83,6 +85,39 @@ TEST(TesseractOcr, ReadsPrintedWordsAndAnswersOnTheGuiThread) {
   EXPECT_TRUE(c.outcomes[1].text.trimmed().isEmpty());
   EXPECT_FALSE(c.outcomes[2].ok);
   EXPECT_TRUE(c.outcomes[2].message.startsWith(QStringLiteral("The image could not be read"))) << c.outcomes[2].message.toStdString();
+}
+
+// Threads that carry the process's own name: those started by the test's thread and by the
+// workers, such as OpenMP teams (the toolkit's pool threads have names of their own).
+int threadsOfThisProcess() {
+  const auto nameOf = [](const QString& task) {
+    QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+    return comm.open(QIODevice::ReadOnly) ? comm.readAll() : QByteArray();
+  };
+  const QByteArray own = nameOf(QString::number(QCoreApplication::applicationPid()));
+  int count = 0;
+  for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+    count += nameOf(task) == own ? 1 : 0;
+  return count;
+}
+
+TEST(TesseractOcr, WorkersRecogniseWithoutTeamsOfThreads) {
+  // Teams of OpenMP threads would stay beside the worker after its first recognition; only the
+  // worker itself is new. That is what keeps OCR quick on a machine busy with other work.
+  TesseractOcr ocr(TesseractOcr::Options{.maxWorkers = 1});
+  const int before = threadsOfThisProcess();
+  int during = 0;
+  bool answered = false;
+  QImage words = QImage::fromData(printedWords(QStringLiteral("one team only")));
+  ocr.recognizePixels(words, 150, [&](OcrOutcome outcome) {
+    EXPECT_EQ(outcome.text.simplified(), QStringLiteral("one team only"));
+    during = threadsOfThisProcess();
+    answered = true;
+  });
+  QDeadlineTimer limit(300'000);
+  while (!answered && !limit.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  ASSERT_TRUE(answered);
+  EXPECT_LE(during, before + 1);
 }
 
 TEST(TesseractOcr, MoreRequestsThanWorkersAreAllServed) {

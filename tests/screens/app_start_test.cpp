@@ -132,10 +132,39 @@ TEST(AppStart, PreferencesThatCannotBeReadAreKeptAndTheUserIsToldOnce) {
   EXPECT_EQ(file.readAll(), QByteArray(R"({"tovrin.settings":"{\"themeMode\":\"dark\"}"})"));
 }
 
+TEST(AppStart, PreferencesSetAsideAreToldOnceWithTheNameTheyWereKeptAs) {
+  QTemporaryDir dir;
+  const QString prefs = dir.filePath(QStringLiteral("preferences.json"));
+  {
+    QFile file(prefs);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{\"tovrin.settings\": broken");
+  }
+  QMainWindow window;
+  ASSERT_TRUE(await(appMain(&window, {}, dir.path())));
+  TovrinApp* app = appOf(window);
+  QStringList shown;
+  QObject::connect(TransientBars::hostFor(app), &TransientBarHost::barShown, [&](const QString& t) { shown << t; });
+  window.resize(800, 500);
+  window.show();
+  ASSERT_TRUE(settleUntil([&] { return !shown.isEmpty(); }));
+  QStringList kept;
+  for (const QString& name : QDir(dir.path()).entryList(QDir::Files))
+    if (name.startsWith(QStringLiteral("preferences.json.unreadable-"))) kept << name;
+  ASSERT_EQ(kept.size(), 1);
+  EXPECT_EQ(shown, QStringList{QStringLiteral("Your settings could not be read and were kept as %1; the program "
+                                              "started with fresh settings.")
+                                   .arg(kept.first())});
+  window.hide();
+  window.show();
+  AppHarness::settle();
+  EXPECT_EQ(shown.size(), 1);
+}
+
 TEST(AppStart, ForwardedFilesQueuedDuringStartOpenTogetherAfterTheFirstFrame) {
   OpenFilesHostDouble host;
   OpenFiles::listen();
-  OpenFiles::attachNavigator(nullptr);
+  OpenFiles::attachRootView(nullptr);
   QTemporaryDir dir;
   const QString a = touch(dir, QStringLiteral("a.pdf")), b = touch(dir, QStringLiteral("b.pdf"));
   HostChannel& channel = HostChannel::named(QString::fromLatin1(kOpenFilesChannel));

@@ -323,9 +323,7 @@ TEST_F(ConversionScreenTest, FailuresShowTheErrorAfterTheirPrefix) {
       SCOPED_TRACE(row.what.toStdString());
       useDialogs(std::make_shared<ScriptedDialogService>());
       dialogs->answerOpen({row.path});
-      EXPECT_EQ(convert(c), QStringLiteral("Could not convert: ") +
-                                (row.needsPassword ? QStringLiteral("PdfException: No password supplied by PasswordProvider.")
-                                                   : QStringLiteral("This PDF could not be opened. ") + row.reason));
+      EXPECT_EQ(convert(c), QStringLiteral("Could not convert: This PDF could not be opened. ") + row.reason);
       EXPECT_EQ(dialogs->requests().size(), 1) << "no output dialog after a failed open";
     }
   }

@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QListView>
+#include <QWheelEvent>
+#include <QScrollBar>
+#include <QScrollArea>
 #include <QMouseEvent>
 #include <QTemporaryDir>
 
@@ -225,6 +228,42 @@ TEST(FindPdfScreen, FilterMatchesNameOrFolderInAnyCaseAndClickOpens) {
   const QRect message = f.screen->shownEmptyState()->messageLabel()->geometry();
   EXPECT_EQ(message.top() - (title.bottom() + 1), 10);
   EXPECT_EQ(message.width(), EmptyState::kMaxWidth - 2 * 28);
+}
+
+// Many results: the page scrolls with its header, filter and cards as one; the list has no scroll
+// of its own, and a wheel over the cards moves the page.
+TEST(FindPdfScreen, ThePageScrollsNotAnInnerBox) {
+  QList<FoundPdf> many;
+  for (int i = 0; i < 40; ++i) many << pdf(QStringLiteral("/home/ann/docs/file-%1.pdf").arg(i), 10 + i, i);
+  FindFixture f(many);
+  ScriptedScan scan;
+  f.show(scan);
+  test::AppHarness::settle();
+  QListView* list = f.screen->listView();
+  QScrollArea* page = f.screen->pageScroll();
+  ASSERT_EQ(f.screen->model()->rowCount(), 40);
+  EXPECT_EQ(list->verticalScrollBar()->maximum(), 0);
+  EXPECT_GE(list->height(), 40 * list->sizeHintForRow(0));
+  EXPECT_GT(page->verticalScrollBar()->maximum(), 0);
+
+  // A wheel over the cards is left to the page (the window system hands an ignored wheel on to
+  // the parents), and turns the page.
+  auto wheelOn = [](QWidget* target) {
+    const QPointF at(40, 40);
+    QWheelEvent wheel(at, target->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &wheel);
+    return wheel.isAccepted();
+  };
+  EXPECT_FALSE(wheelOn(list->viewport()));
+  EXPECT_TRUE(wheelOn(page->viewport()));
+  EXPECT_GT(page->verticalScrollBar()->value(), 0);
+
+  // Filtered down to nothing, the page is no taller than the window.
+  f.screen->filterField()->setText("zzz");
+  test::AppHarness::settle();
+  EXPECT_EQ(list->height(), 0);
+  EXPECT_EQ(page->verticalScrollBar()->maximum(), 0) << page->widget()->height();
 }
 
 TEST(FindPdfScreen, AScanThatFindsNothingShowsNoCatalogYet) {

@@ -4,7 +4,7 @@
 
 #include "app_harness_support.h"
 #include "screens/app_root.h"
-#include "screens/pdf_session.h"
+#include "services/pdf_session.h"
 #include "services/dialog_service.h"
 #include "state/tovrin_scope.h"
 #include "test_support.h"

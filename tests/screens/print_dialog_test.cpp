@@ -370,7 +370,8 @@ TEST_F(PrintDialogTest, WhileBusyOnlyTheLiveControlsTakeInput) {
   open(2, 1);
   click(QStringLiteral("Properties"));
   ASSERT_TRUE(dialog->busy());
-  EXPECT_EQ(dialog->status(), QStringLiteral("Preparing pages…"));
+  // "Preparing pages…", then "Preparing page k of N…" as the pages are drawn
+  EXPECT_TRUE(dialog->status().value_or(QString()).startsWith(QStringLiteral("Preparing page")));
   for (const char* text : {"OK", "Cancel", "Print to PDF", "Page Setting", "Advanced", "Print as grayscale",
                            "Reverse pages", "Auto-Rotate"})
     EXPECT_FALSE(button(QString::fromUtf8(text))->isEnabled()) << text;
@@ -389,9 +390,12 @@ TEST_F(PrintDialogTest, PrintToPdfSavesUnderTheSuggestedNameAndStaysOpen) {
   files->answerSave(target);
   open(2, 1, {}, QStringLiteral("report.pdf"));
   click(QStringLiteral("Print to PDF"));
-  ASSERT_TRUE(idle());
+  // The save dialog is asked for at once, before anything is composed, beside the document.
   ASSERT_EQ(files->requests().size(), 1);
-  EXPECT_EQ(std::get<SaveFileRequest>(files->requests().first()).suggestedName, QStringLiteral("report-print.pdf"));
+  const auto& request = std::get<SaveFileRequest>(files->requests().first());
+  EXPECT_EQ(request.suggestedName, QStringLiteral("report-print.pdf"));
+  EXPECT_EQ(QDir(request.initialFolder), QDir(dir.path()));
+  ASSERT_TRUE(idle());
   EXPECT_TRUE(dialog->isVisible());
   EXPECT_EQ(dialog->status(), QStringLiteral("Saved chosen.pdf"));
   QFile saved(target);
@@ -454,7 +458,8 @@ TEST_F(PrintDialogTest, ADocumentThatCannotBeOpenedLeavesOnlyTheSystemDialog) {
   EXPECT_EQ(labelText("previewHeader"), QStringLiteral("Zoom: Fit   ·   Document"));
   click(QStringLiteral("OK"));
   ASSERT_TRUE(idle());
-  EXPECT_TRUE(dialog->status()->startsWith(QStringLiteral("Could not print: PdfException: ")));
+  EXPECT_EQ(dialog->status(),
+            QStringLiteral("Could not print: This PDF could not be opened. It is protected by a password."));
 }
 
 // No print server: the printers cannot be listed, yet the preview and Print to PDF still work.

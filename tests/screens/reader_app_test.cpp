@@ -2,6 +2,7 @@
 // clicked and keys sent to the window as a user does, with stored records and the page's pixels
 // checked.
 #include "app_main.h"
+#include "services/page_placement.h"
 #include "reader_fixtures_support.h"
 #include "screens/app_root.h"
 #include "screens/conversion_screen.h"
@@ -124,7 +125,7 @@ struct AssembledReader : ::testing::Test {
     const std::shared_ptr<const PageText> text = test::await(view->textFor(*page));
     ASSERT_TRUE(text && text->boxes.size() > chars);
     QWidget* layer = frame(1)->pointerLayer();
-    const auto centre = [&](int i) { return text->boxes[i].toViewRect(*page, frame(1)->size()).center().toPoint(); };
+    const auto centre = [&](int i) { return toViewRect(text->boxes[i], *page, frame(1)->size()).center().toPoint(); };
     const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
       QMouseEvent e(type, QPointF(at), layer->mapTo(window.get(), QPointF(at)), layer->mapToGlobal(QPointF(at)),
                     button, held, Qt::NoModifier);
@@ -247,7 +248,7 @@ TEST_F(AssembledReader, EveryRibbonEntryDoesWhatItsRowSays) {
   };
   const auto none = [] {};
   double zoom = 0;
-  const auto noMode = [&] { return !s.editMode && !s.writeMode && !s.signMode; };
+  const auto noMode = [&] { return !s.inEditMode(); };
   const auto markWith = [&](MarkupKind kind) {
     return [&, kind] {
       const QList<Markup> list = stored();
@@ -262,9 +263,9 @@ TEST_F(AssembledReader, EveryRibbonEntryDoesWhatItsRowSays) {
   };
   const auto closePage = [&] { closeTopPage(); };
   const QList<Row> rows{
-      {"Home", "Edit text", none, [&] { return s.editMode && bar() == "Tap the words on the page to change them."; }, none},
+      {"Home", "Edit text", none, [&] { return s.is(ReaderMode::edit) && bar() == "Tap the words on the page to change them."; }, none},
       {"Home", "Hand", none, noMode, none},
-      {"Home", "Write", none, [&] { return s.writeMode; }, [&] { clickRibbon(QStringLiteral("Writing")); }},
+      {"Home", "Write", none, [&] { return s.is(ReaderMode::write); }, [&] { clickRibbon(QStringLiteral("Writing")); }},
       {"Home", "Sign", none, [&] { return test::shownDialog(QStringLiteral("Sign this PDF")) != nullptr; },
        [&] { test::shownDialog(QStringLiteral("Sign this PDF"))->reject(); }},
       {"Home", "Lock", none, [&] { return bar() == "Add a signature first, then lock the PDF."; }, none},
@@ -372,10 +373,20 @@ TEST_F(AssembledReader, FileClusterAndKeysReachTheirActions) {
   QFile args(log);
   ASSERT_TRUE(waitUntil([&] { return args.open(QIODevice::ReadOnly) && args.size() > 0; }));
   EXPECT_EQ(QString::fromUtf8(args.readAll()), QStringLiteral("--attach\n%1\n").arg(QFileInfo(doc).absoluteFilePath()));
+  // Without a mail program (xdg-email ends with 3), or without xdg-email, the bar says so plainly.
+  {
+    QFile script(bin.filePath(QStringLiteral("xdg-email")));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    script.write("#!/bin/sh\necho 'xdg-email: no method available for opening' >&2\nexit 3\n");
+  }
+  clickRibbon(QStringLiteral("Share"));
+  EXPECT_TRUE(waitUntil([&] { return bar() == QStringLiteral("Could not share: no mail program is set up."); }));
+  TransientBars::hostFor(reader())->dismiss();
+  ASSERT_TRUE(waitUntil([&] { return bar().isEmpty(); }));
   QTemporaryDir empty;
   qputenv("PATH", empty.path().toUtf8());
   clickRibbon(QStringLiteral("Share"));
-  EXPECT_TRUE(waitUntil([&] { return bar() == QStringLiteral("Could not share: xdg-email (xdg-utils) is not installed."); }));
+  EXPECT_TRUE(waitUntil([&] { return bar() == QStringLiteral("Could not share: no mail program is set up."); }));
   qputenv("PATH", path);
 
   dialogs->answerOpen({other});

@@ -102,7 +102,7 @@ TEST_F(ReaderFileCommands, SaveOnlyReportsWhetherThereIsAnythingToKeep) {
   Markup m;
   m.id = QStringLiteral("m");
   reader->state().markups = {m};
-  test::await(reader->fileCommands().save());
+  test::await(reader->fileCommands().confirmSaved());
   EXPECT_EQ(bar(), QStringLiteral("Changes saved. Continue editing, or use Export copy for a finished PDF."));
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));

@@ -110,14 +110,16 @@ TEST_F(ReaderFixture, KeysTakenRepeatedAndLeftAlone) {
 
   // Escape closes the side pane and the modes, never read preview.
   r->state().sidePaneOpen = true;
-  r->state().readPreview = true;
-  r->state().editMode = true;
+  r->state().setMode(ReaderMode::edit);
   r->state().activeEditLabel = QStringLiteral("Arial 12");
   press(r, Qt::Key_Escape);
   EXPECT_FALSE(r->state().sidePaneOpen);
-  EXPECT_FALSE(r->state().editMode);
-  EXPECT_TRUE(r->state().readPreview);
+  EXPECT_FALSE(r->state().is(ReaderMode::edit));
   EXPECT_EQ(r->state().activeEditLabel, QStringLiteral("Arial 12"));
+  r->state().setMode(ReaderMode::readPreview);
+  press(r, Qt::Key_Escape);
+  EXPECT_TRUE(r->state().is(ReaderMode::readPreview));
+  r->state().setMode(ReaderMode::hand);
 
   // Zoom and page keys do nothing while the page view is gone.
   r->setBusy(true);
@@ -217,23 +219,23 @@ TEST_F(ReaderFixture, ModeTransitions) {
   s.textEdits = {inPlace, typed};
 
   // Edit text twice: on, then off forgetting the active edit.
-  s.readPreview = true;
+  s.setMode(ReaderMode::readPreview);
   await(r->toggleOrEditSelection());
-  EXPECT_TRUE(s.editMode);
-  EXPECT_FALSE(s.readPreview);
+  EXPECT_TRUE(s.is(ReaderMode::edit));
+  EXPECT_FALSE(s.is(ReaderMode::readPreview));
   EXPECT_EQ(s.menuTab, ReaderMenuTab::edit);
   EXPECT_EQ(r->pageView()->config().interactMode, PdfInteractMode::edit);
   s.activeEditId = QStringLiteral("inplace");
   s.activeEditLabel = QStringLiteral("Arial 12");
   await(r->toggleOrEditSelection());
-  EXPECT_FALSE(s.editMode);
+  EXPECT_FALSE(s.is(ReaderMode::edit));
   EXPECT_FALSE(s.activeEditId);
   EXPECT_FALSE(s.activeEditLabel);
 
   // Write off keeps an in-place edit selected, forgets a typed box.
   for (auto [id, kept] : {std::pair{"inplace", true}, std::pair{"typed", false}}) {
     await(r->toggleWrite());
-    EXPECT_TRUE(s.writeMode);
+    EXPECT_TRUE(s.is(ReaderMode::write));
     s.activeEditId = QString::fromLatin1(id);
     await(r->toggleWrite());
     EXPECT_EQ(s.activeEditId.has_value(), kept) << id;
@@ -241,18 +243,19 @@ TEST_F(ReaderFixture, ModeTransitions) {
 
   // Hand leaves read preview and the side pane alone; the eye clears the modes too.
   s.sidePaneOpen = true;
-  s.readPreview = true;
-  s.writeMode = true;
+  s.setMode(ReaderMode::write);
   r->cancelModes();
-  EXPECT_FALSE(s.writeMode);
-  EXPECT_TRUE(s.readPreview);
+  EXPECT_FALSE(s.is(ReaderMode::write));
+  s.setMode(ReaderMode::readPreview);
+  r->cancelModes();
+  EXPECT_TRUE(s.is(ReaderMode::readPreview));
   EXPECT_TRUE(s.sidePaneOpen);
   r->toggleReadPreview();
-  EXPECT_FALSE(s.readPreview);
-  s.editMode = true;
+  EXPECT_FALSE(s.is(ReaderMode::readPreview));
+  s.setMode(ReaderMode::edit);
   r->toggleReadPreview();
-  EXPECT_TRUE(s.readPreview);
-  EXPECT_FALSE(s.editMode);
+  EXPECT_TRUE(s.is(ReaderMode::readPreview));
+  EXPECT_FALSE(s.is(ReaderMode::edit));
   EXPECT_EQ(r->pageView()->config().interactMode, PdfInteractMode::hand);
 }
 
@@ -264,10 +267,10 @@ TEST_F(ReaderFixture, TapsClearOnlyVisibleSelections) {
   await(r->onRasterTap(PageHit{1, {}}));
   EXPECT_EQ(r->state().selections.size(), 1);
   r->state().selections.append(PageTextRange{3, 6, QStringLiteral("word")});
-  r->state().readPreview = true;
+  r->state().setMode(ReaderMode::readPreview);
   await(r->onRasterTap(PageHit{1, {}}));
   EXPECT_EQ(r->state().selections.size(), 2);
-  r->state().readPreview = false;
+  r->state().setMode(ReaderMode::hand);
   await(r->onRasterTap(PageHit{1, {}}));
   EXPECT_TRUE(r->state().selections.isEmpty());
 }
@@ -281,7 +284,7 @@ TEST_F(ReaderFixture, EditingALockedDocumentUnlocksItSilently) {
   await(r->toggleWrite());
   EXPECT_FALSE(r->state().locked);
   EXPECT_FALSE(app->isLocked(path));
-  EXPECT_TRUE(r->state().writeMode);
+  EXPECT_TRUE(r->state().is(ReaderMode::write));
 }
 
 }  // namespace

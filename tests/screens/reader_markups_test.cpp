@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QAbstractButton>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
@@ -54,23 +55,66 @@ TEST(MarkupBoxes, OneBoxPerLinePaddedAndEmptyRanges) {
   EXPECT_TRUE(markupBoxesForRange(t, 6, 9).isEmpty());
 }
 
-TEST(MarkupBoxes, SuperscriptAndSmallShiftsComparedWithTheLastLineOnly) {
-  // h = 10: limit 6.5. A shift of 6 stays on the line, 7 opens one; the base character after
-  // the superscript is compared with the superscript's line and opens yet another.
-  const PageText t = textOf(QStringLiteral("abcd"),
-                            {box(0, 100, 5, 10), box(5, 106, 5, 10), box(10, 113, 5, 10), box(15, 100, 5, 10)});
-  const QList<PageRect> lines = markupBoxesForRange(t, 0, 4);
-  ASSERT_EQ(lines.size(), 3);
-  EXPECT_DOUBLE_EQ(lines[0].right, 10.6);  // a and b
-  EXPECT_DOUBLE_EQ(lines[1].left, 9.4);    // the superscript alone
-  EXPECT_DOUBLE_EQ(lines[1].right, 15.6);
-  EXPECT_DOUBLE_EQ(lines[2].left, 14.4);
+TEST(MarkupBoxes, OneLineIsOneBoxWhateverItsCharacters) {
+  // "La," then a superscript, a full stop and a quote mark, on one 10 pt line: the comma hangs
+  // below it, the superscript and the quote sit high, the full stop is tiny.
+  const PageText line = textOf(QStringLiteral("La,2.'b"),
+                               {box(0, 100, 6, 10), box(6, 100, 5, 7), box(11, 97.6, 2, 3.4), box(13, 106, 3, 6),
+                                box(16, 100, 2, 1.5), box(18, 107, 2, 3), box(20, 100, 5, 10)});
+  const QList<PageRect> one = markupBoxesForRange(line, 0, 7);
+  ASSERT_EQ(one.size(), 1);
+  EXPECT_DOUBLE_EQ(one[0].left, -0.6);
+  EXPECT_DOUBLE_EQ(one[0].right, 25.6);
+  // A line that starts with a raised quote mark is one box too.
+  const PageText quoted = textOf(QStringLiteral("'ab"), {box(0, 107, 2, 3), box(2, 100, 5, 7), box(7, 100, 5, 10)});
+  EXPECT_EQ(markupBoxesForRange(quoted, 0, 3).size(), 1);
+
+  // The next line opens a new box, with or without a line break in the page's text; the
+  // break alone ends a line even where the boxes would join.
+  const PageText two = textOf(QStringLiteral("ab\ncd"), {box(0, 100, 5, 10), box(5, 100, 5, 10), box(10, 100, 0, 0),
+                                                        box(0, 86, 5, 10), box(5, 86, 5, 10), box(10, 86, 0, 0)});
+  EXPECT_EQ(markupBoxesForRange(two, 0, 6).size(), 2);
+  const PageText unbroken = textOf(QStringLiteral("abcd"), {box(0, 100, 5, 10), box(5, 100, 5, 10), box(0, 86, 5, 10),
+                                                           box(5, 86, 5, 10)});
+  EXPECT_EQ(markupBoxesForRange(unbroken, 0, 4).size(), 2);
+
+  // Pieces of one line that the page's text breaks apart still make one box: no two overlap.
+  const PageText pieces = textOf(QStringLiteral("ab\ncd"), {box(0, 100, 5, 10), box(5, 100, 5, 10), box(10, 100, 0, 0),
+                                                           box(12, 100, 5, 10), box(17, 100, 5, 10)});
+  EXPECT_EQ(markupBoxesForRange(pieces, 0, 5).size(), 1);
 
   // Tiny characters use max(h, 2): centres 1.2 apart stay together, 1.4 apart split.
   const PageText tiny = textOf(QStringLiteral("ab"), {box(0, 0, 1, 0.5), box(1, 1.2, 1, 0.5)});
   EXPECT_EQ(markupBoxesForRange(tiny, 0, 2).size(), 1);
   const PageText tinyApart = textOf(QStringLiteral("ab"), {box(0, 0, 1, 0.5), box(1, 1.4, 1, 0.5)});
   EXPECT_EQ(markupBoxesForRange(tinyApart, 0, 2).size(), 2);
+}
+
+// A typeset manual: every line of a page, commas, full stops, hyphens and mathematics included,
+// makes one box, and three lines make three.
+TEST(MarkupBoxes, EveryLineOfARealManualIsOneBox) {
+  const QString path = QStringLiteral("/usr/share/doc/libtasn1-doc/libtasn1.pdf");
+  if (!QFile::exists(path)) GTEST_SKIP() << "no typeset manual on this machine";
+  EngineDocument doc = test::await(EngineDocument::open(path));
+  int lines = 0;
+  for (int n : {3, 5, 8}) {
+    const PageText text = test::await(doc.page(n).loadStructuredText());
+    QList<int> starts{0};
+    for (int i = 0; i < text.text.size(); ++i)
+      if (text.text.at(i) == u'\n') starts << i + 1;
+    starts << static_cast<int>(text.text.size());
+    for (int k = 0; k + 1 < starts.size(); ++k) {
+      const QString line = text.text.mid(starts[k], starts[k + 1] - starts[k]).trimmed();
+      if (line.size() < 2) continue;
+      ++lines;
+      EXPECT_EQ(markupBoxesForRange(text, starts[k], starts[k + 1]).size(), 1)
+          << "page " << n << ": " << line.toStdString();
+      if (k + 3 < starts.size())
+        EXPECT_LE(markupBoxesForRange(text, starts[k], starts[k + 3]).size(), 3) << line.toStdString();
+    }
+  }
+  EXPECT_GT(lines, 60);
+  test::await(doc.close());
 }
 
 TEST(MarkupBoxes, ZeroSizeBoxesNeverWidenALine) {
@@ -149,13 +193,14 @@ TEST(MarkupMenu, EntriesForNoteHighlightAndPlainText) {
     for (const auto& e : entries) out << (e.divider() ? QStringLiteral("-") : e.text);
     return out.join(QLatin1Char('|'));
   };
-  Markup note;
-  note.kind = MarkupKind::note;
-  Markup hl;
-  EXPECT_EQ(values(markupMenuEntries(true, &note)),
-            "Copy|-|Highlight|Underline|Strike|Note|-|Open comment|Remove note");
-  EXPECT_EQ(values(markupMenuEntries(true, &hl)), "Copy|-|Highlight|Underline|Strike|Note|-|Remove highlight");
-  const auto plain = markupMenuEntries(false, nullptr);
+  ReaderCommandState note;
+  note.hasText = true;
+  note.pointedMarkup = MarkupKind::note;
+  ReaderCommandState hl = note;
+  hl.pointedMarkup = MarkupKind::highlight;
+  EXPECT_EQ(values(markupMenuEntries(note)), "Copy|-|Highlight|Underline|Strike|Note|-|Open comment|Remove note");
+  EXPECT_EQ(values(markupMenuEntries(hl)), "Copy|-|Highlight|Underline|Strike|Note|-|Remove highlight");
+  const auto plain = markupMenuEntries(ReaderCommandState{});
   EXPECT_EQ(values(plain), "Copy|-|Highlight|Underline|Strike|Note");
   EXPECT_FALSE(plain[0].enabled);
   EXPECT_FALSE(plain[5].enabled);
@@ -518,13 +563,15 @@ TEST_F(ReaderMarkupsWiring, ContextMenuOffersTheNewestMarkupAndRemovesIt) {
   QAction* remove = nullptr;
   for (QAction* a : menu->actions()) {
     texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    if (a->data().toString() == "remove-markup") remove = a;
+    if (a->data().toInt() == static_cast<int>(ReaderCommandId::removeMarkup)) remove = a;
   }
   EXPECT_EQ(texts.join('|'), "Copy|-|Highlight|Underline|Strike|Note|-|Remove highlight");
   ASSERT_NE(remove, nullptr);
   remove->trigger();
   menu->close();
   test::await(std::move(task));
+  // The menu's entry runs the reader's command, which removes the markup on its own.
+  test::waitUntil([&] { return r->state().markups.size() == 1; });
   ASSERT_EQ(r->state().markups.size(), 1);
   EXPECT_EQ(r->state().markups[0].id, older.id);
   EXPECT_EQ(TransientBars::hostFor(r)->currentText(), "highlight removed");
@@ -535,7 +582,7 @@ TEST_F(ReaderMarkupsWiring, ContextMenuOffersTheNewestMarkupAndRemovesIt) {
   ASSERT_EQ(pins.size(), 1);
   EXPECT_EQ(pins[0]->geometry(), QRect(188, 70, 24, 24));
   qDeleteAll(pins);
-  r->state().readPreview = true;
+  r->state().setMode(ReaderMode::readPreview);
   EXPECT_TRUE(r->markups().pins(QRectF(0, 0, 612, 792), page).isEmpty());
 }
 

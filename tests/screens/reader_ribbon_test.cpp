@@ -1,10 +1,12 @@
 #include "screens/reader_ribbon.h"
 
 #include "reader_fixtures_support.h"
+#include "theme/app_fonts.h"
 #include "widgets/icon_button.h"
 
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QScrollArea>
 
 namespace tovrin {
@@ -26,7 +28,7 @@ const RibbonButtonSpec* find(const QList<RibbonGroup>& groups, const QString& ca
 TEST_F(ReaderFixture, RibbonCaptionsPerTab) {
   open(1, 1);
   const ReaderCommandTable& commands = reader->commands();
-  ReaderRibbonInputs in;
+  ReaderCommandState in;
   struct Case {
     ReaderMenuTab tab;
     QStringList captions;
@@ -50,7 +52,7 @@ TEST_F(ReaderFixture, RibbonCaptionsPerTab) {
 TEST_F(ReaderFixture, RibbonEnabledAndActiveRules) {
   open(1, 1);
   const ReaderCommandTable& commands = reader->commands();
-  ReaderRibbonInputs in;
+  ReaderCommandState in;
   // Empty history: Undo and Redo greyed and without effect; every other entry is live.
   for (ReaderMenuTab tab : {ReaderMenuTab::home, ReaderMenuTab::edit, ReaderMenuTab::comment, ReaderMenuTab::view,
                             ReaderMenuTab::tools}) {
@@ -67,22 +69,25 @@ TEST_F(ReaderFixture, RibbonEnabledAndActiveRules) {
   auto g = ReaderRibbon::groups(in, commands);
   EXPECT_TRUE(find(g, "Tools", "Hand")->active);
 
-  in.commands.canUndo = true;
-  in.commands.readPreview = true;
+  in.canUndo = true;
+  in.mode = ReaderMode::readPreview;
   g = ReaderRibbon::groups(in, commands);
   EXPECT_TRUE(find(g, "Tools", "Undo")->enabled);
   EXPECT_TRUE(find(g, "Tools", "Hand")->active);  // read preview is no mode
 
-  in.commands.editMode = true;
-  in.commands.writeMode = true;
-  in.commands.signMode = true;
-  in.commands.locked = true;
+  // One mode at a time.
+  in.locked = true;
+  in.mode = ReaderMode::edit;
   g = ReaderRibbon::groups(in, commands);
   EXPECT_FALSE(find(g, "Tools", "Hand")->active);
   EXPECT_TRUE(find(g, "Tools", "Edit text")->active);  // Home keeps its label
-  EXPECT_TRUE(find(g, "Tools", "Writing"));
-  EXPECT_TRUE(find(g, "Tools", "Placing"));
   EXPECT_TRUE(find(g, "Protect", "Unlock")->active);
+  in.mode = ReaderMode::write;
+  EXPECT_TRUE(find(ReaderRibbon::groups(in, commands), "Tools", "Writing"));
+  EXPECT_FALSE(find(ReaderRibbon::groups(in, commands), "Tools", "Hand")->active);
+  in.mode = ReaderMode::sign;
+  EXPECT_TRUE(find(ReaderRibbon::groups(in, commands), "Tools", "Placing"));
+  in.mode = ReaderMode::edit;
   in.menuTab = ReaderMenuTab::edit;
   EXPECT_TRUE(find(ReaderRibbon::groups(in, commands), "Edit", "Editing"));
 
@@ -183,6 +188,28 @@ TEST_F(ReaderFixture, BookLayoutFloatsThePeekBarOverTheFullBleedPage) {
   EXPECT_FALSE(reader->state().menusHidden);
   EXPECT_TRUE(reader->ribbon()->isVisible());
   EXPECT_FALSE(reader->peekBar()->isVisible());
+}
+
+// At the default 1280-pixel window every tab's buttons show their whole labels ("Export copy"
+// of the Edit tab among them).
+TEST_F(ReaderFixture, RibbonLabelsAreNeverCutAtTheDefaultWindow) {
+  open(2, 1);
+  ASSERT_TRUE(ready());
+  reader->window()->resize(1280, 800);
+  const QFontMetrics metrics(AppFonts::ui(11, {.weight = 600}).font());
+  int checked = 0;
+  for (ReaderMenuTab tab : {ReaderMenuTab::home, ReaderMenuTab::edit, ReaderMenuTab::comment, ReaderMenuTab::view,
+                            ReaderMenuTab::tools}) {
+    reader->state().menuTab = tab;
+    reader->rebuild();
+    test::settle();
+    for (auto* b : reader->ribbon()->findChildren<RibbonToolButton*>()) {
+      if (!b->isVisible()) continue;
+      ++checked;
+      EXPECT_GE(b->width() - 6, metrics.horizontalAdvance(b->text())) << b->text().toStdString();
+    }
+  }
+  EXPECT_GT(checked, 10);
 }
 
 TEST_F(ReaderFixture, LookButtonsGoThroughTheSettings) {

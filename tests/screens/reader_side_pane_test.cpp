@@ -59,7 +59,9 @@ TEST(SidePaneMarks, TitlesSubtitlesAndCallbacks) {
   ReaderSidePane pane(QStringLiteral("/nowhere.pdf"));
   QStringList deleted;
   QList<int> pages, tabs;
-  pane.onDeleteMark = [&](const QString& id) { deleted << id; };
+  ReaderCommandTable commands;
+  commands.add(ReaderCommandId::deleteMark, ReaderCommand::Run([&](const QVariant& id) { deleted << id.toString(); }));
+  pane.setCommands(&commands);
   pane.onPage = [&](int n) { pages << n; };
   pane.onTab = [&](int i) { tabs << i; };
   pane.setTab(2);

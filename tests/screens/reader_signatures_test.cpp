@@ -1,7 +1,7 @@
 #include "screens/reader_signatures.h"
 
 #include "reader_fixtures_support.h"
-#include "screens/screen_tasks.h"
+#include "widgets/run_detached.h"
 #include "screens/signature_pad.h"
 #include "services/page_placement.h"
 #include "services/signature_image.h"
@@ -101,7 +101,7 @@ struct ReaderSignaturesWiring : test::ReaderFixture {
     return found;
   }
   QList<SignatureBox*> boxes() { return reader->pageView()->findChildren<SignatureBox*>(); }
-  void startSign() { runDetached(reader->signatures()->start()); }
+  void startSign() { runDetached(reader.get(), reader->signatures()->start()); }
 };
 
 void mouse(QWidget* target, QEvent::Type type, QPointF at, QPointF global) {
@@ -120,7 +120,7 @@ TEST_F(ReaderSignaturesWiring, TypedSignaturePlacedMovedAdjustedDeletedAndUndone
   dialog->nameField()->setText(QStringLiteral("Ada"));
   dialog->captionBox()->click();
   dialog->useButton()->click();
-  ASSERT_TRUE(waitUntil([&] { return reader->state().signMode; }));
+  ASSERT_TRUE(waitUntil([&] { return reader->state().is(ReaderMode::sign); }));
   const ReaderScreenState& s = reader->state();
   ASSERT_TRUE(s.pendingSignaturePng.has_value());
   EXPECT_EQ(s.pendingSigner, "Ada");
@@ -138,7 +138,7 @@ TEST_F(ReaderSignaturesWiring, TypedSignaturePlacedMovedAdjustedDeletedAndUndone
   EXPECT_EQ(placed.signer, "Ada");
   EXPECT_TRUE(placed.showCaption);
   EXPECT_DOUBLE_EQ(placed.contrast, 1.12);
-  EXPECT_FALSE(s.signMode);
+  EXPECT_FALSE(s.is(ReaderMode::sign));
   EXPECT_FALSE(s.pendingSignaturePng.has_value());
   EXPECT_EQ(s.activeSignatureId, placed.id);
   EXPECT_EQ(test::await(app->signaturesFor(path)).size(), 1);
@@ -205,7 +205,7 @@ TEST_F(ReaderSignaturesWiring, UploadBecomesThePersonalSignatureAndSelectingUnlo
   EXPECT_EQ(dialog->nameField()->text(), "Grace");
   const QByteArray prepared = dialog->uploadedPicture().value();
   dialog->useButton()->click();
-  ASSERT_TRUE(waitUntil([&] { return reader->state().signMode; }));
+  ASSERT_TRUE(waitUntil([&] { return reader->state().is(ReaderMode::sign); }));
   EXPECT_EQ(app->savedSignaturePng(), prepared);
   EXPECT_DOUBLE_EQ(reader->state().pendingAspect, SignatureImage::aspectOf(prepared));
 
@@ -233,7 +233,7 @@ TEST_F(ReaderSignaturesWiring, UploadBecomesThePersonalSignatureAndSelectingUnlo
   ASSERT_NE(dialog, nullptr);
   dialog->cancelButton()->click();
   test::settle();
-  EXPECT_FALSE(reader->state().signMode);
+  EXPECT_FALSE(reader->state().is(ReaderMode::sign));
   EXPECT_EQ(reader->state().signatures.size(), 1);
 }
 
@@ -252,7 +252,7 @@ TEST_F(ReaderSignaturesWiring, OnATurnedPageTheSignatureIsPlacedAndFittedAsShown
   ReaderScreenState& s = reader->state();
   s.pendingSignaturePng = test::pngOf(small);
   s.pendingAspect = 3;
-  s.signMode = true;
+  s.setMode(ReaderMode::sign);
   const QPointF tap(400, 300);
   test::await(reader->onRasterTap(PageHit{1, shown.pagePoint(tap)}));
   ASSERT_EQ(s.signatures.size(), 1);

@@ -101,7 +101,7 @@ struct ReaderTextEdits : test::ReaderFixture {
   }
   void editMode() {
     await(r->toggleOrEditSelection());
-    ASSERT_TRUE(r->state().editMode);
+    ASSERT_TRUE(r->state().is(ReaderMode::edit));
   }
   QList<TextEdit> stored() { return await(app->textEditsFor(path)); }
   QImage frameImage() {
@@ -185,9 +185,22 @@ TEST_F(ReaderTextEdits, TapTypeUndoAndDelete) {
       if (qAlpha(caret.pixel(x, y)) > 200 && qGray(caret.pixel(x, y)) < 60) ++inked;
   EXPECT_GT(inked, 0);
   EXPECT_LE(inked, caret.height());
+  int caretX = -1;
+  for (int x = 0; x < caret.width() && caretX < 0; ++x)
+    for (int y = 0; y < caret.height(); ++y)
+      if (qAlpha(caret.pixel(x, y)) > 200 && qGray(caret.pixel(x, y)) < 60) caretX = x;
   field->clearFocus();
   const QImage after = frameImage();
   after.save(dir.filePath(QStringLiteral("inplace_typed.png")));
+  // The caret at the end stands just right of the painted text's last ink, not inside the "!".
+  const QPoint origin = field->mapTo(frame, QPoint(0, 0));
+  int lastInk = -1;
+  for (int x = origin.x(); x < std::min(after.width(), origin.x() + field->width()); ++x)
+    for (int y = origin.y(); y < std::min(after.height(), origin.y() + field->height()); ++y)
+      if (qGray(after.pixel(x, y)) < 128) lastInk = x;
+  ASSERT_GE(caretX, 0);
+  EXPECT_GE(origin.x() + caretX, lastInk);
+  EXPECT_LE(origin.x() + caretX, lastInk + 6);
   EXPECT_NE(after, before);
   // The patch hides the old words: the middle of the old box is paper or new ink, and the area
   // right of the old text now holds ink of the added characters.
@@ -214,12 +227,12 @@ TEST_F(ReaderTextEdits, TapTypeUndoAndDelete) {
   // The tap box over the unchanged edit takes a click and makes it active again.
   QWidget* hitBox = nullptr;
   ASSERT_TRUE(waitUntil([&] { return (hitBox = frame->findChild<QWidget*>(QStringLiteral("editHitBox"))) != nullptr; }));
-  r->state().editMode = false;
+  r->state().setMode(ReaderMode::hand);
   QMouseEvent click(QEvent::MouseButtonPress, QPointF(2, 2), hitBox->mapToGlobal(QPointF(2, 2)), Qt::LeftButton,
                     Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(hitBox, &click);
   ASSERT_TRUE(waitUntil([&] { return r->state().activeEditId == made.id; }));
-  EXPECT_TRUE(r->state().editMode);
+  EXPECT_TRUE(r->state().is(ReaderMode::edit));
   EXPECT_EQ(r->state().editFieldText, made.text);
   ASSERT_NE(typingField(), nullptr);
   r->state().activeEditId.reset();
@@ -365,8 +378,8 @@ TEST_F(ReaderTextEdits, EmptyPaperSwitchesToWriteMode) {
   openLines();
   editMode();
   await(r->onRasterTap(PageHit{1, {400, 200}}));
-  EXPECT_TRUE(r->state().writeMode);
-  EXPECT_FALSE(r->state().editMode);
+  EXPECT_TRUE(r->state().is(ReaderMode::write));
+  EXPECT_FALSE(r->state().is(ReaderMode::edit));
   EXPECT_EQ(r->state().menuTab, ReaderMenuTab::edit);
   // A typed box is made at the tap and becomes the active edit.
   ASSERT_EQ(stored().size(), 1);
@@ -385,16 +398,18 @@ TEST_F(ReaderTextEdits, SelectionMakesOneEditPerRunAndKeepsAChangedOne) {
   range.pageNumber = 1;
 
   // Nothing selected: the hint.
-  r->state().editMode = true;
+  r->state().setMode(ReaderMode::edit);
   await(r->textEdits().fromSelections());
   EXPECT_EQ(TransientBars::hostFor(r)->currentText(), QString::fromUtf8(kEditNothingText));
 
   // Edit text with a selection: the separator ends a run, the second one is selected.
-  r->state().editMode = false;
+  r->state().setMode(ReaderMode::hand);
   r->state().selections = {range};
   await(r->toggleOrEditSelection());
   ASSERT_EQ(r->state().textEdits.size(), 2);
-  EXPECT_TRUE(r->state().editMode);
+  EXPECT_TRUE(r->state().is(ReaderMode::edit));
+  // The words are edits now: their selection tint goes.
+  EXPECT_TRUE(r->state().selections.isEmpty());
   EXPECT_EQ(r->state().textEdits[0].text.trimmed(), QStringLiteral("Total: 12"));
   EXPECT_EQ(r->state().textEdits[1].text.trimmed(), QStringLiteral("15"));
   EXPECT_EQ(r->state().activeEditId, r->state().textEdits[1].id);

@@ -118,7 +118,7 @@ struct ReaderTypedBoxes : test::ReaderFixture {
 TEST_F(ReaderTypedBoxes, WriteModeTapTypeRestyleAndRemove) {
   openPage();
   await(r->toggleWrite());
-  ASSERT_TRUE(r->state().writeMode);
+  ASSERT_TRUE(r->state().is(ReaderMode::write));
   ASSERT_NE(dock(), nullptr);
   // No box yet: the write style, a disabled field and only Save PDF.
   EXPECT_EQ(dock()->heading()->text(), QStringLiteral("Tap anywhere on the page to type"));
@@ -237,8 +237,8 @@ TEST_F(ReaderTypedBoxes, HandleDragMovesTheBox) {
   EXPECT_GT(inked, 10);
   click(box);
   ASSERT_TRUE(waitUntil([&] { return r->state().activeEditId == before.id; }));
-  EXPECT_TRUE(r->state().writeMode);
-  EXPECT_FALSE(r->state().editMode);
+  EXPECT_TRUE(r->state().is(ReaderMode::write));
+  EXPECT_FALSE(r->state().is(ReaderMode::edit));
   EXPECT_NE(boxField(), nullptr);
 }
 
@@ -257,7 +257,7 @@ TEST_F(ReaderTypedBoxes, DockShowsTheActiveInPlaceEdit) {
   e.fontWeight = 600;
   await(app->upsertTextEdit(path, e));
   r->state().textEdits = stored();
-  r->state().editMode = true;
+  r->state().setMode(ReaderMode::edit);
   r->textEdits().select(e);
   ASSERT_NE(dock(), nullptr);
   EXPECT_EQ(dock()->heading()->text(), QStringLiteral("Using ") + e.label());
@@ -276,8 +276,8 @@ TEST_F(ReaderTypedBoxes, DockShowsTheActiveInPlaceEdit) {
   box.originalText.clear();
   await(app->upsertTextEdit(path, box));
   r->state().textEdits = stored();
-  r->state().editMode = false;
-  r->state().writeMode = true;
+  r->state().setMode(ReaderMode::hand);
+  r->state().setMode(ReaderMode::write);
   r->textEdits().select(box);
   EXPECT_EQ(dock()->familyMenu()->currentText(), QStringLiteral("Arial"));
   EXPECT_EQ(dock()->sizeMenu()->currentText(), QStringLiteral("14 pt"));

@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <cmath>
+
 #include <QCoro/QCoroTimer>
 
 #include "app_harness_support.h"
@@ -12,6 +14,7 @@
 #include "services/host_channel.h"
 #include "state/tovrin_controller.h"
 #include "test_support.h"
+#include "theme/app_theme.h"
 #include "widgets/icon_button.h"
 #include "widgets/transient_bar.h"
 
@@ -107,6 +110,36 @@ TEST(SettingsScreen, EachButtonStoresItsValueAndIsTheOneSelected) {
   EXPECT_EQ(f.controller->settings().themeMode, ThemeModeName::light);
   EXPECT_EQ(f.controller->settings().readingMode, ReadingMode::sepia);
 
+}
+
+double contrast(QColor a, QColor b) {
+  auto luminance = [](QColor c) {
+    auto lin = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The selected option of a choice row reads at 4.5:1 or more on its tint, in both themes, as
+// drawn on screen.
+TEST(SettingsScreen, SelectedOptionsReadInBothThemes) {
+  SettingsFixture f;
+  for (const AppTheme& theme : {AppTheme::light(), AppTheme::dark()}) {
+    AppTheme::setCurrent(theme);
+    QAbstractButton* selected = f.screen->choiceButton("White");
+    ASSERT_TRUE(selected->isChecked());
+    // As the screen shows it, over its card.
+    const QImage pixels =
+        f.screen->grab(QRect(selected->mapTo(f.screen, QPoint(0, 0)), selected->size())).toImage();
+    const QColor fill = pixels.pixelColor(pixels.width() / 2, 3);
+    double best = 1;
+    for (int y = 0; y < pixels.height(); ++y)
+      for (int x = 0; x < pixels.width(); ++x) best = std::max(best, contrast(pixels.pixelColor(x, y), fill));
+    EXPECT_GE(best, 4.5) << (theme.isDark() ? "dark" : "light");
+    EXPECT_GE(contrast(theme.selectedText, fill), 4.5) << (theme.isDark() ? "dark" : "light");
+  }
+  AppTheme::setCurrent(AppTheme::light());
 }
 
 TEST(SettingsScreen, UseForPdfFilesRegistersRefreshesAndShowsTheBar) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QLabel>
+
+#include <cmath>
 #include <QFile>
 #include <QMimeData>
 #include <QScrollArea>
@@ -16,6 +19,8 @@
 #include "test_support.h"
 #include "theme/app_theme.h"
 #include "widgets/empty_state.h"
+#include "widgets/icon.h"
+#include "widgets/section_label.h"
 #include "widgets/pdf_tab_bar.h"
 #include "widgets/tovrin_title_bar.h"
 
@@ -270,6 +275,67 @@ TEST_F(ShellTest, ChipsActivateOnShortPressAndReorderOnLongPress) {
 }
 
 // Screenshots for a look by eye: TOVRIN_SCREENSHOTS=<folder> build/tests/tests_screens --gtest_filter=*Screenshots*
+double contrast(QColor a, QColor b) {
+  auto luminance = [](QColor c) {
+    auto lin = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The colour text or an icon shows over a background once its opacity is applied.
+QColor over(QColor fg, QColor bg) {
+  const double a = fg.alphaF();
+  return QColor::fromRgbF(fg.redF() * a + bg.redF() * (1 - a), fg.greenF() * a + bg.greenF() * (1 - a),
+                          fg.blueF() * a + bg.blueF() * (1 - a));
+}
+
+// Built in one theme and shown in the other, as at start-up: the open card's texts and chevron
+// and the captions read at 4.5:1 or more on their card and surface, in both themes.
+TEST_F(ShellTest, HomeTextsReadInBothThemesWhateverThemeTheyWereBuiltIn) {
+  for (const auto& [built, shown] : {std::pair{AppTheme::light(), AppTheme::dark()}, std::pair{AppTheme::dark(), AppTheme::light()}}) {
+    AppTheme::setCurrent(built);
+    ShellScreen shell(controller.get());
+    shell.resize(1280, 800);
+    shell.show();
+    AppTheme::setCurrent(shown);
+    test::wait(50);
+    auto* hint = shell.findChild<QLabel*>(QStringLiteral("openCardHint"));
+    ASSERT_TRUE(hint);
+    const QColor card = shown.cardFill;
+    EXPECT_GE(contrast(over(hint->palette().color(QPalette::WindowText), card), card), 4.5);
+    int chevrons = 0;
+    for (IconView* icon : shell.findChildren<IconView*>()) {
+      if (!icon->property("chevron").toBool()) continue;
+      ++chevrons;
+      EXPECT_GE(contrast(over(icon->color(), card), card), 3.0);
+    }
+    EXPECT_GE(chevrons, 1);
+    // The pixels too: the hint's text and the captions stand out of what they are drawn on.
+    auto strongest = [](QWidget* w, QColor background) {
+      const QImage pixels = w->grab().toImage();
+      double best = 1;
+      for (int y = 0; y < pixels.height(); ++y)
+        for (int x = 0; x < pixels.width(); ++x) best = std::max(best, contrast(pixels.pixelColor(x, y), background));
+      return best;
+    };
+    EXPECT_GE(strongest(hint, card), 4.5);
+    int captions = 0;
+    for (SectionLabel* caption : shell.findChildren<SectionLabel*>()) {
+      if (!caption->isVisible()) continue;
+      ++captions;
+      EXPECT_GE(strongest(caption, shown.surface), 4.5) << caption->text().toStdString();
+    }
+    EXPECT_GE(captions, 1);
+    EXPECT_GE(contrast(shown.accentText, card), 4.5);
+    EXPECT_GE(contrast(shown.accentText, shown.surface), 4.5);
+    EXPECT_GE(contrast(shown.mutedText, card), 4.5);
+    EXPECT_GE(contrast(shown.mutedText, shown.surface), 4.5);
+  }
+  AppTheme::setCurrent(AppTheme::light());
+}
+
 TEST_F(ShellTest, Screenshots) {
   const QString out = qEnvironmentVariable("TOVRIN_SCREENSHOTS");
   if (out.isEmpty()) GTEST_SKIP() << "TOVRIN_SCREENSHOTS not set";

@@ -223,8 +223,7 @@ TEST_F(Workbench, RunChecksItsInputsFirst) {
     auto broken = screen(PdfToolKind::text, {row.path});
     EXPECT_EQ(broken->pageCount(), 0);
     await(broken->run());
-    EXPECT_EQ(broken->status(), row.needsPassword ? QStringLiteral("PdfException: No password supplied by PasswordProvider.")
-                                                  : QStringLiteral("This PDF could not be opened. ") + row.reason);
+    EXPECT_EQ(broken->status(), QStringLiteral("This PDF could not be opened. ") + row.reason);
     EXPECT_EQ(broken->files().size(), 1);
     EXPECT_FALSE(broken->result().has_value());
   }

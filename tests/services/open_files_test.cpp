@@ -51,7 +51,7 @@ TEST(OpenFiles, CoercesTheOpenArgument) {
 
 TEST(OpenFiles, QueuesWhileThereIsNoRouterAndAnswersEveryCallWithSuccess) {
   OpenFiles::listen();
-  OpenFiles::attachNavigator(nullptr);
+  OpenFiles::attachRootView(nullptr);
   HostChannel& channel = HostChannel::named(QString::fromLatin1(kOpenFilesChannel));
   const MethodResult first = await(channel.send(ChannelEnd::app, QStringLiteral("open"), QStringLiteral(" /d/a.pdf ")));
   EXPECT_EQ(first.kind, MethodResult::Kind::success);

@@ -1,4 +1,5 @@
 #include "services/pdf_engine.h"
+#include "services/page_placement.h"
 #include "services/pdf_engine_fonts.h"
 #include "services/pdf_writer.h"
 
@@ -393,7 +394,7 @@ TEST_F(PdfEngineTest, CharacterBoxesLandOnTheRenderedGlyphOnRotatedPages) {
     const PageBitmap bitmap = await(p.render(fullRender(size.width(), size.height())));
     const PageText text = await(p.loadStructuredText());
     ASSERT_EQ(text.text, QStringLiteral("L"));
-    const QRectF box = text.boxes[0].toViewRect(p, QSizeF(size));
+    const QRectF box = toViewRect(text.boxes[0], p, QSizeF(size));
     const QRect ink = inkBounds(bitmap);
     ASSERT_TRUE(ink.isValid());
     // Along the line the box is the advance, which holds the ink and its side bearings; across
@@ -428,7 +429,7 @@ TEST(PageRectTest, ToViewRectTurnsScalesAndFlips) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rotation);
-    EXPECT_EQ(r.toViewRect(c.width, c.height, c.rotation, QSizeF(c.width * 2, c.height * 2)), c.expected);
+    EXPECT_EQ(toViewRect(r, c.width, c.height, c.rotation, QSizeF(c.width * 2, c.height * 2)), c.expected);
   }
 }
 
@@ -461,7 +462,8 @@ TEST_F(PdfEngineTest, EncryptedDocumentAsksUntilThePasswordIsRight) {
   PasswordCallback none = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
   const std::string noPassword = "PdfException: No password supplied by PasswordProvider.";
   EXPECT_EQ(errorOf(EngineDocument::open(path, none)), noPassword);
-  EXPECT_EQ(errorOf(EngineDocument::open(path)), noPassword);
+  // Without anyone to ask, the plain reason.
+  EXPECT_EQ(errorOf(EngineDocument::open(path)), "This PDF could not be opened. It is protected by a password.");
 }
 
 TEST_F(PdfEngineTest, BuildsDocumentsFromPagesAndSavesThem) {

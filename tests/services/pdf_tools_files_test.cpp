@@ -191,6 +191,29 @@ TEST(SaveBatchTest, RefusesNamesThatLeaveTheFolder) {
   EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/c.png")));
 }
 
+TEST(SaveBatchTest, ALinkInTheFolderGivesWayToTheFileAndLeftoversOfAKilledBatchGo) {
+  QTemporaryDir dir;
+  const QString folder = dir.filePath(QStringLiteral("out"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString outside = dir.filePath(QStringLiteral("outside.txt"));
+  writeAll(outside, "not yours to change");
+  ASSERT_TRUE(QFile::link(outside, folder + QStringLiteral("/part-1.pdf")));
+  ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("nowhere.pdf")), folder + QStringLiteral("/part-2.pdf")));
+  // What a batch killed while it wrote would have left.
+  writeAll(PdfTools::replacementTempPath(folder + QStringLiteral("/part-2.pdf")), "half a file");
+
+  const QList<NamedBytes> records{NamedBytes("one", QStringLiteral("part-1.pdf")),
+                                  NamedBytes("two", QStringLiteral("part-2.pdf"))};
+  EXPECT_EQ(await(PdfTools::saveBatchToFolder(folder, records)), 2);
+  EXPECT_EQ(readAll(outside), QByteArray("not yours to change"));
+  EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("nowhere.pdf"))));
+  for (const QString& name : {QStringLiteral("part-1.pdf"), QStringLiteral("part-2.pdf")})
+    EXPECT_FALSE(QFileInfo(folder + u'/' + name).isSymLink()) << name.toStdString();
+  EXPECT_EQ(readAll(folder + QStringLiteral("/part-1.pdf")), QByteArray("one"));
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System),
+            QStringList({QStringLiteral("part-1.pdf"), QStringLiteral("part-2.pdf")}));
+}
+
 TEST(ReplaceFileTest, ReplacesOrCreatesWithoutLeavingTheTemporaryFile) {
   QTemporaryDir dir;
   const QString existing = dir.filePath(QStringLiteral("doc.pdf"));

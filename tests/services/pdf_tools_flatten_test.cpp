@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "engine_fixtures_support.h"
@@ -206,6 +207,20 @@ TEST_F(PdfToolsFlatten, OnlyChangedEditsRasteriseTheirPages) {
             200);
   // The old text is burnt in too, as pixels.
   EXPECT_GT(countIn(page, QRect(QPoint(72, 60), QPoint(170, 76)), isDark), 20);
+}
+
+TEST_F(PdfToolsFlatten, PagesAroundAnEditedOneShareTheirResourcesOnce) {
+  // Pages 1 and 3 use the same font object; an edit of page 2 must not copy it twice.
+  const QString path = source();
+  const QRegularExpression font(QStringLiteral("/Type\\s*/Font\\b"));
+  const auto fonts = [&](const QByteArray& pdf) { return QString::fromLatin1(pdf).count(font); };
+  const QByteArray untouched = test::await(PdfTools::applyTextEdits(path, {}));
+  const QByteArray edited =
+      test::await(PdfTools::applyTextEdits(path, {freeformEdit(2, QStringLiteral("NEW TEXT"), {})}));
+  ASSERT_GT(fonts(untouched), 0);
+  EXPECT_LE(fonts(edited), fonts(untouched));
+  EXPECT_EQ(textKept(edited, 3), (QList<bool>{true, false, true}));
+  EXPECT_EQ(test::pageSizesOf(edited), kThreeSizes) << "in page order";
 }
 
 TEST_F(PdfToolsFlatten, AnInPlaceEditCoversTheOldWords) {

@@ -148,6 +148,24 @@ TEST_F(PdfToolsOcr, ReadsTheChosenPagesInTheGivenOrder) {
   EXPECT_EQ(progress.size(), 5);
 }
 
+TEST_F(PdfToolsOcr, AHostThatReadsPixelsGetsThePageWithoutAPng) {
+  QList<QSize> pictures;
+  host::registerOcrChannel(
+      [this](QByteArray png, std::function<void(host::OcrOutcome)> done) {
+        sent.append(png);
+        ocr.recognizePng(std::move(png), std::move(done));
+      },
+      [this, &pictures](QImage pixels, int dpi, std::function<void(host::OcrOutcome)> done) {
+        pictures.append(pixels.size());
+        EXPECT_EQ(dpi, 200);
+        ocr.recognizePixels(std::move(pixels), dpi, std::move(done));
+      });
+  const QString path = file("scan.pdf", scannedPdf({"seven", "eight"}));
+  EXPECT_EQ(test::await(PdfTools::ocr(path, onProgress, QList<int>{2})), QStringLiteral("--- Page 2 ---\neight\n\n"));
+  EXPECT_EQ(pictures, QList<QSize>{QSize(1200, 300)});
+  EXPECT_TRUE(sent.isEmpty());
+}
+
 TEST_F(PdfToolsOcr, BlankPagesAndRecognitionFailures) {
   const QString blank = file("blank.pdf", scannedPdf({QString()}));
   EXPECT_EQ(test::await(PdfTools::ocr(blank, onProgress)),

@@ -2,6 +2,7 @@
 
 #include "services/pdf_engine.h"
 #include "services/pdf_writer.h"
+#include "services/png_encoder.h"
 #include "test_support.h"
 
 #include <QBuffer>
@@ -11,6 +12,8 @@
 #include <QMap>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtEndian>
 
 #include <cmath>
 #include <functional>
@@ -76,7 +79,36 @@ class ParsedPdf {
 
   QByteArray streamData(int id) const {
     const PdfObject& o = object(id);
-    return nameIn(o.dict, "Filter") == "FlateDecode" ? inflate(o.stream) : o.stream;
+    if (nameIn(o.dict, "Filter") != "FlateDecode") return o.stream;
+    const QByteArray data = inflate(o.stream);
+    const qsizetype parms = o.dict.indexOf("/DecodeParms");
+    if (parms < 0) return data;
+    const QByteArray p = o.dict.mid(parms);
+    EXPECT_EQ(intIn(p, "Predictor"), 15);
+    EXPECT_EQ(intIn(p, "BitsPerComponent"), 8);
+    return unpredicted(data, intIn(p, "Colors"), intIn(p, "Columns"));
+  }
+  // Rows that carry PNG filters, undone.
+  static QByteArray unpredicted(const QByteArray& data, int colours, int columns) {
+    const int length = colours * columns;
+    QByteArray out;
+    QByteArray previous(length, '\0');
+    for (qsizetype at = 0; at + length + 1 <= data.size(); at += length + 1) {
+      const int type = static_cast<unsigned char>(data[at]);
+      QByteArray row = data.mid(at + 1, length);
+      for (int i = 0; i < length; ++i) {
+        const int a = i >= colours ? static_cast<unsigned char>(row[i - colours]) : 0;
+        const int b = static_cast<unsigned char>(previous[i]);
+        const int c = i >= colours ? static_cast<unsigned char>(previous[i - colours]) : 0;
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        const int paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        const int add = type == 1 ? a : type == 2 ? b : type == 3 ? (a + b) / 2 : type == 4 ? paeth : 0;
+        row[i] = char(static_cast<unsigned char>(row[i]) + add);
+      }
+      out += row;
+      previous = row;
+    }
+    return out;
   }
   QByteArray content(int pageIndex) const { return streamData(refIn(object(pages_[pageIndex]).dict, "Contents")); }
   double pageHeight(int pageIndex) const { return numbersIn(object(pages_[pageIndex]).dict, "MediaBox").value(3); }
@@ -635,6 +667,57 @@ TEST(PdfWriterImage, KeepsJpegDataAsItIsAndWritesOtherPicturesAsCompressedPixels
       EXPECT_EQ(nameIn(parsed.object(mask).dict, "ColorSpace"), "DeviceGray");
       EXPECT_EQ(parsed.streamData(mask).toHex(), c.alpha.toHex());
     }
+  }
+}
+
+TEST(PdfWriterImage, PngImageDataGoesInAsItIsWithItsPredictorsAndPalette) {
+  // Our page encoder writes few-colour pages through a palette and grey ones as grey.
+  QImage page(5, 3, QImage::Format_RGB32);
+  page.fill(Qt::white);
+  page.setPixel(1, 1, qRgb(200, 0, 0));
+  QImage grey = page;
+  grey.setPixel(1, 1, qRgb(7, 7, 7));
+  struct Case { const char* name; QByteArray png; QByteArray pixels; QByteArray colorSpace; };
+  const QList<Case> cases = {
+      {"palette", PngEncoder::encodeOpaque(page, 4), QByteArray::fromHex("000000000000010000000000000000"),
+       "[ /Indexed /DeviceRGB 1 <FFFFFFC80000> ]"},
+      {"grey, Paeth rows", PngEncoder::encodePrintGrey(grey, 6), QByteArray::fromHex("ffffffffffff07ffffffffffffffff"),
+       "/DeviceGray"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PdfDocument doc;
+    doc.addPage({100, 100, {}}, PdfInsets{}, [&] { return PdfElement::image(c.png); });
+    const QByteArray file = save(doc);
+    ParsedPdf parsed(file);
+    ASSERT_TRUE(parsed.ok());
+    const int id = parsed.imageObject(0, interpret(parsed.content(0), 100).images.value(0).name);
+    ASSERT_GT(id, 0);
+    const QByteArray dict = parsed.object(id).dict.simplified();
+    EXPECT_TRUE(dict.contains("/ColorSpace " + c.colorSpace)) << dict.toStdString();
+    EXPECT_EQ(parsed.streamData(id).toHex(), c.pixels.toHex());
+    // the stream is the PNG's own image data
+    const qsizetype idat = c.png.indexOf("IDAT");
+    const qsizetype length = qFromBigEndian<quint32>(c.png.constData() + idat - 4);
+    EXPECT_TRUE(file.contains(c.png.mid(idat + 4, length)));
+    // and the engine shows it
+    QTemporaryDir dir;
+    const QString path = dir.filePath("png.pdf");
+    {
+      QFile out(path);
+      ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+      out.write(file);
+    }
+    EngineDocument engine = test::await(EngineDocument::open(path));
+    PageRenderArgs args;
+    args.fullWidth = 100;
+    args.fullHeight = 100;
+    PageBitmap bitmap = test::await(engine.page(1).render(args));
+    const QImage shown = bitmap.toImage();
+    bitmap.release();
+    test::await(engine.close());
+    EXPECT_EQ(qGreen(shown.pixel(5, 5)), 255);
+    EXPECT_LT(qGreen(shown.pixel(30, 50)), 40) << "the dark pixel fills its fifth of the width";
   }
 }
 

@@ -1,6 +1,7 @@
 // Text matching on real pages: fixtures with known text, rendered and read back by PDFium.
 
 #include "models/text_run.h"
+#include "services/page_placement.h"
 #include "services/font_matcher.h"
 #include "services/glyph_bank.h"
 #include "services/look_sampler.h"
@@ -272,6 +273,54 @@ TEST_F(TextMatchPdfTest, ABankCapturesTheOldCharactersAndTheNewOnesFoundOnThePag
   EXPECT_TRUE(bank->stamps().isEmpty());
 }
 
+// The old words set again as new text with the edit's bank over the page's own rendering of
+// them, in darkness, on the page view's grid at 100 % (96 dpi, LCD text).
+double screenInkRatio(const EnginePage& page, const TextEdit& edit) {
+  const std::shared_ptr<GlyphBank> bank = await(GlyphBank::forEdit(edit, page, std::nullopt));
+  const PageRect b{edit.left, edit.top, edit.right, edit.bottom};
+  const double scale = 96.0 / 72.0;
+  const double pad = 0.3 * b.height();
+  const PageRect region{b.left - pad, b.top + pad, b.right + pad, b.bottom - pad};
+  const std::optional<RegionPixels> pixels = await(LookSampler::renderRegion(page, region, scale, kRenderLcdText));
+  EXPECT_TRUE(pixels);
+  if (!pixels) return 0;
+  QImage ours(pixels->width, pixels->height, QImage::Format_ARGB32);
+  ours.fill(Qt::white);
+  const GlyphBank::ToScreen toScreen = [&](const PageRect& r) {
+    return QRectF(QPointF((r.left - region.left) * scale, (region.top - r.top) * scale),
+                  QPointF((r.right - region.left) * scale, (region.top - r.bottom) * scale));
+  };
+  {
+    QPainter p(&ours);
+    p.setRenderHint(QPainter::Antialiasing);
+    bank->paintNewText(p, edit, toScreen);
+  }
+  bank->dispose();
+  const QRect all(0, 0, pixels->width, pixels->height);
+  const double theirs = LookSampler::darknessIn(reinterpret_cast<const uchar*>(pixels->bgra.constData()),
+                                                pixels->width, pixels->height, all, 0xFFFFFFFF);
+  const double mine = LookSampler::darknessIn(ours.constBits(), ours.width(), ours.height(), all, 0xFFFFFFFF);
+  return theirs > 0 ? mine / theirs : 0;
+}
+
+// New words carry as much ink as the page's type on screen, in every class and weight; the
+// weight taken from the old words makes up for a face that is lighter or heavier.
+TEST_F(TextMatchPdfTest, NewTextCarriesThePagesInkOnScreen) {
+  for (int pageNumber : {1, 4}) {
+    const EnginePage page = doc_.page(pageNumber);
+    const PageText text = await(page.loadStructuredText());
+    for (const Line& l : pageNumber == 1 ? lines() : typesetLines()) {
+      SCOPED_TRACE(l.line.text.toStdString() + " in " + l.line.font.toStdString());
+      const TextRun run = runAt(page, text, l.line);
+      const SampledLook look = await(FontMatcher::sampleLook(page, run.bounds()));
+      const TextEdit edit = editOf(run, FontMatcher::fitRun(look, run.rects, run.text, &text), run.text);
+      const double ratio = screenInkRatio(page, edit);
+      EXPECT_GT(ratio, 0.85);
+      EXPECT_LT(ratio, 1.15);
+    }
+  }
+}
+
 QImage renderPage(const EnginePage& page, double scale) {
   PageRenderArgs args;
   args.fullWidth = static_cast<int>(page.width() * scale);
@@ -356,7 +405,7 @@ TEST_F(TextMatchPdfTest, OnARotatedPageTheEditIsPaintedTurnedOverTheOldWords) {
     await(GlyphBank::paintOnRenderedPage(p, edit, page, scale, scale, text));
   }
   canvas.save(dir_->filePath("painted-turned.png"));
-  const QRect shown = b.toViewRect(page, canvas.size()).toAlignedRect();
+  const QRect shown = toViewRect(b, page, canvas.size()).toAlignedRect();
   // The old red words are gone under white paper; the new blue text runs down the page as the
   // old one did.
   QRect ink;

@@ -95,7 +95,7 @@ QList<UnopenablePdf> unopenablePdfs(const QString& folder) {
       {"truncated", "truncated.pdf", base.left(base.size() * 6 / 10), false, damaged},
       {"damaged cross-reference", "damaged.pdf", badTable, false, damaged},
       {"empty", "empty.pdf", QByteArray(), false, QStringLiteral("The file is empty.")},
-      {"encrypted", "locked.pdf", locked, true, {}},
+      {"encrypted", "locked.pdf", locked, true, QStringLiteral("It is protected by a password.")},
       {"missing", "missing.pdf", std::nullopt, false, QStringLiteral("The file does not exist.")},
   };
   QList<UnopenablePdf> rows;

@@ -62,7 +62,7 @@ struct UnopenablePdf {
   QString what;  // "not a PDF", "truncated", ...
   QString path;
   bool needsPassword = false;
-  QString reason;
+  QString reason;  // for an encrypted file, why it does not open where no password is asked
 };
 QList<UnopenablePdf> unopenablePdfs(const QString& folder);
 // The one-page PDF that the damaged ones are made from.

@@ -85,7 +85,8 @@ TEST(AppThemeTest, TextRoles) {
       EXPECT_DOUBLE_EQ(s.letterSpacing, row.spacing);
       EXPECT_DOUBLE_EQ(s.height, 1.25);
     }
-    EXPECT_EQ(theme.text(TextRole::bodySmall).color->rgba(), 0xFF6E6E73u);
+    // Grey small text, lightened on the dark theme to read at 4.5:1 on its cards.
+    EXPECT_EQ(theme.text(TextRole::bodySmall).color->rgba(), theme.isDark() ? 0xFF98989Du : 0xFF6E6E73u);
     EXPECT_EQ(theme.text(TextRole::bodyLarge).color, theme.onSurface);
   }
 }

@@ -1,4 +1,5 @@
 #include "widgets/pdf_raster_view.h"
+#include "services/page_placement.h"
 
 #include "pageview_fixtures_support.h"
 #include "test_support.h"
@@ -121,7 +122,7 @@ struct Harness {
   // The centre of a character box in the frame's coordinates, through the engine's own conversion.
   QPointF charCentre(int page, int index) {
     const auto t = text(page);
-    return t->boxes[index].toViewRect(*state()->pageAt(page), frame(page)->size()).center();
+    return toViewRect(t->boxes[index], *state()->pageAt(page), frame(page)->size()).center();
   }
 
   void mouse(int page, QEvent::Type type, QPointF local, Qt::MouseButton button, Qt::MouseButtons buttons) {
@@ -270,7 +271,7 @@ TEST(PdfRasterViewPointer, ViewToPageUndoesTheTurnOfTheEngineConversion) {
   for (int q = 0; q < 4; ++q) {
     const double w = q % 2 ? 792 : 612, h = q % 2 ? 612 : 792;
     const QSizeF frame(w / 2, h / 2);
-    const QRectF shown = box.toViewRect(w, h, q, frame);
+    const QRectF shown = toViewRect(box, w, h, q, frame);
     const PagePoint back = localToPdf(shown.center(), frame, w, h, q);
     EXPECT_NEAR(back.x, 115, 0.01) << "rotation " << q;
     EXPECT_NEAR(back.y, 690, 0.01) << "rotation " << q;

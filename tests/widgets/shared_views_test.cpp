@@ -23,13 +23,21 @@
 namespace tovrin {
 namespace {
 
-TEST(SectionLabelTest, ShowsCapitalsInThePrimaryColour) {
+TEST(SectionLabelTest, ShowsCapitalsInTheAccentTextColourOfTheTheme) {
   SectionLabel label(QStringLiteral("Continue reading"));
   EXPECT_EQ(label.text(), QStringLiteral("CONTINUE READING"));
   EXPECT_EQ(label.font().weight(), QFont::Bold);
-  const QColor c = label.palette().color(QPalette::WindowText);
-  EXPECT_EQ(c.rgb(), AppTheme::current().primary.rgb());
-  EXPECT_EQ(c.alpha(), qRound(0.72 * 255));
+  label.resize(label.sizeHint());
+  for (const AppTheme& theme : {AppTheme::dark(), AppTheme::light()}) {
+    AppTheme::setCurrent(theme);
+    QImage pixels(label.size(), QImage::Format_ARGB32);
+    pixels.fill(theme.surface);
+    label.render(&pixels, QPoint(), QRegion(), QWidget::DrawChildren);
+    bool accent = false;
+    for (int y = 0; y < pixels.height() && !accent; ++y)
+      for (int x = 0; x < pixels.width() && !accent; ++x) accent = pixels.pixel(x, y) == theme.accentText.rgb();
+    EXPECT_TRUE(accent) << (theme.isDark() ? "dark" : "light");
+  }
 }
 
 TEST(SoftCardTest, TapsOnlyWithAnActionAndInsideTheRoundedArea) {

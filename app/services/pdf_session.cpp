@@ -1,4 +1,4 @@
-#include "screens/pdf_session.h"
+#include "services/pdf_session.h"
 
 #include <QPointer>
 

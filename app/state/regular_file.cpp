@@ -1,0 +1,148 @@
+#include "state/regular_file.h"
+
+#include "state/atomic_file.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace tovrin {
+
+namespace {
+
+QString cannotRead(const QString& cause) { return QStringLiteral("The file could not be read: %1.").arg(cause); }
+
+}  // namespace
+
+#ifdef _WIN32
+
+std::unique_ptr<RegularFile> RegularFile::open(const QString& path, QString* reason) {
+  const QString native = QDir::toNativeSeparators(path);
+  const auto wide = reinterpret_cast<LPCWSTR>(native.utf16());
+  const DWORD attributes = GetFileAttributesW(wide);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    *reason = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                  ? QStringLiteral("The file does not exist.")
+                  : cannotRead(QStringLiteral("error %1").arg(error));
+    return nullptr;
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    *reason = QStringLiteral("It is a folder, not a file.");
+    return nullptr;
+  }
+  HANDLE handle = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *reason = cannotRead(QStringLiteral("error %1").arg(GetLastError()));
+    return nullptr;
+  }
+  LARGE_INTEGER size{};
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size)) {
+    CloseHandle(handle);
+    *reason = QString::fromLatin1(kNotRegular);
+    return nullptr;
+  }
+  std::unique_ptr<RegularFile> file(new RegularFile);
+  file->handle_ = handle;
+  file->size_ = size.QuadPart;
+  return file;
+}
+
+RegularFile::~RegularFile() {
+  if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
+}
+
+bool RegularFile::readAt(qint64 position, char* buffer, qint64 length) const {
+  if (position < 0 || length < 0 || position > size_ || length > size_ - position) return false;
+  while (length > 0) {
+    OVERLAPPED at{};
+    at.Offset = DWORD(quint64(position) & 0xFFFFFFFFu);
+    at.OffsetHigh = DWORD(quint64(position) >> 32);
+    DWORD got = 0;
+    const DWORD chunk = DWORD(std::min<qint64>(length, 1 << 30));
+    if (!ReadFile(static_cast<HANDLE>(handle_), buffer, chunk, &got, &at) || got == 0) return false;
+    buffer += got;
+    position += got;
+    length -= got;
+  }
+  return true;
+}
+
+#else
+
+std::unique_ptr<RegularFile> RegularFile::open(const QString& path, QString* reason) {
+  const QByteArray name = QFile::encodeName(path);
+  struct stat info {};
+  // Asked before opening: opening some devices has effects of its own.
+  if (::stat(name.constData(), &info) != 0) {
+    *reason = errno == ENOENT || errno == ENOTDIR ? QStringLiteral("The file does not exist.")
+                                                  : cannotRead(QString::fromLocal8Bit(std::strerror(errno)));
+    return nullptr;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    *reason = QStringLiteral("It is a folder, not a file.");
+    return nullptr;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    *reason = QString::fromLatin1(kNotRegular);
+    return nullptr;
+  }
+  // Non-blocking, in case the name was swapped for a pipe in between; asked again on what opened.
+  const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    *reason = cannotRead(QString::fromLocal8Bit(std::strerror(errno)));
+    return nullptr;
+  }
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    *reason = QString::fromLatin1(kNotRegular);
+    return nullptr;
+  }
+  std::unique_ptr<RegularFile> file(new RegularFile);
+  file->fd_ = fd;
+  file->size_ = info.st_size;
+  return file;
+}
+
+RegularFile::~RegularFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool RegularFile::readAt(qint64 position, char* buffer, qint64 length) const {
+  if (position < 0 || length < 0 || position > size_ || length > size_ - position) return false;
+  while (length > 0) {
+    const ssize_t got = ::pread(fd_, buffer, size_t(length), off_t(position));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    buffer += got;
+    position += got;
+    length -= got;
+  }
+  return true;
+}
+
+#endif
+
+QByteArray RegularFile::readAll(const QString& path) {
+  QString reason;
+  const std::unique_ptr<RegularFile> file = open(path, &reason);
+  if (!file) throw FileError(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), reason).toStdString());
+  QByteArray bytes(file->size(), Qt::Uninitialized);
+  if (!file->readAt(0, bytes.data(), bytes.size())) {
+    throw FileError(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), cannotRead(QStringLiteral("it changed while it was read"))).toStdString());
+  }
+  return bytes;
+}
+
+}  // namespace tovrin

@@ -1,0 +1,41 @@
+#pragma once
+// Reading a file the user named, only when it is a regular file: a named pipe, a device or a
+// socket would block a read without bound, so they are refused before anything is read.
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+namespace tovrin {
+
+class RegularFile {
+ public:
+  static constexpr const char* kNotRegular = "It is not a regular file.";
+
+  // Opens `path` for reading. On failure returns null and sets *reason to a sentence for the
+  // user: kNotRegular, "The file does not exist.", "It is a folder, not a file." or
+  // "The file could not be read: <cause>.".
+  static std::unique_ptr<RegularFile> open(const QString& path, QString* reason);
+  // The whole content of a regular file; throws FileError with the path and the reason.
+  static QByteArray readAll(const QString& path);
+
+  ~RegularFile();
+  RegularFile(const RegularFile&) = delete;
+  RegularFile& operator=(const RegularFile&) = delete;
+
+  qint64 size() const { return size_; }
+  // Reads exactly `length` bytes at `position`; false when they are not all there.
+  bool readAt(qint64 position, char* buffer, qint64 length) const;
+
+ private:
+  RegularFile() = default;
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+  qint64 size_ = 0;
+};
+
+}  // namespace tovrin
