@@ -3,6 +3,11 @@
 #include <QApplication>
 #include <QTemporaryDir>
 
+#include <cstdio>
+#ifdef _WIN32
+#include <unistd.h>
+#endif
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
@@ -11,5 +16,11 @@ int main(int argc, char** argv) {
   qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toLocal8Bit());
   qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
   QApplication app(argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+#ifdef _WIN32
+  // Under Wine the engine's worker is not always wound down at exit; the results are out.
+  fflush(stdout);
+  _exit(result);
+#endif
+  return result;
 }

@@ -4,7 +4,8 @@
 //   desk_tool close                asks the window to close, as its close box does
 //   desk_tool drag X1 Y1 X2 Y2     presses the left button at one screen point, releases at the other
 //   desk_tool click X Y
-//   desk_tool keys ctrl+h | enter | TEXT   a chord, Enter, or text typed as Unicode keys
+//   desk_tool keys ctrl+h | enter | select-line | TEXT   a chord, Enter, the field's line, or text
+//                                  typed as Unicode keys (to whichever window has the focus)
 // Exit code 2: no window of the program.
 #include <windows.h>
 
@@ -100,7 +101,8 @@ int wmain(int argc, wchar_t** argv) {
     return IsWindowVisible(window) ? 0 : 3;
   }
   if (verb == L"close") return PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;
-  SetForegroundWindow(window);
+  // Keys go wherever the focus is (a dialog of the program, say); the mouse to the program.
+  if (verb != L"keys") SetForegroundWindow(window);
   if (verb == L"drag" && argc > 5) {
     const int x1 = _wtoi(argv[2]), y1 = _wtoi(argv[3]), x2 = _wtoi(argv[4]), y2 = _wtoi(argv[5]);
     mouseAt(x1, y1, 0);
@@ -121,6 +123,14 @@ int wmain(int argc, wchar_t** argv) {
     if (what == L"enter") {
       key(VK_RETURN, false);
       key(VK_RETURN, true);
+    } else if (what == L"select-line") {
+      // Home, then Shift+End: the whole field's text, to be typed over.
+      key(VK_HOME, false);
+      key(VK_HOME, true);
+      key(VK_SHIFT, false);
+      key(VK_END, false);
+      key(VK_END, true);
+      key(VK_SHIFT, true);
     } else if (what.size() == 6 && what.rfind(L"ctrl+", 0) == 0) {
       const WORD letter = WORD(towupper(what[5]));
       key(VK_CONTROL, false);
