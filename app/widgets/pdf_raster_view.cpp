@@ -294,15 +294,13 @@ QCoro::Task<QImage> PdfRasterViewState::ensurePageImage(EnginePage page, double 
     co_return cached;
   }
   if (auto pending = pendingImages_.value(number)) {
-    QImage image = co_await *pending;
-    if (!self || generation != generation_) co_return QImage();
-    if (wideEnough(image)) co_return image;
-  }
-  if (auto pending = pendingImages_.value(number)) {
     const RenderCancel cancel = pendingCancels_.value(number);
     QImage image = co_await *pending;
-    if (!self || generation != generation_) co_return QImage();
-    if (!image.isNull() || !cancel.cancelled() || !pageKeys_.value(number)) co_return image;
+    if (!self || generation != generation_ || tooComplex_.contains(number)) co_return QImage();
+    if (wideEnough(image)) co_return image;
+    // A render that failed is not tried again; one abandoned while its page is in view again is,
+    // and so is one too narrow for this width.
+    if (image.isNull() && (!cancel.cancelled() || !pageKeys_.value(number))) co_return image;
   }
   for (;;) {
     auto result = std::make_shared<ImageResult>();
