@@ -376,9 +376,10 @@ TEST_F(WineApp, ExportCopyWritesAFilePdfiumOpens) {
   const auto tabs = waitForTexts({QStringLiteral("Edit")}, &WineApp::ribbon);
   ASSERT_TRUE(tabs) << lastRead_.join(' ').toStdString();
   click(find(*tabs, QStringLiteral("Edit"))->box.center());
-  const auto buttons = waitForTexts({QStringLiteral("Export")}, &WineApp::ribbon);
+  // The ribbon's small labels are read as "Expor" now and then.
+  const auto buttons = waitForTexts({QStringLiteral("Expor")}, &WineApp::ribbon);
   ASSERT_TRUE(buttons) << lastRead_.join(' ').toStdString();
-  click(find(*buttons, QStringLiteral("Export"))->box.center());
+  click(find(*buttons, QStringLiteral("Expor"))->box.center());
   // The system's save dialog: a full name typed over the suggested one.
   QThread::msleep(3000);
   const QString target = dir_.path() + "/exported.pdf";
