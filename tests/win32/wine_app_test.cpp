@@ -112,21 +112,35 @@ class WineApp : public ::testing::Test {
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(environment());
     process->setStandardInputFile(QProcess::nullDevice());
+    // To a file: nobody reads a pipe while the test waits, and a full one would stall the program.
+    process->setStandardOutputFile(outputPath(), QIODevice::Append);
+    process->setProcessChannelMode(QProcess::MergedChannels);
     clock_.start();
     process->start(wine_, QStringList{program_ + "/tovrin_pdf_reader.exe"} + arguments);
     running_.push_back(std::move(process));
     return *running_.back();
   }
 
-  // Waits until the program's window is on screen; the milliseconds since start, or -1.
+  // Waits until the program's window is on screen; the milliseconds since start, or -1 with the
+  // reason in windowFailure_.
   qint64 waitForWindow() {
+    QProcess& program = *running_.back();
+    int lastTitleCode = -1;
     while (clock_.elapsed() < kStartTimeoutMs) {
       const WineRun title = desk({QStringLiteral("title")});
       if (title.exitCode == 0) return clock_.elapsed();
+      lastTitleCode = title.exitCode;
+      if (program.state() == QProcess::NotRunning) break;
       QThread::msleep(200);
     }
+    windowFailure_ = program.state() == QProcess::NotRunning
+                         ? QStringLiteral("the program ended with %1").arg(program.exitCode())
+                         : QStringLiteral("still running, desk_tool title answers %1").arg(lastTitleCode);
+    windowFailure_ += QStringLiteral("; its output: ") + QString::fromLocal8Bit(fileBytes(outputPath())).right(2000);
     return -1;
   }
+
+  QString outputPath() const { return dir_.path() + "/program-output.txt"; }
 
   QString caption() { return desk({QStringLiteral("title")}).output.trimmed(); }
 
@@ -242,7 +256,8 @@ class WineApp : public ::testing::Test {
     // Asked again while it runs on: under load a request can come before the window takes it.
     QElapsedTimer clock;
     clock.start();
-    while (!process.waitForFinished(0) && clock.elapsed() < 90000) {
+    // waitForFinished() answers false once the process has ended, so the state is what is asked.
+    while (process.state() != QProcess::NotRunning && clock.elapsed() < 90000) {
       desk({QStringLiteral("close")});
       process.waitForFinished(5000);
     }
@@ -273,6 +288,7 @@ class WineApp : public ::testing::Test {
   std::unique_ptr<QProcess> xvfb_;
   std::vector<std::unique_ptr<QProcess>> running_;
   QElapsedTimer clock_;
+  QString windowFailure_;
   QPoint windowOrigin_;
   QStringList lastRead_;
 };
@@ -282,7 +298,7 @@ TEST_F(WineApp, TypesetPdfOpensAndItsFirstPageIsDrawn) {
   const QString pdf = typesetCopy("lm-info.pdf");
   start({windowsPath(pdf)});
   const qint64 shown = waitForWindow();
-  ASSERT_GE(shown, 0) << "no window";
+  ASSERT_GE(shown, 0) << windowFailure_.toStdString();
   const auto lines = waitForPageText();
   const qint64 drawn = clock_.elapsed();
   ASSERT_TRUE(lines) << "page 1 shows no type";
@@ -303,7 +319,7 @@ TEST_F(WineApp, SecondStartForwardsAFileThatOpensAsATab) {
   const QString first = typesetCopy("lm-info.pdf");
   const QString second = typesetCopy("second-manual.pdf");
   QProcess& running = start({windowsPath(first)});
-  ASSERT_GE(waitForWindow(), 0);
+  ASSERT_GE(waitForWindow(), 0) << windowFailure_.toStdString();
   ASSERT_TRUE(waitForPageText());
   const WineRun later = runWine({program_ + "/tovrin_pdf_reader.exe", windowsPath(second)});
   ASSERT_TRUE(later.inTime);
@@ -323,7 +339,7 @@ TEST_F(WineApp, SecondStartForwardsAFileThatOpensAsATab) {
 TEST_F(WineApp, HighlightWithCtrlHIsStoredInTheWindowsSettingsAndSurvivesARestart) {
   const QString pdf = typesetCopy("lm-info.pdf");
   QProcess& running = start({windowsPath(pdf)});
-  ASSERT_GE(waitForWindow(), 0);
+  ASSERT_GE(waitForWindow(), 0) << windowFailure_.toStdString();
   const auto lines = waitForPageText();
   ASSERT_TRUE(lines);
   // Across the first line of type on the page.
@@ -357,7 +373,7 @@ TEST_F(WineApp, HighlightWithCtrlHIsStoredInTheWindowsSettingsAndSurvivesARestar
     return count;
   };
   start({windowsPath(pdf)});
-  ASSERT_GE(waitForWindow(), 0);
+  ASSERT_GE(waitForWindow(), 0) << windowFailure_.toStdString();
   ASSERT_TRUE(waitForPageText());
   // The page may first show before its marks are painted over it.
   int seen = 0;
@@ -370,7 +386,7 @@ TEST_F(WineApp, HighlightWithCtrlHIsStoredInTheWindowsSettingsAndSurvivesARestar
 TEST_F(WineApp, ExportCopyWritesAFilePdfiumOpens) {
   const QString pdf = typesetCopy("lm-info.pdf");
   QProcess& running = start({windowsPath(pdf)});
-  ASSERT_GE(waitForWindow(), 0);
+  ASSERT_GE(waitForWindow(), 0) << windowFailure_.toStdString();
   ASSERT_TRUE(waitForPageText());
   // The ribbon's Edit tab, then its Export copy.
   const auto tabs = waitForTexts({QStringLiteral("Edit")}, &WineApp::ribbon);
@@ -404,7 +420,7 @@ TEST_F(WineApp, DamagedFileShowsItsClearError) {
   bytes.truncate(bytes.size() / 3);
   ASSERT_TRUE(putFile(damaged, bytes));
   start({windowsPath(damaged)});
-  ASSERT_GE(waitForWindow(), 0);
+  ASSERT_GE(waitForWindow(), 0) << windowFailure_.toStdString();
   EXPECT_TRUE(waitForTexts({QStringLiteral("could"), QStringLiteral("opened")},
                            [](const QImage& image) { return image.rect(); }))
       << "no error shown: " << lastRead_.join(' ').toStdString();
