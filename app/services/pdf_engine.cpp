@@ -1,4 +1,6 @@
 #include "services/pdf_engine.h"
+
+#include "services/large_buffers.h"
 #include "services/page_placement.h"
 
 #include "services/pdf_engine_fonts.h"
@@ -636,7 +638,7 @@ void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
           qint64(r->width) * r->height * 4 > kMaxBytes) {
         fail(QStringLiteral("PdfException: The render size %1 x %2 is not valid.").arg(r->width).arg(r->height));
       }
-      r->pixels = QByteArray(qsizetype(r->width) * r->height * 4, Qt::Uninitialized);
+      r->pixels = LargeBuffers::take(qsizetype(r->width) * r->height * 4);
       // PDFium draws LCD text only where there is no alpha channel: on an opaque background the
       // bitmap is BGRx and its fourth byte is set opaque afterwards.
       const bool opaque = qAlpha(a.background) == 0xFF;
@@ -646,7 +648,10 @@ void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
       r->bitmap = std::make_unique<BitmapHandle>(
           gApi.FPDFBitmap_CreateEx(r->width, r->height, r->format, r->pixels.data(), r->width * 4));
       if (!r->bitmap->h) fail(QStringLiteral("PdfException: The page could not be rendered."));
-      gApi.FPDFBitmap_FillRect(r->bitmap->h, 0, 0, r->width, r->height, a.background);
+      // The bitmap's BGRA bytes are a QRgb each on this little-endian machine; a plain fill is
+      // several times faster than the engine's.
+      static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
+      std::fill_n(reinterpret_cast<quint32*>(r->pixels.data()), qsizetype(r->width) * r->height, quint32(a.background));
     }
     FPDF_PAGE page = doc->page(r->index);
     const auto start = std::chrono::steady_clock::now();
@@ -947,7 +952,9 @@ QCoro::Task<PageBitmap> renderTask(std::shared_ptr<DocumentState> state, int gen
                                    PageRenderArgs args) {
   const int id = requireOpen(state)->id;
   auto job = startRender(id, generation, index, args);
-  co_return co_await job;
+  co_await job;
+  // Taken out of the future, not copied: the pixels then have one owner and are drawn on in place.
+  co_return job.takeResult();
 }
 
 QCoro::Task<PageText> structuredTextTask(std::shared_ptr<DocumentState> state, int generation, int index) {
@@ -1039,6 +1046,21 @@ QImage PageBitmap::toImage() const {
   if (isNull()) return {};
   return QImage(reinterpret_cast<const uchar*>(bgra_.constData()), width_, height_, stride(), QImage::Format_ARGB32)
       .copy();
+}
+
+QImage PageBitmap::takeImage() {
+  if (isNull()) return {};
+  // The image draws in these bytes; they go back for reuse when it is done with them.
+  auto* bytes = new QByteArray(std::move(bgra_));
+  QImage image(reinterpret_cast<uchar*>(bytes->data()), width_, height_, stride(), QImage::Format_ARGB32,
+               [](void* held) {
+                 auto* b = static_cast<QByteArray*>(held);
+                 LargeBuffers::giveBack(std::move(*b));
+                 delete b;
+               },
+               bytes);
+  release();
+  return image;
 }
 
 void PageBitmap::release() {

@@ -81,6 +81,8 @@ class PageBitmap {
   bool isNull() const { return bgra_.isEmpty(); }
   // A deep copy as a QImage (Format_ARGB32 shares the BGRA byte order).
   QImage toImage() const;
+  // The pixels as a QImage without a copy (Format_ARGB32); the bitmap is null afterwards.
+  QImage takeImage();
   // Frees the pixels; the caller calls it once it has copied what it needs.
   void release();
 

@@ -113,12 +113,7 @@ QCoro::Task<QImage> renderPageImage(EnginePage page, int width, int height) {
     co_return QImage();
   }
   if (bitmap.isNull()) co_return QImage();
-  QImage image;
-  try {
-    image = bitmap.toImage();  // null when the copy cannot be allocated
-  } catch (const std::bad_alloc&) {
-  }
-  bitmap.release();
+  QImage image = bitmap.takeImage();
   // Rendered on opaque white: without the alpha channel PNG encoding is faster and smaller.
   if (!image.isNull()) image.reinterpretAsFormat(QImage::Format_RGB32);
   co_return image;

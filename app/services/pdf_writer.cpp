@@ -106,8 +106,9 @@ quint32 bigEndian(const QByteArray& bytes, qsizetype at) {
 
 // The PNG's parts when it is 8-bit grey, RGB or palette, not interlaced, without transparency,
 // every chunk whole and its image data inflating to exactly its rows with valid filters; none
-// otherwise (the picture is then decoded and written as pixels).
-std::optional<PngPassThrough> pngPassThrough(const QByteArray& png) {
+// otherwise (the picture is then decoded and written as pixels). The inflating is left out for
+// a PNG this program encoded.
+std::optional<PngPassThrough> pngPassThrough(const QByteArray& png, bool encodedHere) {
   if (!png.startsWith(QByteArrayView("\x89PNG\r\n\x1a\n", 8))) return std::nullopt;
   PngPassThrough out;
   bool header = false, ended = false, dataEnded = false;
@@ -161,6 +162,7 @@ std::optional<PngPassThrough> pngPassThrough(const QByteArray& png) {
   }
   const size_t stride = size_t(out.width) * size_t(out.colours) + 1;
   if (stride * size_t(out.height) > (size_t(1) << 31)) return std::nullopt;
+  if (encodedHere) return out;
   std::vector<unsigned char> rows(stride * size_t(out.height));
   if (!PngEncoder::zlibDecompress(out.holder.constData() + out.offset, size_t(out.length), rows.data(), rows.size()))
     return std::nullopt;
@@ -408,10 +410,10 @@ class HaruWriter final : public Surface {
     check();
   }
 
-  void drawImage(const QByteArray& encoded, const QRectF& rect) override {
+  void drawImage(const QByteArray& encoded, bool encodedHere, const QRectF& rect) override {
     const QRectF r = checkedRect(rect);
     ImageEntry& entry = images_[encoded];
-    if (!entry.image) entry.image = embed(encoded);
+    if (!entry.image) entry.image = embed(encoded, encodedHere);
     HPDF_Page_DrawImage(page_, entry.image, r.x(), pageHeight_ - r.bottom(), r.width(), r.height());
     check();
   }
@@ -482,7 +484,7 @@ class HaruWriter final : public Surface {
 
   // Decodes the picture (proving it whole) and adds it to the document: JPEG data as it is where
   // possible, else the pixels compressed at once, so the document never keeps raw rasters.
-  HPDF_Image embed(const QByteArray& encoded) {
+  HPDF_Image embed(const QByteArray& encoded, bool encodedHere) {
     QBuffer buffer;
     buffer.setData(encoded);
     buffer.open(QIODevice::ReadOnly);
@@ -501,7 +503,7 @@ class HaruWriter final : public Surface {
       return image;
     }
     if (reader.format() == "png") {
-      if (std::optional<PngPassThrough> png = pngPassThrough(encoded)) return embedPng(*png);
+      if (std::optional<PngPassThrough> png = pngPassThrough(encoded, encodedHere)) return embedPng(*png);
     }
     // Photos from cameras pass Qt's default decoding limit; one picture is decoded at a time.
     reader.setAllocationLimit(std::max(reader.allocationLimit(), kDecodeLimitMb));

@@ -120,6 +120,10 @@ class PdfElement {
                              PdfElement child = {});
   static PdfElement image(QByteArray encoded, PdfImageFit fit = PdfImageFit::contain,
                           std::optional<double> width = {}, std::optional<double> height = {});
+  // A PNG that PngEncoder made in this process (print rasters): its data goes in as it is
+  // without being inflated once more to prove it whole.
+  static PdfElement ownPng(QByteArray png, PdfImageFit fit = PdfImageFit::contain,
+                           std::optional<double> width = {}, std::optional<double> height = {});
   static PdfElement center(PdfElement child);
   static PdfElement padding(PdfInsets insets, PdfElement child);
   static PdfElement decoratedBox(PdfColor borderColor, double borderWidth, PdfElement child = {});

@@ -93,8 +93,9 @@ class SizedBoxNode final : public Node {
 
 class ImageNode final : public Node {
  public:
-  ImageNode(QByteArray encoded, PdfImageFit fit, std::optional<double> width, std::optional<double> height)
-      : encoded_(std::move(encoded)), fit_(fit), width_(width), height_(height) {}
+  ImageNode(QByteArray encoded, bool encodedHere, PdfImageFit fit, std::optional<double> width,
+            std::optional<double> height)
+      : encoded_(std::move(encoded)), encodedHere_(encodedHere), fit_(fit), width_(width), height_(height) {}
 
   Laid layout(Surface& surface, Limits limits) const override {
     const QSize pixels = surface.imagePixelSize(encoded_);
@@ -139,11 +140,12 @@ class ImageNode final : public Node {
 
   void paint(Surface& surface, const Laid& laid, double x, double y) const override {
     if (laid.picture.width() <= 0 || laid.picture.height() <= 0) return;
-    surface.drawImage(encoded_, laid.picture.translated(x, y));
+    surface.drawImage(encoded_, encodedHere_, laid.picture.translated(x, y));
   }
 
  private:
   QByteArray encoded_;
+  bool encodedHere_;
   PdfImageFit fit_;
   std::optional<double> width_;
   std::optional<double> height_;
@@ -475,7 +477,11 @@ PdfElement PdfElement::sizedBox(std::optional<double> width, std::optional<doubl
 }
 PdfElement PdfElement::image(QByteArray encoded, PdfImageFit fit, std::optional<double> width,
                              std::optional<double> height) {
-  return PdfElement(std::make_shared<ImageNode>(std::move(encoded), fit, width, height));
+  return PdfElement(std::make_shared<ImageNode>(std::move(encoded), false, fit, width, height));
+}
+PdfElement PdfElement::ownPng(QByteArray png, PdfImageFit fit, std::optional<double> width,
+                              std::optional<double> height) {
+  return PdfElement(std::make_shared<ImageNode>(std::move(png), true, fit, width, height));
 }
 PdfElement PdfElement::center(PdfElement child) { return PdfElement(std::make_shared<CenterNode>(std::move(child))); }
 PdfElement PdfElement::padding(PdfInsets insets, PdfElement child) {

@@ -40,7 +40,8 @@ class Surface {
   virtual void strokeRect(const QRectF& rect, const PdfColor& color, double width) = 0;
   virtual void drawTextLine(PdfFont font, double size, const PdfColor& color, double letterSpacing,
                             double x, double baseline, const QByteArray& winAnsi) = 0;
-  virtual void drawImage(const QByteArray& encoded, const QRectF& rect) = 0;
+  // encodedHere: a PNG of PngEncoder's, whose data need not be proved whole.
+  virtual void drawImage(const QByteArray& encoded, bool encodedHere, const QRectF& rect) = 0;
   virtual void pushClip(const QRectF& rect) = 0;
   virtual void popClip() = 0;
 };

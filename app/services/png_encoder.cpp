@@ -43,7 +43,7 @@ QThreadPool& pool() {
   static QThreadPool* pool = [] {
     LargeBuffers::returnToTheSystem();
     auto* p = new QThreadPool;
-    p->setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 2, 1, 4));
+    p->setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 2, 1, 6));
     return p;
   }();
   return *pool;
@@ -185,9 +185,12 @@ bool allGrey(const QImage& image) {
 
 }  // namespace
 
-QByteArray encodeOpaque(const QImage& source, int level) {
+QByteArray encodeOpaque(QImage source, int level) {
   if (source.isNull()) return {};
-  const QImage image = asRgb32(source);
+  QImage image = asRgb32(source);
+  const int dotsPerMeterX = source.dotsPerMeterX();
+  const int dotsPerMeterY = source.dotsPerMeterY();
+  source = QImage();
   const int width = image.width();
   const int height = image.height();
   const bool grey = allGrey(image);
@@ -202,10 +205,10 @@ QByteArray encodeOpaque(const QImage& source, int level) {
   // Rendered text is long runs of paper with short strokes: unfiltered rows deflate smaller than
   // any per-row filter choice on such pages, and faster.
   const qsizetype stride = qsizetype(length) + 1;
-  std::vector<quint8> rows(size_t(stride) * size_t(height));
+  QByteArray rows = LargeBuffers::take(stride * height);
   for (int y = 0; y < height; ++y) {
     const auto* pixels = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-    quint8* filtered = rows.data() + stride * y;
+    auto* filtered = reinterpret_cast<quint8*>(rows.data()) + stride * y;
     filtered[0] = 0;  // filter type none
     quint8* row = filtered + 1;
     if (grey) {
@@ -221,20 +224,23 @@ QByteArray encodeOpaque(const QImage& source, int level) {
       }
     } else {
       for (int x = 0; x < width; ++x) {
-        row[3 * x] = quint8(qRed(pixels[x]));
-        row[3 * x + 1] = quint8(qGreen(pixels[x]));
-        row[3 * x + 2] = quint8(qBlue(pixels[x]));
+        const QRgb p = pixels[x];
+        row[3 * x] = quint8(qRed(p));
+        row[3 * x + 1] = quint8(qGreen(p));
+        row[3 * x + 2] = quint8(qBlue(p));
       }
     }
   }
-  const QByteArray compressed = zlibCompress(rows.data(), rows.size(), level);
+  image = QImage();  // the pixels go back before the deflating
+  const QByteArray compressed = zlibCompress(rows.constData(), size_t(rows.size()), level);
+  LargeBuffers::giveBack(std::move(rows));
   if (compressed.isEmpty()) return {};
 
   QByteArray chunks;
-  if (source.dotsPerMeterX() > 0 && source.dotsPerMeterY() > 0) {
+  if (dotsPerMeterX > 0 && dotsPerMeterY > 0) {
     QByteArray physical;
-    putBigEndian(physical, quint32(source.dotsPerMeterX()));
-    putBigEndian(physical, quint32(source.dotsPerMeterY()));
+    putBigEndian(physical, quint32(dotsPerMeterX));
+    putBigEndian(physical, quint32(dotsPerMeterY));
     physical.append(char(1));  // metres
     putChunk(chunks, "pHYs", physical);
   }
@@ -254,18 +260,19 @@ namespace {
 
 // Rows of grey, each with the Paeth filter, deflated; `greyOf` gives a pixel's grey value.
 template <typename GreyOf>
-QByteArray greyPaeth(const QImage& source, int level, GreyOf greyOf) {
+QByteArray greyPaeth(QImage source, int level, GreyOf greyOf) {
   if (source.isNull()) return {};
-  const QImage image = asRgb32(source);
+  QImage image = asRgb32(source);
+  source = QImage();
   const int width = image.width();
   const int height = image.height();
   const size_t stride = size_t(width) + 1;
   std::vector<quint8> previous(static_cast<size_t>(width)), current(static_cast<size_t>(width));
-  std::vector<quint8> rows(stride * size_t(height));
+  QByteArray rows = LargeBuffers::take(qsizetype(stride) * height);
   for (int y = 0; y < height; ++y) {
     const auto* pixels = reinterpret_cast<const QRgb*>(image.constScanLine(y));
     for (int x = 0; x < width; ++x) current[size_t(x)] = greyOf(pixels[x]);
-    quint8* out = rows.data() + stride * size_t(y);
+    auto* out = reinterpret_cast<quint8*>(rows.data()) + stride * size_t(y);
     out[0] = 4;  // Paeth
     if (y == 0) {
       // Above is zero: Paeth picks the left neighbour.
@@ -278,15 +285,17 @@ QByteArray greyPaeth(const QImage& source, int level, GreyOf greyOf) {
     }
     std::swap(previous, current);
   }
-  const QByteArray compressed = zlibCompress(rows.data(), rows.size(), level);
+  image = QImage();
+  const QByteArray compressed = zlibCompress(rows.constData(), size_t(rows.size()), level);
+  LargeBuffers::giveBack(std::move(rows));
   if (compressed.isEmpty()) return {};
   return wrap(width, height, char(0), compressed);
 }
 
 }  // namespace
 
-QByteArray encodeGreyPaeth(const QImage& source, int level) {
-  return greyPaeth(source, level, [](QRgb p) { return quint8(qGreen(p)); });
+QByteArray encodeGreyPaeth(QImage source, int level) {
+  return greyPaeth(std::move(source), level, [](QRgb p) { return quint8(qGreen(p)); });
 }
 
 quint8 printGrey(QRgb p) {
@@ -295,6 +304,6 @@ quint8 printGrey(QRgb p) {
       static_cast<int>(std::lround(0.299 * qRed(p) + 0.587 * qGreen(p) + 0.114 * qBlue(p))), 0, 255));
 }
 
-QByteArray encodePrintGrey(const QImage& source, int level) { return greyPaeth(source, level, &printGrey); }
+QByteArray encodePrintGrey(QImage source, int level) { return greyPaeth(std::move(source), level, &printGrey); }
 
 }  // namespace tovrin::PngEncoder

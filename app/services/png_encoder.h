@@ -13,14 +13,15 @@ namespace tovrin::PngEncoder {
 // Lossless PNG of an image, its alpha ignored: 8-bit grey when every pixel is grey, else an
 // 8-bit palette when there are at most 256 colours, else 8-bit RGB; rows unfiltered, deflated
 // at `level` (0..9, and up to 12 where libdeflate does the deflating).
-// Empty for a null image. Safe to call from any thread.
-QByteArray encodeOpaque(const QImage& image, int level = 6);
+// Empty for a null image. Safe to call from any thread. An image moved in is let go of before
+// the deflating, so that its pixels and the rows are not both held while it runs.
+QByteArray encodeOpaque(QImage image, int level = 6);
 // An 8-bit grey PNG of a grey image (the green channel of each pixel, alpha ignored), every row
 // with the Paeth filter, deflated at `level`: the form print sheets are written in.
-QByteArray encodeGreyPaeth(const QImage& image, int level = 6);
+QByteArray encodeGreyPaeth(QImage image, int level = 6);
 // The same for a colour image turned grey by the print weights (0.299 red, 0.587 green, 0.114
 // blue, rounded), without a grey copy of the image.
-QByteArray encodePrintGrey(const QImage& image, int level = 6);
+QByteArray encodePrintGrey(QImage image, int level = 6);
 quint8 printGrey(QRgb pixel);
 
 // A few threads for encoding rendered pages, beside the engine's worker and the UI thread.

@@ -2,6 +2,7 @@
 
 #include "services/edit_overlay.h"
 #include "services/glyph_bank.h"
+#include "services/large_buffers.h"
 #include "services/page_placement.h"
 #include "services/pdf_tools_files.h"
 #include "services/pdf_tools_pages.h"
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <deque>
 #include <exception>
+#include <optional>
 
 namespace tovrin {
 
@@ -66,14 +68,18 @@ FinishedRaster finishRaster(QImage drawing, bool grayscale, bool testBlank) {
     drawing.convertTo(QImage::Format_RGB32);
   result.blank = testBlank && mostlyBlankPixels(drawing, grayscale);
   if (result.blank) return result;
-  result.png = grayscale ? PngEncoder::encodePrintGrey(drawing, kGreyDeflateLevel)
-                         : PngEncoder::encodeOpaque(drawing, kPrintDeflateLevel);
+  result.png = grayscale ? PngEncoder::encodePrintGrey(std::move(drawing), kGreyDeflateLevel)
+                         : PngEncoder::encodeOpaque(std::move(drawing), kPrintDeflateLevel);
   return result;
 }
 
-// A future by value: GCC 12 mishandles temporaries inside a co_await expression.
+// A future by value: GCC 12 mishandles temporaries inside a co_await expression. The drawing is
+// moved out of the lambda: arguments given to run() itself stay held until the call returns,
+// and the pixels are to go back as soon as the rows are made.
 QFuture<FinishedRaster> startFinishing(QImage drawing, bool grayscale, bool testBlank) {
-  return QtConcurrent::run(&PngEncoder::pool(), &finishRaster, std::move(drawing), grayscale, testBlank);
+  return QtConcurrent::run(&PngEncoder::pool(), [drawing = std::move(drawing), grayscale, testBlank]() mutable {
+    return finishRaster(std::move(drawing), grayscale, testBlank);
+  });
 }
 
 void paintMarkup(QPainter& painter, const Markup& markup, const QRectF& rect, bool overprint) {
@@ -221,14 +227,37 @@ QCoro::Task<QByteArray> PrintComposer::build(QString path, PrintJobSettings sett
   const QList<int> pages = resolvePages(settings, currentPage, pageCount);
   if (pages.isEmpty()) throw PrintStateError(QStringLiteral("No pages selected to print."));
 
+  // Every raster of the job has one of a few sizes: their buffers are used again, not mapped anew.
+  std::optional<LargeBuffers::Reuse> reuse(std::in_place);
   EngineDocument document = co_await EngineDocument::open(path);
   const bool overlays = settings.printWhat != PrintWhatKind::document;
   const bool markupsOnly = settings.printWhat == PrintWhatKind::markupsOnly;
   const double dpi = dotsPerInch(settings.quality);
 
-  // Pages render one after another on the engine's worker while earlier ones are finished
+  // Pages render one after another on the engine's worker, the next one queued behind the one
+  // awaited so that the worker never waits for this coroutine, while earlier ones are finished
   // (grey, blank test, PNG) on the pool. Results are taken in page order; only a few drawings
   // are alive at a time, and what is kept is compressed.
+  struct Drawing {
+    int index;
+    EnginePage page;
+    QCoro::Task<QImage> image;
+  };
+  std::optional<Drawing> queued;
+  int next = 0;
+  const int total = static_cast<int>(pages.size());
+  const auto queueNext = [&] {
+    while (next < total && !queued) {
+      const int index = next++;
+      const int number = pages[index];
+      // The caller's page count can be stale; a number the document lacks renders to nothing.
+      if (number < 1 || number > document.pageCount()) continue;
+      const EnginePage page = document.page(number);
+      PrintPageMarks marks;
+      if (overlays) marks = {onPage(markups, number), onPage(edits, number), onPage(signatures, number)};
+      queued.emplace(Drawing{index, page, drawPage(page, dpi, std::move(marks), markupsOnly, settings.simulateOverprint)});
+    }
+  };
   struct Finishing {
     double width;
     double height;
@@ -245,34 +274,34 @@ QCoro::Task<QByteArray> PrintComposer::build(QString path, PrintJobSettings sett
     rasters.append({std::move(finished.png), oldest.width, oldest.height});
   };
   std::exception_ptr failure;
-  const int total = static_cast<int>(pages.size());
   try {
-    for (int k = 0; k < total; ++k) {
-      if (onProgress) onProgress(k + 1, total);
-      const int number = pages[k];
-      // The caller's page count can be stale; a number the document lacks renders to nothing.
-      if (number < 1 || number > document.pageCount()) continue;
-      const EnginePage page = document.page(number);
-      PrintPageMarks marks;
-      if (overlays) marks = {onPage(markups, number), onPage(edits, number), onPage(signatures, number)};
-      QImage drawing = co_await drawPage(page, dpi, std::move(marks), markupsOnly, settings.simulateOverprint);
-      co_await page.unload();
+    queueNext();
+    while (queued) {
+      Drawing current = std::move(*queued);
+      queued.reset();
+      if (onProgress) onProgress(current.index + 1, total);
+      queueNext();
+      QImage drawing = co_await current.image;
+      co_await current.page.unload();
       if (drawing.isNull()) continue;
-      finishing.push_back({page.width(), page.height(),
+      finishing.push_back({current.page.width(), current.page.height(),
                            startFinishing(std::move(drawing), settings.grayscale, settings.skipBlankPages)});
       while (static_cast<int>(finishing.size()) > inFlight) co_await collectOldest();
     }
     while (!finishing.empty()) co_await collectOldest();
   } catch (...) {
     failure = std::current_exception();
-    // Drawings still being finished hold their own copies; let them end unobserved.
+    // Drawings still being finished hold their own copies; let them end unobserved. A drawing
+    // still queued ends on its own once its task is let go.
     for (auto& f : finishing) f.raster.waitForFinished();
+    queued.reset();
   }
   try {
     co_await document.close();
   } catch (...) {
     // Closing cannot make a finished render wrong; the first failure is the one to report.
   }
+  reuse.reset();
   if (failure) std::rethrow_exception(failure);
   if (rasters.isEmpty()) throw PrintStateError(QStringLiteral("Could not render pages for printing."));
 

@@ -27,7 +27,7 @@ PdfStackChild placed(const QRectF& box, PdfElement element) {
 }
 
 PdfStackChild toWriter(const SheetImage& image) {
-  return placed(image.box, PdfElement::image(image.png, PdfImageFit::fill, image.box.width(), image.box.height()));
+  return placed(image.box, PdfElement::ownPng(image.png, PdfImageFit::fill, image.box.width(), image.box.height()));
 }
 
 PdfStackChild toWriter(const SheetCell& cell) {
@@ -38,7 +38,7 @@ PdfStackChild toWriter(const SheetCell& cell) {
     const double inner = 2 * kCellPadding;
     content = PdfElement::padding(
         PdfInsets::all(kCellPadding),
-        PdfElement::image(cell.png, PdfImageFit::contain, std::max(0.0, w - inner), std::max(0.0, h - inner)));
+        PdfElement::ownPng(cell.png, PdfImageFit::contain, std::max(0.0, w - inner), std::max(0.0, h - inner)));
   }
   if (cell.border) content = PdfElement::decoratedBox(PdfColor::fromRgb(kCellBorderColor), kCellBorderWidth, content);
   return placed(cell.box, PdfElement::sizedBox(w, h, content));

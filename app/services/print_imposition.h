@@ -21,8 +21,8 @@
 
 namespace tovrin {
 
-// One printed page: its PNG raster and the page's size in points. An empty png is a blank page
-// (the padding of a booklet).
+// One printed page: its PNG raster, as PngEncoder made it, and the page's size in points. An
+// empty png is a blank page (the padding of a booklet).
 struct PageRaster {
   QByteArray png;
   double width = 0;

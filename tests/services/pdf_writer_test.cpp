@@ -684,10 +684,12 @@ TEST(PdfWriterImage, PngImageDataGoesInAsItIsWithItsPredictorsAndPalette) {
       {"grey, Paeth rows", PngEncoder::encodePrintGrey(grey, 6), QByteArray::fromHex("ffffffffffff07ffffffffffffffff"),
        "/DeviceGray"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  // As a picture from outside (its data inflated once to prove it whole) and as our own.
+  for (const Case& c : cases)
+  for (const bool own : {false, true}) {
+    SCOPED_TRACE(std::string(c.name) + (own ? ", own" : ", from outside"));
     PdfDocument doc;
-    doc.addPage({100, 100, {}}, PdfInsets{}, [&] { return PdfElement::image(c.png); });
+    doc.addPage({100, 100, {}}, PdfInsets{}, [&] { return own ? PdfElement::ownPng(c.png) : PdfElement::image(c.png); });
     const QByteArray file = save(doc);
     ParsedPdf parsed(file);
     ASSERT_TRUE(parsed.ok());

@@ -354,6 +354,25 @@ TEST_F(PrintComposerTest, MarkupShowsInTheComposedPrintUnlessDocumentOnly) {
   EXPECT_TRUE(test::pageTextOf(composed, 2).contains("Page 2"));
 }
 
+// The rasters of a job share reused buffers: a blank page drawn where an inked one was must
+// come out blank, and every inked page in its place.
+TEST_F(PrintComposerTest, PagesDrawnInReusedBuffersCarryNothingOfEarlierOnes) {
+  QList<test::FixturePage> pages(12);
+  for (int i = 0; i < pages.size(); i += 2) pages[i].content = "0 g 100 600 200 100 re f";
+  const QString path = file("alternate.pdf", test::makeTextPdf(pages));
+  PrintJobSettings settings;
+  settings.skipBlankPages = true;
+  ASSERT_EQ(compose(path, settings, 12).size(), 6) << "every blank page is found blank";
+  EngineDocument out = open(file("out.pdf", composed));
+  for (int n = 1; n <= 6; ++n) {
+    const QImage image = test::await(PdfTools::renderPageImage(out.page(n), 612, 792));
+    // The block near the top, paper below it.
+    EXPECT_LT(qGray(image.pixel(200, 150)), 40) << "sheet " << n;
+    EXPECT_EQ(image.pixel(200, 450) & 0xFFFFFF, 0xFFFFFFu) << "sheet " << n;
+  }
+  test::await(out.close());
+}
+
 TEST_F(PrintComposerTest, FailuresCarryTheirTexts) {
   auto failure = [&](const QString& path, const PrintJobSettings& settings, int pages) -> std::string {
     try {
