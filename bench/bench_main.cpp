@@ -21,6 +21,7 @@ int runFidelityBench(const QStringList& args);
 int runFuzzBench(const QStringList& args);
 int runPrintBench(const QStringList& args);
 int runOcrBench(const QStringList& args);
+int runExportBench(const QStringList& args);
 int runImagesBench(const QStringList& args);
 }
 
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
   if (wanted.value(0) == QLatin1String("images")) return tovrin::bench::runImagesBench(wanted.mid(1));
   if (wanted.value(0) == QLatin1String("paging")) return runPagingBench(wanted.mid(1));
   if (wanted.value(0) == QLatin1String("ocr")) return tovrin::bench::runOcrBench(wanted.mid(1));
+  if (wanted.value(0) == QLatin1String("export")) return tovrin::bench::runExportBench(wanted.mid(1));
   const struct {
     const char* name;
     int (*run)();

@@ -4,6 +4,8 @@
 //   build/bin/tovrin_bench print FILE FIRST-LAST PER_SHEET   -> print<TAB>pages<TAB>sheets<TAB>ms<TAB>peak MB
 //   build/bin/tovrin_bench ocr FILE PAGE                     -> ocr<TAB>ms<TAB>characters
 //   build/bin/tovrin_bench images FILE [FIRST-LAST]          -> page images beside mutool draw
+//   build/bin/tovrin_bench export FILE PAGE                  -> export<TAB>source bytes<TAB>copy bytes<TAB>ms
+//                                                               (the Export copy of FILE with a typed box on PAGE)
 //
 // print writes the composed PDF to $TOVRIN_BENCH_OUT when that is set.
 
@@ -13,6 +15,7 @@
 #include "host_channels.h"
 #include "linux/tesseract_ocr.h"
 #include "services/pdf_engine.h"
+#include "services/pdf_tools_flatten.h"
 #include "services/pdf_tools_pages.h"
 #include "services/pdf_tools_text.h"
 #include "services/print_composer.h"
@@ -75,6 +78,37 @@ int runPrintBench(const QStringList& args) {
   run(printed.close());
   std::printf("print\t%d\t%d\t%lld\t%ld\n", pages, sheets, static_cast<long long>(ms), peak);
   std::fprintf(stderr, "file %.1f MB\n", pdf.size() / 1e6);
+  return 0;
+}
+
+int runExportBench(const QStringList& args) {
+  if (args.size() != 2) {
+    std::fprintf(stderr, "usage: tovrin_bench export FILE PAGE\n");
+    return 2;
+  }
+  run(PdfEngine::initialize());
+  // A typed box on the page: the one edited page of the copy.
+  TextEdit box;
+  box.id = QStringLiteral("box");
+  box.pageNumber = args[1].toInt();
+  box.freeform = true;
+  box.left = 100;
+  box.top = 300;
+  box.right = 500;
+  box.bottom = 240;
+  box.fontSize = 24;
+  box.text = QStringLiteral("An edited page");
+  QElapsedTimer clock;
+  clock.start();
+  QByteArray copy;
+  try {
+    copy = run(PdfTools::applyTextEdits(args[0], {box}));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "export failed: %s\n", e.what());
+    return 1;
+  }
+  std::printf("export\t%lld\t%lld\t%lld\n", static_cast<long long>(QFileInfo(args[0]).size()),
+              static_cast<long long>(copy.size()), static_cast<long long>(clock.elapsed()));
   return 0;
 }
 
