@@ -27,36 +27,6 @@ constexpr const char* kFoundPdfsAtKey = "tovrin.foundPdfsAt";
 
 QString key(const char* name) { return QString::fromLatin1(name); }
 
-Json parseJson(const std::string& text) {
-  try {
-    return Json::parse(text);
-  } catch (const Json::exception& e) {
-    throw RecordDecodeError(std::string("Stored value is not JSON: ") + e.what());
-  }
-}
-
-template <typename Record>
-QList<Record> decodeList(const std::string& text) {
-  const Json json = parseJson(text);
-  if (!json.is_array()) throw RecordDecodeError("Stored value is not a JSON array");
-  QList<Record> list;
-  list.reserve(static_cast<qsizetype>(json.size()));
-  for (const auto& element : json) list.append(Record::fromJson(element));
-  return list;
-}
-
-template <typename Record>
-QList<Record> decodeList(const QString& text) {
-  return decodeList<Record>(text.toStdString());
-}
-
-template <typename Record>
-std::string encodeList(const QList<Record>& list) {
-  Json json = Json::array();
-  for (const Record& r : list) json.push_back(r.toJson());
-  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 bool fileExists(const QString& path) { return QFileInfo(path).isFile(); }
 
 template <typename Record>
@@ -65,31 +35,22 @@ QList<Record> existingOnly(QList<Record> list) {
   return list;
 }
 
-// The list with the record of the same id replaced, or the record appended.
-template <typename Record>
-QList<Record> withRecord(QList<Record> list, const Record& record) {
-  auto it = std::find_if(list.begin(), list.end(), [&](const Record& r) { return r.id == record.id; });
-  if (it != list.end()) {
-    *it = record;
-  } else {
-    list.append(record);
-  }
-  return list;
-}
-
-// The list without the record of that id.
-template <typename Record>
-QList<Record> withoutRecord(QList<Record> list, const QString& id) {
-  list.removeIf([&](const Record& r) { return r.id == id; });
-  return list;
-}
-
 }  // namespace
+
+// The per-document lists write through the controller's own store access.
+template <typename Record>
+typename DocumentRecords<Record>::Store TovrinController::recordStore() {
+  return {prefs_, [this](QString k, QString text) { return writeString(std::move(k), std::move(text)); },
+          [this](QString k) { return removeKey(std::move(k)); }, [this] { notify(); }};
+}
 
 TovrinController::TovrinController(QString appFolder, QObject* parent)
     : QObject(parent),
       appFolder_(appFolder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
                                      : std::move(appFolder)),
+      markups_(markupsKey(QString()), recordStore<Markup>()),
+      textEdits_(editsKey(QString()), recordStore<TextEdit>()),
+      signatures_(signsKey(QString()), recordStore<PdfSignature>()),
       searchNotifier_(new ChangeNotifier(this)) {}
 
 TovrinController::~TovrinController() {
@@ -131,7 +92,7 @@ QCoro::Task<> TovrinController::removeKey(QString k) {
 }
 
 QCoro::Task<> TovrinController::saveLibrary() {
-  co_await writeString(key(kLibraryKey), QString::fromStdString(encodeList(library_)));
+  co_await writeString(key(kLibraryKey), QString::fromStdString(recordlist::encode(library_)));
 }
 
 QString TovrinController::cataloguePath() const {
@@ -149,7 +110,7 @@ QCoro::Task<> TovrinController::load() {
     try {
       const auto text = prefs_->string(key(kLibraryKey));
       if (!text) throw RecordDecodeError("Stored library is not text");
-      library_ = existingOnly(decodeList<LibraryItem>(*text));
+      library_ = existingOnly(recordlist::decode<LibraryItem>(text->toStdString()));
     } catch (const std::exception& e) {
       qWarning("The stored recent list does not decode and is ignored: %s", e.what());
     }
@@ -160,7 +121,7 @@ QCoro::Task<> TovrinController::load() {
     try {
       const auto text = prefs_->string(key(kSettingsKey));
       if (!text) throw RecordDecodeError("Stored settings are not text");
-      stored = AppSettings::fromJson(parseJson(text->toStdString()));
+      stored = AppSettings::fromJson(recordlist::parse(text->toStdString()));
     } catch (const std::exception& e) {
       qWarning("The stored settings do not decode and are ignored: %s", e.what());
     }
@@ -199,7 +160,7 @@ QList<FoundPdf> TovrinController::readCatalogue() const {
     if (file.exists()) {
       if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("catalogue file can't be read");
       const QByteArray bytes = file.readAll();
-      return existingOnly(decodeList<FoundPdf>(bytes.toStdString()));
+      return existingOnly(recordlist::decode<FoundPdf>(bytes.toStdString()));
     }
   } catch (const std::exception&) {
     // Falls back to the copy in the preferences.
@@ -207,7 +168,7 @@ QList<FoundPdf> TovrinController::readCatalogue() const {
   try {
     const auto text = prefs_ ? prefs_->string(key(kFoundPdfsKey)) : std::nullopt;
     if (!text || text->isEmpty()) return {};
-    return existingOnly(decodeList<FoundPdf>(*text));
+    return existingOnly(recordlist::decode<FoundPdf>(text->toStdString()));
   } catch (const std::exception&) {
     return {};
   }
@@ -254,10 +215,8 @@ QCoro::Task<> TovrinController::remove(QString path) {
   QList<LibraryItem> next = library_;
   next.removeIf([&](const LibraryItem& i) { return i.path == path; });
   library_ = std::move(next);
-  markupCache_.remove(path);
-  textEditCache_.remove(path);
-  co_await removeKey(markupsKey(path));
-  co_await removeKey(editsKey(path));
+  co_await markups_.forget(path);
+  co_await textEdits_.forget(path);
   co_await saveLibrary();
   notify();
 }
@@ -280,100 +239,13 @@ QCoro::Task<> TovrinController::updateProgress(QString path, int page, int pageC
   library_ = std::move(next);
   if (!prefs_) co_return;
   // Memory is authoritative; paging through a document writes once, soon after, and at exit.
-  prefs_->setString(key(kLibraryKey), QString::fromStdString(encodeList(library_)));
+  prefs_->setString(key(kLibraryKey), QString::fromStdString(recordlist::encode(library_)));
   prefs_->commitSoon();
 }
 
 QCoro::Task<> TovrinController::updateSettings(AppSettings settings) {
   settings_ = settings;
   co_await writeString(key(kSettingsKey), QString::fromStdString(settings_.toJson().dump()));
-  notify();
-}
-
-// ---- per-document records -----------------------------------------------------------------
-
-template <typename Record>
-QList<Record> TovrinController::currentList(QHash<QString, QList<Record>>& cache, const QString& k,
-                                            const QString& path) {
-  if (auto it = cache.constFind(path); it != cache.constEnd()) return *it;
-  const auto text = prefs_ ? prefs_->string(k) : std::nullopt;
-  if (!text) {
-    if (prefs_ && prefs_->contains(k)) throw RecordDecodeError("Stored records are not text");
-    cache.insert(path, {});
-    return {};
-  }
-  QList<Record> list = decodeList<Record>(*text);  // throws before the cache gets an entry
-  cache.insert(path, list);
-  return list;
-}
-
-template <typename Record>
-QCoro::Task<> TovrinController::storeList(QHash<QString, QList<Record>>& cache, QString k, QString path,
-                                          QList<Record> list) {
-  cache.insert(path, list);
-  co_await writeString(k, QString::fromStdString(encodeList(list)));
-  notify();
-}
-
-QCoro::Task<QList<Markup>> TovrinController::markupsFor(QString path) {
-  co_return currentList(markupCache_, markupsKey(path), path);
-}
-
-QCoro::Task<QList<TextEdit>> TovrinController::textEditsFor(QString path) {
-  co_return currentList(textEditCache_, editsKey(path), path);
-}
-
-QCoro::Task<QList<PdfSignature>> TovrinController::signaturesFor(QString path) {
-  co_return currentList(signatureCache_, signsKey(path), path);
-}
-
-QCoro::Task<> TovrinController::addMarkup(QString path, Markup markup) {
-  QList<Markup> list = currentList(markupCache_, markupsKey(path), path);
-  list.append(markup);
-  co_await storeList(markupCache_, markupsKey(path), path, std::move(list));
-}
-
-QCoro::Task<> TovrinController::removeMarkup(QString path, QString id) {
-  co_await storeList(markupCache_, markupsKey(path), path, withoutRecord(currentList(markupCache_, markupsKey(path), path), id));
-}
-
-QCoro::Task<> TovrinController::replaceMarkups(QString path, QList<Markup> list) {
-  co_await storeList(markupCache_, markupsKey(path), path, std::move(list));
-}
-
-QCoro::Task<> TovrinController::upsertTextEdit(QString path, TextEdit edit) {
-  co_await storeList(textEditCache_, editsKey(path), path, withRecord(currentList(textEditCache_, editsKey(path), path), edit));
-}
-
-QCoro::Task<> TovrinController::removeTextEdit(QString path, QString id) {
-  co_await storeList(textEditCache_, editsKey(path), path, withoutRecord(currentList(textEditCache_, editsKey(path), path), id));
-}
-
-QCoro::Task<> TovrinController::replaceTextEdits(QString path, QList<TextEdit> list) {
-  co_await storeList(textEditCache_, editsKey(path), path, std::move(list));
-}
-
-QCoro::Task<> TovrinController::clearTextEdits(QString path) {
-  textEditCache_.insert(path, {});
-  co_await removeKey(editsKey(path));
-  notify();
-}
-
-QCoro::Task<> TovrinController::upsertSignature(QString path, PdfSignature signature) {
-  co_await storeList(signatureCache_, signsKey(path), path, withRecord(currentList(signatureCache_, signsKey(path), path), signature));
-}
-
-QCoro::Task<> TovrinController::removeSignature(QString path, QString id) {
-  co_await storeList(signatureCache_, signsKey(path), path, withoutRecord(currentList(signatureCache_, signsKey(path), path), id));
-}
-
-QCoro::Task<> TovrinController::replaceSignatures(QString path, QList<PdfSignature> list) {
-  co_await storeList(signatureCache_, signsKey(path), path, std::move(list));
-}
-
-QCoro::Task<> TovrinController::clearSignatures(QString path) {
-  signatureCache_.insert(path, {});
-  co_await removeKey(signsKey(path));
   notify();
 }
 
@@ -405,7 +277,7 @@ QCoro::Task<> TovrinController::rememberFoundPdfs(QList<FoundPdf> items, bool fi
   foundPdfs_ = items;
   // Issued now, so that catalogue writes land in the order of the calls.
   QFuture<QString> fileWrite =
-      catalogueWriter_.write(cataloguePath(), [items] { return QByteArray::fromStdString(encodeList(items)); },
+      catalogueWriter_.write(cataloguePath(), [items] { return QByteArray::fromStdString(recordlist::encode(items)); },
                              std::nullopt);
   if (finished) {
     foundPdfsAt_ = QDateTime::currentDateTime();
@@ -415,7 +287,7 @@ QCoro::Task<> TovrinController::rememberFoundPdfs(QList<FoundPdf> items, bool fi
   if (!error.isEmpty()) {
     qWarning("The scan catalogue file was not written (%s); keeping its first entries in the preferences",
              qPrintable(error));
-    co_await writeString(key(kFoundPdfsKey), QString::fromStdString(encodeList(items.mid(0, kMaxFoundPdfsInPrefs))));
+    co_await writeString(key(kFoundPdfsKey), QString::fromStdString(recordlist::encode(items.mid(0, kMaxFoundPdfsInPrefs))));
   }
   notify();
 }

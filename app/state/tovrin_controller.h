@@ -21,6 +21,7 @@
 #include "models/pdf_tab.h"
 #include "models/text_edit.h"
 #include "state/change_notifier.h"
+#include "state/document_records.h"
 #include "state/preferences_store.h"
 #include "state/serial_file_writer.h"
 
@@ -55,9 +56,9 @@ class TovrinController : public QObject {
   std::optional<QString> preferencesKeptAside() const;
   const AppSettings& settings() const { return settings_; }
   const QList<LibraryItem>& library() const { return library_; }
-  const QHash<QString, QList<Markup>>& markupCache() const { return markupCache_; }
-  const QHash<QString, QList<TextEdit>>& textEditCache() const { return textEditCache_; }
-  const QHash<QString, QList<PdfSignature>>& signatureCache() const { return signatureCache_; }
+  const QHash<QString, QList<Markup>>& markupCache() const { return markups_.cache(); }
+  const QHash<QString, QList<TextEdit>>& textEditCache() const { return textEdits_.cache(); }
+  const QHash<QString, QList<PdfSignature>>& signatureCache() const { return signatures_.cache(); }
   const QStringList& lockedPaths() const { return lockedPaths_; }
   const std::optional<QByteArray>& savedSignaturePng() const { return savedSignaturePng_; }
   const QString& savedSignatureName() const { return savedSignatureName_; }
@@ -91,20 +92,32 @@ class TovrinController : public QObject {
 
   // Per-document records. The readers fail with the decoding error of a stored list that does
   // not decode, and so do the changes that need it.
-  QCoro::Task<QList<Markup>> markupsFor(QString path);
-  QCoro::Task<QList<TextEdit>> textEditsFor(QString path);
-  QCoro::Task<QList<PdfSignature>> signaturesFor(QString path);
-  QCoro::Task<> addMarkup(QString path, Markup markup);
-  QCoro::Task<> removeMarkup(QString path, QString id);
-  QCoro::Task<> replaceMarkups(QString path, QList<Markup> list);
-  QCoro::Task<> upsertTextEdit(QString path, TextEdit edit);
-  QCoro::Task<> removeTextEdit(QString path, QString id);
-  QCoro::Task<> replaceTextEdits(QString path, QList<TextEdit> list);
-  QCoro::Task<> clearTextEdits(QString path);
-  QCoro::Task<> upsertSignature(QString path, PdfSignature signature);
-  QCoro::Task<> removeSignature(QString path, QString id);
-  QCoro::Task<> replaceSignatures(QString path, QList<PdfSignature> list);
-  QCoro::Task<> clearSignatures(QString path);
+  QCoro::Task<QList<Markup>> markupsFor(QString path) { co_return markups_.current(path); }
+  QCoro::Task<QList<TextEdit>> textEditsFor(QString path) { co_return textEdits_.current(path); }
+  QCoro::Task<QList<PdfSignature>> signaturesFor(QString path) { co_return signatures_.current(path); }
+  QCoro::Task<> addMarkup(QString path, Markup markup) { return markups_.add(std::move(path), std::move(markup)); }
+  QCoro::Task<> removeMarkup(QString path, QString id) { return markups_.remove(std::move(path), std::move(id)); }
+  QCoro::Task<> replaceMarkups(QString path, QList<Markup> list) {
+    return markups_.replace(std::move(path), std::move(list));
+  }
+  QCoro::Task<> upsertTextEdit(QString path, TextEdit edit) {
+    return textEdits_.upsert(std::move(path), std::move(edit));
+  }
+  QCoro::Task<> removeTextEdit(QString path, QString id) { return textEdits_.remove(std::move(path), std::move(id)); }
+  QCoro::Task<> replaceTextEdits(QString path, QList<TextEdit> list) {
+    return textEdits_.replace(std::move(path), std::move(list));
+  }
+  QCoro::Task<> clearTextEdits(QString path) { return textEdits_.clear(std::move(path)); }
+  QCoro::Task<> upsertSignature(QString path, PdfSignature signature) {
+    return signatures_.upsert(std::move(path), std::move(signature));
+  }
+  QCoro::Task<> removeSignature(QString path, QString id) {
+    return signatures_.remove(std::move(path), std::move(id));
+  }
+  QCoro::Task<> replaceSignatures(QString path, QList<PdfSignature> list) {
+    return signatures_.replace(std::move(path), std::move(list));
+  }
+  QCoro::Task<> clearSignatures(QString path) { return signatures_.clear(std::move(path)); }
 
   // Locked documents.
   QCoro::Task<> markLocked(QString path);
@@ -155,18 +168,16 @@ class TovrinController : public QObject {
   QString cataloguePath() const;
 
   template <typename Record>
-  QList<Record> currentList(QHash<QString, QList<Record>>& cache, const QString& key, const QString& path);
-  template <typename Record>
-  QCoro::Task<> storeList(QHash<QString, QList<Record>>& cache, QString key, QString path, QList<Record> list);
+  typename DocumentRecords<Record>::Store recordStore();
 
   QString appFolder_;
   std::unique_ptr<PreferencesStore> prefs_;
   SerialFileWriter catalogueWriter_;
   AppSettings settings_;
   QList<LibraryItem> library_;
-  QHash<QString, QList<Markup>> markupCache_;
-  QHash<QString, QList<TextEdit>> textEditCache_;
-  QHash<QString, QList<PdfSignature>> signatureCache_;
+  DocumentRecords<Markup> markups_;
+  DocumentRecords<TextEdit> textEdits_;
+  DocumentRecords<PdfSignature> signatures_;
   QStringList lockedPaths_;  // a set in insertion order
   std::optional<QByteArray> savedSignaturePng_;
   QString savedSignatureName_;
