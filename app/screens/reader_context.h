@@ -1,9 +1,11 @@
 #pragma once
-// What a feature of the reader sees of it: the state, the controller, the page view, the undo
-// checkpoint and one "changed" call that repaints the pages and rebuilds their overlays. The
-// reader owns its features and routes the few steps that pass from one feature to another.
+// What a feature of the reader sees of it: the document, where the pages stand, the controller,
+// the page view, the undo checkpoint and one "changed" call that repaints the pages and rebuilds
+// their overlays. The view parts a feature changes are handed to it by the reader, as are the
+// few other features it calls.
 
-#include "screens/reader_state.h"
+#include "screens/reader_document.h"
+#include "screens/reader_view_state.h"
 #include "widgets/pdf_raster_view.h"
 
 #include <QPointer>
@@ -20,9 +22,12 @@ class ReaderContext {
  public:
   virtual ~ReaderContext() = default;
 
-  virtual ReaderScreenState& state() = 0;
-  // The document part of the state: records, selection, mode, lock and history.
-  ReaderDocument& document() { return state(); }
+  // Records, selection, mode, lock and history.
+  virtual ReaderDocument& document() = 0;
+  // The current page and the page count.
+  virtual const ReaderPagePosition& position() const = 0;
+  // The ribbon tab the next change shows.
+  virtual void setMenuTab(ReaderMenuTab tab) = 0;
   virtual TovrinController& app() = 0;
   // The document's path exactly as the tab holds it.
   virtual const QString& path() const = 0;
@@ -48,12 +53,6 @@ class ReaderContext {
   // The keyboard goes back to the reader, after a dialog closes.
   virtual void takeFocus() = 0;
   void showBar(const QString& text, int durationMs = 4000);
-
-  // Steps that pass between the edit features.
-  virtual void selectEdit(const TextEdit& edit) = 0;
-  virtual QCoro::Task<> chooseEdit(QString id, bool write) = 0;
-  virtual void editFieldChanged(const QString& text) = 0;
-  virtual QCoro::Task<> addTypedBox(EnginePage page, PagePoint point) = 0;
 };
 
 }  // namespace tovrin

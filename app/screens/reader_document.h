@@ -61,6 +61,8 @@ class ReaderDocument {
 
   // The text edit of that id, or null.
   const TextEdit* findEdit(const QString& id) const;
+  // The active text edit (of either kind), or null.
+  const TextEdit* activeEdit() const { return activeEditId ? findEdit(*activeEditId) : nullptr; }
   // Replaces the entry of that id in a new list; false when the edit is gone.
   bool replaceEdit(const TextEdit& edit);
   // The signature of that id, or none.

@@ -1,6 +1,8 @@
 #include "screens/reader_edit_dock.h"
 
 #include "screens/reader_context.h"
+#include "screens/reader_text_edits.h"
+#include "screens/reader_typed_boxes.h"
 #include "services/edit_style_font.h"
 #include "widgets/run_detached.h"
 #include "theme/app_theme.h"
@@ -34,10 +36,6 @@ constexpr Icon kSaveIcon = Icon(0xe161);
 constexpr char16_t kBoldGlyph = 0xe238;
 constexpr char16_t kItalicGlyph = 0xe23f;
 constexpr QRgb kAmber = 0xFFE39B12;
-
-const TextEdit* activeEdit(const ReaderScreenState& s) {
-  return s.activeEditId ? s.findEdit(*s.activeEditId) : nullptr;
-}
 
 int lineCountHeight(const QPlainTextEdit* field, int lines) {
   return field->fontMetrics().lineSpacing() * lines + 12;
@@ -132,8 +130,16 @@ void DockSwatch::mousePressEvent(QMouseEvent* e) {
   if (onTap) onTap();
 }
 
-ReaderEditDock::ReaderEditDock(ReaderContext& reader, const ReaderCommandTable& commands, QWidget* parent)
-    : QWidget(parent), reader_(reader), commands_(commands) {
+ReaderEditDock::ReaderEditDock(ReaderContext& reader, const ReaderCommandTable& commands, ReaderTextEdits& textEdits,
+                               ReaderTypedBoxes& typedBoxes, EditFieldState& editField,
+                               const WriteStyle& writeStyle, QWidget* parent)
+    : QWidget(parent),
+      reader_(reader),
+      commands_(commands),
+      textEdits_(textEdits),
+      typedBoxes_(typedBoxes),
+      editField_(editField),
+      writeStyle_(writeStyle) {
   setObjectName(QStringLiteral("readerEditDock"));
   const AppTheme& theme = AppTheme::current();
   auto* column = new QVBoxLayout(this);
@@ -221,18 +227,20 @@ ReaderEditDock::ReaderEditDock(ReaderContext& reader, const ReaderCommandTable& 
   field_->setTabChangesFocus(true);
   column->addWidget(field_);
   connect(field_, &QPlainTextEdit::textChanged, this, [this] {
-    if (syncing_ || reader_.state().syncingEditField) return;
+    if (syncing_ || editField_.syncingEditField) return;
     const QString text = field_->toPlainText();
-    reader_.state().editFieldText = text;
-    reader_.editFieldChanged(text);
+    editField_.editFieldText = text;
+    const TextEdit* active = reader_.document().activeEdit();
+    if (!active) return;
+    runDetached(reader_.view(), active->freeform ? typedBoxes_.typeInto(text) : textEdits_.typeInto(text));
   });
   sync();
 }
 
 void ReaderEditDock::sync() {
   syncing_ = true;
-  const ReaderScreenState& s = reader_.state();
-  const TextEdit* active = activeEdit(s);
+  const ReaderDocument& s = reader_.document();
+  const TextEdit* active = s.activeEdit();
   const bool typing = s.is(ReaderMode::write) || (active && active->freeform);
 
   icon_->setIcon(typing ? kTextFieldsIcon : kPencilIcon);
@@ -256,11 +264,11 @@ void ReaderEditDock::sync() {
   }
 
   styleRow_->setVisible(typing);
-  const QString family = active ? active->fontFamily : s.writeFontFamily;
-  const double size = active ? active->fontSize : s.writeFontSize;
-  const int weight = active ? active->fontWeight : (s.writeBold ? 700 : 400);
-  const bool italic = active ? active->italic : s.writeItalic;
-  const QRgb color = active ? active->color : s.writeColor;
+  const QString family = active ? active->fontFamily : writeStyle_.writeFontFamily;
+  const double size = active ? active->fontSize : writeStyle_.writeFontSize;
+  const int weight = active ? active->fontWeight : (writeStyle_.writeBold ? 700 : 400);
+  const bool italic = active ? active->italic : writeStyle_.writeItalic;
+  const QRgb color = active ? active->color : writeStyle_.writeColor;
   const int familyIndex = static_cast<int>(kDockFontFamilies.indexOf(family));
   family_->setCurrentIndex(familyIndex < 0 ? 0 : familyIndex);
   const int sizeIndex = static_cast<int>(kDockFontSizes.indexOf(size));
@@ -285,7 +293,7 @@ void ReaderEditDock::sync() {
   const int maxLines = typing ? 12 : 6;
   const int lines = std::clamp(static_cast<int>(field_->document()->blockCount()), 1, maxLines);
   field_->setFixedHeight(lineCountHeight(field_, lines));
-  const QString text = active ? s.editFieldText : QString();
+  const QString text = active ? editField_.editFieldText : QString();
   if (field_->toPlainText() != text) {
     field_->setPlainText(text);
     field_->moveCursor(QTextCursor::End);

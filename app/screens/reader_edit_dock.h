@@ -19,7 +19,11 @@ namespace tovrin {
 
 class ReaderCommandTable;
 class ReaderContext;
+class ReaderTextEdits;
+class ReaderTypedBoxes;
+struct EditFieldState;
 struct WriteRestyle;
+struct WriteStyle;
 class IconView;
 class PillButton;
 
@@ -79,8 +83,11 @@ class DockSwatch : public QWidget {
 
 class ReaderEditDock : public QWidget {
  public:
-  // The buttons and style controls run the reader's commands.
-  ReaderEditDock(ReaderContext& reader, const ReaderCommandTable& commands, QWidget* parent);
+  // The buttons and style controls run the reader's commands; the field types into the active
+  // edit of either kind. With no edit active the style controls show the write style.
+  ReaderEditDock(ReaderContext& reader, const ReaderCommandTable& commands, ReaderTextEdits& textEdits,
+                 ReaderTypedBoxes& typedBoxes, EditFieldState& editField, const WriteStyle& writeStyle,
+                 QWidget* parent);
   void sync();
 
   QLabel* heading() const { return heading_; }
@@ -105,6 +112,10 @@ class ReaderEditDock : public QWidget {
 
   ReaderContext& reader_;
   const ReaderCommandTable& commands_;
+  ReaderTextEdits& textEdits_;
+  ReaderTypedBoxes& typedBoxes_;
+  EditFieldState& editField_;
+  const WriteStyle& writeStyle_;
   bool syncing_ = false;
   bool fieldWasEnabled_ = false;
   IconView* icon_ = nullptr;

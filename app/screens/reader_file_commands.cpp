@@ -62,7 +62,8 @@ ProcessCommand shareCommand(const QString& path) {
   return {QFileInfo(program).absoluteFilePath(), {QStringLiteral("--attach"), QFileInfo(path).absoluteFilePath()}};
 }
 
-ReaderFileCommands::ReaderFileCommands(ReaderContext& reader) : reader_(reader) {}
+ReaderFileCommands::ReaderFileCommands(ReaderContext& reader, EditFieldState& editField)
+    : reader_(reader), editField_(editField) {}
 
 void ReaderFileCommands::addCommands(ReaderCommandTable& table) {
   table.add(ReaderCommandId::open, [this] { runDetached(reader_.view(), open()); });
@@ -82,7 +83,7 @@ QCoro::Task<> ReaderFileCommands::open() {
 }
 
 QCoro::Task<> ReaderFileCommands::confirmSaved() {
-  const ReaderScreenState& s = reader_.state();
+  const ReaderDocument& s = reader_.document();
   const bool changed = std::any_of(s.textEdits.cbegin(), s.textEdits.cend(), textEditCounts) ||
                        !s.signatures.isEmpty() || !s.markups.isEmpty();
   if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
@@ -108,8 +109,8 @@ QCoro::Task<> ReaderFileCommands::exportCopy() {
     co_return;
   }
   bar(reader_, QStringLiteral("Exporting finished PDF…"), kProgressMs);
-  const QList<TextEdit> edits = reader_.state().textEdits;
-  const QList<PdfSignature> signatures = reader_.state().signatures;
+  const QList<TextEdit> edits = reader_.document().textEdits;
+  const QList<PdfSignature> signatures = reader_.document().signatures;
   try {
     QByteArray bytes;
     if (!signatures.isEmpty()) {
@@ -134,7 +135,7 @@ QCoro::Task<> ReaderFileCommands::lock() {
   QPointer<QWidget> alive(reader_.view());
   TovrinController& app = reader_.app();
   const QString path = reader_.path();
-  if (reader_.state().locked) {
+  if (reader_.document().locked) {
     try {
       auto unlocking = app.unlock(path);
       co_await unlocking;
@@ -143,20 +144,20 @@ QCoro::Task<> ReaderFileCommands::lock() {
       co_return;
     }
     if (!alive) co_return;
-    reader_.state().locked = false;
+    reader_.document().locked = false;
     reader_.changed();
     bar(reader_, QStringLiteral("Unlocked. You can edit, write, and sign again."));
     co_return;
   }
-  if (reader_.state().signatures.isEmpty()) {
+  if (reader_.document().signatures.isEmpty()) {
     bar(reader_, QStringLiteral("Add a signature first, then lock the PDF."));
     co_return;
   }
   bar(reader_, QStringLiteral("Locking…"), kProgressMs);
-  const QList<PdfSignature> signatures = reader_.state().signatures;
+  const QList<PdfSignature> signatures = reader_.document().signatures;
   QByteArray bytes;
   try {
-    auto flattening = PdfTools::flattenLocked(reader_.state().textEdits, lockLabelFor(signatures), path, signatures);
+    auto flattening = PdfTools::flattenLocked(reader_.document().textEdits, lockLabelFor(signatures), path, signatures);
     bytes = co_await flattening;
   } catch (...) {
     if (alive) bar(reader_, QStringLiteral("Could not lock: ") + errorText(std::current_exception()));
@@ -203,22 +204,23 @@ QCoro::Task<> ReaderFileCommands::replaceAndReload(std::function<QCoro::Task<>()
     co_return;
   }
   if (!alive) co_return;
-  ReaderScreenState& s = reader_.state();
+  ReaderDocument& s = reader_.document();
   s.textEdits = std::move(edits);
   s.signatures = std::move(signatures);
   s.locked = app.isLocked(path);
   s.endModes();
   s.activeEditId.reset();
   s.activeSignatureId.reset();
-  s.activeEditLabel.reset();
+  editField_.activeEditLabel.reset();
   reader_.setBusy(false);
   bar(reader_, successText);
 }
 
 QCoro::Task<> ReaderFileCommands::print() {
   QPointer<QWidget> alive(reader_.view());
-  const ReaderScreenState& s = reader_.state();
-  co_await showTovrinPrintDialog(reader_.view(), s.textEdits, s.markups, s.pageCount, s.currentPage, reader_.path(),
+  const ReaderDocument& s = reader_.document();
+  const ReaderPagePosition& at = reader_.position();
+  co_await showTovrinPrintDialog(reader_.view(), s.textEdits, s.markups, at.pageCount, at.currentPage, reader_.path(),
                                  s.signatures);
   if (alive) reader_.takeFocus();
 }

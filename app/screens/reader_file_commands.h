@@ -19,6 +19,7 @@ namespace tovrin {
 
 class ReaderContext;
 class ReaderCommandTable;
+struct EditFieldState;
 struct ProcessCommand;
 
 // A text edit that would change the page: in place with new text, or typed and not blank.
@@ -35,7 +36,8 @@ ProcessCommand shareCommand(const QString& path);
 // The file commands of one reader: open, save, export, lock and unlock, print and share.
 class ReaderFileCommands {
  public:
-  explicit ReaderFileCommands(ReaderContext& reader);
+  // Reloading after the file was replaced leaves no edit active, nor its label shown.
+  ReaderFileCommands(ReaderContext& reader, EditFieldState& editField);
   void addCommands(ReaderCommandTable& table);
 
   // The open dialog, then the chosen documents in their tabs.
@@ -57,6 +59,7 @@ class ReaderFileCommands {
 
  private:
   ReaderContext& reader_;
+  EditFieldState& editField_;
   const ReaderCommandTable* commands_ = nullptr;
 };
 

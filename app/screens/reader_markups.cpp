@@ -483,13 +483,13 @@ QCoro::Task<std::optional<ReaderCommandId>> pickMenuEntry(QWidget* owner, QPoint
   co_return *picked;
 }
 
-ReaderMarkups::ReaderMarkups(ReaderContext& reader) : reader_(reader) {}
+ReaderMarkups::ReaderMarkups(ReaderContext& reader, MarkupStyle& style) : reader_(reader), style_(style) {}
 
 void ReaderMarkups::addCommands(ReaderCommandTable& table) {
   commands_ = &table;
   table.add(ReaderCommandId::copy, [this] { copy(); });
   const auto marks = [this](MarkupKind kind) {
-    return [this, kind] { runDetached(reader_.view(), mark(kind, kind == MarkupKind::note ? kNoteColor : reader_.state().markupColor)); };
+    return [this, kind] { runDetached(reader_.view(), mark(kind, kind == MarkupKind::note ? kNoteColor : style_.markupColor)); };
   };
   table.add(ReaderCommandId::highlight, marks(MarkupKind::highlight));
   table.add(ReaderCommandId::underline, marks(MarkupKind::underline));
@@ -497,7 +497,7 @@ void ReaderMarkups::addCommands(ReaderCommandTable& table) {
   table.add(ReaderCommandId::note, marks(MarkupKind::note));
   // The markup of that id, when it is still there.
   const auto byId = [this](const QVariant& id) -> std::optional<Markup> {
-    for (const Markup& m : std::as_const(reader_.state().markups)) {
+    for (const Markup& m : std::as_const(reader_.document().markups)) {
       if (m.id == id.toString()) return m;
     }
     return std::nullopt;
@@ -512,14 +512,14 @@ void ReaderMarkups::addCommands(ReaderCommandTable& table) {
               runDetached(reader_.view(), removeById(id.toString()));
             }));
   table.add(ReaderCommandId::markupColor, ReaderCommand::Run([this](const QVariant& colour) {
-              reader_.state().markupColor = static_cast<QRgb>(colour.toUInt());
+              style_.markupColor = static_cast<QRgb>(colour.toUInt());
               reader_.changed();
             }));
 }
 
 void ReaderMarkups::paint(QPainter& painter, QRectF pageRect, const EnginePage& page) {
   // Only the ranges still selected are tinted: the tint is resolved a moment after the selection.
-  const QList<PageTextRange>& selected = reader_.state().selections;
+  const QList<PageTextRange>& selected = reader_.document().selections;
   QList<MarkupSelection> tint;
   for (const MarkupSelection& m : std::as_const(selectionTint_)) {
     const bool still = std::any_of(selected.cbegin(), selected.cend(), [&](const PageTextRange& r) {
@@ -528,7 +528,7 @@ void ReaderMarkups::paint(QPainter& painter, QRectF pageRect, const EnginePage& 
     if (still) tint << m;
   }
   paintSelections(painter, pageRect, page, tint);
-  paintMarkups(painter, pageRect, page, reader_.state().markups);
+  paintMarkups(painter, pageRect, page, reader_.document().markups);
 }
 
 std::optional<QRect> ReaderMarkups::anchorOf(const QList<MarkupSelection>& ranges) const {
@@ -585,8 +585,8 @@ QCoro::Task<> ReaderMarkups::add(QList<MarkupSelection> ranges, MarkupKind kind,
   }
   QList<Markup> list = co_await app.markupsFor(path);
   if (!alive) co_return;
-  reader_.state().markups = std::move(list);
-  reader_.state().selections.clear();
+  reader_.document().markups = std::move(list);
+  reader_.document().selections.clear();
   selectionTint_.clear();
   reader_.changed();
 }
@@ -607,13 +607,13 @@ QCoro::Task<> ReaderMarkups::remove(Markup markup, bool tell) {
   if (!alive) co_return;
   QList<Markup> list = co_await app.markupsFor(path);
   if (!alive) co_return;
-  reader_.state().markups = std::move(list);
+  reader_.document().markups = std::move(list);
   reader_.changed();
   if (tell) reader_.showBar(markupRemovedText(markup.kind));
 }
 
 QCoro::Task<> ReaderMarkups::removeById(QString id) {
-  for (const Markup& m : std::as_const(reader_.state().markups)) {
+  for (const Markup& m : std::as_const(reader_.document().markups)) {
     if (m.id != id) continue;
     co_await remove(m, false);
     co_return;
@@ -633,9 +633,9 @@ QCoro::Task<> ReaderMarkups::showNote(Markup markup) {
 QCoro::Task<> ReaderMarkups::contextMenu(QPoint globalPos, PageHit hit) {
   QPointer<QWidget> alive(reader_.view());
   if (!reader_.view()->isVisible() || !commands_) co_return;
-  const int index = hitMarkupIndex(reader_.state().markups, hit);
+  const int index = hitMarkupIndex(reader_.document().markups, hit);
   const std::optional<Markup> pointed =
-      index >= 0 ? std::optional<Markup>(reader_.state().markups[index]) : std::nullopt;
+      index >= 0 ? std::optional<Markup>(reader_.document().markups[index]) : std::nullopt;
   const auto menuState = [&] {
     ReaderCommandState state = commands_->snapshot();
     if (pointed) state.pointedMarkup = pointed->kind;
@@ -649,15 +649,15 @@ QCoro::Task<> ReaderMarkups::contextMenu(QPoint globalPos, PageHit hit) {
 
 void ReaderMarkups::copy() {
   QStringList texts;
-  for (const PageTextRange& r : reader_.state().selections) texts << r.text;
+  for (const PageTextRange& r : reader_.document().selections) texts << r.text;
   copySelection(reader_.view(), texts);
 }
 
 QList<QWidget*> ReaderMarkups::pins(QRectF pageRect, const EnginePage& page) {
   QList<QWidget*> out;
-  if (reader_.state().is(ReaderMode::readPreview)) return out;
+  if (reader_.document().is(ReaderMode::readPreview)) return out;
   QPointer<QWidget> alive(reader_.view());
-  for (const Markup& m : reader_.state().markups) {
+  for (const Markup& m : reader_.document().markups) {
     if (m.kind != MarkupKind::note || m.pageNumber != page.number()) continue;
     QWidget* pin = makeNotePin(pageRect, page, m, [this, alive, m] {
       if (alive) runDetached(reader_.view(), showNote(m));

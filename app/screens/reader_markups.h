@@ -90,12 +90,14 @@ QWidget* makeNotePin(QRectF pageRect, const EnginePage& page, const Markup& mark
 
 class ReaderContext;
 class ReaderCommandTable;
+struct MarkupStyle;
 
 // Markups and notes of one reader: marking the selection, removing, the note pins, the comment
 // dialog, the context menu and copying. Each add and each removal is one undo step.
 class ReaderMarkups {
  public:
-  explicit ReaderMarkups(ReaderContext& reader);
+  // The markup colour is the reader's, shown by its ribbon.
+  ReaderMarkups(ReaderContext& reader, MarkupStyle& style);
   // Copy, Highlight, Underline, Strike, Note and the markup colour.
   void addCommands(ReaderCommandTable& table);
 
@@ -126,6 +128,7 @@ class ReaderMarkups {
   std::optional<QRect> onScreen(int pageNumber, const PageRect& rect) const;
 
   ReaderContext& reader_;
+  MarkupStyle& style_;
   const ReaderCommandTable* commands_ = nullptr;
   // The selection resolved to its pages, for the tint.
   QList<MarkupSelection> selectionTint_;

@@ -115,11 +115,14 @@ ReaderScreen::ReaderScreen(TovrinController& app, QString path, int initialPage,
   search_->setGeometry(0, 0, 0, 0);
 
   // The features and their commands come first: every surface reads the table as it is built.
-  markups_ = std::make_unique<ReaderMarkups>(*this);
-  textEdits_ = std::make_unique<ReaderTextEdits>(*this);
-  typedBoxes_ = std::make_unique<ReaderTypedBoxes>(*this);
-  fileCommands_ = std::make_unique<ReaderFileCommands>(*this);
-  signatures_ = new ReaderSignatures(*this, this);
+  // Each is handed the view parts it changes.
+  EditFieldState& editField = s_;
+  WriteStyle& writeStyle = s_;
+  markups_ = std::make_unique<ReaderMarkups>(*this, static_cast<MarkupStyle&>(s_));
+  textEdits_ = std::make_unique<ReaderTextEdits>(*this, editField, writeStyle);
+  typedBoxes_ = std::make_unique<ReaderTypedBoxes>(*this, *textEdits_, editField, writeStyle);
+  fileCommands_ = std::make_unique<ReaderFileCommands>(*this, editField);
+  signatures_ = new ReaderSignatures(*this, static_cast<SignatureLook&>(s_), this);
   commands_.setSnapshot([this] { return commandState(); });
   addCommands();
 
@@ -429,7 +432,8 @@ ReaderEditDock* ReaderScreen::editDock() const { return editDock_; }
 void ReaderScreen::syncEditDock() {
   const bool shown = s_.is(ReaderMode::edit) || s_.is(ReaderMode::write);
   if (shown && !editDock_) {
-    editDock_ = new ReaderEditDock(*this, commands_, this);
+    editDock_ = new ReaderEditDock(*this, commands_, *textEdits_, *typedBoxes_, static_cast<EditFieldState&>(s_),
+                                   static_cast<const WriteStyle&>(s_), this);
     column_->insertWidget(column_->indexOf(scrubber_), editDock_);
   } else if (!shown && editDock_) {
     keepFocusFrom(editDock_);
@@ -594,7 +598,12 @@ QCoro::Task<> ReaderScreen::onRasterTap(PageHit hit) {
     case ReaderMode::readPreview: co_return;
     case ReaderMode::sign: co_await signatures_->place(hit); co_return;
     case ReaderMode::write: co_await typedBoxes_->beginFromHit(hit); co_return;
-    case ReaderMode::edit: co_await textEdits_->beginFromHit(hit); co_return;
+    case ReaderMode::edit: {
+      QPointer<ReaderScreen> self(this);
+      const std::optional<EnginePage> blank = co_await textEdits_->beginFromHit(hit);
+      if (blank && self) co_await typedBoxes_->writeAt(*blank, hit.point);
+      co_return;
+    }
     case ReaderMode::hand: break;
   }
   if (s_.hasSelectedText()) {
@@ -625,23 +634,6 @@ void ReaderScreen::deleteActive() {
   if (s_.activeEditId) runDetached(this, textEdits_->deleteActive());
   else if (s_.activeSignatureId) runDetached(this, signatures_->deleteActive());
 }
-
-// ---- steps between the features -----------------------------------------------------------
-
-void ReaderScreen::selectEdit(const TextEdit& edit) { textEdits_->select(edit); }
-
-QCoro::Task<> ReaderScreen::chooseEdit(QString id, bool write) { return textEdits_->choose(std::move(id), write); }
-
-void ReaderScreen::editFieldChanged(const QString& text) {
-  const TextEdit* active = s_.activeEditId ? s_.findEdit(*s_.activeEditId) : nullptr;
-  if (!active) return;
-  if (active->freeform)
-    runDetached(this, typedBoxes_->typeInto(text));
-  else
-    runDetached(this, textEdits_->typeInto(text));
-}
-
-QCoro::Task<> ReaderScreen::addTypedBox(EnginePage page, PagePoint point) { return typedBoxes_->add(page, point); }
 
 // ---- page view operations -----------------------------------------------------------------
 

@@ -45,8 +45,9 @@ class ReaderSearchSession {
 };
 
 // The reader owns one object per feature (markups and notes, in-place edits, typed boxes,
-// signatures, file commands); each sees the reader only as its ReaderContext and publishes its
-// commands into the reader's one command table.
+// signatures, file commands); each sees the reader as its ReaderContext, is handed the view
+// parts it changes and the other features it calls, and publishes its commands into the
+// reader's one command table.
 class ReaderScreen : public QWidget, public ReaderContext {
   Q_OBJECT
  public:
@@ -55,7 +56,9 @@ class ReaderScreen : public QWidget, public ReaderContext {
   ~ReaderScreen() override;
 
   // ReaderContext
-  ReaderScreenState& state() override { return s_; }
+  ReaderDocument& document() override { return s_; }
+  const ReaderPagePosition& position() const override { return s_; }
+  void setMenuTab(ReaderMenuTab tab) override { s_.menuTab = tab; }
   TovrinController& app() override { return app_; }
   const QString& path() const override { return path_; }
   QWidget* view() override { return this; }
@@ -65,11 +68,9 @@ class ReaderScreen : public QWidget, public ReaderContext {
   QCoro::Task<bool> ensureEditable() override;
   void setBusy(bool busy) override;
   void takeFocus() override;
-  void selectEdit(const TextEdit& edit) override;
-  QCoro::Task<> chooseEdit(QString id, bool write) override;
-  void editFieldChanged(const QString& text) override;
-  QCoro::Task<> addTypedBox(EnginePage page, PagePoint point) override;
 
+  // The whole state: the document and every view part.
+  ReaderScreenState& state() { return s_; }
   const ReaderScreenState& state() const { return s_; }
   TovrinController& app() const { return app_; }
   int initialPage() const { return initialPage_; }

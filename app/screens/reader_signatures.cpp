@@ -247,7 +247,8 @@ void SignatureBox::mouseReleaseEvent(QMouseEvent* event) {
 
 // ---- docks and boxes
 
-ReaderSignatures::ReaderSignatures(ReaderContext& reader, QWidget* parent) : QWidget(parent), reader_(reader) {
+ReaderSignatures::ReaderSignatures(ReaderContext& reader, SignatureLook& look, QWidget* parent)
+    : QWidget(parent), reader_(reader), look_(look) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -304,7 +305,7 @@ ReaderSignatures::ReaderSignatures(ReaderContext& reader, QWidget* parent) : QWi
 }
 
 void ReaderSignatures::slide(bool opacity, int value) {
-  const ReaderScreenState& s = reader_.state();
+  const ReaderDocument& s = reader_.document();
   if (!s.activeSignatureId) return;
   const std::optional<PdfSignature> found = s.findSignature(*s.activeSignatureId);
   if (!found) return;
@@ -318,12 +319,12 @@ void ReaderSignatures::slide(bool opacity, int value) {
 void ReaderSignatures::addCommands(ReaderCommandTable& table) {
   table.add(ReaderCommandId::sign, [this] { runDetached(reader_.view(), start()); });
   table.add(ReaderCommandId::cancelSign, [this] {
-    if (reader_.state().is(ReaderMode::sign)) reader_.state().setMode(ReaderMode::hand);
+    if (reader_.document().is(ReaderMode::sign)) reader_.document().setMode(ReaderMode::hand);
     reader_.changed();
   });
   table.add(ReaderCommandId::deleteSignature, [this] { runDetached(reader_.view(), deleteActive()); });
   table.add(ReaderCommandId::doneSignature, [this] {
-    reader_.state().activeSignatureId.reset();
+    reader_.document().activeSignatureId.reset();
     reader_.changed();
   });
   bindCommand(cancel_, table, ReaderCommandId::cancelSign, ReaderSurface::signatureDock);
@@ -332,7 +333,7 @@ void ReaderSignatures::addCommands(ReaderCommandTable& table) {
 }
 
 void ReaderSignatures::sync() {
-  const ReaderScreenState& s = reader_.state();
+  const ReaderDocument& s = reader_.document();
   signDock_->setVisible(s.is(ReaderMode::sign) && !s.is(ReaderMode::readPreview));
   std::optional<PdfSignature> active;
   if (s.activeSignatureId && !s.is(ReaderMode::sign) && !s.is(ReaderMode::readPreview)) active = s.findSignature(*s.activeSignatureId);
@@ -376,7 +377,7 @@ void ReaderSignatures::sync() {
 
 QList<QWidget*> ReaderSignatures::boxesFor(QRectF pageRect, const EnginePage& page) {
   QList<QWidget*> out;
-  const ReaderScreenState& s = reader_.state();
+  const ReaderDocument& s = reader_.document();
   if (s.is(ReaderMode::readPreview)) return out;
   QPointer<QWidget> alive(reader_.view());
   for (const PdfSignature& signature : s.signatures) {
@@ -387,7 +388,7 @@ QList<QWidget*> ReaderSignatures::boxesFor(QRectF pageRect, const EnginePage& pa
       const QString id = signature.id;
       box->onSelect = [this, alive, id] {
         if (!alive) return;
-        if (const auto found = reader_.state().findSignature(id)) select(*found);
+        if (const auto found = reader_.document().findSignature(id)) select(*found);
       };
       QPointer<SignatureBox> self(box);
       box->onMove = [this, alive, id, self](QPointF offset) {
@@ -421,28 +422,28 @@ QCoro::Task<> ReaderSignatures::start() {
     co_await app.savePersonalSignature(result->pngBytes, result->signerName);
     if (!self) co_return;
   }
-  ReaderScreenState& s = reader_.state();
+  ReaderDocument& s = reader_.document();
   s.pendingSignaturePng = result->pngBytes;
-  s.pendingSigner = result->signerName;
-  s.pendingAspect = result->aspect;
-  s.pendingShowCaption = result->showCaption;
+  look_.pendingSigner = result->signerName;
+  look_.pendingAspect = result->aspect;
+  look_.pendingShowCaption = result->showCaption;
   s.setMode(ReaderMode::sign);
   s.activeSignatureId.reset();
-  s.menuTab = ReaderMenuTab::edit;
+  reader_.setMenuTab(ReaderMenuTab::edit);
   reader_.changed();
   reader_.showBar(QStringLiteral("Tap the page where the signature should go."), kBarMs);
 }
 
 QCoro::Task<> ReaderSignatures::place(PageHit hit) {
   QPointer<QWidget> self(reader_.view());
-  if (!reader_.state().pendingSignaturePng) co_return;
+  if (!reader_.document().pendingSignaturePng) co_return;
   PdfRasterViewState* view = reader_.pages();
   if (!view || !view->document() || hit.pageNumber < 1 || hit.pageNumber > view->document()->pageCount()) co_return;
   const EnginePage page = view->document()->page(hit.pageNumber);
-  ReaderScreenState& s = reader_.state();
+  ReaderDocument& s = reader_.document();
   // Laid out on the page as shown, so that the box has the picture's shape on a turned page.
   const PagePlacement on = PagePlacement::of(page);
-  const PageRect box = on.unturned(placedSignatureBox(page.width(), page.height(), on.turned(hit.point), s.pendingAspect));
+  const PageRect box = on.unturned(placedSignatureBox(page.width(), page.height(), on.turned(hit.point), look_.pendingAspect));
   PdfSignature signature;
   signature.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
   signature.pageNumber = hit.pageNumber;
@@ -451,11 +452,11 @@ QCoro::Task<> ReaderSignatures::place(PageHit hit) {
   signature.right = box.right;
   signature.bottom = box.bottom;
   signature.png = *s.pendingSignaturePng;
-  signature.signer = s.pendingSigner;
+  signature.signer = look_.pendingSigner;
   signature.signedAt = QDateTime::currentDateTime();
   signature.opacity = 1;
   signature.contrast = 1.12;
-  signature.showCaption = s.pendingShowCaption;
+  signature.showCaption = look_.pendingShowCaption;
   TovrinController& app = reader_.app();
   const QString path = reader_.path();
   QList<PdfSignature> list;
@@ -471,7 +472,7 @@ QCoro::Task<> ReaderSignatures::place(PageHit hit) {
   // The undo step is taken once the signature is stored, so that a failed placement leaves
   // none; the screen's lists still hold the state before it.
   reader_.checkpoint();
-  ReaderScreenState& now = reader_.state();
+  ReaderDocument& now = reader_.document();
   now.signatures = std::move(list);
   if (now.is(ReaderMode::sign)) now.setMode(ReaderMode::hand);
   now.activeSignatureId = signature.id;
@@ -481,7 +482,7 @@ QCoro::Task<> ReaderSignatures::place(PageHit hit) {
 }
 
 void ReaderSignatures::select(const PdfSignature& signature) {
-  ReaderScreenState& s = reader_.state();
+  ReaderDocument& s = reader_.document();
   s.activeSignatureId = signature.id;
   s.activeEditId.reset();
   s.setMode(ReaderMode::hand);
@@ -492,7 +493,7 @@ void ReaderSignatures::select(const PdfSignature& signature) {
 }
 
 QCoro::Task<> ReaderSignatures::moveSignature(QString id, EnginePage page, QRectF pageRect, QPointF offset) {
-  const std::optional<PdfSignature> found = reader_.state().findSignature(id);
+  const std::optional<PdfSignature> found = reader_.document().findSignature(id);
   if (!found) co_return;
   reader_.checkpoint();
   const auto [sx, sy] = viewScales(page, pageRect);
@@ -505,7 +506,7 @@ QCoro::Task<> ReaderSignatures::moveSignature(QString id, EnginePage page, QRect
 }
 
 QCoro::Task<> ReaderSignatures::resizeSignature(QString id, EnginePage page, QRectF pageRect, QPointF offset) {
-  const std::optional<PdfSignature> found = reader_.state().findSignature(id);
+  const std::optional<PdfSignature> found = reader_.document().findSignature(id);
   if (!found) co_return;
   reader_.checkpoint();
   const auto [sx, sy] = viewScales(page, pageRect);
@@ -517,11 +518,11 @@ QCoro::Task<> ReaderSignatures::resizeSignature(QString id, EnginePage page, QRe
 }
 
 QCoro::Task<> ReaderSignatures::replace(PdfSignature signature) {
-  QList<PdfSignature> list = reader_.state().signatures;
+  QList<PdfSignature> list = reader_.document().signatures;
   for (PdfSignature& s : list) {
     if (s.id == signature.id) s = signature;
   }
-  reader_.state().signatures = std::move(list);
+  reader_.document().signatures = std::move(list);
   reader_.changed();
   // The screen follows at once; the store write comes after.
   TovrinController& app = reader_.app();
@@ -531,16 +532,16 @@ QCoro::Task<> ReaderSignatures::replace(PdfSignature signature) {
 
 QCoro::Task<> ReaderSignatures::deleteActive() {
   QPointer<QWidget> self(reader_.view());
-  if (!reader_.state().activeSignatureId) co_return;
-  const QString id = *reader_.state().activeSignatureId;
+  if (!reader_.document().activeSignatureId) co_return;
+  const QString id = *reader_.document().activeSignatureId;
   reader_.checkpoint();
   TovrinController& app = reader_.app();
   const QString path = reader_.path();
   co_await app.removeSignature(path, id);
   QList<PdfSignature> list = co_await app.signaturesFor(path);
   if (!self) co_return;
-  reader_.state().signatures = std::move(list);
-  reader_.state().activeSignatureId.reset();
+  reader_.document().signatures = std::move(list);
+  reader_.document().activeSignatureId.reset();
   reader_.changed();
 }
 

@@ -25,6 +25,7 @@ namespace tovrin {
 
 class ReaderContext;
 class ReaderCommandTable;
+struct SignatureLook;
 
 // Box of a new signature on a W x H page, centred on the tap and kept on the page.
 PageRect placedSignatureBox(double pageWidth, double pageHeight, PagePoint at, double aspect);
@@ -88,7 +89,8 @@ class SignatureBox : public QWidget {
 class ReaderSignatures : public QWidget {
   Q_OBJECT
  public:
-  ReaderSignatures(ReaderContext& reader, QWidget* parent);
+  // The look of the signature waiting to be placed is the reader's; Sign sets it.
+  ReaderSignatures(ReaderContext& reader, SignatureLook& look, QWidget* parent);
   void addCommands(ReaderCommandTable& table);
 
   // Shows the placing dock or the adjust dock as the reader's state asks and brings the boxes
@@ -121,6 +123,7 @@ class ReaderSignatures : public QWidget {
   void slide(bool opacity, int value);
 
   ReaderContext& reader_;
+  SignatureLook& look_;
   QWidget* signDock_ = nullptr;
   QWidget* adjustDock_ = nullptr;
   QSlider* opacity_ = nullptr;

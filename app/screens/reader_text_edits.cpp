@@ -32,9 +32,9 @@ std::optional<PageText> copyOf(const std::shared_ptr<const PageText>& text) {
 }
 
 // Edit text on, the other modes off.
-void enterEditMode(ReaderScreenState& s) {
-  s.setMode(ReaderMode::edit);
-  s.menuTab = ReaderMenuTab::edit;
+void enterEditMode(ReaderContext& reader) {
+  reader.document().setMode(ReaderMode::edit);
+  reader.setMenuTab(ReaderMenuTab::edit);
 }
 
 // The borderless field over the old words. It shows only the caret and the selection: the page
@@ -89,7 +89,8 @@ class TypingField : public QLineEdit {
 // The tap target over one in-place edit; the active one holds the typing field.
 class EditHitBox : public QWidget {
  public:
-  EditHitBox(ReaderContext& reader, QString editId) : reader_(&reader), alive_(reader.view()), editId_(std::move(editId)) {
+  EditHitBox(ReaderTextEdits& edits, ReaderContext& reader, EditFieldState& editField, QString editId)
+      : edits_(&edits), reader_(&reader), editField_(&editField), alive_(reader.view()), editId_(std::move(editId)) {
     setObjectName(QStringLiteral("editHitBox"));
     setAttribute(Qt::WA_NoSystemBackground);
     setCursor(Qt::IBeamCursor);
@@ -115,9 +116,9 @@ class EditHitBox : public QWidget {
       field_ = new TypingField(this);
       layout()->addWidget(field_);
       QObject::connect(field_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        if (!alive_ || reader_->state().syncingEditField) return;
-        reader_->state().editFieldText = text;
-        reader_->editFieldChanged(text);
+        if (!alive_ || editField_->syncingEditField) return;
+        editField_->editFieldText = text;
+        runDetached(reader_->view(), edits_->typeInto(text));
       });
     }
     field_->caret = edit.color;
@@ -127,8 +128,8 @@ class EditHitBox : public QWidget {
                           quarterTurns ? QSizePolicy::Ignored : QSizePolicy::Fixed);
     field_->painted = GlyphBank::newTextStyle(edit, scale);
     field_->setFont(TextMeasure::fontFor(field_->painted));
-    if (field_->text() != reader_->state().editFieldText) {
-      ReaderScreenState& s = reader_->state();
+    if (field_->text() != editField_->editFieldText) {
+      EditFieldState& s = *editField_;
       const bool was = s.syncingEditField;
       s.syncingEditField = true;
       field_->setText(s.editFieldText);
@@ -147,26 +148,28 @@ class EditHitBox : public QWidget {
   void mousePressEvent(QMouseEvent* event) override {
     event->accept();
     if (!alive_) return;
-    runDetached(reader_->view(), reader_->chooseEdit(editId_, false));
+    runDetached(reader_->view(), edits_->choose(editId_, false));
   }
 
  private:
+  ReaderTextEdits* edits_;
   ReaderContext* reader_;
+  EditFieldState* editField_;
   QPointer<QWidget> alive_;
   const QString editId_;
   QPointer<TypingField> field_;
 };
 
 // After a removal: the stored list, the field emptied and no edit active.
-QCoro::Task<> reloadWithoutActive(ReaderContext& reader) {
+QCoro::Task<> reloadWithoutActive(ReaderContext& reader, EditFieldState& editField) {
   QPointer<QWidget> self(reader.view());
   QList<TextEdit> list = co_await reader.app().textEditsFor(reader.path());
   if (!self) co_return;
-  ReaderScreenState& s = reader.state();
+  ReaderDocument& s = reader.document();
   s.textEdits = std::move(list);
-  s.editFieldText.clear();
+  editField.editFieldText.clear();
   s.activeEditId.reset();
-  s.activeEditLabel.reset();
+  editField.activeEditLabel.reset();
   reader.changed();
 }
 
@@ -181,7 +184,8 @@ QList<EditHitBox*> shownHitBoxes(ReaderContext& reader) {
 
 }  // namespace
 
-ReaderTextEdits::ReaderTextEdits(ReaderContext& reader) : reader_(reader) {}
+ReaderTextEdits::ReaderTextEdits(ReaderContext& reader, EditFieldState& editField, WriteStyle& writeStyle)
+    : reader_(reader), editField_(editField), writeStyle_(writeStyle) {}
 
 QCoro::Task<std::shared_ptr<const PageText>> ReaderTextEdits::structuredText(EnginePage page) {
   QPointer<QWidget> alive(reader_.view());
@@ -225,49 +229,42 @@ QRectF editHitBoxRect(const TextEdit& edit, QRectF r, bool active, int quarterTu
   return {r.topLeft(), QSizeF(length, thickness)};
 }
 
-QCoro::Task<> ReaderTextEdits::beginFromHit(PageHit hit) {
+QCoro::Task<std::optional<EnginePage>> ReaderTextEdits::beginFromHit(PageHit hit) {
   QPointer<QWidget> self(reader_.view());
   TovrinController& app = reader_.app();
   const QString path = reader_.path();
   const bool editable = co_await reader_.ensureEditable();
-  if (!editable || !self) co_return;
+  if (!editable || !self) co_return std::nullopt;
 
-  for (const TextEdit& e : std::as_const(reader_.state().textEdits)) {
+  for (const TextEdit& e : std::as_const(reader_.document().textEdits)) {
     if (e.pageNumber != hit.pageNumber || e.freeform || !editContainsPdfPoint(e, hit.point)) continue;
     const TextEdit existing = e;
-    enterEditMode(reader_.state());
+    enterEditMode(reader_);
     reader_.changed();
     select(existing);
     co_await ensureGlyphBank(existing);
-    co_return;
+    co_return std::nullopt;
   }
 
   PdfRasterViewState* key = reader_.pages();
   const std::optional<EnginePage> page = key ? key->pageAt(hit.pageNumber) : std::nullopt;
-  if (!page) co_return;
+  if (!page) co_return std::nullopt;
   const std::shared_ptr<const PageText> pageText = co_await structuredText(*page);
-  if (!self) co_return;
+  if (!self) co_return std::nullopt;
   const std::optional<LineHit> line = pageText ? TextHitFinder::cellAt(*pageText, hit.point) : std::nullopt;
-  if (!line || line->text.trimmed().isEmpty()) {
-    co_await reader_.addTypedBox(*page, hit.point);
-    if (!self) co_return;
-    ReaderScreenState& s = reader_.state();
-    s.setMode(ReaderMode::write);
-    s.menuTab = ReaderMenuTab::edit;
-    reader_.changed();
-    co_return;
-  }
+  if (!line || line->text.trimmed().isEmpty()) co_return page;
 
   auto upsert = upsertFromRun(*page, TextHitFinder::runFromHit(*line));
   const TextEdit edit = co_await upsert;
   QList<TextEdit> list = co_await app.textEditsFor(path);
-  if (!self) co_return;
-  reader_.state().textEdits = std::move(list);
+  if (!self) co_return std::nullopt;
+  reader_.document().textEdits = std::move(list);
   co_await ensureGlyphBank(edit);
-  if (!self) co_return;
-  enterEditMode(reader_.state());
+  if (!self) co_return std::nullopt;
+  enterEditMode(reader_);
   reader_.changed();
   select(edit);
+  co_return std::nullopt;
 }
 
 QCoro::Task<> ReaderTextEdits::fromSelections() {
@@ -276,7 +273,7 @@ QCoro::Task<> ReaderTextEdits::fromSelections() {
   const QString path = reader_.path();
   const bool editable = co_await reader_.ensureEditable();
   if (!editable || !self) co_return;
-  if (reader_.state().selections.isEmpty()) {
+  if (reader_.document().selections.isEmpty()) {
     reader_.showBar(QString::fromUtf8(kEditNothingText));
     co_return;
   }
@@ -297,10 +294,10 @@ QCoro::Task<> ReaderTextEdits::fromSelections() {
   }
   QList<TextEdit> list = co_await app.textEditsFor(path);
   if (!self) co_return;
-  reader_.state().textEdits = std::move(list);
+  reader_.document().textEdits = std::move(list);
   // The selected words are edits now: their tint goes, as after marking them.
-  reader_.state().selections.clear();
-  enterEditMode(reader_.state());
+  reader_.document().selections.clear();
+  enterEditMode(reader_);
   reader_.changed();
   if (!last) co_return;
   select(*last);
@@ -316,7 +313,7 @@ QCoro::Task<TextEdit> ReaderTextEdits::upsertFromRun(EnginePage page, TextRun ru
 
   // The edits already under the run: the one carrying the user's change stays, the rest go.
   QList<TextEdit> overlapping;
-  for (const TextEdit& e : std::as_const(reader_.state().textEdits)) {
+  for (const TextEdit& e : std::as_const(reader_.document().textEdits)) {
     if (e.pageNumber != page.number() || e.freeform) continue;
     const PageRect r = editBoxOf(e);
     if (std::min(r.right, b.right) - std::max(r.left, b.left) > 1 && std::min(r.top, b.top) - std::max(r.bottom, b.bottom) > 1)
@@ -396,17 +393,17 @@ QCoro::Task<> ReaderTextEdits::ensureGlyphBank(TextEdit edit) {
         std::abs(matched.letterSpacing - edit.letterSpacing) > 0.15) {
       // From the current entry, so that text typed meanwhile survives; not while an undo writes
       // its lists, which this write would overtake.
-      const TextEdit* current = reader_.state().history.restoring() ? nullptr : reader_.state().findEdit(edit.id);
+      const TextEdit* current = reader_.document().history.restoring() ? nullptr : reader_.document().findEdit(edit.id);
       if (current) {
         const TextEdit refit = current->copyWith({.fontFamily = matched.family,
                                                   .fontSize = matched.fontSize,
                                                   .letterSpacing = matched.letterSpacing,
                                                   .fontWeight = matched.weight >= 600 ? 700 : 400,
                                                   .italic = matched.italic});
-        reader_.state().replaceEdit(refit);
+        reader_.document().replaceEdit(refit);
         co_await app.upsertTextEdit(path, refit);
         if (!self) co_return;
-        if (reader_.state().activeEditId == refit.id) reader_.state().activeEditLabel = refit.label();
+        if (reader_.document().activeEditId == refit.id) editField_.activeEditLabel = refit.label();
         edit = refit;
       }
     }
@@ -415,15 +412,14 @@ QCoro::Task<> ReaderTextEdits::ensureGlyphBank(TextEdit edit) {
   std::shared_ptr<GlyphBank> bank = glyphBanks_.value(edit.id);
   try {
     if (!bank || bank->stamps().isEmpty()) {
-      if (const TextEdit* current = reader_.state().findEdit(edit.id)) edit = *current;
+      if (const TextEdit* current = reader_.document().findEdit(edit.id)) edit = *current;
       auto building = GlyphBank::forEdit(edit, *page, copyOf(pageText));
       std::shared_ptr<GlyphBank> built = co_await building;
       // A bank ready after the reader or its edit has gone is released at once.
-      if (!self || !reader_.state().findEdit(edit.id)) {
+      if (!self || !reader_.document().findEdit(edit.id)) {
         built->dispose();
         co_return;
       }
-      ReaderScreenState& s = reader_.state();
       if (std::shared_ptr<GlyphBank> old = glyphBanks_.value(edit.id); old && old != built) old->dispose();
       glyphBanks_.insert(edit.id, built);
       bank = built;
@@ -438,10 +434,10 @@ QCoro::Task<> ReaderTextEdits::ensureGlyphBank(TextEdit edit) {
   }
 
   if (bank && !bank->isDisposed()) {
-    const TextEdit* current = reader_.state().history.restoring() ? nullptr : reader_.state().findEdit(edit.id);
+    const TextEdit* current = reader_.document().history.restoring() ? nullptr : reader_.document().findEdit(edit.id);
     if (current && current->paperColor != bank->paper()) {
       const TextEdit papered = current->copyWith({.paperColor = bank->paper()});
-      reader_.state().replaceEdit(papered);
+      reader_.document().replaceEdit(papered);
       co_await app.upsertTextEdit(path, papered);
       if (!self) co_return;
     }
@@ -454,7 +450,7 @@ QCoro::Task<> ReaderTextEdits::choose(QString id, bool write) {
   try {
     const bool editable = co_await reader_.ensureEditable();
     if (!editable || !self) co_return;
-    ReaderScreenState& s = reader_.state();
+    ReaderDocument& s = reader_.document();
     const TextEdit* edit = s.findEdit(id);
     if (!edit) co_return;
     const TextEdit chosen = *edit;
@@ -467,32 +463,32 @@ QCoro::Task<> ReaderTextEdits::choose(QString id, bool write) {
 }
 
 void ReaderTextEdits::select(const TextEdit& edit) {
-  ReaderScreenState& s = reader_.state();
-  s.syncingEditField = true;
-  s.editFieldText = edit.text;
+  ReaderDocument& s = reader_.document();
+  editField_.syncingEditField = true;
+  editField_.editFieldText = edit.text;
   for (EditHitBox* box : shownHitBoxes(reader_)) {
     if (QLineEdit* field = box->field(); field && field->text() != edit.text) {
       field->setText(edit.text);
       field->setCursorPosition(static_cast<int>(edit.text.size()));
     }
   }
-  s.syncingEditField = false;
+  editField_.syncingEditField = false;
   s.activeEditId = edit.id;
-  s.activeEditLabel = edit.label();
+  editField_.activeEditLabel = edit.label();
   if (edit.freeform) {
-    s.writeFontSize = edit.fontSize;
-    s.writeColor = edit.color;
-    s.writeFontFamily = edit.fontFamily;
-    s.writeBold = edit.fontWeight >= 700;
-    s.writeItalic = edit.italic;
+    writeStyle_.writeFontSize = edit.fontSize;
+    writeStyle_.writeColor = edit.color;
+    writeStyle_.writeFontFamily = edit.fontFamily;
+    writeStyle_.writeBold = edit.fontWeight >= 700;
+    writeStyle_.writeItalic = edit.italic;
   }
   reader_.changed();
 }
 
 QCoro::Task<> ReaderTextEdits::typeInto(QString text) {
   QPointer<QWidget> self(reader_.view());
-  ReaderScreenState& s = reader_.state();
-  if (s.syncingEditField || !s.activeEditId) co_return;
+  ReaderDocument& s = reader_.document();
+  if (editField_.syncingEditField || !s.activeEditId) co_return;
   const TextEdit* edit = s.findEdit(*s.activeEditId);
   if (!edit || edit->freeform || edit->text == text) co_return;
   TovrinController& app = reader_.app();
@@ -500,7 +496,7 @@ QCoro::Task<> ReaderTextEdits::typeInto(QString text) {
   reader_.checkpoint();
   const TextEdit next = edit->copyWith({.text = text});
   s.replaceEdit(next);
-  s.editFieldText = text;
+  editField_.editFieldText = text;
   reader_.changed();
   co_await app.upsertTextEdit(path, next);
   if (!self) co_return;
@@ -509,15 +505,15 @@ QCoro::Task<> ReaderTextEdits::typeInto(QString text) {
 
 QCoro::Task<> ReaderTextEdits::deleteActive() {
   QPointer<QWidget> self(reader_.view());
-  if (!reader_.state().activeEditId) co_return;
+  if (!reader_.document().activeEditId) co_return;
   TovrinController& app = reader_.app();
   const QString path = reader_.path();
-  const QString id = *reader_.state().activeEditId;
+  const QString id = *reader_.document().activeEditId;
   reader_.checkpoint();
   co_await app.removeTextEdit(path, id);
   if (!self) co_return;
   dropBank(id);
-  co_await reloadWithoutActive(reader_);
+  co_await reloadWithoutActive(reader_, editField_);
 }
 
 QCoro::Task<> ReaderTextEdits::removeAll() {
@@ -526,7 +522,7 @@ QCoro::Task<> ReaderTextEdits::removeAll() {
   const QString path = reader_.path();
   reader_.checkpoint();
   QList<TextEdit> kept;
-  for (const TextEdit& e : std::as_const(reader_.state().textEdits)) {
+  for (const TextEdit& e : std::as_const(reader_.document().textEdits)) {
     if (e.freeform)
       kept << e;
     else
@@ -535,12 +531,12 @@ QCoro::Task<> ReaderTextEdits::removeAll() {
   // One write: the store never holds the list without the typed boxes that the page still shows.
   co_await app.replaceTextEdits(path, kept);
   if (!self) co_return;
-  co_await reloadWithoutActive(reader_);
+  co_await reloadWithoutActive(reader_, editField_);
 }
 
 void ReaderTextEdits::paint(QPainter& canvas, QRectF pageRect, const EnginePage& page) {
   if (page.height() < 1 || pageRect.height() < 1) return;
-  const ReaderScreenState& s = reader_.state();
+  const ReaderDocument& s = reader_.document();
   const double scale = pageRect.height() / page.height();
   // Painted upright in unturned page space and turned with the page, so that the new text runs
   // along the old words on a rotated page too.
@@ -563,7 +559,7 @@ void ReaderTextEdits::paint(QPainter& canvas, QRectF pageRect, const EnginePage&
 
 QList<QWidget*> ReaderTextEdits::overlays(QRectF pageRect, const EnginePage& page) {
   QList<QWidget*> boxes;
-  const ReaderScreenState& s = reader_.state();
+  const ReaderDocument& s = reader_.document();
   if (s.is(ReaderMode::readPreview) || page.height() < 1) return boxes;
   const double scale = pageRect.height() / page.height();
   const QList<EditHitBox*> shown = shownHitBoxes(reader_);
@@ -573,7 +569,7 @@ QList<QWidget*> ReaderTextEdits::overlays(QRectF pageRect, const EnginePage& pag
     for (EditHitBox* b : shown)
       if (b->editId() == e.id && b->pageNumber == e.pageNumber) box = b;
     if (!box) {
-      box = new EditHitBox(reader_, e.id);
+      box = new EditHitBox(*this, reader_, editField_, e.id);
       box->pageNumber = e.pageNumber;
     }
     const bool active = s.activeEditId == e.id && !s.is(ReaderMode::readPreview);

@@ -16,6 +16,7 @@
 #include <QCoro/QCoroTask>
 
 #include <memory>
+#include <optional>
 
 class QPainter;
 class QWidget;
@@ -24,6 +25,8 @@ namespace tovrin {
 
 class GlyphBank;
 class ReaderContext;
+struct EditFieldState;
+struct WriteStyle;
 
 inline const char* const kEditNothingText = "Tap the words on the page, or highlight them first.";
 
@@ -35,10 +38,12 @@ QRectF editHitBoxRect(const TextEdit& edit, QRectF r, bool active, int quarterTu
 // In-place edits of one reader, and the active edit of either kind.
 class ReaderTextEdits {
  public:
-  explicit ReaderTextEdits(ReaderContext& reader);
+  // Selecting an edit puts its text in the edit field, and a typed box's style in the write style.
+  ReaderTextEdits(ReaderContext& reader, EditFieldState& editField, WriteStyle& writeStyle);
 
   // A tap in Edit text mode: selects the edit under the point, or makes one of the words there.
-  QCoro::Task<> beginFromHit(PageHit hit);
+  // The page, when the point holds no words: a typed box goes there instead.
+  QCoro::Task<std::optional<EnginePage>> beginFromHit(PageHit hit);
   // The selected ranges become edits, one per run; the last one is selected.
   QCoro::Task<> fromSelections();
   // Creates the edit of a run, or refreshes the one already over it; stores it and returns it.
@@ -76,6 +81,8 @@ class ReaderTextEdits {
   void dropBank(const QString& id);
 
   ReaderContext& reader_;
+  EditFieldState& editField_;
+  WriteStyle& writeStyle_;
   QHash<int, std::shared_ptr<const PageText>> pageTexts_;
   QHash<QString, std::shared_ptr<GlyphBank>> glyphBanks_;
 };

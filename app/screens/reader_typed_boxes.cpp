@@ -2,6 +2,7 @@
 
 #include "screens/reader_context.h"
 #include "screens/reader_page_text.h"
+#include "screens/reader_text_edits.h"
 #include "services/edit_overlay.h"
 #include "services/page_placement.h"
 #include "widgets/run_detached.h"
@@ -121,8 +122,14 @@ class TypewriterHandle : public QWidget {
 
 class TypewriterBox : public QWidget {
  public:
-  TypewriterBox(ReaderTypedBoxes& boxes, ReaderContext& reader, QString editId, int pageNumber)
-      : boxes_(&boxes), reader_(&reader), alive_(reader.view()), editId_(std::move(editId)), pageNumber_(pageNumber) {
+  TypewriterBox(ReaderTypedBoxes& boxes, ReaderContext& reader, EditFieldState& editField, QString editId,
+                int pageNumber)
+      : boxes_(&boxes),
+        reader_(&reader),
+        editField_(&editField),
+        alive_(reader.view()),
+        editId_(std::move(editId)),
+        pageNumber_(pageNumber) {
     setObjectName(QStringLiteral("typewriterBox"));
     setAttribute(Qt::WA_NoSystemBackground);
     setCursor(Qt::IBeamCursor);
@@ -186,10 +193,10 @@ class TypewriterBox : public QWidget {
       field_->viewport()->installEventFilter(this);
       row->addWidget(field_, 1);
       QObject::connect(field_, &QPlainTextEdit::textChanged, this, [this] {
-        if (!alive_ || !field_ || reader_->state().syncingEditField) return;
+        if (!alive_ || !field_ || editField_->syncingEditField) return;
         const QString text = field_->toPlainText();
-        reader_->state().editFieldText = text;
-        reader_->editFieldChanged(text);
+        editField_->editFieldText = text;
+        runDetached(reader_->view(), boxes_->typeInto(text));
       });
     }
     field_->setFont(TextMeasure::fontFor(boxStyle(edit, k)));
@@ -199,7 +206,7 @@ class TypewriterBox : public QWidget {
     pal.setColor(QPalette::Text, QColor::fromRgba(edit.color));
     pal.setColor(QPalette::Base, Qt::transparent);
     field_->setPalette(pal);
-    ReaderScreenState& s = reader_->state();
+    EditFieldState& s = *editField_;
     if (field_->toPlainText() != s.editFieldText) {
       const bool was = s.syncingEditField;
       s.syncingEditField = true;
@@ -224,7 +231,7 @@ class TypewriterBox : public QWidget {
   }
   void mousePressEvent(QMouseEvent* e) override {
     e->accept();
-    if (!selected_ && alive_) runDetached(reader_->view(), reader_->chooseEdit(editId_, true));
+    if (!selected_ && alive_) runDetached(reader_->view(), boxes_->choose(editId_));
   }
   // A Ctrl or Meta drag on the body moves the box; a plain one selects text in the field.
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -246,6 +253,7 @@ class TypewriterBox : public QWidget {
  private:
   ReaderTypedBoxes* boxes_;
   ReaderContext* reader_;
+  EditFieldState* editField_;
   QPointer<QWidget> alive_;
   const QString editId_;
   const int pageNumber_;
@@ -315,16 +323,18 @@ std::optional<TextEdit> nudgedFreeform(const TextEdit& edit, double W, double H,
   return edit.copyWith({.left = left, .top = bottom + h, .right = left + w, .bottom = bottom});
 }
 
-ReaderTypedBoxes::ReaderTypedBoxes(ReaderContext& reader) : reader_(reader) {}
+ReaderTypedBoxes::ReaderTypedBoxes(ReaderContext& reader, ReaderTextEdits& textEdits, EditFieldState& editField,
+                                   WriteStyle& writeStyle)
+    : reader_(reader), textEdits_(textEdits), editField_(editField), writeStyle_(writeStyle) {}
 
 QCoro::Task<> ReaderTypedBoxes::beginFromHit(PageHit hit) {
   QPointer<QWidget> self(reader_.view());
   const bool editable = co_await reader_.ensureEditable();
   if (!editable || !self) co_return;
-  for (const TextEdit& e : std::as_const(reader_.state().textEdits)) {
+  for (const TextEdit& e : std::as_const(reader_.document().textEdits)) {
     if (e.pageNumber != hit.pageNumber || !editContainsPdfPoint(e, hit.point)) continue;
     const TextEdit existing = e;
-    reader_.selectEdit(existing);
+    textEdits_.select(existing);
     co_return;
   }
   PdfRasterViewState* key = reader_.pages();
@@ -338,7 +348,7 @@ QCoro::Task<> ReaderTypedBoxes::add(EnginePage page, PagePoint point) {
   TovrinController& app = reader_.app();
   const QString path = reader_.path();
   reader_.checkpoint();
-  const ReaderScreenState& s = reader_.state();
+  const WriteStyle& s = writeStyle_;
   const PagePlacement on = PagePlacement::of(page);
   const PageRect box = on.unturned(typewriterBoxAt(on.turned(point), s.writeFontSize, page.width(), page.height()));
   TextEdit edit;
@@ -363,14 +373,25 @@ QCoro::Task<> ReaderTypedBoxes::add(EnginePage page, PagePoint point) {
   co_await app.upsertTextEdit(path, edit);
   QList<TextEdit> list = co_await app.textEditsFor(path);
   if (!self) co_return;
-  reader_.state().textEdits = std::move(list);
-  if (reader_.view()->isVisible()) reader_.selectEdit(edit);
+  reader_.document().textEdits = std::move(list);
+  if (reader_.view()->isVisible()) textEdits_.select(edit);
   else reader_.changed();
 }
 
+QCoro::Task<> ReaderTypedBoxes::writeAt(EnginePage page, PagePoint point) {
+  QPointer<QWidget> self(reader_.view());
+  co_await add(page, point);
+  if (!self) co_return;
+  reader_.document().setMode(ReaderMode::write);
+  reader_.setMenuTab(ReaderMenuTab::edit);
+  reader_.changed();
+}
+
+QCoro::Task<> ReaderTypedBoxes::choose(QString id) { return textEdits_.choose(std::move(id), true); }
+
 QCoro::Task<> ReaderTypedBoxes::typeInto(QString text) {
-  ReaderScreenState& s = reader_.state();
-  if (s.syncingEditField || !s.activeEditId) co_return;
+  ReaderDocument& s = reader_.document();
+  if (editField_.syncingEditField || !s.activeEditId) co_return;
   const TextEdit* edit = s.findEdit(*s.activeEditId);
   if (!edit || !edit->freeform || edit->text == text) co_return;
   TovrinController& app = reader_.app();
@@ -378,19 +399,19 @@ QCoro::Task<> ReaderTypedBoxes::typeInto(QString text) {
   reader_.checkpoint();
   const TextEdit next = fittedOnPage(*edit, text, placementOn(reader_, edit->pageNumber));
   s.replaceEdit(next);
-  s.editFieldText = text;
+  editField_.editFieldText = text;
   reader_.changed();
   co_await app.upsertTextEdit(path, next);
 }
 
 QCoro::Task<> ReaderTypedBoxes::restyle(WriteRestyle change) {
-  ReaderScreenState& s = reader_.state();
-  if (change.color) s.writeColor = *change.color;
-  if (change.fontFamily) s.writeFontFamily = *change.fontFamily;
-  if (change.fontSize) s.writeFontSize = *change.fontSize;
-  if (change.fontWeight) s.writeBold = *change.fontWeight >= 700;
-  if (change.italic) s.writeItalic = *change.italic;
-  const TextEdit* active = s.activeEditId ? s.findEdit(*s.activeEditId) : nullptr;
+  ReaderDocument& s = reader_.document();
+  if (change.color) writeStyle_.writeColor = *change.color;
+  if (change.fontFamily) writeStyle_.writeFontFamily = *change.fontFamily;
+  if (change.fontSize) writeStyle_.writeFontSize = *change.fontSize;
+  if (change.fontWeight) writeStyle_.writeBold = *change.fontWeight >= 700;
+  if (change.italic) writeStyle_.writeItalic = *change.italic;
+  const TextEdit* active = s.activeEdit();
   if (!active || !active->freeform) {
     reader_.changed();
     co_return;
@@ -410,7 +431,7 @@ QCoro::Task<> ReaderTypedBoxes::restyle(WriteRestyle change) {
 }
 
 QCoro::Task<> ReaderTypedBoxes::nudge(QString id, EnginePage page, QRectF pageRect, QPointF offset) {
-  ReaderScreenState& s = reader_.state();
+  ReaderDocument& s = reader_.document();
   const TextEdit* edit = s.findEdit(id);
   if (!edit || !edit->freeform) co_return;
   const TextEdit current = *edit;
@@ -429,7 +450,7 @@ QCoro::Task<> ReaderTypedBoxes::nudge(QString id, EnginePage page, QRectF pageRe
 
 QList<QWidget*> ReaderTypedBoxes::overlays(QRectF pageRect, const EnginePage& page) {
   QList<QWidget*> views;
-  const ReaderScreenState& s = reader_.state();
+  const ReaderDocument& s = reader_.document();
   if (s.is(ReaderMode::readPreview) || page.height() < 1 || pageRect.height() < 1) return views;
   // The boxes carry no meta-object of their own, so they are found by name.
   QList<TypewriterBox*> shown;
@@ -440,7 +461,7 @@ QList<QWidget*> ReaderTypedBoxes::overlays(QRectF pageRect, const EnginePage& pa
     TypewriterBox* box = nullptr;
     for (TypewriterBox* b : std::as_const(shown))
       if (b->editId() == e.id && b->pageNumber() == e.pageNumber) box = b;
-    if (!box) box = new TypewriterBox(*this, reader_, e.id, e.pageNumber);
+    if (!box) box = new TypewriterBox(*this, reader_, editField_, e.id, e.pageNumber);
     box->sync(e, pageRect, page, s.activeEditId == e.id);
     views << box;
   }

@@ -3,7 +3,7 @@
 // user types into inline or in the edit dock, restyles from the dock and drags by its handle.
 
 #include "models/text_edit.h"
-#include "screens/reader_state.h"
+#include "screens/reader_view_state.h"
 #include "services/pdf_engine.h"
 
 #include <QFont>
@@ -21,6 +21,7 @@ class QWidget;
 namespace tovrin {
 
 class ReaderContext;
+class ReaderTextEdits;
 
 // A new box's rectangle for a tap at point, kept on a page of width x height points.
 PageRect typewriterBoxAt(PagePoint point, double fontSize, double pageWidth, double pageHeight);
@@ -34,12 +35,19 @@ std::optional<TextEdit> nudgedFreeform(const TextEdit& edit, double pageWidth, d
 // Typed text boxes of one reader.
 class ReaderTypedBoxes {
  public:
-  explicit ReaderTypedBoxes(ReaderContext& reader);
+  // Text edits makes a box the active edit; a new box takes the write style, and the dock's style
+  // controls change it.
+  ReaderTypedBoxes(ReaderContext& reader, ReaderTextEdits& textEdits, EditFieldState& editField,
+                   WriteStyle& writeStyle);
 
   // The tap in Write mode: selects the edit under the point, else makes a box there.
   QCoro::Task<> beginFromHit(PageHit hit);
   // Makes, stores and selects a new box at the point.
   QCoro::Task<> add(EnginePage page, PagePoint point);
+  // A tap in Edit text mode where the page has no words: a new box there, and Write takes over.
+  QCoro::Task<> writeAt(EnginePage page, PagePoint point);
+  // A tap on a box that is not active: it becomes the active edit, in Write mode.
+  QCoro::Task<> choose(QString id);
   // The edit field's change for the active box: one undo step, the box fitted to the text.
   QCoro::Task<> typeInto(QString text);
   // The dock's style controls: the write style and the active box together.
@@ -53,6 +61,9 @@ class ReaderTypedBoxes {
 
  private:
   ReaderContext& reader_;
+  ReaderTextEdits& textEdits_;
+  EditFieldState& editField_;
+  WriteStyle& writeStyle_;
 };
 
 }  // namespace tovrin
