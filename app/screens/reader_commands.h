@@ -6,6 +6,7 @@
 
 #include "models/app_settings.h"
 #include "models/markup.h"
+#include "services/reader_mode.h"
 #include "widgets/icon.h"
 
 #include <QRgb>
@@ -94,10 +95,6 @@ enum class ReaderCommandId {
   // keys that are taken and do nothing
   swallow,
 };
-
-// What a tap on the page does. Read preview shows the pages without the editing chrome; it is
-// no editing mode, and the reader is in exactly one of these.
-enum class ReaderMode { hand, edit, write, sign, readPreview };
 
 // Where a command is offered. The ribbon's bar is its top row (file cluster, tabs, page pill,
 // read-mode eye, chevron); its panel is the chosen tab's groups.

@@ -4,8 +4,8 @@
 // their overlays. The view parts a feature changes are handed to it by the reader, as are the
 // few other features it calls.
 
-#include "screens/reader_document.h"
 #include "screens/reader_view_state.h"
+#include "services/reader_document.h"
 #include "widgets/pdf_raster_view.h"
 
 #include <QPointer>

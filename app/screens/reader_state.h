@@ -3,7 +3,7 @@
 // views show of it. The reader holds it whole; each feature is handed the document and the named
 // view parts it uses.
 
-#include "screens/reader_document.h"
+#include "services/reader_document.h"
 #include "screens/reader_view_state.h"
 
 #include <QString>

@@ -20,14 +20,4 @@ void runDetached(QWidget* where, std::function<QCoro::Task<>()> action) {
   runDetached(where, [](std::function<QCoro::Task<>()> run) -> QCoro::Task<> { co_await run(); }(std::move(action)));
 }
 
-QString errorText(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-  }
-  return QStringLiteral("The failure gave no reason.");
-}
-
 }  // namespace tovrin

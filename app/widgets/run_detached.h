@@ -2,6 +2,8 @@
 // Steps that nobody awaits. A failure never reaches the event loop: its text shows in a bar of
 // the window of the widget that started the step, while that widget lives.
 
+#include "services/error_text.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -15,8 +17,5 @@ namespace tovrin {
 void runDetached(QWidget* where, QCoro::Task<> task);
 // The form for a coroutine lambda: the function, and what it captures, live as long as the step.
 void runDetached(QWidget* where, std::function<QCoro::Task<>()> action);
-
-// The text of a caught failure, for a bar.
-QString errorText(const std::exception_ptr& error);
 
 }  // namespace tovrin

@@ -1,8 +1,8 @@
-#include "screens/reader_document.h"
+#include "services/reader_document.h"
 
+#include "services/error_text.h"
 #include "services/sleep_for.h"
 #include "state/tovrin_controller.h"
-#include "widgets/run_detached.h"
 
 #include <algorithm>
 #include <chrono>

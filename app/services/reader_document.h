@@ -8,8 +8,8 @@
 #include "models/page_geometry.h"
 #include "models/pdf_signature.h"
 #include "models/text_edit.h"
-#include "screens/reader_commands.h"
-#include "screens/reader_undo.h"
+#include "services/reader_history.h"
+#include "services/reader_mode.h"
 
 #include <QByteArray>
 #include <QList>

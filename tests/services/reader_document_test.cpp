@@ -1,4 +1,4 @@
-#include "screens/reader_document.h"
+#include "services/reader_document.h"
 
 #include "state/tovrin_controller.h"
 #include "test_support.h"
