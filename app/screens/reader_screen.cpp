@@ -187,7 +187,7 @@ ReaderCommandState ReaderScreen::commandState() const {
   c.hasText = s_.hasSelectedText();
   c.canUndo = s_.history.canUndo();
   c.canRedo = s_.history.canRedo();
-  c.activeEdit = s_.activeEditId.has_value() && s_.findEdit(*s_.activeEditId);
+  c.activeEdit = s_.activeEdit() != nullptr;
   c.hasInPlaceEdits = std::any_of(s_.textEdits.cbegin(), s_.textEdits.cend(), [](const TextEdit& e) { return !e.freeform; });
   c.activeEditLabel = s_.activeEditLabel;
   c.mode = s_.mode;
