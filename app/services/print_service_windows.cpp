@@ -41,8 +41,7 @@ QCoro::Task<> drawPdf(std::shared_ptr<QPrinter> printer, QByteArray pdf) {
     args.fullWidth = std::max(1, qRound(page.width() / 72.0 * dpi));
     args.fullHeight = std::max(1, qRound(page.height() / 72.0 * dpi));
     PageBitmap bitmap = co_await page.render(args);
-    painter.drawImage(printer->paperRect(QPrinter::DevicePixel), bitmap.toImage());
-    bitmap.release();
+    painter.drawImage(printer->paperRect(QPrinter::DevicePixel), bitmap.takeImage());
   }
   painter.end();
   co_await document.close();

@@ -334,8 +334,7 @@ QCoro::Task<> PdfRasterViewState::render(EnginePage page, double ratio, double l
       args.cancel = pendingCancels_.value(number);
       PageBitmap bitmap = co_await page.render(args);
       // A bitmap that could not be allocated comes back null and shows as a page that did not draw.
-      if (!bitmap.isNull()) image = bitmap.toImage();
-      bitmap.release();
+      image = bitmap.takeImage();
     }
   } catch (const PdfPageTooComplexError&) {
     image = QImage();
