@@ -38,6 +38,12 @@ void returnToTheSystem() {
 #endif
 }
 
+void trimHeaps() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 Reuse::Reuse() {
   QMutexLocker lock(&kept().mutex);
   ++kept().scopes;

@@ -16,6 +16,10 @@ namespace tovrin::LargeBuffers {
 // Once per process, from any thread; does nothing where the allocator has no such setting.
 void returnToTheSystem();
 
+// Hands the heaps' free memory back to the system, after much was let go at once (a jump away
+// from the pages read). Does nothing where the allocator cannot.
+void trimHeaps();
+
 // Kept buffers are freed when the last scope ends.
 class Reuse {
  public:

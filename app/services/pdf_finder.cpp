@@ -47,24 +47,43 @@ QString lastSegment(const QString& path) {
   return trimmed.mid(cut + 1);
 }
 
-bool hasPdfExtension(const std::string& name) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0 || name.size() - dot != 4) return false;
-  auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
-  return lower(name[dot + 1]) == 'p' && lower(name[dot + 2]) == 'd' && lower(name[dot + 3]) == 'f';
+// A name that is only ".pdf" has no extension: its stem is ".pdf".
+bool hasPdfExtension(const fs::path& name) {
+  const fs::path::string_type ext = name.extension().native();
+  if (ext.size() != 4 || ext[0] != '.') return false;
+  auto lower = [](auto c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+  return lower(ext[1]) == 'p' && lower(ext[2]) == 'd' && lower(ext[3]) == 'f';
+}
+
+// Paths in the file system's own width: on Windows the narrow form is the ANSI code page, which
+// loses every character outside it.
+fs::path toFsPath(const QString& path) {
+#ifdef _WIN32
+  return fs::path(path.toStdWString());
+#else
+  return fs::path(path.toStdString());
+#endif
+}
+
+QString fromFsPath(const fs::path& path) {
+#ifdef _WIN32
+  return QString::fromStdWString(path.native());
+#else
+  return QString::fromStdString(path.native());
+#endif
 }
 
 bool isFolder(const QString& path) {
   std::error_code ec;
-  return fs::is_directory(fs::path(path.toStdString()), ec);
+  return fs::is_directory(toFsPath(path), ec);
 }
 
 // The real folders above a folder of the walk, so that a link back to one of them is not taken.
 struct Lineage {
-  std::string real;
+  fs::path::string_type real;
   std::shared_ptr<const Lineage> parent;
 
-  bool contains(const std::string& path) const {
+  bool contains(const fs::path::string_type& path) const {
     for (const Lineage* l = this; l; l = l->parent.get()) {
       if (l->real == path) return true;
     }
@@ -103,7 +122,7 @@ struct WalkState {
   std::shared_ptr<const Lineage> rootLineage(const fs::path& root) const {
     std::error_code ec;
     const fs::path real = fs::canonical(root, ec);
-    return std::make_shared<const Lineage>(Lineage{ec ? root.string() : real.string(), nullptr});
+    return std::make_shared<const Lineage>(Lineage{ec ? root.native() : real.native(), nullptr});
   }
 
   void addFile(const fs::directory_entry& entry) {
@@ -137,17 +156,17 @@ struct WalkState {
       const fs::directory_entry& entry = *it;
       std::error_code kindError;
       if (entry.is_directory(kindError)) {
-        const QString path = QString::fromStdString(entry.path().string());
+        const QString path = fromFsPath(entry.path());
         if (PdfFinder::skipDirectory(path)) continue;
-        std::string real = folder.lineage->real + "/" + entry.path().filename().string();
+        fs::path::string_type real = (fs::path(folder.lineage->real) / entry.path().filename()).native();
         if (entry.is_symlink(kindError)) {
           const fs::path target = fs::canonical(entry.path(), kindError);
           if (kindError) continue;
-          real = target.string();
+          real = target.native();
           if (folder.lineage->contains(real)) continue;  // a link back to an ancestor
         }
         stack.push_back({entry.path(), std::make_shared<const Lineage>(Lineage{std::move(real), folder.lineage})});
-      } else if (!kindError && entry.is_regular_file(kindError) && hasPdfExtension(entry.path().filename().string())) {
+      } else if (!kindError && entry.is_regular_file(kindError) && hasPdfExtension(entry.path().filename())) {
         addFile(entry);
       }
     }
@@ -161,7 +180,7 @@ struct WalkState {
         if (nextRoot >= roots.size()) break;
         const QString root = roots.at(nextRoot++);
         if (!isFolder(root)) continue;
-        const fs::path path(root.toStdString());
+        const fs::path path = toFsPath(root);
         stack.push_back({path, rootLineage(path)});
         continue;
       }
@@ -172,7 +191,7 @@ struct WalkState {
       const qint64 now = QDateTime::currentMSecsSinceEpoch();
       if (now - lastSnapshotMs > PdfFinder::kSnapshotIntervalMs) {
         lastSnapshotMs = now;
-        return snapshot(QString::fromStdString(folder.path.string()), false);
+        return snapshot(fromFsPath(folder.path), false);
       }
     }
     return snapshot(QString(), true);

@@ -1,19 +1,13 @@
 #include "services/print_service.h"
 
 #ifndef _WIN32
-#include "services/dialog_service.h"
-#include "state/atomic_file.h"
+#include "services/system_print_dialog.h"
 
-#include <QApplication>
 #include <QFuture>
-#include <QPageLayout>
-#include <QPointer>
-#include <QPrintDialog>
 #include <QPrinter>
 #include <QtConcurrent/QtConcurrent>
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroSignal>
 
 #include <cups/cups.h>
 
@@ -95,12 +89,6 @@ QFuture<std::optional<QString>> startSend(QString printerId, QString jobName, QB
                             options = std::move(options)] { return sendPdf(printerId, jobName, pdf, options); });
 }
 
-QPageLayout layoutOf(const PdfPageFormat& format) {
-  const QPageSize size(QSizeF(format.width, format.height), QPageSize::Point, QString(), QPageSize::FuzzyMatch);
-  const PdfInsets& m = format.margins;
-  return QPageLayout(size, QPageLayout::Portrait, QMarginsF(m.left, m.top, m.right, m.bottom), QPageLayout::Point);
-}
-
 // What the user chose in the dialog, as CUPS options: its copies and sides, and the page format's
 // paper and margins, or with the printer's own settings the paper chosen there. The dialog's
 // page layout is not the job's: choosing a printer there resets it to the printer's default.
@@ -122,14 +110,6 @@ JobOptions optionsOf(const QPrinter& printer, const PdfPageFormat& format, bool 
   const QSizeF points = printer.pageLayout().pageSize().size(QPageSize::Point);
   if (!points.isEmpty()) options.emplaceBack(QByteArray("media"), cupsMediaFor({points.width(), points.height(), {}}));
   return options;
-}
-
-void writeFileAtomically(const QString& path, const QByteArray& bytes) {
-  try {
-    AtomicFile::write(path, bytes);
-  } catch (const FileError& e) {
-    throw PrintServiceError(e.what());
-  }
 }
 
 }  // namespace
@@ -176,27 +156,11 @@ QCoro::Task<> CupsPrintService::printPdf(QString printerId, QString jobName, Pdf
 
 QCoro::Task<bool> CupsPrintService::printWithSystemDialog(QString jobName, PdfPageFormat format,
                                                          bool usePrinterSettings, QByteArray pdf) {
-  auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
-  printer->setDocName(jobName);
-  if (!usePrinterSettings) printer->setPageLayout(layoutOf(format));
-  QPointer<QPrintDialog> dialog = new QPrintDialog(printer.get(), QApplication::activeWindow());
-  dialog->setWindowTitle(QStringLiteral("Print"));
-  // The pages are chosen in the app's own dialog; this one picks the printer and its settings.
-  dialog->setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintShowPageSize |
-                     QAbstractPrintDialog::PrintCollateCopies);
-  // The dialog refers to the printer until it is gone.
-  QObject::connect(dialog, &QObject::destroyed, [printer] {});
-  dialog->open();
-  // Deleted only after the wait: a dialog deleted on close can go before the wait resumes.
-  const int result = co_await finishedOf(dialog.data());
-  if (dialog) dialog->deleteLater();
-  if (!dialog || result != QDialog::Accepted) co_return false;
-  if (!printer->outputFileName().isEmpty()) {
-    writeFileAtomically(printer->outputFileName(), pdf);
-    co_return true;
-  }
-  auto sending = startSend(printer->printerName(), std::move(jobName), std::move(pdf),
-                           optionsOf(*printer, format, usePrinterSettings));
+  auto asking = askSystemPrintDialog(jobName, format, usePrinterSettings, QAbstractPrintDialog::PrintShowPageSize, pdf);
+  const SystemPrintChoice choice = co_await asking;
+  if (!choice.printer) co_return choice.accepted;
+  auto sending = startSend(choice.printer->printerName(), std::move(jobName), std::move(pdf),
+                           optionsOf(*choice.printer, format, usePrinterSettings));
   const std::optional<QString> error = co_await sending;
   if (error) throw PrintServiceError(error->toStdString());
   co_return true;

@@ -1,19 +1,14 @@
 #include "services/print_service.h"
 
 #ifdef _WIN32
-#include <QApplication>
 #include <QDir>
-#include <QPageLayout>
 #include <QPainter>
-#include <QPointer>
-#include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QTemporaryFile>
 
-#include "services/dialog_service.h"
 #include "services/pdf_engine.h"
-#include "state/atomic_file.h"
+#include "services/system_print_dialog.h"
 
 namespace tovrin {
 
@@ -22,12 +17,6 @@ namespace {
 // Sheets are drawn at the printer's resolution, at most this (a page image of A4 at 300 dpi is
 // 35 MB; a finer one adds nothing a printer shows).
 constexpr int kMaxDpi = 300;
-
-QPageLayout layoutOf(const PdfPageFormat& format) {
-  const QPageSize size(QSizeF(format.width, format.height), QPageSize::Point, QString(), QPageSize::FuzzyMatch);
-  const PdfInsets& m = format.margins;
-  return QPageLayout(size, QPageLayout::Portrait, QMarginsF(m.left, m.top, m.right, m.bottom), QPageLayout::Point);
-}
 
 // Draws every page of the PDF on a sheet of its own, filling the sheet: the composed PDF already
 // holds the margins.
@@ -52,8 +41,7 @@ QCoro::Task<> drawPdf(std::shared_ptr<QPrinter> printer, QByteArray pdf) {
     args.fullWidth = std::max(1, qRound(page.width() / 72.0 * dpi));
     args.fullHeight = std::max(1, qRound(page.height() / 72.0 * dpi));
     PageBitmap bitmap = co_await page.render(args);
-    painter.drawImage(printer->paperRect(QPrinter::DevicePixel), bitmap.toImage());
-    bitmap.release();
+    painter.drawImage(printer->paperRect(QPrinter::DevicePixel), bitmap.takeImage());
   }
   painter.end();
   co_await document.close();
@@ -77,33 +65,18 @@ QCoro::Task<> WindowsPrintService::printPdf(QString printerId, QString jobName, 
   if (info.isNull()) throw PrintServiceError(QStringLiteral("The printer %1 was not found.").arg(printerId).toStdString());
   auto printer = std::make_shared<QPrinter>(info, QPrinter::HighResolution);
   printer->setDocName(jobName);
-  printer->setPageLayout(layoutOf(format));
+  printer->setPageLayout(pageLayoutOf(format));
   co_await drawPdf(printer, std::move(pdf));
 }
 
 QCoro::Task<bool> WindowsPrintService::printWithSystemDialog(QString jobName, PdfPageFormat format,
                                                             bool usePrinterSettings, QByteArray pdf) {
-  auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
-  printer->setDocName(jobName);
-  if (!usePrinterSettings) printer->setPageLayout(layoutOf(format));
-  QPointer<QPrintDialog> dialog = new QPrintDialog(printer.get(), QApplication::activeWindow());
-  dialog->setWindowTitle(QStringLiteral("Print"));
-  dialog->setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintCollateCopies);
-  QObject::connect(dialog, &QObject::destroyed, [printer] {});
-  dialog->open();
-  const int result = co_await finishedOf(dialog.data());
-  if (dialog) dialog->deleteLater();
-  if (!dialog || result != QDialog::Accepted) co_return false;
-  if (!printer->outputFileName().isEmpty()) {
-    try {
-      AtomicFile::write(printer->outputFileName(), pdf);
-    } catch (const FileError& e) {
-      throw PrintServiceError(e.what());
-    }
-    co_return true;
-  }
-  if (!usePrinterSettings) printer->setPageLayout(layoutOf(format));
-  co_await drawPdf(printer, std::move(pdf));
+  auto asking = askSystemPrintDialog(std::move(jobName), format, usePrinterSettings, {}, pdf);
+  const SystemPrintChoice choice = co_await asking;
+  if (!choice.printer) co_return choice.accepted;
+  // Choosing a printer in the dialog resets its layout to the printer's default.
+  if (!usePrinterSettings) choice.printer->setPageLayout(pageLayoutOf(format));
+  co_await drawPdf(choice.printer, std::move(pdf));
   co_return true;
 }
 

@@ -73,8 +73,7 @@ QCoro::Task<> PageThumbnailView::renderNow() {
   try {
     auto job = page_handle.render(args);
     PageBitmap bitmap = co_await job;
-    picture = bitmap.toImage();
-    bitmap.release();
+    picture = bitmap.takeImage();
   } catch (const std::exception&) {
     co_return;  // a page that cannot render stays blank
   }

@@ -334,8 +334,7 @@ QCoro::Task<> PdfRasterViewState::render(EnginePage page, double ratio, double l
       args.cancel = pendingCancels_.value(number);
       PageBitmap bitmap = co_await page.render(args);
       // A bitmap that could not be allocated comes back null and shows as a page that did not draw.
-      if (!bitmap.isNull()) image = bitmap.toImage();
-      bitmap.release();
+      image = bitmap.takeImage();
     }
   } catch (const PdfPageTooComplexError&) {
     image = QImage();
@@ -384,14 +383,18 @@ void PdfRasterViewState::evictImages(int keepPage) {
 void PdfRasterViewState::dropFarImages(int around) {
   // After a jump the pages left behind are not coming back soon: memory returns to what the
   // pages around the reader need.
+  int dropped = 0;
   for (auto it = pageImages_.begin(); it != pageImages_.end();) {
     if (std::abs(it->first - around) > kNearPages && !pageKeys_.value(it->first)) {
       cachedBytes_ -= it->second.image.sizeInBytes();
       it = pageImages_.erase(it);
+      ++dropped;
     } else {
       ++it;
     }
   }
+  // Paging on lets one page go at a time; a jump lets go of all that was read around.
+  if (dropped > 2) LargeBuffers::trimHeaps();
 }
 
 void PdfRasterViewState::setImageBudgetBytes(qint64 bytes) {

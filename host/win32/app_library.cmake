@@ -55,5 +55,5 @@ if(EXISTS /usr/src/googletest/googletest/CMakeLists.txt)
   tovrin_windows_test(tests_engine services/pdf_engine_test.cpp services/engine_fixtures_support.cpp)
   tovrin_windows_test(tests_tools services/pdf_tools_pages_test.cpp services/pdf_tools_files_test.cpp
     services/pdf_tools_flatten_test.cpp services/pdf_tools_support.cpp services/engine_fixtures_support.cpp
-    services/pdf_writer_test.cpp services/text_writers_test.cpp)
+    services/pdf_writer_test.cpp services/text_writers_test.cpp services/pdf_finder_test.cpp)
 endif()

@@ -118,6 +118,22 @@ TEST(PdfFinder, WalksTheTreeAndReportsEachPdfOnce) {
   EXPECT_GE(updates.size(), 2);
 }
 
+// Windows hands out names in its code page when asked narrowly; the walk must keep them whole.
+TEST(PdfFinder, NamesOutsideAsciiComeBackWhole) {
+  QTemporaryDir dir;
+  const QString root = dir.path() + QStringLiteral("/Donn\u00e9es \u65e5\u672c");
+  const QString pdf = root + QStringLiteral("/\u0410\u0440\u0445\u0438\u0432/\u00dcberblick \u0107.pdf");
+  touch(pdf);
+  auto job = std::make_shared<PdfScanJob>();
+  const auto updates = test::await(collect(PdfFinder::scanRoots(job, {root})));
+  ASSERT_FALSE(updates.isEmpty());
+  ASSERT_EQ(updates.last().items.size(), 1);
+  const FoundPdf& found = updates.last().items.first();
+  EXPECT_EQ(found.name, QStringLiteral("\u00dcberblick \u0107.pdf"));
+  EXPECT_EQ(QFileInfo(found.path).canonicalFilePath(), QFileInfo(pdf).canonicalFilePath());
+  EXPECT_EQ(found.sizeBytes, 9);
+}
+
 TEST(PdfFinder, ItemsAreNewestFirst) {
   QTemporaryDir dir;
   touch(dir.filePath("old.pdf"));

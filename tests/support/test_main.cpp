@@ -5,6 +5,9 @@
 
 #include <cstdio>
 #ifdef _WIN32
+#include <QDir>
+#include <QFontDatabase>
+
 #include <unistd.h>
 #endif
 
@@ -16,6 +19,12 @@ int main(int argc, char** argv) {
   qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toLocal8Bit());
   qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
   QApplication app(argc, argv);
+#ifdef _WIN32
+  // The faces the program ships in data\fonts, as its library registers them at start.
+  const QDir fonts(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/data/fonts"));
+  for (const QString& file : fonts.entryList({QStringLiteral("*.ttf"), QStringLiteral("*.otf")}, QDir::Files))
+    QFontDatabase::addApplicationFont(fonts.filePath(file));
+#endif
   const int result = RUN_ALL_TESTS();
 #ifdef _WIN32
   // Under Wine the engine's worker is not always wound down at exit; the results are out.
