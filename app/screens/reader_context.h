@@ -1,11 +1,12 @@
 #pragma once
-// What a feature of the reader sees of it: the document, where the pages stand, the controller,
+// What a feature of the reader sees of it: the document, where the pages stand, the document's store,
 // the page view, the undo checkpoint and one "changed" call that repaints the pages and rebuilds
 // their overlays. The view parts a feature changes are handed to it by the reader, as are the
 // few other features it calls.
 
 #include "screens/reader_view_state.h"
 #include "services/reader_document.h"
+#include "services/reader_store.h"
 #include "widgets/pdf_raster_view.h"
 
 #include <QPointer>
@@ -15,8 +16,6 @@
 #include <QCoro/QCoroTask>
 
 namespace tovrin {
-
-class TovrinController;
 
 class ReaderContext {
  public:
@@ -28,7 +27,8 @@ class ReaderContext {
   virtual const ReaderPagePosition& position() const = 0;
   // The ribbon tab the next change shows.
   virtual void setMenuTab(ReaderMenuTab tab) = 0;
-  virtual TovrinController& app() = 0;
+  // This document's records and lock, and the user's own signature.
+  virtual ReaderStore store() const = 0;
   // The document's path exactly as the tab holds it.
   virtual const QString& path() const = 0;
   // The reader's own widget: owner of dialogs and bars, and the guard of every awaited step

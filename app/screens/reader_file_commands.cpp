@@ -133,11 +133,11 @@ QCoro::Task<> ReaderFileCommands::exportCopy() {
 
 QCoro::Task<> ReaderFileCommands::lock() {
   QPointer<QWidget> alive(reader_.view());
-  TovrinController& app = reader_.app();
+  const ReaderStore store = reader_.store();
   const QString path = reader_.path();
   if (reader_.document().locked) {
     try {
-      auto unlocking = app.unlock(path);
+      auto unlocking = store.unlock();
       co_await unlocking;
     } catch (...) {
       if (alive) bar(reader_, QStringLiteral("Could not unlock: ") + errorText(std::current_exception()));
@@ -164,12 +164,12 @@ QCoro::Task<> ReaderFileCommands::lock() {
     co_return;
   }
   if (!alive) co_return;
-  auto afterReplace = [&app, path]() -> QCoro::Task<> {
-    auto clearingEdits = app.clearTextEdits(path);
+  auto afterReplace = [store]() -> QCoro::Task<> {
+    auto clearingEdits = store.clearTextEdits();
     co_await clearingEdits;
-    auto clearingSignatures = app.clearSignatures(path);
+    auto clearingSignatures = store.clearSignatures();
     co_await clearingSignatures;
-    auto marking = app.markLocked(path);
+    auto marking = store.markLocked();
     co_await marking;
   };
   co_await replaceAndReload(afterReplace, std::move(bytes), QStringLiteral("Locked ") + QFileInfo(path).fileName());
@@ -178,7 +178,7 @@ QCoro::Task<> ReaderFileCommands::lock() {
 QCoro::Task<> ReaderFileCommands::replaceAndReload(std::function<QCoro::Task<>()> afterReplace, QByteArray bytes,
                                                    QString successText) {
   QPointer<QWidget> alive(reader_.view());
-  TovrinController& app = reader_.app();
+  const ReaderStore store = reader_.store();
   const QString path = reader_.path();
   // The page view leaves the screen and closes the file before it is replaced.
   reader_.setBusy(true);
@@ -192,9 +192,9 @@ QCoro::Task<> ReaderFileCommands::replaceAndReload(std::function<QCoro::Task<>()
     co_await replacing;
     auto after = afterReplace();
     co_await after;
-    auto readingEdits = app.textEditsFor(path);
+    auto readingEdits = store.textEdits();
     edits = co_await readingEdits;
-    auto readingSignatures = app.signaturesFor(path);
+    auto readingSignatures = store.signatures();
     signatures = co_await readingSignatures;
   } catch (...) {
     const QString text = errorText(std::current_exception());
@@ -207,7 +207,7 @@ QCoro::Task<> ReaderFileCommands::replaceAndReload(std::function<QCoro::Task<>()
   ReaderDocument& s = reader_.document();
   s.textEdits = std::move(edits);
   s.signatures = std::move(signatures);
-  s.locked = app.isLocked(path);
+  s.locked = store.isLocked();
   s.endModes();
   s.activeEditId.reset();
   s.activeSignatureId.reset();

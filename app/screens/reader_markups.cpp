@@ -3,7 +3,6 @@
 
 #include "screens/reader_context.h"
 #include "widgets/run_detached.h"
-#include "state/tovrin_controller.h"
 #include "theme/app_fonts.h"
 #include "theme/app_theme.h"
 #include "widgets/dialog_sheet.h"
@@ -576,14 +575,14 @@ QCoro::Task<> ReaderMarkups::add(QList<MarkupSelection> ranges, MarkupKind kind,
     reader_.takeFocus();
     if (!note || note->trimmed().isEmpty()) co_return;
   }
-  TovrinController& app = reader_.app();
+  const ReaderStore store = reader_.store();
   const QString path = reader_.path();
   reader_.checkpoint();
   for (const Markup& m : markupsForSelections(ranges, kind, color, note)) {
-    co_await app.addMarkup(path, m);
+    co_await store.addMarkup(m);
     if (!alive) co_return;
   }
-  QList<Markup> list = co_await app.markupsFor(path);
+  QList<Markup> list = co_await store.markups();
   if (!alive) co_return;
   reader_.document().markups = std::move(list);
   reader_.document().selections.clear();
@@ -600,12 +599,12 @@ QCoro::Task<> ReaderMarkups::mark(MarkupKind kind, quint32 color) {
 
 QCoro::Task<> ReaderMarkups::remove(Markup markup, bool tell) {
   QPointer<QWidget> alive(reader_.view());
-  TovrinController& app = reader_.app();
+  const ReaderStore store = reader_.store();
   const QString path = reader_.path();
   reader_.checkpoint();
-  co_await app.removeMarkup(path, markup.id);
+  co_await store.removeMarkup(markup.id);
   if (!alive) co_return;
-  QList<Markup> list = co_await app.markupsFor(path);
+  QList<Markup> list = co_await store.markups();
   if (!alive) co_return;
   reader_.document().markups = std::move(list);
   reader_.changed();

@@ -59,7 +59,7 @@ class ReaderScreen : public QWidget, public ReaderContext {
   ReaderDocument& document() override { return s_; }
   const ReaderPagePosition& position() const override { return s_; }
   void setMenuTab(ReaderMenuTab tab) override { s_.menuTab = tab; }
-  TovrinController& app() override { return app_; }
+  ReaderStore store() const override { return ReaderStore(app_, path_); }
   const QString& path() const override { return path_; }
   QWidget* view() override { return this; }
   PdfRasterView* pageView() const override { return pageView_; }

@@ -19,7 +19,6 @@
 #include "screens/signature_pad.h"
 #include "services/page_placement.h"
 #include "services/signature_image.h"
-#include "state/tovrin_controller.h"
 #include "theme/app_theme.h"
 #include "widgets/icon_button.h"
 #include "widgets/transient_bar.h"
@@ -410,16 +409,16 @@ QCoro::Task<> ReaderSignatures::start() {
   QPointer<QWidget> self(reader_.view());
   const bool editable = co_await reader_.ensureEditable();
   if (!self || !editable) co_return;
-  TovrinController& app = reader_.app();
-  const std::optional<QByteArray> savedPng = app.savedSignaturePng();
-  const QString savedName = app.savedSignatureName();
+  const ReaderStore store = reader_.store();
+  const std::optional<QByteArray> savedPng = store.savedSignaturePng();
+  const QString savedName = store.savedSignatureName();
   const std::optional<SignatureResult> result = co_await showSignaturePad(reader_.view(), savedPng, savedName);
   if (!self) co_return;
   reader_.takeFocus();
   if (!result) co_return;
   // An uploaded picture becomes the personal signature; drawn and typed ones never do.
   if (result->fromUpload) {
-    co_await app.savePersonalSignature(result->pngBytes, result->signerName);
+    co_await store.savePersonalSignature(result->pngBytes, result->signerName);
     if (!self) co_return;
   }
   ReaderDocument& s = reader_.document();
@@ -457,12 +456,12 @@ QCoro::Task<> ReaderSignatures::place(PageHit hit) {
   signature.opacity = 1;
   signature.contrast = 1.12;
   signature.showCaption = look_.pendingShowCaption;
-  TovrinController& app = reader_.app();
+  const ReaderStore store = reader_.store();
   const QString path = reader_.path();
   QList<PdfSignature> list;
   try {
-    co_await app.upsertSignature(path, signature);
-    list = co_await app.signaturesFor(path);
+    co_await store.upsertSignature(signature);
+    list = co_await store.signatures();
   } catch (const std::exception& e) {
     // The pending picture stays, so another tap can try again.
     if (self) reader_.showBar(QStringLiteral("Could not place the signature: ") + QString::fromUtf8(e.what()), kBarMs);
@@ -489,7 +488,7 @@ void ReaderSignatures::select(const PdfSignature& signature) {
   // Touching a placed signature clears the locked flag; the burnt-in pages stay.
   s.locked = false;
   reader_.changed();
-  runDetached(reader_.view(), reader_.app().unlock(reader_.path()));
+  runDetached(reader_.view(), reader_.store().unlock());
 }
 
 QCoro::Task<> ReaderSignatures::moveSignature(QString id, EnginePage page, QRectF pageRect, QPointF offset) {
@@ -525,9 +524,9 @@ QCoro::Task<> ReaderSignatures::replace(PdfSignature signature) {
   reader_.document().signatures = std::move(list);
   reader_.changed();
   // The screen follows at once; the store write comes after.
-  TovrinController& app = reader_.app();
+  const ReaderStore store = reader_.store();
   const QString path = reader_.path();
-  co_await app.upsertSignature(path, signature);
+  co_await store.upsertSignature(signature);
 }
 
 QCoro::Task<> ReaderSignatures::deleteActive() {
@@ -535,10 +534,10 @@ QCoro::Task<> ReaderSignatures::deleteActive() {
   if (!reader_.document().activeSignatureId) co_return;
   const QString id = *reader_.document().activeSignatureId;
   reader_.checkpoint();
-  TovrinController& app = reader_.app();
+  const ReaderStore store = reader_.store();
   const QString path = reader_.path();
-  co_await app.removeSignature(path, id);
-  QList<PdfSignature> list = co_await app.signaturesFor(path);
+  co_await store.removeSignature(id);
+  QList<PdfSignature> list = co_await store.signatures();
   if (!self) co_return;
   reader_.document().signatures = std::move(list);
   reader_.document().activeSignatureId.reset();

@@ -7,7 +7,6 @@
 #include "services/font_matcher.h"
 #include "services/glyph_bank.h"
 #include "services/text_hit_finder.h"
-#include "state/tovrin_controller.h"
 #include "widgets/transient_bar.h"
 
 #include <QFontMetricsF>
@@ -163,7 +162,7 @@ class EditHitBox : public QWidget {
 // After a removal: the stored list, the field emptied and no edit active.
 QCoro::Task<> reloadWithoutActive(ReaderContext& reader, EditFieldState& editField) {
   QPointer<QWidget> self(reader.view());
-  QList<TextEdit> list = co_await reader.app().textEditsFor(reader.path());
+  QList<TextEdit> list = co_await reader.store().textEdits();
   if (!self) co_return;
   ReaderDocument& s = reader.document();
   s.textEdits = std::move(list);
@@ -231,7 +230,7 @@ QRectF editHitBoxRect(const TextEdit& edit, QRectF r, bool active, int quarterTu
 
 QCoro::Task<std::optional<EnginePage>> ReaderTextEdits::beginFromHit(PageHit hit) {
   QPointer<QWidget> self(reader_.view());
-  TovrinController& app = reader_.app();
+  const ReaderStore store = reader_.store();
   const QString path = reader_.path();
   const bool editable = co_await reader_.ensureEditable();
   if (!editable || !self) co_return std::nullopt;
@@ -256,7 +255,7 @@ QCoro::Task<std::optional<EnginePage>> ReaderTextEdits::beginFromHit(PageHit hit
 
   auto upsert = upsertFromRun(*page, TextHitFinder::runFromHit(*line));
   const TextEdit edit = co_await upsert;
-  QList<TextEdit> list = co_await app.textEditsFor(path);
+  QList<TextEdit> list = co_await store.textEdits();
   if (!self) co_return std::nullopt;
   reader_.document().textEdits = std::move(list);
   co_await ensureGlyphBank(edit);
@@ -269,7 +268,7 @@ QCoro::Task<std::optional<EnginePage>> ReaderTextEdits::beginFromHit(PageHit hit
 
 QCoro::Task<> ReaderTextEdits::fromSelections() {
   QPointer<QWidget> self(reader_.view());
-  TovrinController& app = reader_.app();
+  const ReaderStore store = reader_.store();
   const QString path = reader_.path();
   const bool editable = co_await reader_.ensureEditable();
   if (!editable || !self) co_return;
@@ -292,7 +291,7 @@ QCoro::Task<> ReaderTextEdits::fromSelections() {
       last = co_await upsertFromRun(*page, run);
     }
   }
-  QList<TextEdit> list = co_await app.textEditsFor(path);
+  QList<TextEdit> list = co_await store.textEdits();
   if (!self) co_return;
   reader_.document().textEdits = std::move(list);
   // The selected words are edits now: their tint goes, as after marking them.
@@ -306,7 +305,7 @@ QCoro::Task<> ReaderTextEdits::fromSelections() {
 
 QCoro::Task<TextEdit> ReaderTextEdits::upsertFromRun(EnginePage page, TextRun run) {
   QPointer<QWidget> self(reader_.view());
-  TovrinController& app = reader_.app();
+  const ReaderStore store = reader_.store();
   const QString path = reader_.path();
   const PageRect b = run.bounds();
   const QString runText = run.text;
@@ -329,7 +328,7 @@ QCoro::Task<TextEdit> ReaderTextEdits::upsertFromRun(EnginePage page, TextRun ru
   for (const TextEdit& e : overlapping) {
     if (keep && e.id == keep->id) continue;
     if (self) dropBank(e.id);
-    co_await app.removeTextEdit(path, e.id);
+    co_await store.removeTextEdit(e.id);
   }
 
   const SampledLook look = co_await FontMatcher::sampleLook(page, b);
@@ -368,14 +367,14 @@ QCoro::Task<TextEdit> ReaderTextEdits::upsertFromRun(EnginePage page, TextRun ru
       .paperColor = look.paper,
       .glyphs = glyphs,
   });
-  co_await app.upsertTextEdit(path, result);
+  co_await store.upsertTextEdit(result);
   co_return result;
 }
 
 QCoro::Task<> ReaderTextEdits::ensureGlyphBank(TextEdit edit) {
   QPointer<QWidget> self(reader_.view());
   if (edit.freeform) co_return;
-  TovrinController& app = reader_.app();
+  const ReaderStore store = reader_.store();
   const QString path = reader_.path();
   PdfRasterViewState* key = reader_.pages();
   const std::optional<EnginePage> page = key ? key->pageAt(edit.pageNumber) : std::nullopt;
@@ -401,7 +400,7 @@ QCoro::Task<> ReaderTextEdits::ensureGlyphBank(TextEdit edit) {
                                                   .fontWeight = matched.weight >= 600 ? 700 : 400,
                                                   .italic = matched.italic});
         reader_.document().replaceEdit(refit);
-        co_await app.upsertTextEdit(path, refit);
+        co_await store.upsertTextEdit(refit);
         if (!self) co_return;
         if (reader_.document().activeEditId == refit.id) editField_.activeEditLabel = refit.label();
         edit = refit;
@@ -438,7 +437,7 @@ QCoro::Task<> ReaderTextEdits::ensureGlyphBank(TextEdit edit) {
     if (current && current->paperColor != bank->paper()) {
       const TextEdit papered = current->copyWith({.paperColor = bank->paper()});
       reader_.document().replaceEdit(papered);
-      co_await app.upsertTextEdit(path, papered);
+      co_await store.upsertTextEdit(papered);
       if (!self) co_return;
     }
   }
@@ -491,14 +490,14 @@ QCoro::Task<> ReaderTextEdits::typeInto(QString text) {
   if (editField_.syncingEditField || !s.activeEditId) co_return;
   const TextEdit* edit = s.findEdit(*s.activeEditId);
   if (!edit || edit->freeform || edit->text == text) co_return;
-  TovrinController& app = reader_.app();
+  const ReaderStore store = reader_.store();
   const QString path = reader_.path();
   reader_.checkpoint();
   const TextEdit next = edit->copyWith({.text = text});
   s.replaceEdit(next);
   editField_.editFieldText = text;
   reader_.changed();
-  co_await app.upsertTextEdit(path, next);
+  co_await store.upsertTextEdit(next);
   if (!self) co_return;
   co_await ensureGlyphBank(next);
 }
@@ -506,11 +505,11 @@ QCoro::Task<> ReaderTextEdits::typeInto(QString text) {
 QCoro::Task<> ReaderTextEdits::deleteActive() {
   QPointer<QWidget> self(reader_.view());
   if (!reader_.document().activeEditId) co_return;
-  TovrinController& app = reader_.app();
+  const ReaderStore store = reader_.store();
   const QString path = reader_.path();
   const QString id = *reader_.document().activeEditId;
   reader_.checkpoint();
-  co_await app.removeTextEdit(path, id);
+  co_await store.removeTextEdit(id);
   if (!self) co_return;
   dropBank(id);
   co_await reloadWithoutActive(reader_, editField_);
@@ -518,7 +517,7 @@ QCoro::Task<> ReaderTextEdits::deleteActive() {
 
 QCoro::Task<> ReaderTextEdits::removeAll() {
   QPointer<QWidget> self(reader_.view());
-  TovrinController& app = reader_.app();
+  const ReaderStore store = reader_.store();
   const QString path = reader_.path();
   reader_.checkpoint();
   QList<TextEdit> kept;
@@ -529,7 +528,7 @@ QCoro::Task<> ReaderTextEdits::removeAll() {
       dropBank(e.id);
   }
   // One write: the store never holds the list without the typed boxes that the page still shows.
-  co_await app.replaceTextEdits(path, kept);
+  co_await store.replaceTextEdits(kept);
   if (!self) co_return;
   co_await reloadWithoutActive(reader_, editField_);
 }

@@ -6,7 +6,6 @@
 #include "services/edit_overlay.h"
 #include "services/page_placement.h"
 #include "widgets/run_detached.h"
-#include "state/tovrin_controller.h"
 #include "widgets/icon.h"
 
 #include <QHBoxLayout>
@@ -345,7 +344,7 @@ QCoro::Task<> ReaderTypedBoxes::beginFromHit(PageHit hit) {
 
 QCoro::Task<> ReaderTypedBoxes::add(EnginePage page, PagePoint point) {
   QPointer<QWidget> self(reader_.view());
-  TovrinController& app = reader_.app();
+  const ReaderStore store = reader_.store();
   const QString path = reader_.path();
   reader_.checkpoint();
   const WriteStyle& s = writeStyle_;
@@ -370,8 +369,8 @@ QCoro::Task<> ReaderTypedBoxes::add(EnginePage page, PagePoint point) {
                         .italic = s.writeItalic,
                         .paperColor = 0xFFFFFFFF,
                         .glyphs = BoxList()});
-  co_await app.upsertTextEdit(path, edit);
-  QList<TextEdit> list = co_await app.textEditsFor(path);
+  co_await store.upsertTextEdit(edit);
+  QList<TextEdit> list = co_await store.textEdits();
   if (!self) co_return;
   reader_.document().textEdits = std::move(list);
   if (reader_.view()->isVisible()) textEdits_.select(edit);
@@ -394,14 +393,14 @@ QCoro::Task<> ReaderTypedBoxes::typeInto(QString text) {
   if (editField_.syncingEditField || !s.activeEditId) co_return;
   const TextEdit* edit = s.findEdit(*s.activeEditId);
   if (!edit || !edit->freeform || edit->text == text) co_return;
-  TovrinController& app = reader_.app();
+  const ReaderStore store = reader_.store();
   const QString path = reader_.path();
   reader_.checkpoint();
   const TextEdit next = fittedOnPage(*edit, text, placementOn(reader_, edit->pageNumber));
   s.replaceEdit(next);
   editField_.editFieldText = text;
   reader_.changed();
-  co_await app.upsertTextEdit(path, next);
+  co_await store.upsertTextEdit(next);
 }
 
 QCoro::Task<> ReaderTypedBoxes::restyle(WriteRestyle change) {
@@ -424,10 +423,10 @@ QCoro::Task<> ReaderTypedBoxes::restyle(WriteRestyle change) {
                                           .italic = change.italic});
   const TextEdit fitted = fittedOnPage(copy, copy.text, placementOn(reader_, copy.pageNumber));
   s.replaceEdit(fitted);
-  TovrinController& app = reader_.app();
+  const ReaderStore store = reader_.store();
   const QString path = reader_.path();
   reader_.changed();
-  co_await app.upsertTextEdit(path, fitted);
+  co_await store.upsertTextEdit(fitted);
 }
 
 QCoro::Task<> ReaderTypedBoxes::nudge(QString id, EnginePage page, QRectF pageRect, QPointF offset) {
@@ -442,10 +441,10 @@ QCoro::Task<> ReaderTypedBoxes::nudge(QString id, EnginePage page, QRectF pageRe
   if (!moved) co_return;
   moved = withBox(*moved, on.unturned(boxOf(*moved)));
   s.replaceEdit(*moved);
-  TovrinController& app = reader_.app();
+  const ReaderStore store = reader_.store();
   const QString path = reader_.path();
   reader_.changed();
-  co_await app.upsertTextEdit(path, *moved);
+  co_await store.upsertTextEdit(*moved);
 }
 
 QList<QWidget*> ReaderTypedBoxes::overlays(QRectF pageRect, const EnginePage& page) {
