@@ -751,7 +751,8 @@ TEST_F(PointerTest, SecondaryPressesSelectTheWordAndAskForTheMenu) {
   h.selectWord = true;
   const QPointF onSpace = h.charCentre(1, 5);
   h.mouse(1, QEvent::MouseButtonPress, onSpace, Qt::RightButton, Qt::RightButton);
-  settle(10);
+  // The word is found in the page's text, which may still be loading under load.
+  ASSERT_TRUE(waitUntil([&] { return !h.selections.isEmpty() && !h.contexts.isEmpty(); }));
   ASSERT_EQ(h.selections.size(), 1);
   // The word before the gap lies within reach of the press and is found first.
   EXPECT_EQ(h.selections[0].first().text, QStringLiteral("Hello"));
