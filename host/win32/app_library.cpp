@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFontDatabase>
 #include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
@@ -22,6 +21,7 @@
 #include "method_codec.h"
 #include "services/host_channel.h"
 #include "theme/app_assets.h"
+#include "theme/shipped_fonts.h"
 #include "tovrin_app_interface.h"
 
 namespace codec = tovrin::host::codec;
@@ -117,29 +117,6 @@ codec::Reply toCodec(const tovrin::MethodResult& result) {
   return codec::Reply::notImplemented();
 }
 
-// ---- Fonts ----
-
-// The fonts shipped in data\fonts; where the system lacks a Windows family the app names
-// (as Wine does), the shipped metric-compatible face stands in for it.
-void registerShippedFonts(const QString& dataFolder) {
-  const QDir fonts(QDir(dataFolder).filePath(QStringLiteral("fonts")));
-  for (const QString& file : fonts.entryList({QStringLiteral("*.ttf"), QStringLiteral("*.otf")}, QDir::Files))
-    QFontDatabase::addApplicationFont(fonts.filePath(file));
-  const QStringList installed = QFontDatabase::families();
-  const std::pair<const char*, const char*> standIns[] = {
-      {"Arial", "Liberation Sans"},         {"Helvetica", "Liberation Sans"}, {"Times New Roman", "Liberation Serif"},
-      {"Courier New", "Liberation Mono"},   {"Calibri", "Carlito"},           {"Cambria", "Caladea"},
-      {"Segoe UI", "Inter"},                {"MS Shell Dlg 2", "Inter"},
-  };
-  for (const auto& [family, standIn] : standIns) {
-    if (!installed.contains(QLatin1String(family), Qt::CaseInsensitive))
-      QFont::insertSubstitution(QLatin1String(family), QLatin1String(standIn));
-  }
-  QFont interfaceFont(QStringLiteral("Inter"));
-  interfaceFont.setPointSizeF(9);
-  QApplication::setFont(interfaceFont);
-}
-
 // ---- The view ----
 
 std::wstring wide(const QString& text) { return text.toStdWString(); }
@@ -176,7 +153,7 @@ TovrinAppView* createView(void* parent, int32_t width, int32_t height, const uin
   // loop delivers Qt's timers and posted events through it.
   QCoreApplication::processEvents();
   tovrin::AppAssets::setRootOverride(QDir(data).filePath(QStringLiteral("assets")));
-  registerShippedFonts(data);
+  tovrin::registerShippedFonts(data);
 
   auto* view = new TovrinAppView;
   view->parent = static_cast<HWND>(parent);

@@ -39,6 +39,14 @@ void writePrefs(const QTemporaryDir& dir, const Json& json) {
 
 TovrinApp* appOf(QMainWindow& window) { return qobject_cast<TovrinApp*>(window.centralWidget()); }
 
+// Shows the started app's window and collects the bars it shows into `shown`.
+void showCollectingBars(QMainWindow& window, QStringList& shown) {
+  QObject::connect(TransientBars::hostFor(appOf(window)), &TransientBarHost::barShown,
+                   [&shown](const QString& t) { shown << t; });
+  window.resize(800, 500);
+  window.show();
+}
+
 // A host double for "tovrin/open_files" that counts refresh requests and can fail them.
 struct OpenFilesHostDouble {
   HostChannel& channel = HostChannel::named(QString::fromLatin1(kOpenFilesChannel));
@@ -114,9 +122,7 @@ TEST(AppStart, PreferencesThatCannotBeReadAreKeptAndTheUserIsToldOnce) {
   }
   TovrinApp* app = appOf(window);
   QStringList shown;
-  QObject::connect(TransientBars::hostFor(app), &TransientBarHost::barShown, [&](const QString& t) { shown << t; });
-  window.resize(800, 500);
-  window.show();
+  showCollectingBars(window, shown);
   ASSERT_TRUE(settleUntil([&] { return !shown.isEmpty(); }));
   EXPECT_EQ(shown.first(), QStringLiteral("Settings cannot be saved this session: %1 could not be read (Permission denied).")
                                .arg(prefs));
@@ -142,11 +148,8 @@ TEST(AppStart, PreferencesSetAsideAreToldOnceWithTheNameTheyWereKeptAs) {
   }
   QMainWindow window;
   ASSERT_TRUE(await(appMain(&window, {}, dir.path())));
-  TovrinApp* app = appOf(window);
   QStringList shown;
-  QObject::connect(TransientBars::hostFor(app), &TransientBarHost::barShown, [&](const QString& t) { shown << t; });
-  window.resize(800, 500);
-  window.show();
+  showCollectingBars(window, shown);
   ASSERT_TRUE(settleUntil([&] { return !shown.isEmpty(); }));
   QStringList kept;
   for (const QString& name : QDir(dir.path()).entryList(QDir::Files))

@@ -5,8 +5,7 @@
 
 #include <cstdio>
 #ifdef _WIN32
-#include <QDir>
-#include <QFontDatabase>
+#include "theme/shipped_fonts.h"
 
 #include <unistd.h>
 #endif
@@ -20,10 +19,8 @@ int main(int argc, char** argv) {
   qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
   QApplication app(argc, argv);
 #ifdef _WIN32
-  // The faces the program ships in data\fonts, as its library registers them at start.
-  const QDir fonts(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/data/fonts"));
-  for (const QString& file : fonts.entryList({QStringLiteral("*.ttf"), QStringLiteral("*.otf")}, QDir::Files))
-    QFontDatabase::addApplicationFont(fonts.filePath(file));
+  // The faces the program ships, as its library registers them at start.
+  tovrin::registerShippedFonts(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/data"));
 #endif
   const int result = RUN_ALL_TESTS();
 #ifdef _WIN32
