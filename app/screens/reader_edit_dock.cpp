@@ -280,8 +280,11 @@ void ReaderEditDock::sync() {
   field_->setEnabled(active != nullptr);
   field_->setFont(active ? editStyleFont(*active, 1, 16) : font());
   if (active) {
-    QPalette pal = field_->palette();
-    pal.setColor(QPalette::Text, QColor::fromRgba(active->color));
+    // The edit's own ink, unless it cannot be read on the field (a dark ink in the dark theme).
+    QPalette pal = palette();
+    const QColor ink = QColor::fromRgba(active->color);
+    pal.setColor(QPalette::Text,
+                 contrastRatio(ink, pal.color(QPalette::Base)) >= 4.5 ? ink : AppTheme::current().onSurface);
     field_->setPalette(pal);
   } else {
     field_->setPalette(palette());

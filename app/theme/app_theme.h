@@ -99,6 +99,10 @@ struct AppTheme {
 // The colour with its alpha multiplied by opacity (0..1).
 QColor withOpacity(QColor color, double opacity);
 
+// The contrast ratio of two opaque colours as the accessibility guidelines define it (1 to 21;
+// text reads at 4.5 or more).
+double contrastRatio(QColor a, QColor b);
+
 class ThemeNotifier : public QObject {
   Q_OBJECT
  public:

@@ -4,6 +4,7 @@
 #include "screens/reader_edit_dock.h"
 #include "screens/reader_text_edits.h"
 #include "services/page_placement.h"
+#include "theme/app_theme.h"
 #include "widgets/icon_button.h"
 
 #include <gtest/gtest.h>
@@ -193,6 +194,26 @@ TEST_F(ReaderTypedBoxes, WriteModeTapTypeRestyleAndRemove) {
   r->rebuild();
   dock()->removeButton()->click();
   ASSERT_TRUE(waitUntil([&] { return stored().isEmpty() && !r->state().activeEditId; }));
+}
+
+// The dock's field shows a box's text in its ink where that reads on the field, and in the
+// theme's text colour where it does not (the default near-black ink in the dark theme).
+TEST_F(ReaderTypedBoxes, TheDockFieldReadsInBothThemes) {
+  openPage();
+  await(r->toggleWrite());
+  await(r->onRasterTap(PageHit{1, {300, 600}}));
+  ASSERT_EQ(stored().size(), 1);
+  const QColor ink = QColor::fromRgba(stored()[0].color);
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    AppTheme::setCurrent(dark ? AppTheme::dark() : AppTheme::light());
+    dock()->field()->setPlainText(dark ? QStringLiteral("Dark") : QStringLiteral("Light"));
+    ASSERT_TRUE(waitUntil([&] { return stored()[0].text == dock()->field()->toPlainText(); }));
+    const QPalette shown = dock()->field()->palette();
+    EXPECT_GE(contrastRatio(shown.color(QPalette::Text), shown.color(QPalette::Base)), 4.5);
+    if (!dark) EXPECT_EQ(shown.color(QPalette::Text), ink);
+  }
+  AppTheme::setCurrent(AppTheme::light());
 }
 
 TEST_F(ReaderTypedBoxes, HandleDragMovesTheBox) {
