@@ -2,20 +2,20 @@
 
 #include <QMainWindow>
 
-#include "screens/conversion_screen.h"
-#include "screens/error_view.h"
-#include "screens/find_pdf_screen.h"
-#include "screens/reader_screen.h"
-#include "screens/reader_tabs_screen.h"
-#include "screens/settings_screen.h"
-#include "screens/shell_screen.h"
-#include "screens/tools_screen.h"
+#include "screens/tools/conversion_screen.h"
+#include "widgets/error_view.h"
+#include "screens/shell/find_pdf_screen.h"
+#include "screens/reader/reader_screen.h"
+#include "screens/reader/reader_tabs_screen.h"
+#include "screens/shell/settings_screen.h"
+#include "screens/shell/shell_screen.h"
+#include "screens/tools/tools_screen.h"
 #include "state/tovrin_scope.h"
-#include "services/pdf_session.h"
-#include "screens/tovrin_app.h"
-#include "services/open_files.h"
-#include "services/pdf_engine.h"
-#include "services/windows_file_association.h"
+#include "services/document/pdf_session.h"
+#include "screens/shell/tovrin_app.h"
+#include "services/document/open_files.h"
+#include "services/engine/pdf_engine.h"
+#include "services/system/windows_file_association.h"
 #include "state/tovrin_controller.h"
 
 namespace tovrin {

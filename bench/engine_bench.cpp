@@ -1,7 +1,7 @@
 // Engine benchmarks: (a) rendering through PdfEngine against the same PDFium calls made directly
 // on one thread; (b) opening a large document until every page's size and rotation are known.
-#include "services/pdf_engine.h"
-#include "services/pdfium_api.h"
+#include "services/engine/pdf_engine.h"
+#include "services/engine/pdfium_api.h"
 
 #include "engine_fixtures_support.h"
 

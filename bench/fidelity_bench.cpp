@@ -12,13 +12,13 @@
 // (1.0 is the same ink, above 1 darker).
 
 #include "models/text_edit.h"
-#include "services/font_matcher.h"
-#include "services/glyph_bank.h"
-#include "services/look_sampler.h"
-#include "services/pdf_engine.h"
-#include "services/pdf_tools_files.h"
-#include "services/pdf_writer.h"
-#include "services/text_hit_finder.h"
+#include "services/editing/font_matcher.h"
+#include "services/editing/glyph_bank.h"
+#include "services/editing/look_sampler.h"
+#include "services/engine/pdf_engine.h"
+#include "services/tools/pdf_tools_files.h"
+#include "services/writer/pdf_writer.h"
+#include "services/editing/text_hit_finder.h"
 
 #include <QCoro/QCoroTask>
 #include <QFile>

@@ -5,10 +5,10 @@
 // input that crashed or hung is kept in FINDINGS_DIR. Not part of the test run.
 #include "bench_support.h"
 
-#include "services/pdf_engine.h"
-#include "services/pdf_tools_files.h"
-#include "services/pdf_tools_pages.h"
-#include "services/pdf_tools_text.h"
+#include "services/engine/pdf_engine.h"
+#include "services/tools/pdf_tools_files.h"
+#include "services/tools/pdf_tools_pages.h"
+#include "services/tools/pdf_tools_text.h"
 #include "engine_fixtures_support.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 // Benchmark of the disk scan: a generated tree of 50,000 folders holding 5,000 PDFs, timed to
 // the final snapshot, with the longest stall of the GUI thread while the scan runs.
 
-#include "services/pdf_finder.h"
+#include "services/system/pdf_finder.h"
 
 #include <QCoro/QCoroAsyncGenerator>
 #include <QCoro/QCoroTask>

@@ -5,8 +5,8 @@
 
 #include "real_content_support.h"
 
-#include "services/pdf_engine.h"
-#include "services/pdf_writer.h"
+#include "services/engine/pdf_engine.h"
+#include "services/writer/pdf_writer.h"
 #include "widgets/pdf_raster_view.h"
 
 #include <QApplication>

@@ -12,11 +12,11 @@
 
 #include <cstdio>
 
-#include "services/pdf_engine.h"
-#include "services/pdf_tools_pages.h"
-#include "services/pdf_tools_text.h"
-#include "services/pdf_writer.h"
-#include "services/signature_image.h"
+#include "services/engine/pdf_engine.h"
+#include "services/tools/pdf_tools_pages.h"
+#include "services/tools/pdf_tools_text.h"
+#include "services/writer/pdf_writer.h"
+#include "services/editing/signature_image.h"
 
 using namespace tovrin;
 

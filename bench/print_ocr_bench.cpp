@@ -14,11 +14,11 @@
 
 #include "host_channels.h"
 #include "linux/tesseract_ocr.h"
-#include "services/pdf_engine.h"
-#include "services/pdf_tools_flatten.h"
-#include "services/pdf_tools_pages.h"
-#include "services/pdf_tools_text.h"
-#include "services/print_composer.h"
+#include "services/engine/pdf_engine.h"
+#include "services/tools/pdf_tools_flatten.h"
+#include "services/tools/pdf_tools_pages.h"
+#include "services/tools/pdf_tools_text.h"
+#include "services/print/print_composer.h"
 
 #include <QDir>
 #include <QElapsedTimer>

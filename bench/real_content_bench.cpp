@@ -7,9 +7,9 @@
 #include "bench_support.h"
 #include "real_content_support.h"
 
-#include "services/pdf_engine.h"
-#include "services/pdf_tools_pages.h"
-#include "services/pdf_tools_text.h"
+#include "services/engine/pdf_engine.h"
+#include "services/tools/pdf_tools_pages.h"
+#include "services/tools/pdf_tools_text.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -2,11 +2,11 @@
 // bank for one run and painting changed edits into a page rendered at 280 dpi.
 
 #include "models/text_edit.h"
-#include "services/font_matcher.h"
-#include "services/glyph_bank.h"
-#include "services/pdf_engine.h"
-#include "services/pdf_writer.h"
-#include "services/text_hit_finder.h"
+#include "services/editing/font_matcher.h"
+#include "services/editing/glyph_bank.h"
+#include "services/engine/pdf_engine.h"
+#include "services/writer/pdf_writer.h"
+#include "services/editing/text_hit_finder.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>

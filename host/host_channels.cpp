@@ -1,6 +1,6 @@
 #include "host_channels.h"
 
-#include "services/host_channel.h"
+#include "services/system/host_channel.h"
 
 namespace tovrin::host {
 

@@ -5,7 +5,7 @@
 
 #include "widgets/book_area.h"
 
-#include "services/sleep_for.h"
+#include "services/system/sleep_for.h"
 #include <QElapsedTimer>
 
 #include <algorithm>

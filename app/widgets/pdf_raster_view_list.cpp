@@ -2,12 +2,12 @@
 
 #include "widgets/pdf_raster_view_p.h"
 
-#include "services/page_placement.h"
+#include "services/engine/page_placement.h"
 #include "widgets/book_area.h"
 
 #include "theme/app_fonts.h"
 
-#include "services/sleep_for.h"
+#include "services/system/sleep_for.h"
 #include <QElapsedTimer>
 #include <QLineF>
 #include <QMouseEvent>

@@ -2,7 +2,7 @@
 // Steps that nobody awaits. A failure never reaches the event loop: its text shows in a bar of
 // the window of the widget that started the step, while that widget lives.
 
-#include "services/error_text.h"
+#include "services/system/error_text.h"
 
 #include <QString>
 #include <QWidget>

@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "services/pdf_session.h"
+#include "services/document/pdf_session.h"
 #include "state/tovrin_controller.h"
 #include "theme/app_theme.h"
 #include "widgets/pdf_tab_bar.h"

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "services/windows_file_association.h"
+#include "services/system/windows_file_association.h"
 
 namespace tovrin::host {
 

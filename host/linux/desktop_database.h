@@ -5,7 +5,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include "services/process_runner.h"
+#include "services/system/process_runner.h"
 
 namespace tovrin::host {
 

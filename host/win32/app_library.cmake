@@ -46,14 +46,18 @@ if(EXISTS /usr/src/googletest/googletest/CMakeLists.txt)
     list(TRANSFORM ARGN PREPEND ${TOVRIN_TESTS}/)
     add_executable(${name} ${ARGN} ${TOVRIN_TESTS}/support/test_main.cpp ${TOVRIN_TESTS}/support/test_support.cpp)
     target_include_directories(${name} PRIVATE ${TOVRIN_TESTS}/support)
+    foreach(source ${ARGN})
+      get_filename_component(folder ${source} DIRECTORY)
+      target_include_directories(${name} PRIVATE ${folder})
+    endforeach()
     target_link_libraries(${name} PRIVATE app_code gtest)
     target_compile_definitions(${name} PRIVATE TOVRIN_SOURCE_DIR="${TOVRIN_TOP}")
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   endfunction()
   tovrin_windows_test(tests_state state/path_rules_test.cpp state/atomic_file_test.cpp)
   tovrin_windows_test(tests_models models/records_test.cpp models/print_settings_test.cpp)
-  tovrin_windows_test(tests_engine services/pdf_engine_test.cpp services/engine_fixtures_support.cpp)
-  tovrin_windows_test(tests_tools services/pdf_tools_pages_test.cpp services/pdf_tools_files_test.cpp
-    services/pdf_tools_flatten_test.cpp services/pdf_tools_support.cpp services/engine_fixtures_support.cpp
-    services/pdf_writer_test.cpp services/text_writers_test.cpp services/pdf_finder_test.cpp)
+  tovrin_windows_test(tests_engine services/engine/pdf_engine_test.cpp services/engine/engine_fixtures_support.cpp)
+  tovrin_windows_test(tests_tools services/tools/pdf_tools_pages_test.cpp services/tools/pdf_tools_files_test.cpp
+    services/tools/pdf_tools_flatten_test.cpp services/tools/pdf_tools_support.cpp services/engine/engine_fixtures_support.cpp
+    services/writer/pdf_writer_test.cpp services/tools/text_writers_test.cpp services/system/pdf_finder_test.cpp)
 endif()

@@ -19,7 +19,7 @@
 
 #include "app_main.h"
 #include "method_codec.h"
-#include "services/host_channel.h"
+#include "services/system/host_channel.h"
 #include "theme/app_assets.h"
 #include "theme/shipped_fonts.h"
 #include "tovrin_app_interface.h"

@@ -1,5 +1,5 @@
 // Its own program: PDFium, once loaded, stays loaded for the life of the process.
-#include "services/pdf_engine.h"
+#include "services/engine/pdf_engine.h"
 
 #include "test_support.h"
 

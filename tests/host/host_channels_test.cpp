@@ -2,8 +2,8 @@
 
 #include "host_channels.h"
 #include "linux/desktop_database.h"
-#include "services/host_channel.h"
-#include "services/ocr_service.h"
+#include "services/system/host_channel.h"
+#include "services/tools/ocr_service.h"
 #include "test_support.h"
 
 using namespace tovrin;

@@ -16,7 +16,7 @@
 #include <memory>
 #include <optional>
 
-#include "services/pdf_engine.h"
+#include "services/engine/pdf_engine.h"
 #include "test_support.h"
 #include "wine_support.h"
 

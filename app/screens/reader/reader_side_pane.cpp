@@ -1,0 +1,425 @@
+#include "screens/reader/reader_side_pane.h"
+
+#include "theme/app_fonts.h"
+#include "theme/app_theme.h"
+#include "widgets/page_thumbnail_view.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "services/system/sleep_for.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace tovrin {
+
+namespace {
+
+// The lists lie on the pane's own surface, in either theme: neither the scroll area nor its
+// content fills a background of its own (the reader's palette holds the paper colour).
+void seeThrough(QScrollArea* scroll) {
+  scroll->viewport()->setAutoFillBackground(false);
+  if (scroll->widget()) scroll->widget()->setAutoFillBackground(false);
+}
+
+
+// Pause between two thumbnails so that the page view's own renders get the worker first.
+constexpr auto kThumbGap = std::chrono::milliseconds(25);
+
+QLabel* plainLabel(const QString& text, QWidget* parent = nullptr) {
+  auto* l = new QLabel(parent);
+  l->setTextFormat(Qt::PlainText);
+  l->setText(text);
+  return l;
+}
+
+QWidget* centredText(const QString& text) {
+  auto* box = new QWidget;
+  auto* col = new QVBoxLayout(box);
+  auto* l = plainLabel(text);
+  l->setAlignment(Qt::AlignCenter);
+  l->setWordWrap(true);
+  l->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::current().mutedText.name()));
+  col->addWidget(l);
+  return box;
+}
+
+void closeDetached(EngineDocument document) {
+  [](EngineDocument doc) -> QCoro::Task<> {
+    try {
+      co_await doc.close();
+    } catch (...) {
+    }
+  }(std::move(document));
+}
+
+// A bin drawn with lines; the icon font has no delete glyph.
+class BinButton : public QAbstractButton {
+ public:
+  explicit BinButton(QWidget* parent = nullptr) : QAbstractButton(parent) {
+    setFixedSize(32, 32);
+    setCursor(Qt::PointingHandCursor);
+    setToolTip(QStringLiteral("Delete"));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor c = AppTheme::current().onSurface;
+    if (underMouse()) p.fillRect(rect(), QColor(c.red(), c.green(), c.blue(), 20));
+    p.setPen(QPen(c, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const QPointF m = QRectF(rect()).center();
+    p.drawLine(QPointF(m.x() - 6, m.y() - 5), QPointF(m.x() + 6, m.y() - 5));
+    p.drawLine(QPointF(m.x() - 2, m.y() - 7), QPointF(m.x() + 2, m.y() - 7));
+    QPainterPath can;
+    can.moveTo(m.x() - 4.5, m.y() - 5);
+    can.lineTo(m.x() - 3.5, m.y() + 7);
+    can.lineTo(m.x() + 3.5, m.y() + 7);
+    can.lineTo(m.x() + 4.5, m.y() - 5);
+    p.drawPath(can);
+  }
+};
+
+// A row that reports a click on itself.
+class ClickRow : public QWidget {
+ public:
+  std::function<void()> onClick;
+  explicit ClickRow(QWidget* parent = nullptr) : QWidget(parent) { setCursor(Qt::PointingHandCursor); }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onClick) {
+      auto run = onClick;
+      run();
+    }
+  }
+};
+
+}  // namespace
+
+QString markupListTitle(const Markup& markup) {
+  if (markup.text && !markup.text->trimmed().isEmpty()) return *markup.text;
+  return QString::fromLatin1(nameOf(markup.kind));
+}
+
+QString markupListSubtitle(const Markup& markup) {
+  QString out = QStringLiteral("Page %1").arg(markup.pageNumber);
+  if (markup.note) out += QStringLiteral(" · ") + *markup.note;
+  return out;
+}
+
+ReaderSidePane::ReaderSidePane(QString path, QWidget* parent)
+    : QWidget(parent), path_(std::move(path)), group_(new QButtonGroup(this)), stack_(new QStackedWidget) {
+  setFixedWidth(kWidth);
+  const AppTheme& t = AppTheme::current();
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(12, 12, 12, 0);
+  col->setSpacing(10);
+
+  auto* segments = new QWidget;
+  segments->setObjectName(QStringLiteral("segments"));
+  auto* row = new QHBoxLayout(segments);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  const QStringList names = {QStringLiteral("Bookmarks"), QStringLiteral("Pages"), QStringLiteral("Marks")};
+  for (int i = 0; i < names.size(); ++i) {
+    auto* b = new QPushButton(names[i]);
+    b->setCheckable(true);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setFont(AppFonts::ui(13).font());
+    b->setMinimumHeight(34);
+    const char* radius = i == 0 ? "border-top-left-radius: 17px; border-bottom-left-radius: 17px;"
+                         : i == 2 ? "border-top-right-radius: 17px; border-bottom-right-radius: 17px;"
+                                  : "";
+    b->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; background: transparent; color: %2; %3 }"
+                                    "QPushButton:checked { background: %4; }")
+                         .arg(t.outlinedBorder.name(), t.onSurface.name(), QString::fromLatin1(radius),
+                              t.cardFill.name()));
+    group_->addButton(b, i);
+    row->addWidget(b, 1);
+  }
+  group_->setExclusive(true);
+  connect(group_, &QButtonGroup::idClicked, this, [this](int id) {
+    // The reader owns the choice; the segment follows once it calls setTab.
+    if (auto* b = group_->button(tab_)) b->setChecked(true);
+    if (onTab) {
+      auto run = onTab;
+      run(id);
+    }
+  });
+  col->addWidget(segments);
+  col->addWidget(stack_, 1);
+
+  stack_->addWidget(centredText(QStringLiteral("No bookmarks in this file")));
+
+  pagesScroll_ = new QScrollArea;
+  pagesScroll_->setFrameShape(QFrame::NoFrame);
+  pagesScroll_->setWidgetResizable(true);
+  pagesScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  pagesColumn_ = new QWidget;
+  pagesLayout_ = new QVBoxLayout(pagesColumn_);
+  pagesLayout_->setContentsMargins(0, 4, 0, 12);
+  pagesLayout_->setSpacing(14);
+  pagesLayout_->addStretch(1);
+  pagesScroll_->setWidget(pagesColumn_);
+  seeThrough(pagesScroll_);
+  pagesScroll_->viewport()->installEventFilter(this);
+  connect(pagesScroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { renderVisible(); });
+  stack_->addWidget(pagesScroll_);
+
+  auto* marksScroll = new QScrollArea;
+  marksScroll->setFrameShape(QFrame::NoFrame);
+  marksScroll->setWidgetResizable(true);
+  marksScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  marks_ = new QWidget;
+  marksLayout_ = new QVBoxLayout(marks_);
+  marksLayout_->setContentsMargins(0, 0, 0, 0);
+  marksLayout_->setSpacing(2);
+  marksScroll->setWidget(marks_);
+  seeThrough(marksScroll);
+  stack_->addWidget(marksScroll);
+
+  rebuildMarks();
+  setTab(0);
+}
+
+ReaderSidePane::~ReaderSidePane() { closeDocument(); }
+
+QList<QAbstractButton*> ReaderSidePane::tabButtons() const { return group_->buttons(); }
+
+void ReaderSidePane::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), AppTheme::current().surface);
+}
+
+void ReaderSidePane::setTab(int index) {
+  tab_ = std::clamp(index, 0, 2);
+  if (auto* b = group_->button(tab_)) b->setChecked(true);
+  showTab();
+}
+
+void ReaderSidePane::showTab() {
+  stack_->setCurrentIndex(tab_);
+  if (tab_ == 1) {
+    ensureOpen();
+    renderVisible();
+  }
+}
+
+void ReaderSidePane::setMarkups(const QList<Markup>& markups) {
+  markups_ = markups;
+  rebuildMarks();
+}
+
+void ReaderSidePane::rebuildMarks() {
+  while (QLayoutItem* item = marksLayout_->takeAt(0)) {
+    // Hidden at once; deleted later, as a bin button of a row may be the one calling.
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
+    delete item;
+  }
+  if (markups_.isEmpty()) {
+    marksLayout_->addWidget(centredText(QStringLiteral("Select text, then add a mark")), 1);
+    return;
+  }
+  const AppTheme& t = AppTheme::current();
+  for (const Markup& m : markups_) {
+    auto* r = new ClickRow;
+    r->setObjectName(QStringLiteral("markRow"));
+    auto* line = new QHBoxLayout(r);
+    line->setContentsMargins(8, 6, 4, 6);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* title = plainLabel(markupListTitle(m));
+    title->setObjectName(QStringLiteral("markTitle"));
+    title->setFont(AppFonts::ui(14).font());
+    // One line; a long text is elided by the width it gets.
+    title->setMinimumWidth(1);
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* subtitle = plainLabel(markupListSubtitle(m));
+    subtitle->setObjectName(QStringLiteral("markSubtitle"));
+    subtitle->setFont(AppFonts::ui(12, {.weight = 400}).font());
+    subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(t.mutedText.name()));
+    subtitle->setMinimumWidth(1);
+    subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    texts->addWidget(title);
+    texts->addWidget(subtitle);
+    line->addLayout(texts, 1);
+    auto* bin = new BinButton;
+    bin->setObjectName(QStringLiteral("markDelete"));
+    line->addWidget(bin);
+    const QString id = m.id;
+    const int page = m.pageNumber;
+    if (commands_) bindCommand(bin, *commands_, ReaderCommandId::deleteMark, ReaderSurface::sidePane, id);
+    r->onClick = [this, page] {
+      if (onPage) {
+        auto run = onPage;
+        run(page);
+      }
+    };
+    marksLayout_->addWidget(r);
+  }
+  marksLayout_->addStretch(1);
+}
+
+void ReaderSidePane::setFileBusy(bool busy) {
+  if (busy_ == busy) return;
+  busy_ = busy;
+  if (busy) {
+    closeDocument();
+    clearPages();
+  } else if (tab_ == 1) {
+    ensureOpen();
+  }
+}
+
+void ReaderSidePane::closeDocument() {
+  ++generation_;
+  opening_ = false;
+  rendering_ = false;
+  wanted_.clear();
+  if (document_) {
+    closeDetached(std::move(*document_));
+    document_.reset();
+  }
+}
+
+void ReaderSidePane::clearPages() {
+  for (QWidget* e : entries_) {
+    e->hide();
+    e->deleteLater();
+  }
+  entries_.clear();
+  thumbs_.clear();
+}
+
+void ReaderSidePane::ensureOpen() {
+  if (busy_ || document_ || opening_) return;
+  opening_ = true;
+  openDocument(generation_);
+}
+
+QCoro::Task<> ReaderSidePane::openDocument(int generation) {
+  QPointer<ReaderSidePane> self(this);
+  std::optional<EngineDocument> doc;
+  try {
+    doc = co_await EngineDocument::open(path_);
+  } catch (...) {
+    // No password asked and none tried: a locked or broken file lists no pages.
+  }
+  if (!self || self->generation_ != generation) {
+    if (doc) closeDetached(std::move(*doc));
+    co_return;
+  }
+  opening_ = false;
+  if (!doc) co_return;
+  document_ = std::move(doc);
+  listPages();
+}
+
+void ReaderSidePane::listPages() {
+  clearPages();
+  const AppTheme& t = AppTheme::current();
+  for (const EnginePage& page : document_->pages()) {
+    auto* entry = new ClickRow;
+    entry->setObjectName(QStringLiteral("pageEntry"));
+    auto* col = new QVBoxLayout(entry);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(6);
+    auto* thumb = new QWidget;
+    thumb->setObjectName(QStringLiteral("thumb"));
+    thumb->setFixedHeight(kThumbHeight);
+    auto* fill = new QVBoxLayout(thumb);
+    fill->setContentsMargins(0, 0, 0, 0);
+    auto* number = plainLabel(QString::number(page.number()));
+    number->setAlignment(Qt::AlignCenter);
+    number->setFont(AppFonts::ui(12).font());
+    number->setStyleSheet(QStringLiteral("color: %1;").arg(t.mutedText.name()));
+    col->addWidget(thumb);
+    col->addWidget(number);
+    const int n = page.number();
+    entry->onClick = [this, n] {
+      if (onPage) {
+        auto run = onPage;
+        run(n);
+      }
+    };
+    pagesLayout_->insertWidget(pagesLayout_->count() - 1, entry);
+    entries_.append(entry);
+  }
+  Q_EMIT pagesListed();
+  // Layout first, then see which entries are in view.
+  QTimer::singleShot(0, this, [this] { renderVisible(); });
+}
+
+bool ReaderSidePane::hasThumbnail(int pageNumber) const {
+  const QPointer<PageThumbnailView> view = thumbs_.value(pageNumber);
+  return view && !view->image().isNull();
+}
+
+QWidget* ReaderSidePane::pageEntry(int pageNumber) const {
+  return pageNumber >= 1 && pageNumber <= entries_.size() ? entries_[pageNumber - 1] : nullptr;
+}
+
+bool ReaderSidePane::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == pagesScroll_->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+    QTimer::singleShot(0, this, [this] { renderVisible(); });
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void ReaderSidePane::renderVisible() {
+  if (!document_ || tab_ != 1 || !isVisible()) return;
+  const QRect view(QPoint(0, pagesScroll_->verticalScrollBar()->value()), pagesScroll_->viewport()->size());
+  QList<int> visible;
+  for (int i = 0; i < entries_.size(); ++i) {
+    if (entries_[i]->geometry().intersects(view) && !thumbs_.contains(i + 1)) visible.append(i + 1);
+  }
+  wanted_ = visible;  // pages scrolled away are no longer wanted
+  if (!rendering_ && !wanted_.isEmpty()) {
+    rendering_ = true;
+    renderQueue(generation_);
+  }
+}
+
+QCoro::Task<> ReaderSidePane::renderQueue(int generation) {
+  QPointer<ReaderSidePane> self(this);
+  while (self && self->generation_ == generation && !self->wanted_.isEmpty() && self->document_) {
+    const int n = self->wanted_.takeFirst();
+    QWidget* entry = self->entries_.value(n - 1);
+    if (self->thumbs_.contains(n) || !entry) continue;
+    // One thumbnail at a time, each after the last has drawn, so that the page view's renders
+    // never wait behind a row of thumbnails.
+    auto* box = entry->findChild<QWidget*>(QStringLiteral("thumb"));
+    auto* view = new PageThumbnailView(*self->document_, n, box);
+    box->layout()->addWidget(view);
+    view->show();
+    self->thumbs_.insert(n, view);
+    QPointer<PageThumbnailView> guard(view);
+    for (int waited = 0; guard && guard->image().isNull() && waited < 5000; waited += kThumbGap.count()) {
+      co_await sleepFor(kThumbGap);
+    }
+    if (!self || self->generation_ != generation) co_return;
+    if (guard && !guard->image().isNull()) Q_EMIT self->thumbnailReady(n);
+  }
+  if (self && self->generation_ == generation) self->rendering_ = false;
+}
+
+}  // namespace tovrin

@@ -1,0 +1,106 @@
+#pragma once
+// The reader's side pane: Bookmarks, a thumbnail list of the pages and the document's marks.
+// It reports to the reader through callbacks; its only state of its own is the engine document
+// behind the thumbnails.
+
+#include "models/markup.h"
+#include "screens/reader/reader_commands.h"
+#include "services/engine/pdf_engine.h"
+
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QAbstractButton;
+class QButtonGroup;
+class QLabel;
+class QScrollArea;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace tovrin {
+
+class PageThumbnailView;
+
+// The marks list's texts of one markup.
+QString markupListTitle(const Markup& markup);
+QString markupListSubtitle(const Markup& markup);
+
+class ReaderSidePane : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kWidth = 300;
+  static constexpr int kThumbHeight = 160;
+
+  explicit ReaderSidePane(QString path, QWidget* parent = nullptr);
+  ~ReaderSidePane() override;
+
+  std::function<void(int index)> onTab;
+  std::function<void(int pageNumber)> onPage;
+  // The reader's commands: each mark's bin runs deleteMark with the mark's id.
+  void setCommands(const ReaderCommandTable* commands) { commands_ = commands; }
+
+  void setTab(int index);
+  int tab() const { return tab_; }
+  void setMarkups(const QList<Markup>& markups);
+
+  // While the reader replaces its file the pane lets go of its own open document; afterwards it
+  // opens the file again.
+  void setFileBusy(bool busy);
+  bool holdsDocument() const { return document_.has_value(); }
+
+  // The Pages list, for the reader's tests and ours.
+  int pageEntryCount() const { return static_cast<int>(entries_.size()); }
+  QWidget* pageEntry(int pageNumber) const;
+  // A thumbnail of the page has been drawn.
+  bool hasThumbnail(int pageNumber) const;
+  QWidget* marksList() const { return marks_; }
+  QList<QAbstractButton*> tabButtons() const;
+
+ Q_SIGNALS:
+  void pagesListed();
+  void thumbnailReady(int pageNumber);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  void showTab();
+  void rebuildMarks();
+  void ensureOpen();
+  void closeDocument();
+  void clearPages();
+  void listPages();
+  void renderVisible();
+  QCoro::Task<> openDocument(int generation);
+  QCoro::Task<> renderQueue(int generation);
+
+  const QString path_;
+  int tab_ = 0;
+  bool busy_ = false;
+  bool opening_ = false;
+  bool rendering_ = false;
+  int generation_ = 0;
+  QList<Markup> markups_;
+  const ReaderCommandTable* commands_ = nullptr;
+  std::optional<EngineDocument> document_;
+  QList<QWidget*> entries_;
+  QHash<int, QPointer<PageThumbnailView>> thumbs_;
+  QList<int> wanted_;
+
+  QButtonGroup* group_;
+  QStackedWidget* stack_;
+  QScrollArea* pagesScroll_;
+  QWidget* pagesColumn_;
+  QVBoxLayout* pagesLayout_;
+  QWidget* marks_;
+  QVBoxLayout* marksLayout_;
+};
+
+}  // namespace tovrin

@@ -1,0 +1,313 @@
+#include "services/print/print_composer.h"
+
+#include "services/editing/edit_overlay.h"
+#include "services/editing/glyph_bank.h"
+#include "services/system/large_buffers.h"
+#include "services/engine/page_placement.h"
+#include "services/tools/pdf_tools_files.h"
+#include "services/tools/pdf_tools_pages.h"
+#include "services/writer/png_encoder.h"
+#include "services/print/print_imposition.h"
+#include "services/editing/signature_image.h"
+
+#include <QFuture>
+#include <QImage>
+#include <QPainter>
+#include <QPen>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
+#include <algorithm>
+#include <deque>
+#include <exception>
+#include <optional>
+
+namespace tovrin {
+
+PrintStateError::PrintStateError(const QString& message)
+    : std::runtime_error(("Bad state: " + message).toStdString()), message_(message) {}
+
+namespace {
+
+// Rasters of printed pages are mostly paper and grey text; a fast level keeps them near the
+// size of slower ones. Grey rasters keep the level they are written with by the Paeth filter.
+constexpr int kPrintDeflateLevel = 4;
+constexpr int kGreyDeflateLevel = 6;
+
+bool isInk(quint8 red, quint8 green, quint8 blue) { return red < 248 || green < 248 || blue < 248; }
+
+// One pixel in 18 on each axis; more than 10 of ink make a raster not blank. `grey` looks at the
+// pixels as the grey raster will hold them.
+bool mostlyBlankPixels(const QImage& image, bool grey) {
+  int ink = 0;
+  for (int y = 0; y < image.height(); y += 18) {
+    const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); x += 18) {
+      const QRgb p = row[x];
+      const quint8 g = grey ? PngEncoder::printGrey(p) : 0;
+      if (grey ? isInk(g, g, g) : isInk(quint8(qRed(p)), quint8(qGreen(p)), quint8(qBlue(p)))) {
+        if (++ink > 10) return false;
+      }
+    }
+  }
+  return true;
+}
+
+// A finished page drawing as the raster kept for it; runs on a pool thread.
+struct FinishedRaster {
+  QByteArray png;
+  bool blank = false;
+};
+
+FinishedRaster finishRaster(QImage drawing, bool grayscale, bool testBlank) {
+  FinishedRaster result;
+  if (drawing.isNull()) return result;
+  if (drawing.format() != QImage::Format_RGB32 && drawing.format() != QImage::Format_ARGB32 &&
+      drawing.format() != QImage::Format_ARGB32_Premultiplied)
+    drawing.convertTo(QImage::Format_RGB32);
+  result.blank = testBlank && mostlyBlankPixels(drawing, grayscale);
+  if (result.blank) return result;
+  result.png = grayscale ? PngEncoder::encodePrintGrey(std::move(drawing), kGreyDeflateLevel)
+                         : PngEncoder::encodeOpaque(std::move(drawing), kPrintDeflateLevel);
+  return result;
+}
+
+// A future by value: GCC 12 mishandles temporaries inside a co_await expression. The drawing is
+// moved out of the lambda: arguments given to run() itself stay held until the call returns,
+// and the pixels are to go back as soon as the rows are made.
+QFuture<FinishedRaster> startFinishing(QImage drawing, bool grayscale, bool testBlank) {
+  return QtConcurrent::run(&PngEncoder::pool(), [drawing = std::move(drawing), grayscale, testBlank]() mutable {
+    return finishRaster(std::move(drawing), grayscale, testBlank);
+  });
+}
+
+void paintMarkup(QPainter& painter, const Markup& markup, const QRectF& rect, bool overprint) {
+  const QColor own = QColor::fromRgba(markup.color);
+  switch (markup.kind) {
+    case MarkupKind::highlight:
+    case MarkupKind::note: {
+      QColor fill = own;
+      fill.setAlphaF(overprint ? 1.0 : (markup.kind == MarkupKind::highlight ? 0.32 : 0.22));
+      painter.fillRect(rect, fill);
+      break;
+    }
+    case MarkupKind::underline:
+    case MarkupKind::strike: {
+      const double y = markup.kind == MarkupKind::underline ? rect.bottom() - 1 : rect.top() + rect.height() / 2;
+      QPen pen(own, 2);
+      pen.setCapStyle(Qt::FlatCap);
+      painter.setPen(pen);
+      painter.drawLine(QPointF(rect.left(), y), QPointF(rect.right(), y));
+      painter.setPen(Qt::NoPen);
+      break;
+    }
+  }
+}
+
+void paintSignature(QPainter& painter, const PdfSignature& signature, const QRectF& box, double scale) {
+  QImage picture = QImage::fromData(signature.png);
+  if (picture.isNull()) throw std::runtime_error("Could not decode a signature picture.");
+  if (box.width() <= 0 || box.height() <= 0) return;
+  const QImage filtered =
+      SignatureImage::applyFilter(picture, SignatureImage::lookFilter(signature.contrast, signature.opacity));
+  picture = QImage();
+  SignatureImage::paintInBox(painter, filtered, box, scale);
+}
+
+template <typename T>
+QList<T> onPage(const QList<T>& records, int pageNumber) {
+  QList<T> result;
+  for (const T& record : records)
+    if (record.pageNumber == pageNumber) result.append(record);
+  return result;
+}
+
+}  // namespace
+
+QList<int> PrintComposer::resolvePages(const PrintJobSettings& settings, int currentPage, int pageCount) {
+  QList<int> pages;
+  switch (settings.range) {
+    case PrintRangeKind::all:
+      for (int n = 1; n <= pageCount; ++n) pages.append(n);
+      break;
+    case PrintRangeKind::current:
+    case PrintRangeKind::currentView:
+      if (pageCount >= 1) pages.append(std::clamp(currentPage, 1, pageCount));
+      break;
+    case PrintRangeKind::pages: {
+      const QString text = settings.pagesText.isEmpty() ? QStringLiteral("1-%1").arg(pageCount) : settings.pagesText;
+      pages = PdfTools::parsePages(text, pageCount);
+      break;
+    }
+  }
+  if (settings.subset != PrintSubset::all) {
+    const int keep = settings.subset == PrintSubset::odd ? 1 : 0;
+    pages.removeIf([keep](int n) { return n % 2 != keep; });
+  }
+  if (settings.reversePages) std::reverse(pages.begin(), pages.end());
+  if (settings.copies <= 1) return pages;
+  QList<int> result;
+  if (settings.collate) {
+    for (int c = 0; c < settings.copies; ++c) result.append(pages);
+  } else {
+    for (int n : pages)
+      for (int c = 0; c < settings.copies; ++c) result.append(n);
+  }
+  return result;
+}
+
+QCoro::Task<QImage> PrintComposer::drawPage(EnginePage page, double dpi, PrintPageMarks marks, bool markupsOnly,
+                                             bool overprint) {
+  const QSizeF pixels = PdfTools::hdPixels(page, dpi);
+  const int w = static_cast<int>(pixels.width());
+  const int h = static_cast<int>(pixels.height());
+  // The page image is the canvas: marks are painted straight onto the opaque render.
+  QImage canvas = co_await PdfTools::renderPageImage(page, w, h);
+  if (canvas.isNull()) co_return QImage();
+  if (markupsOnly) canvas.fill(Qt::white);
+  if (marks.markups.isEmpty() && marks.edits.isEmpty() && marks.signatures.isEmpty()) co_return canvas;
+  // Marks go where the reader shows them on the page as rendered, turned.
+  const PagePlacement placement = PagePlacement::onRaster(page, QSizeF(w, h));
+  const double sx = placement.scaleX();
+  const double sy = placement.scaleY();
+  {
+    QPainter painter(&canvas);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(Qt::NoPen);
+    painter.setCompositionMode(overprint ? QPainter::CompositionMode_Multiply : QPainter::CompositionMode_SourceOver);
+    for (const Markup& markup : marks.markups)
+      paintMarkup(painter, markup, placement.recordRect(markup), overprint);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+
+    std::optional<PageText> pageText;
+    for (const TextEdit& edit : marks.edits) {
+      if (edit.freeform) {
+        if (edit.text.trimmed().isEmpty()) continue;
+        EditPaintOptions options;
+        options.selected = false;
+        options.showChrome = false;
+        painter.save();
+        EditOverlay::paint(painter, edit, placement.recordRect(edit), sy, options);
+        painter.restore();
+      } else if (edit.changed()) {
+        if (!pageText) pageText = co_await page.loadStructuredText();
+        painter.save();
+        co_await GlyphBank::paintOnRenderedPage(painter, edit, page, sx, sy, pageText);
+        painter.restore();
+      }
+    }
+
+    for (const PdfSignature& signature : marks.signatures)
+      paintSignature(painter, signature, placement.recordRect(signature), sy);
+  }
+  co_return canvas;
+}
+
+QCoro::Task<std::optional<QByteArray>> PrintComposer::rasterPage(EnginePage page, double dpi, PrintPageMarks marks,
+                                                                 bool grayscale, bool markupsOnly, bool overprint) {
+  QImage drawing = co_await drawPage(page, dpi, std::move(marks), markupsOnly, overprint);
+  if (drawing.isNull()) co_return std::nullopt;
+  QFuture<FinishedRaster> finishing = startFinishing(std::move(drawing), grayscale, false);
+  FinishedRaster finished = co_await finishing;
+  if (finished.png.isEmpty()) co_return std::nullopt;
+  co_return finished.png;
+}
+
+bool PrintComposer::isMostlyBlank(const QByteArray& png) {
+  QImage image = QImage::fromData(png, "PNG");
+  if (image.isNull()) return false;
+  image.convertTo(QImage::Format_ARGB32);
+  return mostlyBlankPixels(image, false);
+}
+
+QCoro::Task<QByteArray> PrintComposer::build(QString path, PrintJobSettings settings, int pageCount, int currentPage,
+                                             QList<Markup> markups, QList<TextEdit> edits,
+                                             QList<PdfSignature> signatures, PrintProgress onProgress) {
+  const QList<int> pages = resolvePages(settings, currentPage, pageCount);
+  if (pages.isEmpty()) throw PrintStateError(QStringLiteral("No pages selected to print."));
+
+  // Every raster of the job has one of a few sizes: their buffers are used again, not mapped anew.
+  std::optional<LargeBuffers::Reuse> reuse(std::in_place);
+  EngineDocument document = co_await EngineDocument::open(path);
+  const bool overlays = settings.printWhat != PrintWhatKind::document;
+  const bool markupsOnly = settings.printWhat == PrintWhatKind::markupsOnly;
+  const double dpi = dotsPerInch(settings.quality);
+
+  // Pages render one after another on the engine's worker, the next one queued behind the one
+  // awaited so that the worker never waits for this coroutine, while earlier ones are finished
+  // (grey, blank test, PNG) on the pool. Results are taken in page order; only a few drawings
+  // are alive at a time, and what is kept is compressed.
+  struct Drawing {
+    int index;
+    EnginePage page;
+    QCoro::Task<QImage> image;
+  };
+  std::optional<Drawing> queued;
+  int next = 0;
+  const int total = static_cast<int>(pages.size());
+  const auto queueNext = [&] {
+    while (next < total && !queued) {
+      const int index = next++;
+      const int number = pages[index];
+      // The caller's page count can be stale; a number the document lacks renders to nothing.
+      if (number < 1 || number > document.pageCount()) continue;
+      const EnginePage page = document.page(number);
+      PrintPageMarks marks;
+      if (overlays) marks = {onPage(markups, number), onPage(edits, number), onPage(signatures, number)};
+      queued.emplace(Drawing{index, page, drawPage(page, dpi, std::move(marks), markupsOnly, settings.simulateOverprint)});
+    }
+  };
+  struct Finishing {
+    double width;
+    double height;
+    QFuture<FinishedRaster> raster;
+  };
+  std::deque<Finishing> finishing;
+  const int inFlight = std::max(1, PngEncoder::pool().maxThreadCount());
+  QList<PageRaster> rasters;
+  const auto collectOldest = [&]() -> QCoro::Task<> {
+    Finishing oldest = std::move(finishing.front());
+    finishing.pop_front();
+    FinishedRaster finished = co_await oldest.raster;
+    if (finished.blank || finished.png.isEmpty()) co_return;
+    rasters.append({std::move(finished.png), oldest.width, oldest.height});
+  };
+  std::exception_ptr failure;
+  try {
+    queueNext();
+    while (queued) {
+      Drawing current = std::move(*queued);
+      queued.reset();
+      if (onProgress) onProgress(current.index + 1, total);
+      queueNext();
+      QImage drawing = co_await current.image;
+      co_await current.page.unload();
+      if (drawing.isNull()) continue;
+      finishing.push_back({current.page.width(), current.page.height(),
+                           startFinishing(std::move(drawing), settings.grayscale, settings.skipBlankPages)});
+      while (static_cast<int>(finishing.size()) > inFlight) co_await collectOldest();
+    }
+    while (!finishing.empty()) co_await collectOldest();
+  } catch (...) {
+    failure = std::current_exception();
+    // Drawings still being finished hold their own copies; let them end unobserved. A drawing
+    // still queued ends on its own once its task is let go.
+    for (auto& f : finishing) f.raster.waitForFinished();
+    queued.reset();
+  }
+  try {
+    co_await document.close();
+  } catch (...) {
+    // Closing cannot make a finished render wrong; the first failure is the one to report.
+  }
+  reuse.reset();
+  if (failure) std::rethrow_exception(failure);
+  if (rasters.isEmpty()) throw PrintStateError(QStringLiteral("Could not render pages for printing."));
+
+  QList<Sheet> sheets = imposition::impose(rasters, settings);
+  if (settings.commentsSummary) sheets.append(imposition::commentsSheet(markups, settings.pageFormat()));
+  co_return co_await imposition::writeSheets(std::move(sheets), settings.bleedMarks);
+}
+
+}  // namespace tovrin

@@ -1,0 +1,68 @@
+#pragma once
+// Turns one document and one print job into the bytes of a print PDF: the chosen pages are
+// rendered to rasters with the document's marks painted over them, then imposed on sheets.
+
+#include "models/markup.h"
+#include "models/pdf_signature.h"
+#include "models/print_settings.h"
+#include "models/text_edit.h"
+#include "services/engine/pdf_engine.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+namespace tovrin {
+
+// A composition that cannot go on; what() is "Bad state: " followed by the message.
+class PrintStateError : public std::runtime_error {
+ public:
+  explicit PrintStateError(const QString& message);
+  const QString& message() const { return message_; }
+
+ private:
+  QString message_;
+};
+
+// What is painted over one printed page, in stored order.
+struct PrintPageMarks {
+  QList<Markup> markups;
+  QList<TextEdit> edits;
+  QList<PdfSignature> signatures;
+};
+
+// Called before each entry of the page list is drawn: its 1-based position and the list's length.
+using PrintProgress = std::function<void(int entry, int entries)>;
+
+class PrintComposer {
+ public:
+  // The print PDF. Fails with PrintStateError, the engine's error or the error of a mark that
+  // cannot be painted; the document is closed on every path.
+  static QCoro::Task<QByteArray> build(QString path, PrintJobSettings settings, int pageCount, int currentPage,
+                                       QList<Markup> markups, QList<TextEdit> edits,
+                                       QList<PdfSignature> signatures, PrintProgress onProgress = {});
+
+  // Page numbers in print order, repeats allowed.
+  static QList<int> resolvePages(const PrintJobSettings& settings, int currentPage, int pageCount);
+
+  // The page as PNG at dpi with its marks; none when it renders or encodes to nothing.
+  static QCoro::Task<std::optional<QByteArray>> rasterPage(EnginePage page, double dpi, PrintPageMarks marks,
+                                                           bool grayscale, bool markupsOnly, bool overprint);
+
+  // The page drawn at dpi with its marks, opaque, before it is turned grey and encoded; null when
+  // it renders to nothing.
+  static QCoro::Task<QImage> drawPage(EnginePage page, double dpi, PrintPageMarks marks, bool markupsOnly,
+                                      bool overprint);
+
+  // Looks at one pixel in 18 on each axis; more than 10 non-white ones make a page not blank.
+  static bool isMostlyBlank(const QByteArray& png);
+};
+
+}  // namespace tovrin

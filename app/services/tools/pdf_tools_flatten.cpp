@@ -1,0 +1,219 @@
+#include "services/tools/pdf_tools_flatten.h"
+
+#include <QBuffer>
+#include <QHash>
+#include <QImageReader>
+#include <QPainter>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
+#include <algorithm>
+#include <exception>
+
+#include "services/editing/edit_overlay.h"
+#include "services/editing/glyph_bank.h"
+#include "services/engine/page_placement.h"
+#include "services/engine/pdf_engine.h"
+#include "services/tools/pdf_tools_pages.h"
+#include "services/editing/signature_image.h"
+#include "services/editing/text_measure.h"
+
+namespace tovrin::PdfTools {
+namespace {
+
+constexpr QRgb kLabelInk = 0xFF2F6B4F;
+constexpr QRgb kLabelPaper = 0xE6FFFFFF;
+constexpr int kJpegQuality = 96;
+
+// The first frame, at its own size.
+QImage decodeNow(const QByteArray& bytes) {
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  return reader.read();
+}
+
+QCoro::Task<QImage> decodePng(QByteArray bytes) {
+  QFuture<QImage> work = QtConcurrent::run(&decodeNow, std::move(bytes));
+  co_return co_await work;
+}
+
+TextStyle labelStyle(double size, int weight, double lineHeight) {
+  TextStyle style;
+  style.family = QStringLiteral("Inter");
+  style.fontSize = size;
+  style.color = kLabelInk;
+  style.weight = weight;
+  style.lineHeight = lineHeight;
+  return style;
+}
+
+void paintSignatureCaption(QPainter& canvas, bool locked, const QRectF& box, const PdfSignature& signature,
+                           double scale) {
+  const TextStyle style = labelStyle(9 * scale, 700, 1.15);
+  const double maxWidth = box.width() + 80;
+  double y = box.bottom() + 2 * scale;
+  const auto line = [&](const QString& text) {
+    y += TextMeasure::paintWrapped(canvas, style, text, QPointF(box.left(), y), maxWidth);
+  };
+  line(QStringLiteral("Signed by"));
+  canvas.fillRect(QRectF(box.left(), y + 0.5 * scale, box.width(), 1.2 * scale), QColor::fromRgba(kLabelInk));
+  y += 3 * scale;
+  line(signature.signer);
+  line(QStringLiteral("\u00B7 ") + signature.dateLabel());
+  if (locked) line(QStringLiteral("Locked"));
+}
+
+void paintSignature(QPainter& canvas, const QImage& picture, const QRectF& box, const PdfSignature& signature,
+                    double scale) {
+  if (picture.isNull() || box.width() <= 0 || box.height() <= 0) return;
+  const QImage filtered =
+      SignatureImage::applyFilter(picture, SignatureImage::lookFilter(signature.contrast, signature.opacity));
+  SignatureImage::paintInBox(canvas, filtered, box, scale);
+}
+
+void paintLockLabel(QPainter& canvas, const QString& label, double height, double sx, double sy) {
+  const TextStyle style = labelStyle(8 * sy, 600, 1.0);
+  const LineMetrics metrics = TextMeasure::measureLine(style, label);
+  canvas.setPen(Qt::NoPen);
+  canvas.setBrush(QColor::fromRgba(kLabelPaper));
+  canvas.drawRoundedRect(QRectF(QPointF(8 * sx, height - 18 * sy), QPointF(16 * sx + metrics.width, height - 6 * sy)),
+                         6, 6);
+  canvas.setBrush(Qt::NoBrush);
+  TextMeasure::paintLine(canvas, style, label, QPointF(12 * sx, height - 16 * sy + metrics.ascent));
+}
+
+struct FlattenJob {
+  QList<TextEdit> edits;
+  QList<PdfSignature> signatures;
+  QString lockLabel;
+  QString pageNamePrefix;
+};
+
+// The page with its edits, signatures and label burnt in, as a JPEG; none when the page does not
+// render (it is then copied as it is).
+QCoro::Task<QByteArray> burnIn(const FlattenJob& job, const QHash<QString, QImage>& pictures, EnginePage page,
+                               const QList<TextEdit>& edits, const QList<PdfSignature>& signatures) {
+  const QSizeF pixels = hdPixels(page);
+  QImage image = co_await renderPageImage(page, static_cast<int>(pixels.width()), static_cast<int>(pixels.height()));
+  if (image.isNull()) co_return QByteArray();
+  // Everything is painted on the page as the reader shows it, turned; the picture is turned
+  // back afterwards so that the new page keeps the old one's size and rotation.
+  const PagePlacement placement = PagePlacement::onRaster(page, image.size());
+  const double sx = placement.scaleX();
+  const double sy = placement.scaleY();
+  {
+    QPainter canvas(&image);
+    canvas.setRenderHint(QPainter::Antialiasing);
+    canvas.setRenderHint(QPainter::SmoothPixmapTransform);
+    canvas.setRenderHint(QPainter::TextAntialiasing);
+    for (const auto& edit : edits) {
+      if (edit.freeform) {
+        EditOverlay::paint(canvas, edit, placement.recordRect(edit), sy);
+      } else {
+        co_await GlyphBank::paintOnRenderedPage(canvas, edit, page, sx, sy);
+      }
+    }
+    for (const auto& signature : signatures) {
+      const QRectF box = placement.recordRect(signature);
+      paintSignature(canvas, pictures.value(signature.id), box, signature, sy);
+      if (signature.showCaption) paintSignatureCaption(canvas, !job.lockLabel.isEmpty(), box, signature, sy);
+    }
+    if (!job.lockLabel.isEmpty()) paintLockLabel(canvas, job.lockLabel, image.height(), sx, sy);
+  }
+  if (placement.quarterTurns() != 0) image = image.transformed(QTransform().rotate(-90.0 * placement.quarterTurns()));
+  QByteArray format("jpg");
+  QByteArray jpeg = co_await encodePicture(std::move(image), std::move(format), kJpegQuality);
+  if (jpeg.isEmpty()) {
+    throw FlattenError(QStringLiteral("Page %1 could not be encoded.").arg(page.number()).toStdString());
+  }
+  co_return jpeg;
+}
+
+// Closes what is open, swallowing failures: closing loses nothing, and the result is made or
+// has already failed.
+QCoro::Task<> closeQuietly(QList<EngineDocument> documents) {
+  for (auto& document : documents) {
+    if (!document.isOpen()) continue;
+    try {
+      co_await document.close();
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+QCoro::Task<QByteArray> flatten(QString path, FlattenJob job) {
+  EngineDocument source = co_await EngineDocument::open(path);
+  QList<EngineDocument> opened{source};
+  std::exception_ptr failure;
+  QByteArray bytes;
+  try {
+    QHash<QString, QImage> pictures;
+    for (const auto& signature : job.signatures) {
+      QByteArray png = signature.png;
+      QImage picture = co_await decodePng(std::move(png));
+      if (picture.isNull()) {
+        throw FlattenError(QStringLiteral("The picture of the signature by %1 could not be read.")
+                               .arg(signature.signer)
+                               .toStdString());
+      }
+      pictures.insert(signature.id, std::move(picture));
+    }
+    QList<EnginePage> output;
+    for (const auto& page : source.pages()) {
+      QList<TextEdit> edits;
+      for (const auto& edit : job.edits) {
+        if (edit.pageNumber == page.number() && edit.changed()) edits.append(edit);
+      }
+      QList<PdfSignature> signatures;
+      for (const auto& signature : job.signatures) {
+        if (signature.pageNumber == page.number()) signatures.append(signature);
+      }
+      if (edits.isEmpty() && signatures.isEmpty() && job.lockLabel.isEmpty()) {
+        output.append(page);
+        continue;
+      }
+      const QByteArray jpeg = co_await burnIn(job, pictures, page, edits, signatures);
+      if (jpeg.isEmpty()) {
+        output.append(page);
+        continue;
+      }
+      QString name = job.pageNamePrefix + QString::number(page.number()) + QStringLiteral(".jpg");
+      // The unturned size and the rotation, so that records kept in the store still fit.
+      const PagePlacement placement = PagePlacement::of(page);
+      EngineDocument single =
+          co_await EngineDocument::fromJpeg(jpeg, std::move(name), placement.unturnedWidth(),
+                                            placement.unturnedHeight(), page.rotation());
+      opened.append(single);
+      output.append(single.page(1));
+    }
+    EngineDocument result = co_await EngineDocument::createEmpty();
+    opened.append(result);
+    co_await result.replacePages(output);
+    bytes = co_await result.savePdf();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The new document first: its pages come from the others.
+  std::reverse(opened.begin(), opened.end());
+  co_await closeQuietly(opened);
+  if (failure) std::rethrow_exception(failure);
+  co_return bytes;
+}
+
+}  // namespace
+
+QCoro::Task<QByteArray> flattenLocked(QList<TextEdit> textEdits, QString lockLabel, QString path,
+                                      QList<PdfSignature> signatures) {
+  FlattenJob job{std::move(textEdits), std::move(signatures), std::move(lockLabel), QStringLiteral("locked-page-")};
+  co_return co_await flatten(std::move(path), std::move(job));
+}
+
+QCoro::Task<QByteArray> applyTextEdits(QString path, QList<TextEdit> textEdits) {
+  FlattenJob job{std::move(textEdits), {}, QString(), QStringLiteral("edit-page-")};
+  co_return co_await flatten(std::move(path), std::move(job));
+}
+
+}  // namespace tovrin::PdfTools

@@ -1,0 +1,223 @@
+#include "services/tools/pdf_tools_pages.h"
+
+#include "state/regular_file.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
+#include <algorithm>
+#include <exception>
+#include <new>
+
+#include "services/writer/pdf_writer.h"
+
+namespace tovrin::PdfTools {
+namespace {
+
+QByteArray encodeNow(const QImage& image, const QByteArray& format, int quality) {
+  if (image.isNull()) return {};
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, format);
+  writer.setQuality(quality);
+  if (!writer.write(image)) return {};
+  return bytes;
+}
+
+constexpr double kMmToPt = 72.0 / 25.4;
+
+// Paper for resizePdf, portrait; none keeps the page's own size.
+std::optional<QSizeF> namedPaper(const QString& name) {
+  if (name == QLatin1String("A4")) return QSizeF(210 * kMmToPt, 297 * kMmToPt);
+  if (name == QLatin1String("A5")) return QSizeF(148 * kMmToPt, 210 * kMmToPt);
+  if (name == QLatin1String("Letter")) return QSizeF(612, 792);
+  if (name == QLatin1String("Legal")) return QSizeF(612, 1008);
+  return std::nullopt;
+}
+
+// A picture file as the writer can embed it: JPEG and PNG as they are, other formats the codecs
+// read as PNG. None when the bytes are no readable picture.
+struct Picture {
+  QByteArray bytes;
+  QSize size;
+};
+std::optional<Picture> readPicture(const QString& path) {
+  QString refused;
+  const std::unique_ptr<RegularFile> file = RegularFile::open(path, &refused);
+  if (!file) return std::nullopt;
+  QByteArray bytes(file->size(), Qt::Uninitialized);
+  if (!file->readAt(0, bytes.data(), bytes.size())) return std::nullopt;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);  // by content, never by the file's extension
+  const QByteArray format = reader.format();
+  QImage image = reader.read();
+  buffer.close();
+  if (image.isNull()) return std::nullopt;
+  const QSize size = image.size();
+  if (format == "jpeg" || format == "png") return Picture{std::move(bytes), size};
+  QByteArray png = encodeNow(image, "png", -1);
+  if (png.isEmpty()) return std::nullopt;
+  return Picture{std::move(png), size};
+}
+
+// Closes the documents, keeping the first failure. Each document also closes itself when its
+// last copy goes, so an error path that skips this still releases them.
+QCoro::Task<> closeAll(QList<EngineDocument> documents) {
+  for (auto& document : documents) {
+    try {
+      co_await document.close();
+    } catch (const std::exception&) {
+      // Closing cannot lose data; the result is already made or already failed.
+    }
+  }
+}
+
+}  // namespace
+
+QSizeF hdPixels(double pageWidth, double pageHeight, double dpi, double maxSide) {
+  const double w = pageWidth * dpi / 72.0;
+  const double h = pageHeight * dpi / 72.0;
+  const double longer = std::max(w, h);
+  if (longer <= maxSide) return {w, h};
+  const double f = dpi / 72.0 * maxSide / longer;
+  // The longer side is set, not computed: pageWidth * f can land a hair below the cap.
+  if (w > h) return {maxSide, pageHeight * f};
+  if (h > w) return {pageWidth * f, maxSide};
+  return {maxSide, maxSide};
+}
+
+QSizeF hdPixels(const EnginePage& page, double dpi, double maxSide) {
+  return hdPixels(page.width(), page.height(), dpi, maxSide);
+}
+
+QCoro::Task<QImage> renderPageImage(EnginePage page, int width, int height) {
+  if (width < 1 || height < 1) co_return QImage();
+  PageBitmap bitmap;
+  try {
+    PageRenderArgs args;
+    args.fullWidth = width;
+    args.fullHeight = height;
+    bitmap = co_await page.render(args);
+  } catch (const std::bad_alloc&) {
+    // A bitmap too large for memory is a page that did not render.
+    co_return QImage();
+  } catch (const PdfEngineError&) {
+    // So is a size the engine refuses or a render it cannot make.
+    co_return QImage();
+  }
+  if (bitmap.isNull()) co_return QImage();
+  QImage image = bitmap.takeImage();
+  // Rendered on opaque white: without the alpha channel PNG encoding is faster and smaller.
+  if (!image.isNull()) image.reinterpretAsFormat(QImage::Format_RGB32);
+  co_return image;
+}
+
+QCoro::Task<QByteArray> encodePicture(QImage image, QByteArray format, int quality) {
+  // A named future: GCC 12 mishandles temporaries inside a co_await expression.
+  QFuture<QByteArray> work = QtConcurrent::run(&encodeNow, std::move(image), std::move(format), quality);
+  co_return co_await work;
+}
+
+QCoro::Task<QByteArray> merge(QStringList paths) {
+  QList<EngineDocument> sources;
+  for (const auto& path : paths) sources.append(co_await EngineDocument::open(path));
+  QList<EnginePage> pages;
+  for (const auto& source : sources) pages += source.pages();
+  EngineDocument merged = co_await EngineDocument::createEmpty();
+  co_await merged.replacePages(pages);
+  const QByteArray bytes = co_await merged.savePdf();
+  co_await merged.close();
+  co_await closeAll(sources);
+  co_return bytes;
+}
+
+QCoro::Task<QByteArray> extractPages(QString path, QList<int> pages) {
+  EngineDocument source = co_await EngineDocument::open(path);
+  QList<EnginePage> taken;
+  for (const int n : pages) {
+    if (n >= 1 && n <= source.pageCount()) taken.append(source.page(n));
+  }
+  EngineDocument extracted = co_await EngineDocument::createEmpty();
+  co_await extracted.replacePages(taken);
+  const QByteArray bytes = co_await extracted.savePdf();
+  co_await extracted.close();
+  co_await source.close();
+  co_return bytes;
+}
+
+QCoro::Task<QList<NamedBytes>> splitByRanges(QString path, QList<QList<int>> lists) {
+  QList<NamedBytes> parts;
+  for (qsizetype i = 0; i < lists.size(); ++i) {
+    QByteArray bytes = co_await extractPages(path, lists[i]);
+    parts.append(NamedBytes(std::move(bytes), QStringLiteral("part-%1.pdf").arg(i + 1)));
+  }
+  co_return parts;
+}
+
+QCoro::Task<QByteArray> compress(QString path, int quality) {
+  EngineDocument source = co_await EngineDocument::open(path);
+  QList<EngineDocument> jpegPages;
+  for (const auto& page : source.pages()) {
+    QImage image = co_await renderPageImage(page, static_cast<int>(page.width() * 1.15),
+                                            static_cast<int>(page.height() * 1.15));
+    if (image.isNull()) continue;
+    QByteArray jpeg = co_await encodePicture(std::move(image), "jpg", std::clamp(quality, 0, 100));
+    if (jpeg.isEmpty()) continue;
+    jpegPages.append(co_await EngineDocument::fromJpeg(
+        jpeg, QStringLiteral("page-%1.jpg").arg(page.number()), page.width(), page.height()));
+  }
+  QList<EnginePage> pages;
+  for (const auto& single : jpegPages) pages += single.pages();
+  EngineDocument rebuilt = co_await EngineDocument::createEmpty();
+  co_await rebuilt.replacePages(pages);
+  const QByteArray bytes = co_await rebuilt.savePdf();
+  co_await rebuilt.close();
+  co_await closeAll(jpegPages);
+  co_await source.close();
+  co_return bytes;
+}
+
+QCoro::Task<QByteArray> resizePdf(QString path, int dpi, QString pageSize, int quality) {
+  EngineDocument source = co_await EngineDocument::open(path);
+  const std::optional<QSizeF> paper = namedPaper(pageSize);
+  const double scale = std::clamp(dpi, 72, 300) / 72.0;
+  const int jpegQuality = std::clamp(quality, 35, 95);
+  PdfDocument out;
+  for (const auto& page : source.pages()) {
+    QSizeF format = paper.value_or(QSizeF(page.width(), page.height()));
+    if (page.width() > page.height() && format.height() > format.width()) format.transpose();
+    QImage image = co_await renderPageImage(page, static_cast<int>(page.width() * scale),
+                                            static_cast<int>(page.height() * scale));
+    if (image.isNull()) continue;
+    QByteArray jpeg = co_await encodePicture(std::move(image), "jpg", jpegQuality);
+    if (jpeg.isEmpty()) continue;
+    out.addPage(PdfPageFormat{format.width(), format.height(), {}}, PdfInsets{},
+                [&] { return PdfElement::image(jpeg, PdfImageFit::contain); });
+  }
+  co_await source.close();
+  co_return co_await out.save();
+}
+
+QCoro::Task<QByteArray> imagesToPdf(QStringList paths) {
+  const PdfPageFormat a4{210 * kMmToPt, 297 * kMmToPt, PdfInsets::all(18)};
+  PdfDocument out;
+  for (const auto& path : paths) {
+    // Reading and decoding a large photo is slow: off the GUI thread.
+    QFuture<std::optional<Picture>> reading = QtConcurrent::run(&readPicture, path);
+    const std::optional<Picture> picture = co_await reading;
+    if (!picture) continue;
+    const PdfPageFormat format = picture->size.width() > picture->size.height() ? a4.landscape() : a4;
+    out.addPage(format, std::nullopt, [&] { return PdfElement::image(picture->bytes, PdfImageFit::contain); });
+  }
+  if (out.pageCount() == 0) throw ImageFormatError("No readable images were selected.");
+  co_return co_await out.save();
+}
+
+}  // namespace tovrin::PdfTools

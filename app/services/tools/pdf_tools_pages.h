@@ -1,0 +1,54 @@
+#pragma once
+// Document operations that build a new PDF from PDFs or pictures. Each returns bytes and writes
+// nothing; the screens save the results.
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QSizeF>
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <stdexcept>
+
+#include "services/engine/pdf_engine.h"
+#include "services/tools/pdf_tools_files.h"
+
+namespace tovrin {
+namespace PdfTools {
+
+// A picture list of which no file could be read.
+class ImageFormatError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+QCoro::Task<QByteArray> merge(QStringList paths);
+// Pages in the given order; a number given twice gives the page twice, numbers outside the
+// document are skipped.
+QCoro::Task<QByteArray> extractPages(QString path, QList<int> pages);
+// One PDF per page list, named "part-1.pdf", "part-2.pdf", ...
+QCoro::Task<QList<NamedBytes>> splitByRanges(QString path, QList<QList<int>> lists);
+// Every page rebuilt as a JPEG page at 82.8 dpi.
+QCoro::Task<QByteArray> compress(QString path, int quality);
+// Every page as a JPEG at dpi (72..300) on the named paper ("A4", "A5", "Letter", "Legal"; any
+// other name keeps the page's own size), quality clamped to 35..95.
+QCoro::Task<QByteArray> resizePdf(QString path, int dpi, QString pageSize, int quality);
+// One picture per A4 page; files that are no readable picture are skipped.
+QCoro::Task<QByteArray> imagesToPdf(QStringList paths);
+
+// Pixel size of a page at dpi with the longer side capped at maxSide (then exactly maxSide).
+QSizeF hdPixels(const EnginePage& page, double dpi = 280, double maxSide = 4500);
+QSizeF hdPixels(double pageWidth, double pageHeight, double dpi = 280, double maxSide = 4500);
+
+// The whole page at width x height pixels on white, annotations and forms drawn; a null image
+// when the page does not render, including a bitmap too large to allocate.
+QCoro::Task<QImage> renderPageImage(EnginePage page, int width, int height);
+// The picture encoded as "png" or "jpg" (quality -1 for the codec's default) on a worker
+// thread; empty when encoding fails.
+QCoro::Task<QByteArray> encodePicture(QImage image, QByteArray format, int quality = -1);
+
+}  // namespace PdfTools
+}  // namespace tovrin

@@ -1,0 +1,170 @@
+#include "services/tools/pdf_tools_text.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageWriter>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
+#include <QThread>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <exception>
+
+#include "services/tools/ocr_service.h"
+#include "services/writer/png_encoder.h"
+
+
+namespace tovrin::PdfTools {
+namespace {
+
+// With libdeflate, level 6 keeps 300-dpi text pages as small as other renderers' files at a
+// fraction of the time of higher levels.
+constexpr int kPageImageLevel = 6;
+
+QString pageHeading(int number) { return QStringLiteral("--- Page %1 ---\n").arg(number); }
+
+// Runs on a worker: decoding a 300-dpi page and encoding it again takes a while.
+QByteArray pngToJpeg(const QByteArray& png) {
+  const QImage image = QImage::fromData(png);
+  if (image.isNull()) return {};
+  QByteArray jpeg;
+  QBuffer buffer(&jpeg);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "jpg");
+  writer.setQuality(95);
+  if (!writer.write(image)) return {};
+  return jpeg;
+}
+
+}  // namespace
+
+QCoro::Task<QList<NamedBytes>> exportImages(QString path, PageProgress onProgress) {
+  EngineDocument document = co_await EngineDocument::open(path);
+  QList<NamedBytes> records;
+  // Encoding takes longer than rendering: earlier pages encode while later ones render. Waiting
+  // for the oldest encode in page order keeps the records in order and the raw pages few.
+  struct Encoding {
+    int number;
+    QFuture<QByteArray> png;
+  };
+  std::deque<Encoding> encoding;
+  const int inFlight = std::max(1, PngEncoder::pool().maxThreadCount());
+  const auto collectOldest = [&]() -> QCoro::Task<> {
+    Encoding oldest = std::move(encoding.front());
+    encoding.pop_front();
+    QByteArray png = co_await oldest.png;
+    if (!png.isEmpty()) records.append(NamedBytes(std::move(png), QStringLiteral("page-%1.png").arg(oldest.number)));
+  };
+  const int total = document.pageCount();
+  try {
+    for (const auto& page : document.pages()) {
+      if (onProgress) onProgress(page.number(), total);
+      QImage image = co_await renderPageImage(page, static_cast<int>(page.width() * 300.0 / 72.0),
+                                              static_cast<int>(page.height() * 300.0 / 72.0));
+      co_await page.unload();
+      if (image.isNull()) continue;
+      encoding.push_back({page.number(), QtConcurrent::run(&PngEncoder::pool(), &PngEncoder::encodeOpaque, std::move(image), kPageImageLevel)});
+      while (static_cast<int>(encoding.size()) > inFlight) co_await collectOldest();
+    }
+    while (!encoding.empty()) co_await collectOldest();
+  } catch (...) {
+    // Encodes still running hold their own copies; let them finish unobserved.
+    for (auto& e : encoding) e.png.waitForFinished();
+    throw;
+  }
+  co_await document.close();
+  co_return records;
+}
+
+QCoro::Task<QList<NamedBytes>> exportJpegs(QString path, PageProgress onProgress) {
+  const QList<NamedBytes> pngs = co_await exportImages(path, std::move(onProgress));
+  QList<NamedBytes> records;
+  for (const auto& png : pngs) {
+    // A named future: GCC 12 mishandles temporaries inside a co_await expression.
+    QFuture<QByteArray> work = QtConcurrent::run(&pngToJpeg, png.bytes());
+    QByteArray jpeg = co_await work;
+    if (jpeg.isEmpty()) continue;
+    const QString& name = png.name();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    records.append(NamedBytes(std::move(jpeg), (dot < 0 ? name : name.left(dot)) + QStringLiteral(".jpg")));
+  }
+  co_return records;
+}
+
+QCoro::Task<QString> extractText(QString path, PageProgress onProgress) {
+  // No size is needed for text: they are left to be read when the worker has nothing to do.
+  EngineDocument document = co_await EngineDocument::open(path, {}, PageSizes::readInBackground);
+  QString dump;
+  const QList<EnginePage> pages = document.pages();
+  const int total = static_cast<int>(pages.size());
+  // A few pages are asked for ahead, so the worker reads on while this side appends; it reads
+  // them in order, one at a time, each released after the next.
+  constexpr int kAhead = 3;
+  std::deque<QCoro::Task<QString>> reading;
+  std::exception_ptr failure;
+  int asked = 0;
+  for (int number = 1; number <= total && !failure; ++number) {
+    while (asked < total && asked < number + kAhead) reading.push_back(pages[asked++].loadTextOnly());
+    if (onProgress) onProgress(number, total);
+    try {
+      const QString text = co_await std::move(reading.front());
+      dump += pageHeading(number) + text + QStringLiteral("\n\n");
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    reading.pop_front();
+  }
+  // What was asked ahead finishes before the document closes.
+  for (auto& task : reading) {
+    try {
+      co_await std::move(task);
+    } catch (...) {
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  co_await document.close();
+  co_return dump;
+}
+
+QCoro::Task<QString> ocr(QString path, OcrProgress onProgress, std::optional<QList<int>> pages) {
+  EngineDocument document = co_await EngineDocument::open(path);
+  QList<int> toRead;
+  if (pages && !pages->isEmpty()) {
+    for (const int n : *pages) {
+      if (n >= 1 && n <= document.pageCount()) toRead.append(n);
+    }
+  } else {
+    for (int n = 1; n <= document.pageCount(); ++n) toRead.append(n);
+  }
+
+  QString dump;
+  for (qsizetype k = 0; k < toRead.size(); ++k) {
+    if (onProgress) onProgress(static_cast<int>(k + 1), static_cast<int>(toRead.size()));
+    const EnginePage page = document.page(toRead[k]);
+    const QSizeF size = hdPixels(page, 200, 2400);
+    QImage image = co_await renderPageImage(page, static_cast<int>(size.width()), static_cast<int>(size.height()));
+    co_await page.unload();
+    dump += pageHeading(page.number());
+    std::optional<QString> text;
+    if (!image.isNull()) {
+      const double dpi = image.width() / (page.width() / 72.0);
+      auto reading = OcrService::recognizeImage(std::move(image), dpi);
+      text = co_await reading;
+    }
+    if (!text) {
+      dump += QStringLiteral("(Could not read this page.)\n");
+    } else {
+      dump += (text->isEmpty() ? QStringLiteral("(No text found.)") : *text) + QLatin1Char('\n');
+    }
+    dump += QLatin1Char('\n');
+  }
+  co_await document.close();
+  co_return dump;
+}
+
+}  // namespace tovrin::PdfTools

@@ -1,0 +1,424 @@
+// The reader in the app as appMain assembles it: the real factories, the visible ribbon buttons
+// clicked and keys sent to the window as a user does, with stored records and the page's pixels
+// checked.
+#include "app_main.h"
+#include "services/engine/page_placement.h"
+#include "reader_fixtures_support.h"
+#include "screens/shell/app_root.h"
+#include "widgets/page_stack.h"
+#include "screens/tools/conversion_screen.h"
+#include "screens/reader/reader_ribbon.h"
+#include "screens/reader/reader_scrubber.h"
+#include "screens/reader/reader_side_pane.h"
+#include "screens/tools/tool_workbench_screen.h"
+#include "screens/shell/tovrin_app.h"
+#include "services/system/dialog_service.h"
+#include "state/tovrin_scope.h"
+#include "widgets/icon_button.h"
+#include "widgets/pdf_raster_view_p.h"
+#include "widgets/transient_bar.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace tovrin {
+namespace {
+
+using test::settle;
+using test::waitUntil;
+
+constexpr const char* kPhrase = "Tovrin marks this phrase";
+
+struct AssembledReader : ::testing::Test {
+  QTemporaryDir dir;
+  std::unique_ptr<QMainWindow> window;
+  std::shared_ptr<ScriptedDialogService> dialogs;
+  QString doc;
+
+  void SetUp() override {
+    dialogs = std::make_shared<ScriptedDialogService>();
+    DialogService::install(dialogs);
+    QList<test::FixturePage> pages;
+    pages << test::FixturePage{612, 792, 0, {test::FixtureLine{72, 700, 24, QString::fromLatin1(kPhrase)}}};
+    for (int i = 2; i <= 3; ++i)
+      pages << test::FixturePage{612, 792, 0, {test::FixtureLine{72, 700, 24, QStringLiteral("Page %1").arg(i)}}};
+    doc = test::writeFixturePdf(dir.path(), QStringLiteral("guide.pdf"), pages);
+    window = std::make_unique<QMainWindow>();
+    window->resize(1200, 900);
+    ASSERT_TRUE(test::await(appMain(window.get(), {doc}, dir.filePath(QStringLiteral("app")))));
+    window->show();
+    window->activateWindow();
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(waitUntil([&] {
+      ReaderScreen* r = reader();
+      return r && r->loaded() && r->state().pageCount == 3 && r->rasterKey()->pageFrame(1);
+    }));
+    settle(150);
+  }
+  void TearDown() override {
+    window.reset();
+    settle();
+    DialogService::install(nullptr);
+  }
+
+  // The shown reader: one being replaced may linger until its deferred deletion.
+  ReaderScreen* reader() const {
+    for (ReaderScreen* r : window->findChildren<ReaderScreen*>())
+      if (r->isVisible()) return r;
+    return nullptr;
+  }
+  TovrinController& controller() const { return *qobject_cast<TovrinApp*>(window->centralWidget())->controller(); }
+  QString bar() const { return TransientBars::hostFor(reader())->currentText(); }
+
+  // A visible button of the ribbon, found again on every call: the ribbon rebuilds its panel.
+  QAbstractButton* ribbonButton(const QString& label) const {
+    for (auto* b : reader()->ribbon()->findChildren<QAbstractButton*>()) {
+      if (b->isVisibleTo(window.get()) && (b->text() == label || b->toolTip() == label || b->accessibleName() == label))
+        return b;
+    }
+    return nullptr;
+  }
+  void click(QWidget* w) {
+    ASSERT_TRUE(w);
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, w->rect().center());
+    settle(30);
+  }
+  void clickRibbon(const QString& label) {
+    // The ribbon follows a change in the next rebuild, which a busy machine may take a moment to run.
+    QAbstractButton* b = nullptr;
+    waitUntil([&] { return (b = ribbonButton(label)) && b->isEnabled(); }, 5000);
+    ASSERT_TRUE(b) << label.toStdString();
+    ASSERT_TRUE(b->isEnabled()) << label.toStdString();
+    click(b);
+  }
+  void showTab(const QString& tab) { clickRibbon(tab); }
+  // Keys as the window system delivers them: to the window's focus widget.
+  void key(int k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QWidget* target = QApplication::focusWidget();
+    QTest::keyClick(target ? target : window.get(), static_cast<Qt::Key>(k), mods);
+    settle(30);
+  }
+
+  PageFrame* frame(int n) const { return static_cast<PageFrame*>(reader()->rasterKey()->pageFrame(n)); }
+  // What the window shows of the page now, as flushed to the screen (not painted anew).
+  QImage shownPage(int n) const {
+    PageFrame* f = frame(n);
+    const QPoint at = f->mapTo(window.get(), QPoint());
+    return window->screen()->grabWindow(window->winId(), at.x(), at.y(), f->width(), f->height()).toImage();
+  }
+  // One round of the event loop: what a repaint scheduled by the change needs to reach the screen.
+  static void nextFrame() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  }
+
+  // Drags across the first characters of page 1 with the mouse.
+  void selectPhrase(int chars = 13) {
+    PdfRasterViewState* view = reader()->rasterKey();
+    const std::optional<EnginePage> page = view->pageAt(1);
+    ASSERT_TRUE(page);
+    const std::shared_ptr<const PageText> text = test::await(view->textFor(*page));
+    ASSERT_TRUE(text && text->boxes.size() > chars);
+    QWidget* layer = frame(1)->pointerLayer();
+    const auto centre = [&](int i) { return toViewRect(text->boxes[i], *page, frame(1)->size()).center().toPoint(); };
+    const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+      QMouseEvent e(type, QPointF(at), layer->mapTo(window.get(), QPointF(at)), layer->mapToGlobal(QPointF(at)),
+                    button, held, Qt::NoModifier);
+      QApplication::sendEvent(layer, &e);
+      settle(10);
+    };
+    send(QEvent::MouseButtonPress, centre(0), Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, centre(chars / 2), Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseMove, centre(chars - 1), Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, centre(chars - 1), Qt::LeftButton, Qt::NoButton);
+    ASSERT_TRUE(waitUntil([&] { return !reader()->state().selections.isEmpty(); }));
+    settle(80);
+  }
+  QList<Markup> stored() { return test::await(controller().markupsFor(doc)); }
+  int pinCount() const {
+    int n = 0;
+    for (QWidget* w : frame(1)->findChildren<QWidget*>(QStringLiteral("notePin")))
+      if (w->isVisible()) ++n;
+    return n;
+  }
+  QWidget* topPage() const { return qobject_cast<TovrinApp*>(window->centralWidget())->root()->topPage(); }
+  void closeTopPage() {
+    if (QWidget* p = topPage()) PageStack::pop(p);
+    settle(60);
+  }
+  QDialog* awaitDialog(const QString& title) {
+    QDialog* d = nullptr;
+    waitUntil([&] { return (d = test::shownDialog(title)) != nullptr; }, 5000);
+    return d;
+  }
+};
+
+// Page Down works before any click: the reader holds the keyboard once the document is shown.
+TEST_F(AssembledReader, PageDownRightAfterTheOpenMovesToPageTwo) {
+  ASSERT_EQ(reader()->state().currentPage, 1);
+  key(Qt::Key_PageDown);
+  EXPECT_TRUE(waitUntil([&] { return reader()->state().currentPage == 2; }));
+  key(Qt::Key_End, Qt::ControlModifier);
+  EXPECT_TRUE(waitUntil([&] { return reader()->state().currentPage == 3; }));
+  // The two page labels agree once the view rests.
+  settle(300);
+  const QString pill = ribbonButton(QStringLiteral("Go to page"))->text();
+  EXPECT_EQ(pill, QStringLiteral("3 / 3"));
+  EXPECT_EQ(reader()->scrubber()->pageLabel()->text(), pill);
+}
+
+// Pixels of the highlight's yellow and of the selection's blue.
+int tintPixels(const QImage& image, bool yellow) {
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (yellow ? (c.red() > 200 && c.green() > 170 && c.blue() < c.red() - 25) : (c.blue() > c.red() + 25)) ++n;
+    }
+  return n;
+}
+
+// Marking, undoing and redoing change what the page shows at once, without a scroll.
+TEST_F(AssembledReader, MarkUndoAndRedoRepaintThePageInTheSameFrame) {
+  showTab(QStringLiteral("Comment"));
+  EXPECT_EQ(tintPixels(shownPage(1), true), 0);
+  selectPhrase();
+  EXPECT_GT(tintPixels(shownPage(1), false), 100);  // the selection tint
+  clickRibbon(QStringLiteral("Highlight"));
+  ASSERT_TRUE(waitUntil([&] { return reader()->state().markups.size() == 1; }));
+  nextFrame();
+  const QImage marked = shownPage(1);
+  EXPECT_GT(tintPixels(marked, true), 100);  // the highlight is there...
+  EXPECT_EQ(tintPixels(marked, false), 0);   // ...and the selection tint gone
+  EXPECT_TRUE(reader()->state().selections.isEmpty());
+  ASSERT_EQ(stored().size(), 1);
+  EXPECT_EQ(stored()[0].kind, MarkupKind::highlight);
+  EXPECT_EQ(stored()[0].text, QStringLiteral("Tovrin marks"));
+
+  key(Qt::Key_Z, Qt::ControlModifier);
+  ASSERT_TRUE(waitUntil([&] { return reader()->state().markups.isEmpty(); }));
+  nextFrame();
+  EXPECT_EQ(tintPixels(shownPage(1), true), 0);
+  EXPECT_TRUE(stored().isEmpty());
+
+  clickRibbon(QStringLiteral("Redo"));
+  ASSERT_TRUE(waitUntil([&] { return reader()->state().markups.size() == 1; }));
+  nextFrame();
+  EXPECT_GT(tintPixels(shownPage(1), true), 100);
+}
+
+// A new note's pin is on the page within a frame, and gone after undo.
+TEST_F(AssembledReader, ANotesPinComesAndGoesWithTheNote) {
+  selectPhrase();
+  key(Qt::Key_N, Qt::ControlModifier);
+  QDialog* ask = awaitDialog(QStringLiteral("Note"));
+  ASSERT_TRUE(ask);
+  auto* field = ask->findChild<QPlainTextEdit*>(QStringLiteral("noteField"));
+  QTest::keyClicks(field, QStringLiteral("Check this"));
+  click(test::buttonWithText(ask, QStringLiteral("Save")));
+  ASSERT_TRUE(waitUntil([&] { return reader()->state().markups.size() == 1; }));
+  nextFrame();
+  EXPECT_EQ(pinCount(), 1);
+  EXPECT_EQ(stored()[0].note, QStringLiteral("Check this"));
+  // The keyboard is the reader's again once the dialog has closed.
+  EXPECT_EQ(window->focusWidget(), reader());
+
+  key(Qt::Key_Z, Qt::ControlModifier);
+  ASSERT_TRUE(waitUntil([&] { return reader()->state().markups.isEmpty(); }));
+  nextFrame();
+  EXPECT_EQ(pinCount(), 0);
+}
+
+// Every entry of the ribbon does what its row says. One reader walks the table in order.
+TEST_F(AssembledReader, EveryRibbonEntryDoesWhatItsRowSays) {
+  ReaderScreen* r = reader();
+  const ReaderScreenState& s = r->state();
+  const QString exported = dir.filePath(QStringLiteral("copy.pdf"));
+  struct Row {
+    const char* tab;
+    const char* label;
+    std::function<void()> before;
+    std::function<bool()> done;
+    std::function<void()> after;
+  };
+  const auto none = [] {};
+  double zoom = 0;
+  const auto noMode = [&] { return !s.inEditMode(); };
+  const auto markWith = [&](MarkupKind kind) {
+    return [&, kind] {
+      const QList<Markup> list = stored();
+      return !list.isEmpty() && list.last().kind == kind && s.selections.isEmpty();
+    };
+  };
+  const auto workbench = [&](PdfToolKind kind) {
+    return [&, kind] {
+      auto* page = qobject_cast<ToolWorkbenchScreen*>(topPage());
+      return page && page->kind() == kind;
+    };
+  };
+  const auto closePage = [&] { closeTopPage(); };
+  const QList<Row> rows{
+      {"Home", "Edit text", none, [&] { return s.is(ReaderMode::edit) && bar() == "Tap the words on the page to change them."; }, none},
+      {"Home", "Hand", none, noMode, none},
+      {"Home", "Write", none, [&] { return s.is(ReaderMode::write); }, [&] { clickRibbon(QStringLiteral("Writing")); }},
+      {"Home", "Sign", none, [&] { return test::shownDialog(QStringLiteral("Sign this PDF")) != nullptr; },
+       [&] { test::shownDialog(QStringLiteral("Sign this PDF"))->reject(); }},
+      {"Home", "Lock", none, [&] { return bar() == "Add a signature first, then lock the PDF."; }, none},
+      {"Home", "In", [&] { zoom = r->rasterKey()->zoom(); }, [&] { return r->rasterKey()->zoom() > zoom; }, none},
+      {"Home", "Out", [&] { zoom = r->rasterKey()->zoom(); }, [&] { return r->rasterKey()->zoom() < zoom; }, none},
+      {"Home", "Fit", none, [&] { return std::abs(r->rasterKey()->zoom() - 1.0) < 1e-9; }, none},
+      {"Home", "Go to", none, [&] { return test::shownDialog(QStringLiteral("Go to page")) != nullptr; },
+       [&] {
+         QDialog* d = test::shownDialog(QStringLiteral("Go to page"));
+         auto* field = d->findChild<QLineEdit*>();
+         field->selectAll();
+         QTest::keyClicks(field, QStringLiteral("3"));
+         QTest::keyClick(field, Qt::Key_Return);
+         ASSERT_TRUE(waitUntil([&] { return s.currentPage == 3; }));
+       }},
+      {"Home", "Pages", none, [&] { return r->sidePane() && r->sidePane()->isVisible(); },
+       [&] {
+         // Its Pages list: a thumbnail goes to its page; Escape closes the pane.
+         click(test::buttonWithText(r->sidePane(), QStringLiteral("Pages")));
+         QWidget* entry = nullptr;
+         ASSERT_TRUE(waitUntil([&] {
+           const auto entries = r->sidePane()->findChildren<QWidget*>(QStringLiteral("pageEntry"));
+           entry = entries.size() == 3 ? entries[1] : nullptr;
+           return entry != nullptr;
+         }));
+         click(entry);
+         ASSERT_TRUE(waitUntil([&] { return s.currentPage == 2; }));
+         key(Qt::Key_Escape);
+         ASSERT_TRUE(waitUntil([&] { return !r->sidePane(); }));
+         // The keyboard stays with the reader when the pane that held it goes.
+         settle(50);
+         QWidget* focus = QApplication::focusWidget();
+         EXPECT_TRUE(focus && (focus == r || r->isAncestorOf(focus)));
+       }},
+      {"Comment", "Copy", [&] { selectPhrase(); },
+       [&] { return QApplication::clipboard()->text() == QStringLiteral("Tovrin marks"); }, none},
+      {"Comment", "Highlight", none, markWith(MarkupKind::highlight), none},
+      {"Comment", "Underline", [&] { selectPhrase(); }, markWith(MarkupKind::underline), none},
+      {"Comment", "Strike", [&] { selectPhrase(); }, markWith(MarkupKind::strike), none},
+      {"Comment", "Undo", none, [&] { return stored().size() == 2; }, none},
+      {"Comment", "Redo", none, [&] { return stored().size() == 3; }, none},
+      {"Comment", "#ff8bd17c", none, [&] { return s.markupColor == 0xFF8BD17C; }, none},
+      {"Comment", "Note", [&] { r->state().selections.clear(); },
+       [&] { return bar() == "Select text first, then mark it."; }, none},
+      {"Edit", "Save", none,
+       [&] { return bar() == "Changes saved. Continue editing, or use Export copy for a finished PDF."; }, none},
+      {"Edit", "Export copy", [&] { dialogs->answerSave(exported); }, [&] { return QFile::exists(exported); }, none},
+      {"View", "Night", none, [&] { return controller().settings().readingMode == ReadingMode::night; }, none},
+      {"View", "White", none, [&] { return controller().settings().readingMode == ReadingMode::paper; }, none},
+      {"View", "Sideways", none, [&] { return controller().settings().layoutMode == PageLayoutMode::horizontal; }, none},
+      {"View", "Scroll", none, [&] { return controller().settings().layoutMode == PageLayoutMode::continuous; }, none},
+      {"View", "Hide", none, [&] { return s.menusHidden && r->peekBar()->isVisible(); },
+       [&] { click(r->peekBar()->findChildren<IconButton*>().at(1)); }},
+      {"Tools", "Merge", none, workbench(PdfToolKind::merge), closePage},
+      {"Tools", "Split", none, workbench(PdfToolKind::split), closePage},
+      {"Tools", "Extract", none, workbench(PdfToolKind::extract), closePage},
+      {"Tools", "OCR", none, workbench(PdfToolKind::ocr), closePage},
+      {"Tools", "Text", none, workbench(PdfToolKind::text), closePage},
+      {"Tools", "Images", none, workbench(PdfToolKind::images), closePage},
+      {"Tools", "Compress", none, workbench(PdfToolKind::compress), closePage},
+      {"Tools", "Resize", none, workbench(PdfToolKind::resize), closePage},
+      {"Tools", "Convert", none, [&] { return qobject_cast<ConversionScreen*>(topPage()) != nullptr; }, closePage},
+      {"Tools", "Print", none, [&] { return test::shownDialog(QStringLiteral("Print")) != nullptr; },
+       [&] { test::shownDialog(QStringLiteral("Print"))->reject(); }},
+      {"Tools", "Markup", none, [&] { return s.menuTab == ReaderMenuTab::comment; }, none},
+      // Last: the shell shows over the tabs, and the reader goes.
+      {"Tools", "Find PDF", none, [&] { return controller().showingLibrary(); }, none},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.tab) + " / " + row.label);
+    showTab(QString::fromLatin1(row.tab));
+    row.before();
+    clickRibbon(QString::fromLatin1(row.label));
+    EXPECT_TRUE(waitUntil(row.done, 5000));
+    row.after();
+    settle(30);
+  }
+}
+
+// The file cluster and its keys: Open and Ctrl+O through the open dialog, Save PDF, Share through
+// the mail composer, Back closes the tab.
+TEST_F(AssembledReader, FileClusterAndKeysReachTheirActions) {
+  const QString other = test::writeFixturePdf(dir.path(), QStringLiteral("other.pdf"), test::fixturePages(1));
+  key(Qt::Key_O, Qt::ControlModifier);
+  ASSERT_TRUE(waitUntil([&] { return dialogs->requests().size() == 1; }));  // cancelled: nothing opens
+  EXPECT_EQ(controller().tabs().size(), 1);
+
+  clickRibbon(QStringLiteral("Save PDF"));
+  EXPECT_TRUE(waitUntil([&] { return bar() == QStringLiteral("guide.pdf is up to date"); }));
+
+  // Share: the document handed to xdg-email by absolute path; a missing route says so.
+  QTemporaryDir bin;
+  const QString log = bin.filePath(QStringLiteral("args"));
+  {
+    QFile script(bin.filePath(QStringLiteral("xdg-email")));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1'\n").arg(log).toUtf8());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", bin.path().toUtf8());
+  clickRibbon(QStringLiteral("Share"));
+  ASSERT_TRUE(waitUntil([&] { return QFile::exists(log); }));
+  QFile args(log);
+  ASSERT_TRUE(waitUntil([&] { return args.open(QIODevice::ReadOnly) && args.size() > 0; }));
+  EXPECT_EQ(QString::fromUtf8(args.readAll()), QStringLiteral("--attach\n%1\n").arg(QFileInfo(doc).absoluteFilePath()));
+  // Without a mail program (xdg-email ends with 3), or without xdg-email, the bar says so plainly.
+  {
+    QFile script(bin.filePath(QStringLiteral("xdg-email")));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    script.write("#!/bin/sh\necho 'xdg-email: no method available for opening' >&2\nexit 3\n");
+  }
+  clickRibbon(QStringLiteral("Share"));
+  EXPECT_TRUE(waitUntil([&] { return bar() == QStringLiteral("Could not share: no mail program is set up."); }));
+  TransientBars::hostFor(reader())->dismiss();
+  ASSERT_TRUE(waitUntil([&] { return bar().isEmpty(); }));
+  QTemporaryDir empty;
+  qputenv("PATH", empty.path().toUtf8());
+  clickRibbon(QStringLiteral("Share"));
+  EXPECT_TRUE(waitUntil([&] { return bar() == QStringLiteral("Could not share: no mail program is set up."); }));
+  qputenv("PATH", path);
+
+  dialogs->answerOpen({other});
+  clickRibbon(QStringLiteral("Open"));
+  ASSERT_TRUE(waitUntil([&] { return controller().tabs().size() == 2 && reader() && reader()->path() == other; }));
+  ASSERT_TRUE(waitUntil([&] { return reader()->loaded(); }));
+  settle(100);
+  clickRibbon(QStringLiteral("Back"));
+  EXPECT_TRUE(waitUntil([&] { return controller().tabs().size() == 1; }));
+}
+
+// The scrubber: only with a known page count, and dark in a dark theme.
+TEST_F(AssembledReader, ScrubberShowsOnlyWithPagesAndFollowsTheTheme) {
+  ReaderScrubber* scrubber = reader()->scrubber();
+  EXPECT_TRUE(scrubber->isVisible());
+  EXPECT_FALSE(scrubber->isDark());
+  test::await(controller().updateSettings(controller().settings().copyWith({.themeMode = ThemeModeName::dark})));
+  EXPECT_TRUE(waitUntil([&] { return reader() && reader()->loaded() && reader()->scrubber()->isDark(); }));
+  settle(100);
+  clickRibbon(QStringLiteral("Read mode \u2014 view edits"));
+  EXPECT_FALSE(reader()->scrubber()->isVisible());
+
+  ReaderScreen missing(controller(), dir.filePath(QStringLiteral("gone.pdf")), 1);
+  missing.resize(800, 600);
+  missing.show();
+  ASSERT_TRUE(waitUntil([&] { return missing.loaded(); }));
+  settle(200);
+  EXPECT_FALSE(missing.scrubber()->isVisible());
+}
+
+}  // namespace
+}  // namespace tovrin

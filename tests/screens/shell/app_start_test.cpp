@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include <QDir>
+#include <QFile>
+#include <QMainWindow>
+#include <QPointer>
+
+#include "app_harness_support.h"
+#include "app_main.h"
+#include "screens/shell/app_root.h"
+#include "widgets/error_view.h"
+#include "screens/shell/tovrin_app.h"
+#include "services/system/host_channel.h"
+#include "services/document/open_files.h"
+#include "state/tovrin_controller.h"
+#include "test_support.h"
+#include "theme/app_theme.h"
+#include "widgets/transient_bar.h"
+
+using namespace tovrin;
+using namespace tovrin::test;
+
+namespace {
+
+QString touch(const QTemporaryDir& dir, const QString& name) {
+  QFile f(dir.filePath(name));
+  f.open(QIODevice::WriteOnly);
+  f.write("%PDF-1.4\n");
+  return f.fileName();
+}
+
+void writePrefs(const QTemporaryDir& dir, const Json& json) {
+  QFile f(dir.filePath(QStringLiteral("preferences.json")));
+  f.open(QIODevice::WriteOnly);
+  f.write(QByteArray::fromStdString(json.dump()));
+}
+
+TovrinApp* appOf(QMainWindow& window) { return qobject_cast<TovrinApp*>(window.centralWidget()); }
+
+// Shows the started app's window and collects the bars it shows into `shown`.
+void showCollectingBars(QMainWindow& window, QStringList& shown) {
+  QObject::connect(TransientBars::hostFor(appOf(window)), &TransientBarHost::barShown,
+                   [&shown](const QString& t) { shown << t; });
+  window.resize(800, 500);
+  window.show();
+}
+
+// A host double for "tovrin/open_files" that counts refresh requests and can fail them.
+struct OpenFilesHostDouble {
+  HostChannel& channel = HostChannel::named(QString::fromLatin1(kOpenFilesChannel));
+  int refreshes = 0;
+  bool fail = false;
+  OpenFilesHostDouble() {
+    channel.setHandler(ChannelEnd::host, [this](MethodCall call) -> QCoro::Task<MethodResult> {
+      if (call.method != QLatin1String("refreshAssociations")) co_return MethodResult::notImplemented();
+      ++refreshes;
+      if (fail) co_return MethodResult::error(QStringLiteral("shell"), QStringLiteral("refresh failed"));
+      co_return MethodResult::success();
+    });
+  }
+  ~OpenFilesHostDouble() { channel.setHandler(ChannelEnd::host, {}); }
+};
+
+}  // namespace
+
+TEST(AppStart, OpensThePdfArgumentsAtTheirRememberedPages) {
+  QTemporaryDir dir;
+  const QString a = touch(dir, QStringLiteral("a.pdf")), b = touch(dir, QStringLiteral("b.PDF"));
+  touch(dir, QStringLiteral("notes.txt"));
+  Json library = Json::array();
+  library.push_back({{"path", b.toStdString()}, {"name", "b.PDF"}, {"page", 7}, {"pageCount", 10}});
+  writePrefs(dir, {{"tovrin.library", library.dump()}});
+
+  QMainWindow window;
+  window.setWindowTitle(QStringLiteral("Tovrin PDF Reader"));
+  ASSERT_TRUE(await(appMain(&window, {QStringLiteral("--verbose"), a, dir.filePath(QStringLiteral("notes.txt")), b},
+                            dir.path())));
+  AppHarness::settle();
+  TovrinController* c = appOf(window)->controller();
+  ASSERT_EQ(c->tabs().size(), 2);
+  EXPECT_EQ(c->tabs()[0].path, a);
+  EXPECT_EQ(c->tabs()[0].page, 1);
+  EXPECT_EQ(c->tabs()[1].path, b);
+  EXPECT_EQ(c->tabs()[1].page, 7);
+  EXPECT_EQ(c->activeTabIndex(), 1);
+  ASSERT_GE(c->library().size(), 2);
+  EXPECT_EQ(c->library()[0].path, b);
+  EXPECT_EQ(c->library()[1].path, a);
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Tovrin PDF Reader \u2014 b.PDF"));
+  EXPECT_FALSE(appOf(window)->root()->showingShell());
+}
+
+TEST(AppStart, NoArgumentsShowTheShellAndABadLibraryDoesNotStopTheStart) {
+  QTemporaryDir dir;
+  writePrefs(dir, {{"tovrin.library", "not JSON at all"}, {"tovrin.settings", R"({"themeMode":"dark"})"}});
+  QMainWindow window;
+  window.setWindowTitle(QStringLiteral("Tovrin PDF Reader"));
+  ASSERT_TRUE(await(appMain(&window, {}, dir.path())));
+  AppHarness::settle();
+  TovrinApp* app = appOf(window);
+  EXPECT_FALSE(app->controller()->hasOpenTabs());
+  EXPECT_TRUE(app->root()->showingShell());
+  EXPECT_EQ(app->controller()->settings().themeMode, ThemeModeName::dark);
+  EXPECT_EQ(app->themeMode(), ToolkitThemeMode::dark);
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Tovrin PDF Reader"));
+  const QString png = QDir::temp().filePath(QStringLiteral("tovrin_app_start_shell.png"));
+  window.resize(800, 500);
+  EXPECT_TRUE(window.grab().save(png));
+}
+
+TEST(AppStart, PreferencesThatCannotBeReadAreKeptAndTheUserIsToldOnce) {
+  QTemporaryDir dir;
+  writePrefs(dir, {{"tovrin.settings", R"({"themeMode":"dark"})"}});
+  const QString prefs = dir.filePath(QStringLiteral("preferences.json"));
+  QFile::setPermissions(prefs, {});
+  QMainWindow window;
+  {
+    HeldToPermissions held;
+    ASSERT_TRUE(await(appMain(&window, {}, dir.path())));
+  }
+  TovrinApp* app = appOf(window);
+  QStringList shown;
+  showCollectingBars(window, shown);
+  ASSERT_TRUE(settleUntil([&] { return !shown.isEmpty(); }));
+  EXPECT_EQ(shown.first(), QStringLiteral("Settings cannot be saved this session: %1 could not be read (Permission denied).")
+                               .arg(prefs));
+  // The user goes on; nothing reaches the file, and the bar is not shown again.
+  await(app->controller()->updateSettings(app->controller()->settings().copyWith({.readingMode = ReadingMode::sepia})));
+  window.hide();
+  window.show();
+  AppHarness::settle();
+  EXPECT_EQ(shown.size(), 1);
+  QFile::setPermissions(prefs, QFile::ReadOwner | QFile::WriteOwner);
+  QFile file(prefs);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), QByteArray(R"({"tovrin.settings":"{\"themeMode\":\"dark\"}"})"));
+}
+
+TEST(AppStart, PreferencesSetAsideAreToldOnceWithTheNameTheyWereKeptAs) {
+  QTemporaryDir dir;
+  const QString prefs = dir.filePath(QStringLiteral("preferences.json"));
+  {
+    QFile file(prefs);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{\"tovrin.settings\": broken");
+  }
+  QMainWindow window;
+  ASSERT_TRUE(await(appMain(&window, {}, dir.path())));
+  QStringList shown;
+  showCollectingBars(window, shown);
+  ASSERT_TRUE(settleUntil([&] { return !shown.isEmpty(); }));
+  QStringList kept;
+  for (const QString& name : QDir(dir.path()).entryList(QDir::Files))
+    if (name.startsWith(QStringLiteral("preferences.json.unreadable-"))) kept << name;
+  ASSERT_EQ(kept.size(), 1);
+  EXPECT_EQ(shown, QStringList{QStringLiteral("Your settings could not be read and were kept as %1; the program "
+                                              "started with fresh settings.")
+                                   .arg(kept.first())});
+  window.hide();
+  window.show();
+  AppHarness::settle();
+  EXPECT_EQ(shown.size(), 1);
+}
+
+TEST(AppStart, ForwardedFilesQueuedDuringStartOpenTogetherAfterTheFirstFrame) {
+  OpenFilesHostDouble host;
+  OpenFiles::listen();
+  OpenFiles::attachRootView(nullptr);
+  QTemporaryDir dir;
+  const QString a = touch(dir, QStringLiteral("a.pdf")), b = touch(dir, QStringLiteral("b.pdf"));
+  HostChannel& channel = HostChannel::named(QString::fromLatin1(kOpenFilesChannel));
+  // Two forwarded starts while the first one is still loading.
+  channel.post(ChannelEnd::app, QStringLiteral("open"), a);
+  await(channel.send(ChannelEnd::app, QStringLiteral("open"), QVariantList{a, b}));
+  ASSERT_EQ(OpenFiles::unique(OpenFiles::queued()), (QStringList{a, b}));
+
+  host.fail = true;  // a failed refresh still lets the queue open
+  QMainWindow window;
+  ASSERT_TRUE(await(appMain(&window, {}, dir.path())));
+  TovrinApp* app = appOf(window);
+  bool done = false;
+  QObject::connect(app, &TovrinApp::firstFrameTaskDone, [&] { done = true; });
+  window.show();
+  ASSERT_TRUE(settleUntil([&] { return done; }));
+  EXPECT_EQ(host.refreshes, 1);
+  EXPECT_TRUE(OpenFiles::queued().isEmpty());
+  ASSERT_EQ(app->controller()->tabs().size(), 2);
+  EXPECT_EQ(app->controller()->tabs()[1].path, b);
+
+  // Once the router exists a forwarded file opens at once.
+  const QString c = touch(dir, QStringLiteral("c.pdf"));
+  await(channel.send(ChannelEnd::app, QStringLiteral("open"), c));
+  EXPECT_EQ(app->controller()->tabs().size(), 3);
+}
+
+TEST(AppStart, ThemeFollowsTheSettingOnlyWhenTheModeChanges) {
+  AppHarness h;
+  int rebuilds = 0;
+  ToolkitThemeMode last = h.app->themeMode();
+  QObject::connect(h.app, &TovrinApp::themeModeChanged, [&](ToolkitThemeMode m) {
+    ++rebuilds;
+    last = m;
+  });
+  await(h.controller->updateSettings(h.controller->settings().copyWith({.themeMode = ThemeModeName::light})));
+  await(h.controller->updateSettings(h.controller->settings().copyWith({.themeMode = ThemeModeName::dark})));
+  EXPECT_EQ(last, ToolkitThemeMode::dark);
+  EXPECT_TRUE(AppTheme::current().isDark());
+  const int afterDark = rebuilds;
+  await(h.controller->updateSettings(h.controller->settings().copyWith({.readingMode = ReadingMode::sepia})));
+  EXPECT_EQ(rebuilds, afterDark);
+  await(h.controller->updateSettings(h.controller->settings().copyWith({.themeMode = ThemeModeName::light})));
+  EXPECT_FALSE(AppTheme::current().isDark());
+}
+
+// "System" after Dark reads the platform (light under the offscreen platform, no portal on the
+// bus), not the dark palette the app had put in place; each change fades over 200 ms.
+TEST(AppStart, SystemThemeIsReadFromThePlatformAndChangesFade) {
+  const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+  qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+  AppHarness h;
+  await(h.controller->updateSettings(h.controller->settings().copyWith({.themeMode = ThemeModeName::dark})));
+  EXPECT_TRUE(AppTheme::current().isDark());
+  ASSERT_TRUE(h.app->themeFade());
+  EXPECT_EQ(h.app->themeFade()->geometry(), h.app->rect());
+  ASSERT_TRUE(settleUntil([&] { return !h.app->themeFade(); }));
+  await(h.controller->updateSettings(h.controller->settings().copyWith({.themeMode = ThemeModeName::system})));
+  EXPECT_EQ(h.app->themeMode(), ToolkitThemeMode::system);
+  EXPECT_FALSE(AppTheme::current().isDark());
+  QElapsedTimer fading;
+  fading.start();
+  ASSERT_TRUE(h.app->themeFade());
+  ASSERT_TRUE(settleUntil([&] { return !h.app->themeFade(); }));
+  EXPECT_GE(fading.elapsed(), 150);
+  if (!bus.isEmpty()) qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+}
+
+TEST(ErrorView, StandsInForAViewThatFailsToBuild) {
+  ErrorView::install();
+  QWidget parent;
+  QWidget* built = ErrorView::guard([]() -> QWidget* { throw std::runtime_error("no"); }, &parent);
+  auto* error = qobject_cast<ErrorView*>(built);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->text(), QStringLiteral("Something went wrong"));
+  error->resize(150, 40);
+  const QImage image = error->grab().toImage();
+  EXPECT_EQ(image.pixel(2, 2), ErrorView::kBackground);
+  EXPECT_TRUE(image.save(QDir::temp().filePath(QStringLiteral("tovrin_error_view.png"))));
+  QWidget* fine = ErrorView::guard([&] { return new QWidget(&parent); }, &parent);
+  EXPECT_FALSE(qobject_cast<ErrorView*>(fine));
+}
