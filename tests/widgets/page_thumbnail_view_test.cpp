@@ -28,7 +28,7 @@ bool showAndWait(PageThumbnailView& view) {
 
 TEST(PageThumbnailView, FitsAndCentresThePageAtMostAt300Dpi) {
   QTemporaryDir dir;
-  test::FixturePage page;
+  test::ViewPage page;
   page.width = 100;
   page.height = 200;
   page.lines.append({10, 100, 20, QStringLiteral("Hi")});

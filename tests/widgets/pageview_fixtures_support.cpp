@@ -47,7 +47,7 @@ QByteArray num(double v) { return QByteArray::number(v, 'f', 2); }
 
 }  // namespace
 
-QByteArray makeFixturePdf(const QList<FixturePage>& pages, const QString& userPassword) {
+QByteArray makeFixturePdf(const QList<ViewPage>& pages, const QString& userPassword) {
   // Objects: 1 catalog, 2 page tree, 3 font, then a page and its content per page, then the
   // encryption dictionary when there is a password.
   const bool encrypt = !userPassword.isEmpty();
@@ -80,10 +80,10 @@ QByteArray makeFixturePdf(const QList<FixturePage>& pages, const QString& userPa
   objects.append("<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages.size()) + " >>");
   objects.append("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
   for (int i = 0; i < pages.size(); ++i) {
-    const FixturePage& page = pages[i];
+    const ViewPage& page = pages[i];
     const int pageObject = 4 + 2 * i;
     QByteArray content;
-    for (const FixtureLine& line : page.lines) {
+    for (const ViewLine& line : page.lines) {
       content += "BT /F1 " + num(line.size) + " Tf " + num(line.x) + " " + num(line.y) + " Td (" +
                  pdfString(line.text) + ") Tj ET\n";
     }
@@ -103,7 +103,7 @@ QByteArray makeFixturePdf(const QList<FixturePage>& pages, const QString& userPa
   return assemblePdf(objects, trailer);
 }
 
-QString writeFixturePdf(const QString& dir, const QString& name, const QList<FixturePage>& pages,
+QString writeFixturePdf(const QString& dir, const QString& name, const QList<ViewPage>& pages,
                         const QString& userPassword) {
   const QString path = dir + QLatin1Char('/') + name;
   QFile file(path);

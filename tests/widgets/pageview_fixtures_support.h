@@ -8,23 +8,23 @@
 
 namespace tovrin::test {
 
-struct FixtureLine {
+struct ViewLine {
   double x = 72;
   double y = 700;  // baseline, points from the bottom
   double size = 24;
   QString text;    // ASCII
 };
 
-struct FixturePage {
+struct ViewPage {
   double width = 612;
   double height = 792;
   int rotate = 0;  // degrees, a multiple of 90
-  QList<FixtureLine> lines;
+  QList<ViewLine> lines;
 };
 
-QByteArray makeFixturePdf(const QList<FixturePage>& pages, const QString& userPassword = {});
+QByteArray makeFixturePdf(const QList<ViewPage>& pages, const QString& userPassword = {});
 // Writes the PDF to dir/name and returns the path.
-QString writeFixturePdf(const QString& dir, const QString& name, const QList<FixturePage>& pages,
+QString writeFixturePdf(const QString& dir, const QString& name, const QList<ViewPage>& pages,
                         const QString& userPassword = {});
 
 }  // namespace tovrin::test

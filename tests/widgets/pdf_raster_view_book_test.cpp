@@ -16,19 +16,19 @@
 namespace tovrin {
 namespace {
 
-using test::FixtureLine;
-using test::FixturePage;
+using test::ViewLine;
+using test::ViewPage;
 
 bool until(const std::function<bool()>& done, int timeoutMs = 10000) { return test::waitFor(done, timeoutMs); }
 
-QList<FixturePage> numberedPages(int n) {
-  QList<FixturePage> pages;
+QList<ViewPage> numberedPages(int n) {
+  QList<ViewPage> pages;
   for (int i = 0; i < n; ++i) {
-    FixturePage p;
-    p.lines = {FixtureLine{72, 700, 40, QStringLiteral("Page %1").arg(i + 1)},
-               FixtureLine{72, 600, 14, QStringLiteral("The quick brown fox jumps over the lazy dog.")},
+    ViewPage p;
+    p.lines = {ViewLine{72, 700, 40, QStringLiteral("Page %1").arg(i + 1)},
+               ViewLine{72, 600, 14, QStringLiteral("The quick brown fox jumps over the lazy dog.")},
                // A folio near the outer corner: a click there still turns the page.
-               FixtureLine{560, 30, 10, QString::number(i + 1)}};
+               ViewLine{560, 30, 10, QString::number(i + 1)}};
     pages.append(p);
   }
   return pages;

@@ -21,8 +21,8 @@ namespace tovrin {
 namespace {
 
 using namespace pdf_raster_view_detail;
-using test::FixtureLine;
-using test::FixturePage;
+using test::ViewLine;
+using test::ViewPage;
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
   QElapsedTimer clock;
@@ -43,10 +43,10 @@ void settle(int ms = 60) {
 
 const QString kLine = QStringLiteral("Hello brave new world");
 
-FixturePage textPage(int rotate = 0) {
-  FixturePage page;
+ViewPage textPage(int rotate = 0) {
+  ViewPage page;
   page.rotate = rotate;
-  page.lines = {FixtureLine{72, 700, 24, kLine}};
+  page.lines = {ViewLine{72, 700, 24, kLine}};
   return page;
 }
 
@@ -89,7 +89,7 @@ struct Harness {
     return c;
   }
 
-  QString write(const QList<FixturePage>& pages, const QString& password = {}, const QString& name = "doc.pdf") {
+  QString write(const QList<ViewPage>& pages, const QString& password = {}, const QString& name = "doc.pdf") {
     return test::writeFixturePdf(dir.path(), name, pages, password);
   }
 
@@ -299,7 +299,7 @@ TEST(PdfRasterViewLook, DarkPaperGivesTheLightBackground) {
 
 TEST(PdfRasterViewOpen, OpensReportsPagesAndShowsTheInitialPage) {
   Harness h;
-  auto config = h.config(h.write({textPage(), FixturePage{}, FixturePage{}, FixturePage{}}));
+  auto config = h.config(h.write({textPage(), ViewPage{}, ViewPage{}, ViewPage{}}));
   config.initialPage = 3;
   h.view = std::make_unique<PdfRasterView>(config);
   EXPECT_EQ(h.state()->statusText(), QStringLiteral("Opening PDF…"));
@@ -346,7 +346,7 @@ TEST(PdfRasterViewOpen, FailuresShowTheirReasonAndReportNothing) {
 TEST(PdfRasterViewOpen, AsksForThePasswordAfterEveryFailedTry) {
   Harness h;
   h.passwords = {"wrong", "secret"};
-  ASSERT_TRUE(h.open(h.write({textPage(), FixturePage{}}, "secret")));
+  ASSERT_TRUE(h.open(h.write({textPage(), ViewPage{}}, "secret")));
   ASSERT_FALSE(h.state()->openError()) << h.state()->openError()->toStdString();
   EXPECT_EQ(h.passwordAsks, 2);
   EXPECT_EQ(h.pageCounts, QList<int>{2});
@@ -357,18 +357,18 @@ TEST(PdfRasterViewOpen, AsksForThePasswordAfterEveryFailedTry) {
 
 TEST(PdfRasterViewOpen, ANewPathOpensAgainAndDropsWorkForTheOldDocument) {
   Harness h;
-  FixturePage square;
+  ViewPage square;
   square.width = square.height = 300;
-  square.lines = {FixtureLine{40, 200, 24, "Alpha"}};
-  FixturePage letter;
-  letter.lines = {FixtureLine{72, 700, 24, "Bravo"}};
-  ASSERT_TRUE(h.open(h.write(QList<FixturePage>(6, square), {}, "a.pdf")));
+  square.lines = {ViewLine{40, 200, 24, "Alpha"}};
+  ViewPage letter;
+  letter.lines = {ViewLine{72, 700, 24, "Bravo"}};
+  ASSERT_TRUE(h.open(h.write(QList<ViewPage>(6, square), {}, "a.pdf")));
   ASSERT_TRUE(h.waitDrawn());
   ASSERT_FALSE(h.frame(6));
   // A render and a text load in flight when the document is replaced.
   auto staleImage = h.state()->ensurePageImage(*h.state()->pageAt(6), 1, 4000);
   auto staleText = h.state()->textFor(*h.state()->pageAt(6));
-  h.view->setConfig(h.config(h.write(QList<FixturePage>(6, letter), {}, "b.pdf")));
+  h.view->setConfig(h.config(h.write(QList<ViewPage>(6, letter), {}, "b.pdf")));
   // The old document is gone at once (on a fast worker the new one may already be open).
   EXPECT_TRUE(!h.state()->document() || h.state()->document()->path().endsWith("b.pdf"));
   EXPECT_TRUE(test::await(std::move(staleImage)).isNull());
@@ -389,7 +389,7 @@ TEST(PdfRasterViewOpen, ANewPathOpensAgainAndDropsWorkForTheOldDocument) {
 
 TEST(PdfRasterViewNavigation, GoToPageClampsAndReports) {
   Harness h;
-  ASSERT_TRUE(h.open(h.write(QList<FixturePage>(10, FixturePage{}))));
+  ASSERT_TRUE(h.open(h.write(QList<ViewPage>(10, ViewPage{}))));
   ASSERT_TRUE(waitUntil([&] { return !h.pageChanges.isEmpty(); }));
   struct Case {
     PageLayoutMode mode;
@@ -418,7 +418,7 @@ TEST(PdfRasterViewNavigation, GoToPageClampsAndReports) {
 
 TEST(PdfRasterViewOpen, PagesSizedUnlikeTheFirstAreLaidOutByTheirOwnSizeAndTheJumpHolds) {
   Harness h;
-  QList<FixturePage> pages(70);
+  QList<ViewPage> pages(70);
   for (int i = 40; i < 70; ++i) {
     pages[i].width = 842;
     pages[i].height = 595;
@@ -442,7 +442,7 @@ TEST(PdfRasterViewOpen, PagesSizedUnlikeTheFirstAreLaidOutByTheirOwnSizeAndTheJu
 
 TEST(PdfRasterViewNavigation, ZoomStepsClampAndLayoutChangesKeepThePage) {
   Harness h;
-  ASSERT_TRUE(h.open(h.write(QList<FixturePage>(8, FixturePage{}))));
+  ASSERT_TRUE(h.open(h.write(QList<ViewPage>(8, ViewPage{}))));
   ASSERT_TRUE(waitUntil([&] { return !h.pageChanges.isEmpty(); }));
   PdfRasterViewState* s = h.state();
   for (int i = 0; i < 12; ++i) s->zoomIn();
@@ -481,7 +481,7 @@ TEST(PdfRasterViewNavigation, ZoomStepsClampAndLayoutChangesKeepThePage) {
 
 TEST(PdfRasterViewNavigation, ScrollingReportsPositionAndCurrentPage) {
   Harness h;
-  ASSERT_TRUE(h.open(h.write(QList<FixturePage>(6, FixturePage{}))));
+  ASSERT_TRUE(h.open(h.write(QList<ViewPage>(6, ViewPage{}))));
   ASSERT_TRUE(waitUntil([&] { return !h.pageChanges.isEmpty(); }));
   QScrollBar* bar = h.list()->verticalScrollBar();
   const auto* listLayout = static_cast<PageListArea*>(h.list());
@@ -496,7 +496,7 @@ TEST(PdfRasterViewNavigation, ScrollingReportsPositionAndCurrentPage) {
   EXPECT_EQ(h.state()->currentPage(), h.pageChanges.last());
 
   Harness one;
-  ASSERT_TRUE(one.open(one.write({FixturePage{}}), QSize(400, 300)));
+  ASSERT_TRUE(one.open(one.write({ViewPage{}}), QSize(400, 300)));
   ASSERT_TRUE(waitUntil([&] { return !one.pageChanges.isEmpty(); }));
   QScrollBar* oneBar = one.list()->verticalScrollBar();
   ASSERT_GT(oneBar->maximum(), 0);
@@ -510,13 +510,13 @@ TEST(PdfRasterViewNavigation, ScrollingReportsPositionAndCurrentPage) {
 
 TEST(PdfRasterViewImages, RenderSizesReuseAndSharedRenders) {
   Harness h;
-  FixturePage p600, p590, wide, spare;
+  ViewPage p600, p590, wide, spare;
   p600.width = p600.height = 360;  // 600 px at the 120 dpi floor
   p590.width = p590.height = 354;  // 590 px
   wide.width = 20000;
   wide.height = 1000;
   // A small view: the frames ask for little, so each of the first pages is cached at 120 dpi.
-  ASSERT_TRUE(h.open(h.write({p600, p590, FixturePage{}, wide, spare, spare, spare}), QSize(200, 200)));
+  ASSERT_TRUE(h.open(h.write({p600, p590, ViewPage{}, wide, spare, spare, spare}), QSize(200, 200)));
   ASSERT_TRUE(h.waitDrawn());
   ASSERT_EQ(h.state()->pageImage(1).width(), 600);
   ASSERT_EQ(h.state()->pageImage(2).width(), 590);
@@ -546,7 +546,7 @@ TEST(PdfRasterViewImages, RenderSizesReuseAndSharedRenders) {
 
 TEST(PdfRasterViewImages, ByteBudgetEvictsLeastRecentlyUsedPagesOffScreen) {
   Harness h;
-  ASSERT_TRUE(h.open(h.write(QList<FixturePage>(12, FixturePage{}))));
+  ASSERT_TRUE(h.open(h.write(QList<ViewPage>(12, ViewPage{}))));
   ASSERT_TRUE(h.waitDrawn());
   PdfRasterViewState* s = h.state();
   const QList<int> onScreen = s->cachedImagePages();
@@ -580,7 +580,7 @@ TEST(PdfRasterViewImages, ByteBudgetEvictsLeastRecentlyUsedPagesOffScreen) {
 
 TEST(PdfRasterViewImages, AJumpLetsGoOfTheImagesOfPagesLeftFarBehind) {
   Harness h;
-  ASSERT_TRUE(h.open(h.write(QList<FixturePage>(30, FixturePage{}))));
+  ASSERT_TRUE(h.open(h.write(QList<ViewPage>(30, ViewPage{}))));
   ASSERT_TRUE(h.waitDrawn());
   PdfRasterViewState* s = h.state();
   ASSERT_TRUE(s->cachedImagePages().contains(1));
@@ -624,7 +624,7 @@ TEST(PdfRasterViewImages, APageThatCannotRenderShowsItsMessageAndHasNoText) {
 
 struct PointerTest : ::testing::Test {
   Harness h;
-  void openText(QList<FixturePage> pages = {textPage(), FixturePage{}}) {
+  void openText(QList<ViewPage> pages = {textPage(), ViewPage{}}) {
     ASSERT_TRUE(h.open(h.write(pages)));
     ASSERT_TRUE(h.waitDrawn());
     ASSERT_TRUE(h.text(1));
@@ -680,7 +680,7 @@ TEST_F(PointerTest, ADragThatLeavesTheTextKeepsTheLastCharacter) {
 }
 
 TEST_F(PointerTest, PressesAwayFromTextScrollAndTheLockStopsOnlyDragPanning) {
-  openText({textPage(), FixturePage{}, FixturePage{}});
+  openText({textPage(), ViewPage{}, ViewPage{}});
   QScrollBar* bar = h.list()->verticalScrollBar();
   const QPointF blank(100, h.frame(1)->height() - 40);  // more than 80 points below the text
   const int before = bar->value();
@@ -790,7 +790,7 @@ TEST_F(PointerTest, OnATurnedPageTheCharacterUnderThePointerIsHit) {
 
 TEST(PdfRasterViewFrame, PaintLayerAndOverlaysGetTheFrameRectangle) {
   Harness h;
-  auto config = h.config(h.write({FixturePage{}, FixturePage{}}));
+  auto config = h.config(h.write({ViewPage{}, ViewPage{}}));
   QList<std::pair<int, QRectF>> painted;
   QHash<int, QPointer<QWidget>> pins;
   config.paintPage = [&](QPainter& painter, QRectF rect, const EnginePage& page) {
@@ -827,10 +827,10 @@ TEST(PdfRasterViewShots, SaveForInspection) {
   if (out.isEmpty()) GTEST_SKIP() << "set PAGEVIEW_SHOTS to a folder";
   QDir().mkpath(out);
   Harness h;
-  QList<FixturePage> pages;
+  QList<ViewPage> pages;
   for (int i = 0; i < 5; ++i) {
-    FixturePage p;
-    p.lines = {FixtureLine{72, 700, 28, QStringLiteral("Page %1").arg(i + 1)}, FixtureLine{72, 640, 14, kLine}};
+    ViewPage p;
+    p.lines = {ViewLine{72, 700, 28, QStringLiteral("Page %1").arg(i + 1)}, ViewLine{72, 640, 14, kLine}};
     pages.append(p);
   }
   const QString path = h.write(pages);

@@ -68,7 +68,7 @@ struct HostileOpen : ::testing::Test {
 TEST_F(HostileOpen, AFileOpenedWhileAPageDrawsShowsItsFirstPageWithoutWaitingForIt) {
   EXPECT_TRUE(reader()->rasterKey()->pageImage(1).isNull());  // still drawing
   const QString good = test::writeFixturePdf(dir.path(), QStringLiteral("good.pdf"),
-                                             {test::FixturePage{612, 792, 0, {test::FixtureLine{72, 700, 24, QStringLiteral("Good")}}}});
+                                             {test::ViewPage{612, 792, 0, {test::ViewLine{72, 700, 24, QStringLiteral("Good")}}}});
   forward(good);
   ASSERT_TRUE(waitUntil([&] {
     ReaderScreen* r = reader();

@@ -47,10 +47,10 @@ struct AssembledReader : ::testing::Test {
   void SetUp() override {
     dialogs = std::make_shared<ScriptedDialogService>();
     DialogService::install(dialogs);
-    QList<test::FixturePage> pages;
-    pages << test::FixturePage{612, 792, 0, {test::FixtureLine{72, 700, 24, QString::fromLatin1(kPhrase)}}};
+    QList<test::ViewPage> pages;
+    pages << test::ViewPage{612, 792, 0, {test::ViewLine{72, 700, 24, QString::fromLatin1(kPhrase)}}};
     for (int i = 2; i <= 3; ++i)
-      pages << test::FixturePage{612, 792, 0, {test::FixtureLine{72, 700, 24, QStringLiteral("Page %1").arg(i)}}};
+      pages << test::ViewPage{612, 792, 0, {test::ViewLine{72, 700, 24, QStringLiteral("Page %1").arg(i)}}};
     doc = test::writeFixturePdf(dir.path(), QStringLiteral("guide.pdf"), pages);
     window = std::make_unique<QMainWindow>();
     window->resize(1200, 900);

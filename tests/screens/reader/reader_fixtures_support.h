@@ -54,10 +54,10 @@ inline QDialog* shownDialog(const QString& title) {
 }
 
 // Pages with one line of text each ("Page n").
-inline QList<FixturePage> fixturePages(int n) {
-  QList<FixturePage> list;
+inline QList<ViewPage> fixturePages(int n) {
+  QList<ViewPage> list;
   for (int i = 1; i <= n; ++i)
-    list.append(FixturePage{612, 792, 0, {FixtureLine{72, 700, 24, QStringLiteral("Page %1").arg(i)}}});
+    list.append(ViewPage{612, 792, 0, {ViewLine{72, 700, 24, QStringLiteral("Page %1").arg(i)}}});
   return list;
 }
 

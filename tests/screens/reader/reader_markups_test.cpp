@@ -465,11 +465,11 @@ TEST_F(ReaderMarkupsWiring, ThreeLinesMakeThreeHighlightsAndOneUndoStep) {
 
 TEST_F(ReaderMarkupsWiring, CtrlHMarksThreeRealLinesWithTheirPage) {
   path = test::writeFixturePdf(dir.path(), QStringLiteral("lines.pdf"),
-                               {test::FixturePage{612, 792, 0,
-                                                  {test::FixtureLine{72, 700, 20, QStringLiteral("First line")},
-                                                   test::FixtureLine{72, 670, 20, QStringLiteral("Second line")},
-                                                   test::FixtureLine{72, 640, 20, QStringLiteral("Third line")}}},
-                                test::FixturePage{612, 792, 0, {test::FixtureLine{72, 700, 20, QStringLiteral("Other")}}}});
+                               {test::ViewPage{612, 792, 0,
+                                                  {test::ViewLine{72, 700, 20, QStringLiteral("First line")},
+                                                   test::ViewLine{72, 670, 20, QStringLiteral("Second line")},
+                                                   test::ViewLine{72, 640, 20, QStringLiteral("Third line")}}},
+                                test::ViewPage{612, 792, 0, {test::ViewLine{72, 700, 20, QStringLiteral("Other")}}}});
   test::await(app->rememberOpened(path, 1));
   reader = std::make_unique<ReaderScreen>(*app, path, 1);
   app->attachWindow(reader.get());
@@ -493,8 +493,8 @@ TEST_F(ReaderMarkupsWiring, CtrlHMarksThreeRealLinesWithTheirPage) {
 
 TEST_F(ReaderMarkupsWiring, ASelectionIsTintedOnThePageItCameFrom) {
   path = test::writeFixturePdf(dir.path(), QStringLiteral("tint.pdf"),
-                               {test::FixturePage{612, 792, 0, {test::FixtureLine{72, 700, 20, QStringLiteral("First line")}}},
-                                test::FixturePage{612, 792, 0, {test::FixtureLine{72, 700, 20, QStringLiteral("Other page")}}}});
+                               {test::ViewPage{612, 792, 0, {test::ViewLine{72, 700, 20, QStringLiteral("First line")}}},
+                                test::ViewPage{612, 792, 0, {test::ViewLine{72, 700, 20, QStringLiteral("Other page")}}}});
   test::await(app->rememberOpened(path, 1));
   reader = std::make_unique<ReaderScreen>(*app, path, 1);
   reader->resize(1000, 700);

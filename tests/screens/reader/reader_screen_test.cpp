@@ -21,8 +21,8 @@
 namespace tovrin {
 namespace {
 
-using test::FixtureLine;
-using test::FixturePage;
+using test::ViewLine;
+using test::ViewPage;
 using test::await;
 using test::waitUntil;
 using test::ReaderFixture;

@@ -238,7 +238,7 @@ TEST_F(ReaderSignaturesWiring, UploadBecomesThePersonalSignatureAndSelectingUnlo
 }
 
 TEST_F(ReaderSignaturesWiring, OnATurnedPageTheSignatureIsPlacedAndFittedAsShown) {
-  path = test::writeFixturePdf(dir.path(), QStringLiteral("turned.pdf"), {test::FixturePage{612, 792, 90, {}}});
+  path = test::writeFixturePdf(dir.path(), QStringLiteral("turned.pdf"), {test::ViewPage{612, 792, 90, {}}});
   openFile(path);
   ASSERT_TRUE(ready());
   QWidget* frame = nullptr;

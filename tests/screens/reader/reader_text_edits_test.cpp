@@ -79,9 +79,9 @@ struct ReaderTextEdits : test::ReaderFixture {
 
   void openLines(int rotate = 0) {
     openOn(test::writeFixturePdf(dir.path(), QStringLiteral("edit.pdf"),
-                                 {test::FixturePage{612, 792, rotate,
-                                                    {test::FixtureLine{72, 700, 24, QStringLiteral("Hello there")},
-                                                     test::FixtureLine{72, 600, 24, QStringLiteral("Total: 12 | 15")}}}}));
+                                 {test::ViewPage{612, 792, rotate,
+                                                    {test::ViewLine{72, 700, 24, QStringLiteral("Hello there")},
+                                                     test::ViewLine{72, 600, 24, QStringLiteral("Total: 12 | 15")}}}}));
   }
   void openOn(const QString& file) {
     path = file;

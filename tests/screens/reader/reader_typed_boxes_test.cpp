@@ -327,7 +327,7 @@ TEST_F(ReaderTypedBoxes, OnATurnedPageTheBoxRunsAcrossTheScreenAndShowsAllItsTex
   for (int rotate : {90, 270}) {
     SCOPED_TRACE(rotate);
     path = test::writeFixturePdf(dir.path(), QStringLiteral("turned%1.pdf").arg(rotate),
-                                 {test::FixturePage{612, 792, rotate, {}}});
+                                 {test::ViewPage{612, 792, rotate, {}}});
     openFile(path);
     ASSERT_TRUE(ready());
     r = reader.get();

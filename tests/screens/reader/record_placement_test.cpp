@@ -165,8 +165,8 @@ struct RecordPlacement : test::ReaderFixture {
 TEST_F(RecordPlacement, EveryRecordSitsInExportLockAndPrintWhereTheScreenShowsIt) {
   for (int q : {0, 1, 2, 3}) {
     SCOPED_TRACE(QStringLiteral("rotation %1").arg(90 * q).toStdString());
-    test::FixturePage fixture{612, 792, 90 * q, {}};
-    for (int i = 0; i < 3; ++i) fixture.lines.append(test::FixtureLine{72, kLineY[i], 18, kLines[i]});
+    test::ViewPage fixture{612, 792, 90 * q, {}};
+    for (int i = 0; i < 3; ++i) fixture.lines.append(test::ViewLine{72, kLineY[i], 18, kLines[i]});
     const QString path = test::writeFixturePdf(dir.path(), QStringLiteral("turned%1.pdf").arg(q), {fixture});
     EngineDocument doc = test::await(EngineDocument::open(path));
     const EnginePage page = doc.page(1);
@@ -258,8 +258,8 @@ TEST_F(RecordPlacement, ATurnedPageExportedLockedAndPrintedToPdfKeepsEveryRecord
     ~Uninstall() { DialogService::install(nullptr); }
   } uninstall;
 
-  test::FixturePage fixture{612, 792, 90, {}};
-  for (int i = 0; i < 3; ++i) fixture.lines.append(test::FixtureLine{72, kLineY[i], 18, kLines[i]});
+  test::ViewPage fixture{612, 792, 90, {}};
+  for (int i = 0; i < 3; ++i) fixture.lines.append(test::ViewLine{72, kLineY[i], 18, kLines[i]});
   path = test::writeFixturePdf(dir.path(), QStringLiteral("rotated.pdf"), {fixture});
   EngineDocument doc = test::await(EngineDocument::open(path));
   const EnginePage page = doc.page(1);

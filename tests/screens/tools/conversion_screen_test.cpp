@@ -28,8 +28,8 @@ namespace tovrin {
 namespace {
 
 using Conversion = ConversionScreen::Conversion;
-using test::FixtureLine;
-using test::FixturePage;
+using test::ViewLine;
+using test::ViewPage;
 using test::waitUntil;
 
 QByteArray readAll(const QString& path) {
@@ -38,9 +38,9 @@ QByteArray readAll(const QString& path) {
 }
 
 // A small page (600 x 300 pixels at 300 dpi) with one line of text, or none.
-FixturePage smallPage(const QString& text = {}) {
-  FixturePage page{144, 72, 0, {}};
-  if (!text.isEmpty()) page.lines.append(FixtureLine{6, 30, 8, text});
+ViewPage smallPage(const QString& text = {}) {
+  ViewPage page{144, 72, 0, {}};
+  if (!text.isEmpty()) page.lines.append(ViewLine{6, 30, 8, text});
   return page;
 }
 
@@ -113,7 +113,7 @@ class ConversionScreenTest : public ::testing::Test {
     dialogs = std::move(d);
     DialogService::install(dialogs);
   }
-  QString pdf(const QString& name, const QList<FixturePage>& pages, const QString& password = {}) {
+  QString pdf(const QString& name, const QList<ViewPage>& pages, const QString& password = {}) {
     return test::writeFixturePdf(dir.path(), name, pages, password);
   }
   QString path(const QString& name) const { return dir.filePath(name); }
@@ -185,7 +185,7 @@ TEST_F(ConversionScreenTest, PageImagesAreRenderedThenSavedIntoTheChosenFolder) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     useDialogs(std::make_shared<ScriptedDialogService>());
-    const QString input = pdf(QStringLiteral("doc%1.pdf").arg(++n), QList<FixturePage>(c.pages, smallPage()));
+    const QString input = pdf(QStringLiteral("doc%1.pdf").arg(++n), QList<ViewPage>(c.pages, smallPage()));
     const QString folder = path(QStringLiteral("out%1/pages").arg(n));  // not there yet
     dialogs->answerOpen({input});
     dialogs->answerFolder(folder);
