@@ -99,11 +99,11 @@ ReaderScreen::ReaderScreen(TovrinController& app, QString path, int initialPage,
       embedded_(embedded),
       s_(app, path_) {
   // The document's changes and failures show here.
-  s_.onChanged = [this] {
-    if (!s_.activeEditId) s_.editFieldText.clear();
+  doc_.onChanged = [this] {
+    if (!doc_.activeEditId()) s_.editFieldText.clear();
     changed();
   };
-  s_.onFailure = [this](const QString& text) { showBar(text); };
+  doc_.onFailure = [this](const QString& text) { showBar(text); };
   s_.currentPage = initialPage_;
   s_.scrollPage = initialPage_;
   setFocusPolicy(Qt::StrongFocus);
@@ -184,14 +184,15 @@ ReaderCommandState ReaderScreen::commandState() const {
   c.layoutMode = settings.layoutMode;
   c.markupColor = s_.markupColor;
   c.narrow = window()->width() < kRibbonNarrowWidth;
-  c.hasText = s_.hasSelectedText();
-  c.canUndo = s_.history.canUndo();
-  c.canRedo = s_.history.canRedo();
-  c.activeEdit = s_.activeEdit() != nullptr;
-  c.hasInPlaceEdits = std::any_of(s_.textEdits.cbegin(), s_.textEdits.cend(), [](const TextEdit& e) { return !e.freeform; });
+  c.hasText = doc_.hasSelectedText();
+  c.canUndo = doc_.history().canUndo();
+  c.canRedo = doc_.history().canRedo();
+  c.activeEdit = doc_.activeEdit() != nullptr;
+  const QList<TextEdit>& edits = doc_.textEdits();
+  c.hasInPlaceEdits = std::any_of(edits.cbegin(), edits.cend(), [](const TextEdit& e) { return !e.freeform; });
   c.activeEditLabel = s_.activeEditLabel;
-  c.mode = s_.mode;
-  c.locked = s_.locked;
+  c.mode = doc_.mode();
+  c.locked = doc_.locked();
   return c;
 }
 
@@ -292,9 +293,9 @@ PdfRasterViewConfig ReaderScreen::pageViewConfig() {
   };
   c.initialPage = initialPage_;
   c.layoutMode = settings.layoutMode;
-  c.interactMode = s_.is(ReaderMode::sign)    ? PdfInteractMode::sign
-                   : s_.is(ReaderMode::write) ? PdfInteractMode::write
-                   : s_.is(ReaderMode::edit)  ? PdfInteractMode::edit
+  c.interactMode = doc_.is(ReaderMode::sign)    ? PdfInteractMode::sign
+                   : doc_.is(ReaderMode::write) ? PdfInteractMode::write
+                   : doc_.is(ReaderMode::edit)  ? PdfInteractMode::edit
                                               : PdfInteractMode::hand;
   c.bookFullBleed = s_.menusHidden || (s_.windowExpanded && isBookLayout(settings.layoutMode));
   c.onPageCount = [this](int n) {
@@ -319,17 +320,17 @@ PdfRasterViewConfig ReaderScreen::pageViewConfig() {
     if (self) co_await self->onRasterTap(hit);
   };
   c.onSelection = [this](const QList<PageTextRange>& ranges) {
-    s_.selections = ranges;
+    doc_.select(ranges);
     runDetached(this, markups_->selectionChanged());
   };
-  c.selectWordOnSecondary = [this] { return !s_.hasSelectedText(); };
+  c.selectWordOnSecondary = [this] { return !doc_.hasSelectedText(); };
   c.paintPage = [this](QPainter& painter, QRectF pageRect, const EnginePage& page) {
     markups_->paint(painter, pageRect, page);
     textEdits_->paint(painter, pageRect, page);
   };
   c.onContextMenu = [this](QPoint globalPos, PageHit hit) { runDetached(this, markups_->contextMenu(globalPos, hit)); };
   c.onSelectionEnd = [this] {
-    if (!s_.selections.isEmpty() && s_.is(ReaderMode::edit)) runDetached(this, textEdits_->fromSelections());
+    if (!doc_.selections().isEmpty() && doc_.is(ReaderMode::edit)) runDetached(this, textEdits_->fromSelections());
   };
   // Later ones lie above earlier ones.
   c.pageOverlays = [this](QRectF pageRect, const EnginePage& page) {
@@ -403,7 +404,7 @@ void ReaderScreen::rebuild() {
     scrubber_->setValue(s_.scrollPage);
     scrubber_->setRestingPage(s_.currentPage);
     // Not while the page count is unknown (opening, or a failed open).
-    scrubber_->setVisible(!s_.menusHidden && !s_.is(ReaderMode::readPreview) && s_.pageCount > 0);
+    scrubber_->setVisible(!s_.menusHidden && !doc_.is(ReaderMode::readPreview) && s_.pageCount > 0);
   }
   Q_EMIT rebuilt();
 }
@@ -414,14 +415,15 @@ void ReaderScreen::syncPageLayers(bool force) {
   // Whatever changed the records, the selection or the active edit (a mark, an undo, the side
   // pane, the controller), the pages repaint and their overlays follow in the same frame.
   if (!pageView_ || buildingView_) return;
-  const PageLayers now{s_.markups.constData(),
-                       s_.textEdits.constData(),
-                       s_.signatures.constData(),
-                       s_.selections.constData(),
-                       {s_.markups.size(), s_.textEdits.size(), s_.signatures.size(), s_.selections.size()},
-                       s_.activeEditId,
-                       s_.activeSignatureId,
-                       s_.is(ReaderMode::readPreview)};
+  const ReaderDocument& d = doc_;
+  const PageLayers now{d.markups().constData(),
+                       d.textEdits().constData(),
+                       d.signatures().constData(),
+                       d.selections().constData(),
+                       {d.markups().size(), d.textEdits().size(), d.signatures().size(), d.selections().size()},
+                       d.activeEditId(),
+                       d.activeSignatureId(),
+                       d.is(ReaderMode::readPreview)};
   if (!force && now == shownLayers_) return;
   shownLayers_ = now;
   pageView_->rebuild();
@@ -430,7 +432,7 @@ void ReaderScreen::syncPageLayers(bool force) {
 ReaderEditDock* ReaderScreen::editDock() const { return editDock_; }
 
 void ReaderScreen::syncEditDock() {
-  const bool shown = s_.is(ReaderMode::edit) || s_.is(ReaderMode::write);
+  const bool shown = doc_.is(ReaderMode::edit) || doc_.is(ReaderMode::write);
   if (shown && !editDock_) {
     editDock_ = new ReaderEditDock(*this, commands_, *textEdits_, *typedBoxes_, static_cast<EditFieldState&>(s_),
                                    static_cast<const WriteStyle&>(s_), this);
@@ -445,7 +447,7 @@ void ReaderScreen::syncEditDock() {
 }
 
 void ReaderScreen::syncLockedBanner() {
-  const bool shown = s_.locked && !s_.is(ReaderMode::readPreview);
+  const bool shown = doc_.locked() && !doc_.is(ReaderMode::readPreview);
   if (shown && !lockedBanner_) {
     lockedBanner_ = fileCommands_->lockedBanner(this);
     column_->insertWidget(column_->indexOf(signatures_), lockedBanner_);
@@ -480,7 +482,7 @@ void ReaderScreen::syncSidePane() {
   }
   sidePane_->setFileBusy(s_.busy);
   sidePane_->setTab(s_.sidePaneTab);
-  sidePane_->setMarkups(s_.markups);
+  sidePane_->setMarkups(doc_.markups());
   sidePane_->show();
 }
 
@@ -515,7 +517,7 @@ void ReaderScreen::updateSetting(std::optional<ReadingMode> reading, std::option
 QCoro::Task<> ReaderScreen::load() {
   QPointer<ReaderScreen> self(this);
   app_.setDocumentTitle(QFileInfo(path_).fileName());
-  co_await s_.load();
+  co_await doc_.load();
   if (!self) co_return;
   publishSearch();
   loaded_ = true;
@@ -525,76 +527,76 @@ QCoro::Task<> ReaderScreen::load() {
 // ---- undo and redo ------------------------------------------------------------------------
 
 void ReaderScreen::checkpoint() {
-  s_.checkpoint();
+  doc_.checkpoint();
   rebuild();
 }
 
-QCoro::Task<> ReaderScreen::undo() { return s_.undo(); }
+QCoro::Task<> ReaderScreen::undo() { return doc_.undo(); }
 
-QCoro::Task<> ReaderScreen::redo() { return s_.redo(); }
+QCoro::Task<> ReaderScreen::redo() { return doc_.redo(); }
 
 // ---- modes --------------------------------------------------------------------------------
 
-QCoro::Task<bool> ReaderScreen::ensureEditable() { return s_.ensureEditable(); }
+QCoro::Task<bool> ReaderScreen::ensureEditable() { return doc_.ensureEditable(); }
 
 QCoro::Task<> ReaderScreen::toggleOrEditSelection() {
   QPointer<ReaderScreen> self(this);
   if (!co_await ensureEditable() || !self) co_return;
   // With text selected the selection becomes text edits and the mode stays as it is.
-  if (!s_.selections.isEmpty()) {
+  if (!doc_.selections().isEmpty()) {
     co_await textEdits_->fromSelections();
     co_return;
   }
-  s_.setMode(s_.is(ReaderMode::edit) ? ReaderMode::hand : ReaderMode::edit);
-  s_.activeSignatureId.reset();
-  if (s_.is(ReaderMode::edit)) {
+  doc_.setMode(doc_.is(ReaderMode::edit) ? ReaderMode::hand : ReaderMode::edit);
+  doc_.setActiveSignature(std::nullopt);
+  if (doc_.is(ReaderMode::edit)) {
     s_.menuTab = ReaderMenuTab::edit;
   } else {
-    s_.activeEditId.reset();
+    doc_.setActiveEdit(std::nullopt);
     s_.activeEditLabel.reset();
   }
   rebuild();
-  if (s_.is(ReaderMode::edit)) showBar(QStringLiteral("Tap the words on the page to change them."));
+  if (doc_.is(ReaderMode::edit)) showBar(QStringLiteral("Tap the words on the page to change them."));
 }
 
 QCoro::Task<> ReaderScreen::toggleWrite() {
   QPointer<ReaderScreen> self(this);
   if (!co_await ensureEditable() || !self) co_return;
-  s_.setMode(s_.is(ReaderMode::write) ? ReaderMode::hand : ReaderMode::write);
-  s_.activeSignatureId.reset();
-  if (s_.is(ReaderMode::write)) {
+  doc_.setMode(doc_.is(ReaderMode::write) ? ReaderMode::hand : ReaderMode::write);
+  doc_.setActiveSignature(std::nullopt);
+  if (doc_.is(ReaderMode::write)) {
     s_.menuTab = ReaderMenuTab::edit;
-  } else if (s_.activeEditId) {
-    const TextEdit* active = s_.findEdit(*s_.activeEditId);
+  } else if (doc_.activeEditId()) {
+    const TextEdit* active = doc_.findEdit(*doc_.activeEditId());
     if (!active || active->freeform) {
-      s_.activeEditId.reset();
+      doc_.setActiveEdit(std::nullopt);
       s_.activeEditLabel.reset();
     }
   }
   rebuild();
-  if (s_.is(ReaderMode::write)) showBar(QStringLiteral("Tap anywhere on the page to type."));
+  if (doc_.is(ReaderMode::write)) showBar(QStringLiteral("Tap anywhere on the page to type."));
 }
 
 void ReaderScreen::cancelModes() {
-  s_.endModes();
-  s_.activeEditId.reset();
-  s_.activeSignatureId.reset();
+  doc_.endModes();
+  doc_.setActiveEdit(std::nullopt);
+  doc_.setActiveSignature(std::nullopt);
   s_.activeEditLabel.reset();
   rebuild();
 }
 
 void ReaderScreen::toggleReadPreview() {
-  if (s_.is(ReaderMode::readPreview)) {
-    s_.setMode(ReaderMode::hand);
+  if (doc_.is(ReaderMode::readPreview)) {
+    doc_.setMode(ReaderMode::hand);
     rebuild();
     return;
   }
-  s_.setMode(ReaderMode::readPreview);
+  doc_.setMode(ReaderMode::readPreview);
   cancelModes();
 }
 
 QCoro::Task<> ReaderScreen::onRasterTap(PageHit hit) {
-  switch (s_.mode) {
+  switch (doc_.mode()) {
     case ReaderMode::readPreview: co_return;
     case ReaderMode::sign: co_await signatures_->place(hit); co_return;
     case ReaderMode::write: co_await typedBoxes_->beginFromHit(hit); co_return;
@@ -606,8 +608,8 @@ QCoro::Task<> ReaderScreen::onRasterTap(PageHit hit) {
     }
     case ReaderMode::hand: break;
   }
-  if (s_.hasSelectedText()) {
-    s_.selections.clear();
+  if (doc_.hasSelectedText()) {
+    doc_.clearSelection();
     changed();
   }
 }
@@ -622,17 +624,17 @@ void ReaderScreen::escape() {
   // A focused field lets go of the keyboard: the reader's keys work again.
   if (focus && focus != this && isAncestorOf(focus) && isTextField(focus)) setFocus();
   s_.sidePaneOpen = false;
-  if (s_.inEditMode() || s_.activeSignatureId) {
-    s_.endModes();
-    s_.activeEditId.reset();
-    s_.activeSignatureId.reset();
+  if (doc_.inEditMode() || doc_.activeSignatureId()) {
+    doc_.endModes();
+    doc_.setActiveEdit(std::nullopt);
+    doc_.setActiveSignature(std::nullopt);
   }
   rebuild();
 }
 
 void ReaderScreen::deleteActive() {
-  if (s_.activeEditId) runDetached(this, textEdits_->deleteActive());
-  else if (s_.activeSignatureId) runDetached(this, signatures_->deleteActive());
+  if (doc_.activeEditId()) runDetached(this, textEdits_->deleteActive());
+  else if (doc_.activeSignatureId()) runDetached(this, signatures_->deleteActive());
 }
 
 // ---- page view operations -----------------------------------------------------------------

@@ -56,7 +56,7 @@ class ReaderScreen : public QWidget, public ReaderContext {
   ~ReaderScreen() override;
 
   // ReaderContext
-  ReaderDocument& document() override { return s_; }
+  ReaderDocument& document() override { return doc_; }
   const ReaderPagePosition& position() const override { return s_; }
   void setMenuTab(ReaderMenuTab tab) override { s_.menuTab = tab; }
   ReaderStore store() const override { return ReaderStore(app_, path_); }
@@ -156,6 +156,7 @@ class ReaderScreen : public QWidget, public ReaderContext {
   const int initialPage_;
   const bool embedded_;
   ReaderScreenState s_;
+  ReaderDocument& doc_ = s_.document;
   ReaderCommandTable commands_;
   std::unique_ptr<ReaderMarkups> markups_;
   std::unique_ptr<ReaderTextEdits> textEdits_;
