@@ -183,16 +183,22 @@ ReaderCommandState ReaderScreen::commandState() const {
   c.readingMode = settings.readingMode;
   c.layoutMode = settings.layoutMode;
   c.markupColor = s_.markupColor;
-  c.narrow = window()->width() < kRibbonNarrowWidth;
+  c.narrow = narrowWindow();
   c.hasText = doc_.hasSelectedText();
   c.canUndo = doc_.history().canUndo();
   c.canRedo = doc_.history().canRedo();
-  c.activeEdit = doc_.activeEdit() != nullptr;
+  const TextEdit* active = doc_.activeEdit();
+  c.activeEdit = active != nullptr;
+  c.activeEditTyped = active && active->freeform;
   const QList<TextEdit>& edits = doc_.textEdits();
   c.hasInPlaceEdits = std::any_of(edits.cbegin(), edits.cend(), [](const TextEdit& e) { return !e.freeform; });
   c.activeEditLabel = s_.activeEditLabel;
+  const std::optional<QString>& signature = doc_.activeSignatureId();
+  c.activeSignature = signature && doc_.findSignature(*signature);
   c.mode = doc_.mode();
   c.locked = doc_.locked();
+  c.menusHidden = s_.menusHidden;
+  c.sidePaneOpen = s_.sidePaneOpen;
   return c;
 }
 
@@ -397,14 +403,13 @@ void ReaderScreen::rebuild() {
   syncPageLayers(forcePageLayers_);
   syncLockedBanner();
   syncEditDock();
-  signatures_->sync();
+  signatures_->sync(commandState());
   if (scrubber_) {
     scrubber_->setDark(AppTheme::current().isDark());
     scrubber_->setCount(s_.pageCount);
     scrubber_->setValue(s_.scrollPage);
     scrubber_->setRestingPage(s_.currentPage);
-    // Not while the page count is unknown (opening, or a failed open).
-    scrubber_->setVisible(!s_.menusHidden && !doc_.is(ReaderMode::readPreview) && s_.pageCount > 0);
+    scrubber_->setVisible(shows(ReaderSurface::scrubber));
   }
   Q_EMIT rebuilt();
 }
@@ -432,7 +437,8 @@ void ReaderScreen::syncPageLayers(bool force) {
 ReaderEditDock* ReaderScreen::editDock() const { return editDock_; }
 
 void ReaderScreen::syncEditDock() {
-  const bool shown = doc_.is(ReaderMode::edit) || doc_.is(ReaderMode::write);
+  const ReaderCommandState state = commandState();
+  const bool shown = surfaceShown(ReaderSurface::editDock, state);
   if (shown && !editDock_) {
     editDock_ = new ReaderEditDock(*this, commands_, *textEdits_, *typedBoxes_, static_cast<EditFieldState&>(s_),
                                    static_cast<const WriteStyle&>(s_), this);
@@ -443,11 +449,11 @@ void ReaderScreen::syncEditDock() {
     editDock_->deleteLater();
     editDock_ = nullptr;
   }
-  if (editDock_) editDock_->sync();
+  if (editDock_) editDock_->sync(state);
 }
 
 void ReaderScreen::syncLockedBanner() {
-  const bool shown = doc_.locked() && !doc_.is(ReaderMode::readPreview);
+  const bool shown = shows(ReaderSurface::lockedBanner);
   if (shown && !lockedBanner_) {
     lockedBanner_ = fileCommands_->lockedBanner(this);
     column_->insertWidget(column_->indexOf(signatures_), lockedBanner_);
@@ -461,7 +467,7 @@ void ReaderScreen::syncLockedBanner() {
 
 void ReaderScreen::syncSidePane() {
   if (!workRow_) return;
-  if (!s_.sidePaneOpen) {
+  if (!shows(ReaderSurface::sidePane)) {
     // The keyboard stays with the reader when the pane that held it goes.
     keepFocusFrom(sidePane_);
     if (sidePane_) sidePane_->deleteLater();
@@ -487,14 +493,14 @@ void ReaderScreen::syncSidePane() {
 }
 
 void ReaderScreen::syncTopBar() {
-  const AppSettings& settings = app_.settings();
   const ReaderCommandState state = commandState();
   ribbon_->setInputs(state);
-  ribbon_->setVisible(!s_.menusHidden);
+  ribbon_->setVisible(surfaceShown(ReaderSurface::ribbonBar, state));
 
   peekBar_->setInputs(state);
-  const bool floating = s_.menusHidden && isBookLayout(settings.layoutMode);
-  const bool row = s_.menusHidden && !floating;
+  const bool shown = surfaceShown(ReaderSurface::peekBar, state);
+  // In a book layout it lies over the top edge of the pages, else it takes the ribbon's row.
+  const bool floating = shown && isBookLayout(state.layoutMode);
   if (floating && peekBar_->parentWidget() != pageArea_) {
     column_->removeWidget(peekBar_);
     peekBar_->setParent(pageArea_);
@@ -505,7 +511,7 @@ void ReaderScreen::syncTopBar() {
     column_->insertWidget(1, peekBar_);
   }
   pageArea_->setFloating(floating ? peekBar_ : nullptr);
-  peekBar_->setVisible(floating || row);
+  peekBar_->setVisible(shown);
 }
 
 void ReaderScreen::updateSetting(std::optional<ReadingMode> reading, std::optional<PageLayoutMode> layout) {
@@ -706,6 +712,10 @@ bool ReaderScreen::eventFilter(QObject* watched, QEvent* event) {
     if (watched == watchedWindow_.data()) syncWindowExpanded();
     return false;
   }
+  if (type == QEvent::Resize) {
+    if (watched == watchedWindow_.data()) syncNarrow();
+    return false;
+  }
   if (type != QEvent::KeyPress) return false;
   auto* target = qobject_cast<QWidget*>(watched);
   if (!target || !(target == this || isAncestorOf(target))) return false;
@@ -725,6 +735,7 @@ void ReaderScreen::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   watchedWindow_ = window();
   syncWindowExpanded();
+  syncNarrow();
   setFocus(Qt::OtherFocusReason);
 }
 
@@ -734,6 +745,12 @@ void ReaderScreen::takeFocus() {
   // The window whose dialog just closed is the user's again, unless another dialog is up.
   if (QWidget* w = window(); w && isVisible() && !w->isActiveWindow() && !QApplication::activeModalWidget())
     w->activateWindow();
+}
+
+bool ReaderScreen::narrowWindow() const { return window()->width() < kRibbonNarrowWidth; }
+
+void ReaderScreen::syncNarrow() {
+  if (narrowWindow() != ribbon_->inputs().narrow) rebuild();
 }
 
 void ReaderScreen::syncWindowExpanded() {

@@ -135,6 +135,11 @@ class ReaderScreen : public QWidget, public ReaderContext {
  private:
   void addCommands();
   QCoro::Task<> load();
+  // Whether the surface is on screen, as the rule has it over the present snapshot.
+  bool shows(ReaderSurface surface) const { return surfaceShown(surface, commandState()); }
+  bool narrowWindow() const;
+  // The ribbon takes its narrow form as the window's width crosses it.
+  void syncNarrow();
   void syncWindowExpanded();
   void ensurePageView();
   // Takes the keyboard when a view about to go holds it.

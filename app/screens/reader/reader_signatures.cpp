@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "screens/reader/reader_commands.h"
 #include "screens/reader/reader_context.h"
 #include "screens/reader/reader_page_text.h"
 #include "widgets/run_detached.h"
@@ -300,7 +301,10 @@ ReaderSignatures::ReaderSignatures(ReaderContext& reader, SignatureLook& look, Q
 
   connect(opacity_, &QSlider::valueChanged, this, [this](int v) { slide(true, v); });
   connect(contrast_, &QSlider::valueChanged, this, [this](int v) { slide(false, v); });
-  sync();
+  // Nothing to show until the reader's first sync.
+  signDock_->hide();
+  adjustDock_->hide();
+  hide();
 }
 
 void ReaderSignatures::slide(bool opacity, int value) {
@@ -327,15 +331,16 @@ void ReaderSignatures::addCommands(ReaderCommandTable& table) {
     reader_.changed();
   });
   bindCommand(cancel_, table, ReaderCommandId::cancelSign, ReaderSurface::signatureDock);
-  bindCommand(delete_, table, ReaderCommandId::deleteSignature, ReaderSurface::signatureDock);
-  bindCommand(done_, table, ReaderCommandId::doneSignature, ReaderSurface::signatureDock);
+  bindCommand(delete_, table, ReaderCommandId::deleteSignature, ReaderSurface::signatureAdjustDock);
+  bindCommand(done_, table, ReaderCommandId::doneSignature, ReaderSurface::signatureAdjustDock);
 }
 
-void ReaderSignatures::sync() {
+void ReaderSignatures::sync(const ReaderCommandState& state) {
   const ReaderDocument& s = reader_.document();
-  signDock_->setVisible(s.is(ReaderMode::sign) && !s.is(ReaderMode::readPreview));
+  signDock_->setVisible(surfaceShown(ReaderSurface::signatureDock, state));
   std::optional<PdfSignature> active;
-  if (s.activeSignatureId() && !s.is(ReaderMode::sign) && !s.is(ReaderMode::readPreview)) active = s.findSignature(*s.activeSignatureId());
+  if (surfaceShown(ReaderSurface::signatureAdjustDock, state) && s.activeSignatureId())
+    active = s.findSignature(*s.activeSignatureId());
   adjustDock_->setVisible(active.has_value());
   if (active) {
     const QSignalBlocker quietOpacity(opacity_);
