@@ -1,6 +1,7 @@
 #include "screens/reader/reader_scrubber.h"
 
 #include "theme/app_fonts.h"
+#include "widgets/painted_button.h"
 
 #include <QAbstractButton>
 #include <QEasingCurve>
@@ -102,19 +103,16 @@ class ReaderScrubberTrack : public QWidget {
   ReaderScrubber* owner_;
 };
 
-class ReaderScrubberChevron : public QAbstractButton {
+class ReaderScrubberChevron : public PaintedButton {
  public:
-  ReaderScrubberChevron(bool forward, QWidget* parent) : QAbstractButton(parent), forward_(forward) {
+  ReaderScrubberChevron(bool forward, QWidget* parent) : PaintedButton(parent, Qt::StrongFocus), forward_(forward) {
     setFixedSize(28, 28);
-    setCursor(Qt::PointingHandCursor);
     setToolTip(forward ? QStringLiteral("Next page") : QStringLiteral("Previous page"));
   }
   QColor color = Qt::black;
 
  protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
+  void paint(QPainter& p, const AppTheme&) override {
     QColor c = color;
     if (!isEnabled()) c.setAlphaF(0.22f);
     p.setPen(QPen(c, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));

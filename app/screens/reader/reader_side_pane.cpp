@@ -3,6 +3,7 @@
 #include "theme/app_fonts.h"
 #include "theme/app_theme.h"
 #include "widgets/page_thumbnail_view.h"
+#include "widgets/painted_button.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -68,20 +69,17 @@ void closeDetached(EngineDocument document) {
 }
 
 // A bin drawn with lines; the icon font has no delete glyph.
-class BinButton : public QAbstractButton {
+class BinButton : public PaintedButton {
  public:
-  explicit BinButton(QWidget* parent = nullptr) : QAbstractButton(parent) {
+  explicit BinButton(QWidget* parent = nullptr) : PaintedButton(parent, Qt::StrongFocus) {
     setFixedSize(32, 32);
-    setCursor(Qt::PointingHandCursor);
     setToolTip(QStringLiteral("Delete"));
   }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QColor c = AppTheme::current().onSurface;
-    if (underMouse()) p.fillRect(rect(), QColor(c.red(), c.green(), c.blue(), 20));
+  void paint(QPainter& p, const AppTheme& t) override {
+    const QColor c = t.onSurface;
+    if (isHovered()) p.fillRect(rect(), QColor(c.red(), c.green(), c.blue(), 20));
     p.setPen(QPen(c, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     const QPointF m = QRectF(rect()).center();
     p.drawLine(QPointF(m.x() - 6, m.y() - 5), QPointF(m.x() + 6, m.y() - 5));

@@ -263,21 +263,16 @@ void SignatureUploadArea::paintEvent(QPaintEvent*) {
 // ---- SignatureModeButton
 
 SignatureModeButton::SignatureModeButton(Icon icon, const QString& label, Side side, QWidget* parent)
-    : QAbstractButton(parent), icon_(icon), side_(side) {
+    : PaintedButton(parent), icon_(icon), side_(side) {
   setText(label);
   setCheckable(true);
-  setCursor(Qt::PointingHandCursor);
-  setFocusPolicy(Qt::TabFocus);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setFont(AppFonts::ui(14, {.weight = 600}).font());
 }
 
 QSize SignatureModeButton::sizeHint() const { return {fontMetrics().horizontalAdvance(text()) + 64, 40}; }
 
-void SignatureModeButton::paintEvent(QPaintEvent*) {
-  const AppTheme& t = AppTheme::current();
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
+void SignatureModeButton::paint(QPainter& p, const AppTheme& t) {
   // Each half draws the whole pill shifted so that only its own rounded end shows.
   const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   const double radius = r.height() / 2;
@@ -286,7 +281,7 @@ void SignatureModeButton::paintEvent(QPaintEvent*) {
   QPainterPath shape;
   shape.addRoundedRect(pill, radius, radius);
   if (isChecked()) p.fillPath(shape, withOpacity(t.primary, t.isDark() ? 0.34 : 0.14));
-  else if (underMouse()) p.fillPath(shape, withOpacity(t.onSurface, 0.05));
+  else if (isHovered()) p.fillPath(shape, withOpacity(t.onSurface, 0.05));
   p.setPen(QPen(t.outlinedBorder, 1));
   p.setBrush(Qt::NoBrush);
   p.drawPath(shape);
@@ -306,20 +301,15 @@ void SignatureModeButton::paintEvent(QPaintEvent*) {
 // ---- SignatureCheckRow
 
 SignatureCheckRow::SignatureCheckRow(const QString& title, const QString& subtitle, QWidget* parent)
-    : QAbstractButton(parent), subtitle_(subtitle) {
+    : PaintedButton(parent), subtitle_(subtitle) {
   setText(title);
   setCheckable(true);
-  setCursor(Qt::PointingHandCursor);
-  setFocusPolicy(Qt::TabFocus);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
 QSize SignatureCheckRow::sizeHint() const { return {300, 48}; }
 
-void SignatureCheckRow::paintEvent(QPaintEvent*) {
-  const AppTheme& t = AppTheme::current();
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
+void SignatureCheckRow::paint(QPainter& p, const AppTheme& t) {
   const QRectF box(2, (height() - 20) / 2.0, 20, 20);
   if (isChecked()) {
     p.setPen(Qt::NoPen);
