@@ -588,7 +588,7 @@ void PdfRasterView::paintEvent(QPaintEvent*) {
   painter.fillRect(rect(), QColor::fromRgba(backgroundColor()));
   if (!state_ || list_ || book_) return;
   painter.setRenderHint(QPainter::Antialiasing);
-  const QColor ink = QColor::fromRgba(0xFF1D1D1F);
+  const QColor ink = QColor::fromRgba(ThemeColor::ink);
   if (state_->openError_) {
     painter.setFont(AppFonts::display(16).font());
     painter.setPen(ink);

@@ -19,8 +19,8 @@ namespace {
 
 constexpr Icon kEye = Icon(0xe8f4);
 
+// The ribbon's own blue, a shade apart from the theme's accent.
 const QColor kAccent(0xFF2F6FDE);
-const QColor kAmber(0xFFE39B12);
 
 using C = ReaderCommandId;
 using S = ReaderSurface;
@@ -48,7 +48,7 @@ IconButton* eyeButton(const ReaderCommandTable& commands, const ReaderCommandSta
   const CommandLook look = commands.look(C::toggleReadPreview, state, surface);
   auto* b = new IconButton(kEye, QString(), parent, 20);
   b->setGlyph(kEye, look.active ? IconStyle::filled : IconStyle::outlined);
-  b->setColor(look.active ? kAmber : kAccent);
+  b->setColor(look.active ? QColor::fromRgba(ThemeColor::amber) : kAccent);
   b->setToolTip(look.label);
   b->setFocusPolicy(Qt::NoFocus);
   b->setEnabled(commands.enabled(C::toggleReadPreview, state, surface));
@@ -137,8 +137,9 @@ QWidget* rule(QWidget* parent) {
 }  // namespace
 
 const QList<QRgb>& ribbonPalette() {
-  static const QList<QRgb> colors{0xFFF4D35E, 0xFF8BD17C, 0xFF6EC6E8, 0xFFFF8FAB, 0xFFFFB347,
-                                  0xFFC9A0DC, 0xFFE39B12, 0xFF2F6B4F, 0xFFC45C3A, 0xFF1C2320};
+  static const QList<QRgb> colors{0xFFF4D35E, 0xFF8BD17C, 0xFF6EC6E8, 0xFFFF8FAB,
+                                  0xFFFFB347, 0xFFC9A0DC, ThemeColor::amber, ThemeColor::brandGreen,
+                                  0xFFC45C3A, ThemeColor::brandInk};
   return colors;
 }
 

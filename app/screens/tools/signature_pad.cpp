@@ -34,8 +34,6 @@ namespace {
 
 constexpr int kPictureWidth = 2400;
 constexpr int kPictureHeight = 840;
-constexpr QRgb kInk = 0xFF1C2320;
-constexpr QRgb kAmber = 0xFFE39B12;
 constexpr QRgb kUploadFill = 0xFFF6F1E8;
 constexpr double kAreaRadius = 16;
 constexpr int kAreaHeight = 180;
@@ -45,13 +43,13 @@ QColor errorColor() { return QColor::fromRgba(AppTheme::current().isDark() ? 0xF
 // The rounded frame both pad areas share.
 void paintArea(QPainter& p, const QRectF& bounds, const QColor& fill) {
   const QRectF r = bounds.adjusted(0.5, 0.5, -0.5, -0.5);
-  p.setPen(QPen(withOpacity(QColor::fromRgba(kAmber), 0.35), 1));
+  p.setPen(QPen(withOpacity(QColor::fromRgba(ThemeColor::amber), 0.35), 1));
   p.setBrush(fill);
   p.drawRoundedRect(r, kAreaRadius, kAreaRadius);
 }
 
 QPen inkPen(double width) {
-  QPen pen(QColor::fromRgba(kInk), width);
+  QPen pen(QColor::fromRgba(ThemeColor::brandInk), width);
   pen.setCapStyle(Qt::RoundCap);
   pen.setJoinStyle(Qt::RoundJoin);
   return pen;
@@ -127,7 +125,7 @@ QByteArray nameToPngNow(const QString& name, const QFont& font) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     p.setFont(font);
-    p.setPen(QColor::fromRgba(kInk));
+    p.setPen(QColor::fromRgba(ThemeColor::brandInk));
     const QFontMetricsF fm(font, &image);
     const double width = fm.horizontalAdvance(name);
     const double height = fm.height();

@@ -18,11 +18,12 @@
 #include "services/tools/pdf_tools_pages.h"
 #include "services/editing/signature_image.h"
 #include "services/editing/text_measure.h"
+#include "theme/theme_colors.h"
 
 namespace tovrin::PdfTools {
 namespace {
 
-constexpr QRgb kLabelInk = 0xFF2F6B4F;
+constexpr QRgb kLabelInk = ThemeColor::brandGreen;
 constexpr QRgb kLabelPaper = 0xE6FFFFFF;
 constexpr int kJpegQuality = 96;
 
