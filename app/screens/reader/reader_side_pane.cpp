@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "services/engine/close_quietly.h"
 #include "services/system/sleep_for.h"
 
 #include <algorithm>
@@ -57,15 +58,6 @@ QWidget* centredText(const QString& text) {
   l->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::current().mutedText.name()));
   col->addWidget(l);
   return box;
-}
-
-void closeDetached(EngineDocument document) {
-  [](EngineDocument doc) -> QCoro::Task<> {
-    try {
-      co_await doc.close();
-    } catch (...) {
-    }
-  }(std::move(document));
 }
 
 // A bin drawn with lines; the icon font has no delete glyph.
@@ -294,7 +286,7 @@ void ReaderSidePane::closeDocument() {
   rendering_ = false;
   wanted_.clear();
   if (document_) {
-    closeDetached(std::move(*document_));
+    closeQuietly({std::move(*document_)});
     document_.reset();
   }
 }
@@ -323,7 +315,7 @@ QCoro::Task<> ReaderSidePane::openDocument(int generation) {
     // No password asked and none tried: a locked or broken file lists no pages.
   }
   if (!self || self->generation_ != generation) {
-    if (doc) closeDetached(std::move(*doc));
+    if (doc) closeQuietly({std::move(*doc)});
     co_return;
   }
   opening_ = false;

@@ -3,6 +3,7 @@
 #include "services/editing/edit_overlay.h"
 #include "services/editing/glyph_bank.h"
 #include "services/system/large_buffers.h"
+#include "services/engine/close_quietly.h"
 #include "services/engine/page_placement.h"
 #include "services/tools/pdf_tools_files.h"
 #include "services/tools/pdf_tools_pages.h"
@@ -296,11 +297,9 @@ QCoro::Task<QByteArray> PrintComposer::build(QString path, PrintJobSettings sett
     for (auto& f : finishing) f.raster.waitForFinished();
     queued.reset();
   }
-  try {
-    co_await document.close();
-  } catch (...) {
-    // Closing cannot make a finished render wrong; the first failure is the one to report.
-  }
+  // Closing cannot make a finished render wrong; the first failure is the one to report.
+  QList<EngineDocument> rendered{document};
+  co_await closeQuietly(std::move(rendered));
   reuse.reset();
   if (failure) std::rethrow_exception(failure);
   if (rasters.isEmpty()) throw PrintStateError(QStringLiteral("Could not render pages for printing."));

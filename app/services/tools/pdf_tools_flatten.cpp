@@ -13,6 +13,7 @@
 
 #include "services/editing/edit_overlay.h"
 #include "services/editing/glyph_bank.h"
+#include "services/engine/close_quietly.h"
 #include "services/engine/page_placement.h"
 #include "services/engine/pdf_engine.h"
 #include "services/tools/pdf_tools_pages.h"

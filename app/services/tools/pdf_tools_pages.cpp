@@ -14,6 +14,7 @@
 #include <exception>
 #include <new>
 
+#include "services/engine/close_quietly.h"
 #include "services/writer/pdf_writer.h"
 
 namespace tovrin::PdfTools {
@@ -83,16 +84,6 @@ QSizeF hdPixels(double pageWidth, double pageHeight, double dpi, double maxSide)
 
 QSizeF hdPixels(const EnginePage& page, double dpi, double maxSide) {
   return hdPixels(page.width(), page.height(), dpi, maxSide);
-}
-
-QCoro::Task<> closeQuietly(QList<EngineDocument> documents) {
-  for (auto& document : documents) {
-    try {
-      co_await document.close();
-    } catch (const std::exception&) {
-      // Closing loses nothing: the result is already made or has already failed.
-    }
-  }
 }
 
 QCoro::Task<QByteArray> pagesToPdf(QList<EnginePage> pages, QList<EngineDocument> sources) {

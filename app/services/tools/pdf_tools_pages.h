@@ -49,9 +49,6 @@ QCoro::Task<QImage> renderPageImage(EnginePage page, int width, int height);
 // A new PDF of the pages in their order, as bytes. The new document and then the sources (the
 // documents the pages come from) are closed on every path, a failure included.
 QCoro::Task<QByteArray> pagesToPdf(QList<EnginePage> pages, QList<EngineDocument> sources);
-// Closes the documents, ignoring failures to close. Each document also closes itself when its
-// last copy goes, so a path that skips this still releases them.
-QCoro::Task<> closeQuietly(QList<EngineDocument> documents);
 
 // The picture encoded as "png" or "jpg" (quality -1 for the codec's default) on a worker
 // thread; empty when encoding fails.
