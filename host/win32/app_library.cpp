@@ -271,7 +271,7 @@ void releaseView(TovrinAppView* view) {
   for (const auto& [name, channel] : view->channels)
     tovrin::HostChannel::named(QString::fromStdString(name)).setHandler(tovrin::ChannelEnd::host, {});
   delete view->window.data();
-  // Whatever the app still posted is delivered before the library goes.
+  // Whatever the app still posted is delivered before the view goes.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QCoreApplication::sendPostedEvents();
   delete view;

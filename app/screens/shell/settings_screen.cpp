@@ -220,7 +220,8 @@ QAbstractButton* SettingsScreen::choiceButton(const QString& label) const {
 QCoro::Task<> SettingsScreen::useForPdfFiles() {
   QPointer<SettingsScreen> self = this;
   const std::function<QCoro::Task<>()> makeDefault = makeDefault_;
-  // A failure here ends the action without a message.
+  // A failure here ends the action before the refresh and the bar; the button's detached run
+  // shows the failure's text.
   co_await makeDefault();
   try {
     co_await HostChannel::named(QString::fromLatin1(kOpenFilesChannel))

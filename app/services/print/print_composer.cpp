@@ -292,8 +292,9 @@ QCoro::Task<QByteArray> PrintComposer::build(QString path, PrintJobSettings sett
     while (!finishing.empty()) co_await collectOldest();
   } catch (...) {
     failure = std::current_exception();
-    // Drawings still being finished hold their own copies; let them end unobserved. A drawing
-    // still queued ends on its own once its task is let go.
+    // Drawings still being finished hold their own copies: they are waited for and their rasters
+    // dropped, so that none of them runs on after the failure. A drawing still queued ends on its
+    // own once its task is let go.
     for (auto& f : finishing) f.raster.waitForFinished();
     queued.reset();
   }
