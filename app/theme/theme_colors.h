@@ -1,6 +1,6 @@
 #pragma once
-// The named colours, apart from app_theme.h: the edit painters, whose text style is another type
-// of the same name, use them too.
+// The named colours in a header of their own (app_theme.h includes it), so that code that paints
+// in one of them need not take in the whole theme.
 #include <QRgb>
 
 namespace tovrin {
