@@ -1,5 +1,6 @@
 #include "widgets/pdf_raster_view.h"
 
+#include "services/engine/close_quietly.h"
 #include "services/system/large_buffers.h"
 
 #include "widgets/pdf_raster_view_p.h"
@@ -25,14 +26,6 @@ namespace {
 
 bool isBook(PageLayoutMode mode) { return mode == PageLayoutMode::book || mode == PageLayoutMode::bookSingle; }
 
-// Closes a document nobody waits for; the copy keeps it alive until the worker is done.
-QCoro::Task<> closeDetached(EngineDocument document) {
-  try {
-    co_await document.close();
-  } catch (...) {
-  }
-}
-
 QString errorText(const std::exception& error) {
   if (const auto* open = dynamic_cast<const PdfOpenError*>(&error)) return open->reason();
   return QString::fromUtf8(error.what());
@@ -49,7 +42,7 @@ PdfRasterViewState::PdfRasterViewState(PdfRasterView* view) : view_(view) { Larg
 PdfRasterViewState::~PdfRasterViewState() {
   disposePageImages();
   ++generation_;
-  if (document_) closeDetached(*document_);
+  if (document_) closeQuietly({*document_});
 }
 
 int PdfRasterViewState::spreadCount() const {
@@ -205,10 +198,8 @@ QCoro::Task<> PdfRasterViewState::open() {
     EngineDocument previous = *document_;
     document_.reset();
     rebuild();
-    try {
-      co_await previous.close();
-    } catch (...) {
-    }
+    QList<EngineDocument> closing{std::move(previous)};
+    co_await closeQuietly(std::move(closing));
     if (!self) co_return;
   } else {
     rebuild();
@@ -224,12 +215,12 @@ QCoro::Task<> PdfRasterViewState::open() {
     // page count; the layout is made again if the other sizes differ.
     EngineDocument document = co_await EngineDocument::open(path, passwordProvider, PageSizes::readInBackground);
     if (!self || serial != openSerial_ || !view_) {
-      closeDetached(document);
+      closeQuietly({document});
       co_return;
     }
     if (document.pageCount() == 0) {
       // Nothing to show or to page through: said as plainly as a failed open.
-      closeDetached(document);
+      closeQuietly({document});
       openError_ = QString::fromLatin1(kNoPagesText);
       rebuild();
       co_return;
@@ -588,7 +579,7 @@ void PdfRasterView::paintEvent(QPaintEvent*) {
   painter.fillRect(rect(), QColor::fromRgba(backgroundColor()));
   if (!state_ || list_ || book_) return;
   painter.setRenderHint(QPainter::Antialiasing);
-  const QColor ink = QColor::fromRgba(0xFF1D1D1F);
+  const QColor ink = QColor::fromRgba(ThemeColor::ink);
   if (state_->openError_) {
     painter.setFont(AppFonts::display(16).font());
     painter.setPen(ink);

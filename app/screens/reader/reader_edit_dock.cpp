@@ -36,7 +36,6 @@ constexpr Icon kDeleteIcon = Icon(0xe872);
 constexpr Icon kSaveIcon = Icon(0xe161);
 constexpr char16_t kBoldGlyph = 0xe238;
 constexpr char16_t kItalicGlyph = 0xe23f;
-constexpr QRgb kAmber = 0xFFE39B12;
 
 int lineCountHeight(const QPlainTextEdit* field, int lines) {
   return field->fontMetrics().lineSpacing() * lines + 12;
@@ -87,9 +86,9 @@ void DockFormatToggle::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const AppTheme& theme = AppTheme::current();
   const QRectF tile = QRectF(rect()).adjusted(1, 1, -1, -1);
-  QColor fill = on_ ? QColor::fromRgba(kAmber) : theme.cardFill;
+  QColor fill = on_ ? QColor::fromRgba(ThemeColor::amber) : theme.cardFill;
   if (on_) fill.setAlphaF(0.22);
-  p.setPen(on_ ? QPen(QColor::fromRgba(kAmber), 1.2) : Qt::NoPen);
+  p.setPen(on_ ? QPen(QColor::fromRgba(ThemeColor::amber), 1.2) : Qt::NoPen);
   p.setBrush(fill);
   p.drawRoundedRect(tile, 8, 8);
   const QColor ink = on_ ? QColor::fromRgba(0xFF8A5A00) : theme.onSurface;
@@ -117,7 +116,7 @@ void DockSwatch::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF r = QRectF(rect()).adjusted(2, 2, -2, -2);
   if (current_) {
-    p.setPen(QPen(QColor::fromRgba(kAmber), 2.4));
+    p.setPen(QPen(QColor::fromRgba(ThemeColor::amber), 2.4));
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(r.adjusted(0.5, 0.5, -0.5, -0.5));
   }

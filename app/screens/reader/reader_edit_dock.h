@@ -11,6 +11,8 @@
 
 #include <functional>
 
+#include "theme/theme_colors.h"
+
 class QComboBox;
 class QLabel;
 class QPlainTextEdit;
@@ -34,7 +36,7 @@ inline const QStringList kDockFontFamilies = {
     QStringLiteral("Tahoma"),       QStringLiteral("Trebuchet MS"),    QStringLiteral("Comic Sans MS"),
     QStringLiteral("Segoe UI"),     QStringLiteral("Cambria"),         QStringLiteral("Helvetica")};
 inline const QList<double> kDockFontSizes = {8, 9, 10, 11, 12, 14, 16, 18, 20, 24, 28, 36};
-inline const QList<QRgb> kDockTextColors = {0xFF1C2320, 0xFF1A365D, 0xFF9B2C2C, 0xFF2F6B4F, 0xFF744210};
+inline const QList<QRgb> kDockTextColors = {ThemeColor::brandInk, 0xFF1A365D, 0xFF9B2C2C, ThemeColor::brandGreen, 0xFF744210};
 
 // A label in a fixed column and its value; a blank value shows "—".
 class DockCompareLine : public QWidget {

@@ -20,6 +20,7 @@
 #include <QStandardPaths>
 
 #include "services/system/sleep_for.h"
+#include "theme/theme_colors.h"
 
 #include <chrono>
 
@@ -251,7 +252,7 @@ QWidget* ReaderFileCommands::lockedBanner(QWidget* parent) {
   strip->setObjectName(QStringLiteral("lockedBanner"));
   strip->setAutoFillBackground(true);
   QPalette pal = strip->palette();
-  pal.setColor(QPalette::Window, QColor::fromRgba(0xFF2F6B4F));
+  pal.setColor(QPalette::Window, QColor::fromRgba(ThemeColor::brandGreen));
   pal.setColor(QPalette::WindowText, Qt::white);
   pal.setColor(QPalette::ButtonText, Qt::white);
   strip->setPalette(pal);

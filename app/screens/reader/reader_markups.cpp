@@ -7,6 +7,7 @@
 #include "theme/app_theme.h"
 #include "widgets/dialog_sheet.h"
 #include "widgets/icon_button.h"
+#include "widgets/painted_button.h"
 #include "widgets/transient_bar.h"
 
 #include <QAbstractButton>
@@ -341,11 +342,10 @@ void paintBubble(QPainter& p, QRectF box, const QColor& color) {
   p.fillPath(path.united(tail), color);
 }
 
-class NotePin : public QAbstractButton {
+class NotePin : public PaintedButton {
  public:
-  explicit NotePin(QWidget* parent = nullptr) : QAbstractButton(parent) {
+  explicit NotePin(QWidget* parent = nullptr) : PaintedButton(parent, Qt::StrongFocus) {
     setFixedSize(24, 24);
-    setCursor(Qt::PointingHandCursor);
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(4);
     shadow->setOffset(0, 1);
@@ -354,9 +354,7 @@ class NotePin : public QAbstractButton {
   }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
+  void paint(QPainter& p, const AppTheme&) override {
     p.setPen(Qt::NoPen);
     p.setBrush(QColor::fromRgba(kNoteColor));
     p.drawEllipse(QRectF(rect()));

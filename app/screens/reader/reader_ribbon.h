@@ -6,6 +6,7 @@
 #include "models/app_settings.h"
 #include "screens/reader/reader_commands.h"
 #include "widgets/icon.h"
+#include "widgets/painted_button.h"
 
 #include <QAbstractButton>
 #include <QList>
@@ -92,7 +93,7 @@ class ReaderPeekBar : public QWidget {
 };
 
 // A panel button: an icon above a one-line label.
-class RibbonToolButton : public QAbstractButton {
+class RibbonToolButton : public PaintedButton {
   Q_OBJECT
  public:
   explicit RibbonToolButton(const RibbonButtonSpec& spec, QWidget* parent = nullptr);
@@ -100,14 +101,11 @@ class RibbonToolButton : public QAbstractButton {
   QSize sizeHint() const override;
 
  protected:
-  void paintEvent(QPaintEvent*) override;
-  void enterEvent(QEnterEvent*) override;
-  void leaveEvent(QEvent*) override;
+  void paint(QPainter& p, const AppTheme& t) override;
 
  private:
   Icon icon_;
   bool active_;
-  bool hovered_ = false;
 };
 
 }  // namespace tovrin

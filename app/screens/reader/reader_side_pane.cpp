@@ -3,6 +3,7 @@
 #include "theme/app_fonts.h"
 #include "theme/app_theme.h"
 #include "widgets/page_thumbnail_view.h"
+#include "widgets/painted_button.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -20,6 +21,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "services/engine/close_quietly.h"
 #include "services/system/sleep_for.h"
 
 #include <algorithm>
@@ -58,30 +60,18 @@ QWidget* centredText(const QString& text) {
   return box;
 }
 
-void closeDetached(EngineDocument document) {
-  [](EngineDocument doc) -> QCoro::Task<> {
-    try {
-      co_await doc.close();
-    } catch (...) {
-    }
-  }(std::move(document));
-}
-
 // A bin drawn with lines; the icon font has no delete glyph.
-class BinButton : public QAbstractButton {
+class BinButton : public PaintedButton {
  public:
-  explicit BinButton(QWidget* parent = nullptr) : QAbstractButton(parent) {
+  explicit BinButton(QWidget* parent = nullptr) : PaintedButton(parent, Qt::StrongFocus) {
     setFixedSize(32, 32);
-    setCursor(Qt::PointingHandCursor);
     setToolTip(QStringLiteral("Delete"));
   }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QColor c = AppTheme::current().onSurface;
-    if (underMouse()) p.fillRect(rect(), QColor(c.red(), c.green(), c.blue(), 20));
+  void paint(QPainter& p, const AppTheme& t) override {
+    const QColor c = t.onSurface;
+    if (isHovered()) p.fillRect(rect(), QColor(c.red(), c.green(), c.blue(), 20));
     p.setPen(QPen(c, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     const QPointF m = QRectF(rect()).center();
     p.drawLine(QPointF(m.x() - 6, m.y() - 5), QPointF(m.x() + 6, m.y() - 5));
@@ -296,7 +286,7 @@ void ReaderSidePane::closeDocument() {
   rendering_ = false;
   wanted_.clear();
   if (document_) {
-    closeDetached(std::move(*document_));
+    closeQuietly({std::move(*document_)});
     document_.reset();
   }
 }
@@ -325,7 +315,7 @@ QCoro::Task<> ReaderSidePane::openDocument(int generation) {
     // No password asked and none tried: a locked or broken file lists no pages.
   }
   if (!self || self->generation_ != generation) {
-    if (doc) closeDetached(std::move(*doc));
+    if (doc) closeQuietly({std::move(*doc)});
     co_return;
   }
   opening_ = false;

@@ -27,14 +27,12 @@
 namespace tovrin {
 namespace {
 
-constexpr QRgb kAmber = 0xFFE39B12;
 // The sliders' ranges: fainter than 15 % opacity a signature is lost on the page, and contrast
 // runs from washed out (0.6) to near black ink (2.2).
 constexpr double kMinOpacity = 0.15;
 constexpr double kMinContrast = 0.6;
 constexpr double kMaxContrast = 2.2;
 constexpr QRgb kDockIcon = 0xFFC47C08;
-constexpr QRgb kCaptionInk = 0xFF0071E3;
 constexpr Icon kDrawIcon = Icon(0xe155);
 constexpr int kBarMs = 4000;
 
@@ -176,14 +174,14 @@ void SignatureBox::paintEvent(QPaintEvent*) {
     SignatureImage::paintInBox(p, filtered_, record, pageRect_.height() / page_.height());
   }
   if (selected_) {
-    p.setPen(QPen(QColor::fromRgba(kAmber), 1.4));
+    p.setPen(QPen(QColor::fromRgba(ThemeColor::amber), 1.4));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(area.adjusted(0.7, 0.7, -0.7, -0.7), 4, 4);
   }
   if (signature_.showCaption) paintCaption(p);
   if (selected_) {
     p.setPen(QPen(Qt::white, 1.5));
-    p.setBrush(QColor::fromRgba(kAmber));
+    p.setBrush(QColor::fromRgba(ThemeColor::amber));
     p.drawRoundedRect(handleRect().adjusted(0.75, 0.75, -0.75, -0.75), 3, 3);
   }
 }
@@ -197,7 +195,7 @@ void SignatureBox::paintCaption(QPainter& p) {
   const double total = 3 * line + 1 + 1.2 + 2;
   double y = height() - total;
   p.setFont(font);
-  const QColor ink = QColor::fromRgba(kCaptionInk);
+  const QColor ink = QColor::fromRgba(ThemeColor::accent);
   p.setPen(ink);
   const QFontMetricsF fm(font);
   const double w = std::max(0.0, right - left);

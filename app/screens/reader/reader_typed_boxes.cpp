@@ -6,6 +6,7 @@
 #include "services/engine/page_placement.h"
 #include "widgets/run_detached.h"
 #include "widgets/icon.h"
+#include "theme/theme_colors.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -22,7 +23,6 @@ namespace tovrin {
 namespace {
 
 constexpr Icon kDragIcon = Icon(0xe945);
-constexpr QRgb kHandleBlue = 0xFF0071E3;
 
 // Clamp that tolerates bounds in the wrong order (tiny pages): the lower bound wins.
 double clampTo(double v, double lo, double hi) { return std::max(lo, std::min(v, hi)); }
@@ -108,7 +108,7 @@ class TypewriterHandle : public QWidget {
     p.setOpacity(0.85);
     const double side = std::min(width() - 2, 14);
     const QRectF r(QPointF((width() - side) / 2, 0), QSizeF(side, std::min<double>(height(), side + 4)));
-    Icons::paint(p, r, kDragIcon, QColor::fromRgba(kHandleBlue));
+    Icons::paint(p, r, kDragIcon, QColor::fromRgba(ThemeColor::accent));
   }
   void mousePressEvent(QMouseEvent* e) override { e->setAccepted(drag_.press(e)); }
   void mouseMoveEvent(QMouseEvent* e) override { e->setAccepted(drag_.move(e)); }

@@ -1,6 +1,7 @@
 #include "services/editing/edit_overlay.h"
 
 #include "services/editing/font_matcher.h"
+#include "theme/theme_colors.h"
 
 #include <QPainter>
 #include <QPen>
@@ -58,7 +59,7 @@ void EditOverlay::paint(QPainter& canvas, const TextEdit& edit, const QRectF& re
     canvas.save();
     canvas.setRenderHint(QPainter::Antialiasing);
     canvas.setBrush(Qt::NoBrush);
-    canvas.setPen(QPen(QColor::fromRgba(0xFFE39B12), 1.2 * scale));
+    canvas.setPen(QPen(QColor::fromRgba(ThemeColor::amber), 1.2 * scale));
     canvas.drawRoundedRect(rect.adjusted(-grow, -grow, grow, grow), 4, 4);
     canvas.restore();
   }

@@ -3,6 +3,7 @@
 #include "services/editing/edit_overlay.h"
 #include "services/editing/glyph_bank.h"
 #include "services/system/large_buffers.h"
+#include "services/engine/close_quietly.h"
 #include "services/engine/page_placement.h"
 #include "services/tools/pdf_tools_files.h"
 #include "services/tools/pdf_tools_pages.h"
@@ -291,16 +292,15 @@ QCoro::Task<QByteArray> PrintComposer::build(QString path, PrintJobSettings sett
     while (!finishing.empty()) co_await collectOldest();
   } catch (...) {
     failure = std::current_exception();
-    // Drawings still being finished hold their own copies; let them end unobserved. A drawing
-    // still queued ends on its own once its task is let go.
+    // Drawings still being finished hold their own copies: they are waited for and their rasters
+    // dropped, so that none of them runs on after the failure. A drawing still queued ends on its
+    // own once its task is let go.
     for (auto& f : finishing) f.raster.waitForFinished();
     queued.reset();
   }
-  try {
-    co_await document.close();
-  } catch (...) {
-    // Closing cannot make a finished render wrong; the first failure is the one to report.
-  }
+  // Closing cannot make a finished render wrong; the first failure is the one to report.
+  QList<EngineDocument> rendered{document};
+  co_await closeQuietly(std::move(rendered));
   reuse.reset();
   if (failure) std::rethrow_exception(failure);
   if (rasters.isEmpty()) throw PrintStateError(QStringLiteral("Could not render pages for printing."));

@@ -14,6 +14,7 @@
 #include <exception>
 #include <new>
 
+#include "services/engine/close_quietly.h"
 #include "services/writer/pdf_writer.h"
 
 namespace tovrin::PdfTools {
@@ -67,18 +68,6 @@ std::optional<Picture> readPicture(const QString& path) {
   return Picture{std::move(png), size};
 }
 
-// Closes the documents, keeping the first failure. Each document also closes itself when its
-// last copy goes, so an error path that skips this still releases them.
-QCoro::Task<> closeAll(QList<EngineDocument> documents) {
-  for (auto& document : documents) {
-    try {
-      co_await document.close();
-    } catch (const std::exception&) {
-      // Closing cannot lose data; the result is already made or already failed.
-    }
-  }
-}
-
 }  // namespace
 
 QSizeF hdPixels(double pageWidth, double pageHeight, double dpi, double maxSide) {
@@ -95,6 +84,23 @@ QSizeF hdPixels(double pageWidth, double pageHeight, double dpi, double maxSide)
 
 QSizeF hdPixels(const EnginePage& page, double dpi, double maxSide) {
   return hdPixels(page.width(), page.height(), dpi, maxSide);
+}
+
+QCoro::Task<QByteArray> pagesToPdf(QList<EnginePage> pages, QList<EngineDocument> sources) {
+  std::exception_ptr failure;
+  QByteArray bytes;
+  try {
+    EngineDocument made = co_await EngineDocument::createEmpty();
+    // Closed first: its pages come from the sources.
+    sources.prepend(made);
+    co_await made.replacePages(std::move(pages));
+    bytes = co_await made.savePdf();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_await closeQuietly(std::move(sources));
+  if (failure) std::rethrow_exception(failure);
+  co_return bytes;
 }
 
 QCoro::Task<QImage> renderPageImage(EnginePage page, int width, int height) {
@@ -130,12 +136,7 @@ QCoro::Task<QByteArray> merge(QStringList paths) {
   for (const auto& path : paths) sources.append(co_await EngineDocument::open(path));
   QList<EnginePage> pages;
   for (const auto& source : sources) pages += source.pages();
-  EngineDocument merged = co_await EngineDocument::createEmpty();
-  co_await merged.replacePages(pages);
-  const QByteArray bytes = co_await merged.savePdf();
-  co_await merged.close();
-  co_await closeAll(sources);
-  co_return bytes;
+  co_return co_await pagesToPdf(std::move(pages), std::move(sources));
 }
 
 QCoro::Task<QByteArray> extractPages(QString path, QList<int> pages) {
@@ -144,12 +145,8 @@ QCoro::Task<QByteArray> extractPages(QString path, QList<int> pages) {
   for (const int n : pages) {
     if (n >= 1 && n <= source.pageCount()) taken.append(source.page(n));
   }
-  EngineDocument extracted = co_await EngineDocument::createEmpty();
-  co_await extracted.replacePages(taken);
-  const QByteArray bytes = co_await extracted.savePdf();
-  co_await extracted.close();
-  co_await source.close();
-  co_return bytes;
+  QList<EngineDocument> sources{source};
+  co_return co_await pagesToPdf(std::move(taken), std::move(sources));
 }
 
 QCoro::Task<QList<NamedBytes>> splitByRanges(QString path, QList<QList<int>> lists) {
@@ -175,13 +172,8 @@ QCoro::Task<QByteArray> compress(QString path, int quality) {
   }
   QList<EnginePage> pages;
   for (const auto& single : jpegPages) pages += single.pages();
-  EngineDocument rebuilt = co_await EngineDocument::createEmpty();
-  co_await rebuilt.replacePages(pages);
-  const QByteArray bytes = co_await rebuilt.savePdf();
-  co_await rebuilt.close();
-  co_await closeAll(jpegPages);
-  co_await source.close();
-  co_return bytes;
+  jpegPages.append(source);
+  co_return co_await pagesToPdf(std::move(pages), std::move(jpegPages));
 }
 
 QCoro::Task<QByteArray> resizePdf(QString path, int dpi, QString pageSize, int quality) {

@@ -73,7 +73,8 @@ QCoro::Task<QList<NamedBytes>> exportImages(QString path, PageProgress onProgres
     }
     while (!encoding.empty()) co_await collectOldest();
   } catch (...) {
-    // Encodes still running hold their own copies; let them finish unobserved.
+    // Encodes still running hold their own copies: they are waited for and their results dropped,
+    // so that none of them runs on after the failure.
     for (auto& e : encoding) e.png.waitForFinished();
     throw;
   }
