@@ -48,11 +48,6 @@ struct Line {
   int count = 0;
 };
 
-QColor withOpacity(quint32 argb, double opacity) {
-  QColor c = QColor::fromRgb(argb);
-  c.setAlphaF(static_cast<float>(opacity));
-  return c;
-}
 
 QColor asStored(quint32 argb) { return QColor::fromRgba(argb); }
 
@@ -215,7 +210,7 @@ void paintMarkups(QPainter& painter, QRectF pageRect, int pageNumber, double pag
     switch (m.kind) {
       case MarkupKind::highlight:
         painter.setPen(Qt::NoPen);
-        painter.setBrush(withOpacity(m.color, 0.34));
+        painter.setBrush(withOpacity(QColor::fromRgb(m.color), 0.34));
         painter.drawRoundedRect(r.adjusted(-0.8, -0.8, 0.8, 0.8), 2, 2);
         break;
       case MarkupKind::underline:
@@ -228,7 +223,7 @@ void paintMarkups(QPainter& painter, QRectF pageRect, int pageNumber, double pag
         break;
       case MarkupKind::note:
         painter.setPen(Qt::NoPen);
-        painter.fillRect(r, withOpacity(m.color, 0.22));
+        painter.fillRect(r, withOpacity(QColor::fromRgb(m.color), 0.22));
         painter.setBrush(asStored(kNoteColor));
         painter.drawEllipse(r.topRight(), 6, 6);
         break;

@@ -25,7 +25,6 @@ namespace {
 constexpr Icon kDragIcon = Icon(0xe945);
 
 // Clamp that tolerates bounds in the wrong order (tiny pages): the lower bound wins.
-double clampTo(double v, double lo, double hi) { return std::max(lo, std::min(v, hi)); }
 
 EditTextStyle boxStyle(const TextEdit& edit, double scale) {
   EditTextStyle style = EditOverlay::styleFor(edit, scale);
@@ -292,10 +291,10 @@ TextEdit fittedOnPage(const TextEdit& edit, const QString& text, const std::opti
 
 PageRect typewriterBoxAt(PagePoint point, double s, double W, double H) {
   PageRect r;
-  r.top = clampTo(point.y, std::min(1.2 * s, H), H);
-  r.bottom = clampTo(r.top - 1.25 * s, 0, H);
-  r.left = clampTo(point.x, 0, std::max(W - s, 0.0));
-  r.right = clampTo(point.x + 1.6 * s, 0, W);
+  r.top = std::clamp(point.y, std::min(1.2 * s, H), H);
+  r.bottom = std::clamp(r.top - 1.25 * s, 0.0, H);
+  r.left = std::clamp(point.x, 0.0, std::max(W - s, 0.0));
+  r.right = std::clamp(point.x + 1.6 * s, 0.0, W);
   return r;
 }
 
@@ -316,8 +315,8 @@ std::optional<TextEdit> nudgedFreeform(const TextEdit& edit, double W, double H,
   const double sx = frameSize.width() / W, sy = frameSize.height() / H;
   if (!(sx > 0) || !(sy > 0)) return std::nullopt;
   const double w = edit.right - edit.left, h = edit.top - edit.bottom;
-  const double left = clampTo(edit.left + offset.x() / sx, 0, std::max(W - w, 0.0));
-  const double bottom = clampTo(edit.bottom - offset.y() / sy, 0, std::max(H - h, 0.0));
+  const double left = std::clamp(edit.left + offset.x() / sx, 0.0, std::max(W - w, 0.0));
+  const double bottom = std::clamp(edit.bottom - offset.y() / sy, 0.0, std::max(H - h, 0.0));
   return edit.copyWith({.left = left, .top = bottom + h, .right = left + w, .bottom = bottom});
 }
 

@@ -30,7 +30,6 @@ namespace {
 
 using Conversion = ConversionScreen::Conversion;
 
-constexpr Icon kSwap = Icon(0xe8d4);
 constexpr int kColumnMaxWidth = 760;
 
 struct Entry {
@@ -186,7 +185,7 @@ void ConvertButton::paint(QPainter& p, const AppTheme& t) {
     p.setBrush(Qt::NoBrush);
     p.drawArc(mark.adjusted(2.5, 2.5, -2.5, -2.5), -angle_ * 16, 270 * 16);
   } else {
-    Icons::paint(p, mark, kSwap, fg);
+    Icons::paint(p, mark, Icon::swap, fg);
   }
   x += side + 8;
   p.setFont(font);

@@ -25,7 +25,6 @@ ToolsScreen::PageFactory& conversionFactory() {
   return factory;
 }
 
-constexpr Icon kSwap = static_cast<Icon>(0xe8d4);
 constexpr Icon kMergeType = static_cast<Icon>(0xe252);
 constexpr Icon kCallSplit = static_cast<Icon>(0xe0b6);
 constexpr Icon kStackedPages = static_cast<Icon>(0xe02f);
@@ -140,7 +139,7 @@ ToolsScreen::ToolsScreen(TovrinController* controller, QWidget* parent) : QWidge
       });
   };
   std::vector<QWidget*> basic = {
-      toolCard(kSwap, ThemeColor::accent, QStringLiteral("Convert files"), QStringLiteral("PDF, Word, text, HTML, JPG and PNG."),
+      toolCard(Icon::swap, ThemeColor::accent, QStringLiteral("Convert files"), QStringLiteral("PDF, Word, text, HTML, JPG and PNG."),
                [self] { if (self) openConversion(self); }),
       toolCard(kMergeType, 0xFF5856D6, QStringLiteral("Merge"), QStringLiteral("Combine several PDFs into one file."),
                tool(PdfToolKind::merge)),

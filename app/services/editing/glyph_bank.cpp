@@ -16,7 +16,6 @@
 namespace tovrin {
 namespace {
 
-bool isBlank(QChar c) { return c.isSpace() || c.isNull(); }
 
 PageRect editBox(const TextEdit& edit) { return {edit.left, edit.top, edit.right, edit.bottom}; }
 
