@@ -36,8 +36,8 @@ set_target_properties(app_code PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 
 # The engine's font table has members that <windows.h> turns into macros.
 set_source_files_properties(${TOVRIN_TOP}/app/services/engine/pdf_engine_fonts.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
-add_library(app SHARED ${CMAKE_CURRENT_SOURCE_DIR}/app_library.cpp ${CMAKE_CURRENT_SOURCE_DIR}/method_codec.cpp)
-target_link_libraries(app PRIVATE app_code)
+add_library(app SHARED ${CMAKE_CURRENT_SOURCE_DIR}/app_library.cpp)
+target_link_libraries(app PRIVATE app_code host_rules)
 set_target_properties(app PROPERTIES PREFIX "" OUTPUT_NAME app RUNTIME_OUTPUT_DIRECTORY ${TOVRIN_BIN_DIR}/data)
 target_link_options(app PRIVATE $<$<CONFIG:Release>:-s>)
 
