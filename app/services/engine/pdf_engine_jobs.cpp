@@ -1,0 +1,829 @@
+#include "services/engine/pdf_engine_jobs.h"
+
+#include "services/engine/pdf_engine_fonts.h"
+#include "services/engine/pdf_engine_text.h"
+#include "services/engine/pdf_engine_worker.h"
+#include "services/engine/pdfium_api.h"
+#include "services/system/large_buffers.h"
+#include "state/regular_file.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+#include <QPromise>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <set>
+#include <unordered_map>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace tovrin::engine_detail {
+
+using namespace pdfium;
+
+void fail(const QString& text) { throw PdfEngineError(text.toStdString()); }
+
+QString reasonFor(unsigned long code) {
+  switch (code) {
+    case FPDF_ERR_SUCCESS: return QStringLiteral("No error.");
+    case FPDF_ERR_FILE: return QStringLiteral("The file could not be opened.");
+    case FPDF_ERR_FORMAT: return QStringLiteral("The file is not a PDF or is damaged.");
+    case FPDF_ERR_PASSWORD: return QStringLiteral("The password is missing or wrong.");
+    case FPDF_ERR_SECURITY: return QStringLiteral("The document's security scheme is not supported.");
+    case FPDF_ERR_PAGE: return QStringLiteral("The page could not be loaded.");
+    default: return QStringLiteral("PDFium error %1.").arg(code);
+  }
+}
+
+namespace {
+
+// ---- Library ----
+
+std::atomic<bool> gInitialized{false};
+Api gApi;
+
+#ifdef _WIN32
+void* openLibrary(const QString& path, QString* error) {
+  HMODULE module = LoadLibraryW(reinterpret_cast<LPCWSTR>(path.utf16()));
+  if (!module) *error = path + QStringLiteral(": error ") + QString::number(GetLastError());
+  return module;
+}
+void* findSymbol(void* library, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+void closeLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
+#else
+void* openLibrary(const QString& path, QString* error) {
+  void* library = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+  if (!library) *error = QString::fromLocal8Bit(dlerror());
+  return library;
+}
+void* findSymbol(void* library, const char* name) { return dlsym(library, name); }
+void closeLibrary(void* library) { dlclose(library); }
+#endif
+
+// ---- Handles ----
+
+// Owns one PDFium handle and closes it with the API's function for it.
+template <typename H, auto Close>
+struct Handle {
+  explicit Handle(H h) : h(h) {}
+  ~Handle() {
+    if (h) (gApi.*Close)(h);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  H release() { return std::exchange(h, nullptr); }
+  H h;
+};
+using TextPageHandle = Handle<FPDF_TEXTPAGE, &Api::FPDFText_ClosePage>;
+using BitmapHandle = Handle<FPDF_BITMAP, &Api::FPDFBitmap_Destroy>;
+using PageHandle = Handle<FPDF_PAGE, &Api::FPDF_ClosePage>;
+using DocumentHandle = Handle<FPDF_DOCUMENT, &Api::FPDF_CloseDocument>;
+
+std::atomic<qint64> gPageLoads{0};
+
+// Every page's size, read from the page dictionaries alone (turned by the page's rotation): no
+// page is loaded. Reading a size still costs a parse of the page's dictionary, so for lists read
+// later only the first `readNow` pages are read here and the rest take the last size read until
+// readSizesLater has read them.
+// The number of pages the page tree really holds. PDFium takes the root's /Count as it stands
+// when it is below its own limit, so a file of 15 pages can claim a million: when the last page
+// claimed cannot be found, the last one that can is looked for, halving the range each time.
+int pageCountHeld(FPDF_DOCUMENT doc) {
+  const int claimed = std::max(0, gApi.FPDF_GetPageCount(doc));
+  const auto held = [doc](int index) {
+    FS_SIZEF size{};
+    return gApi.FPDF_GetPageSizeByIndexF(doc, index, &size) != 0;
+  };
+  if (claimed == 0 || held(claimed - 1)) return claimed;
+  int found = -1;
+  int missing = claimed - 1;
+  while (missing - found > 1) {
+    const int middle = found + (missing - found) / 2;
+    (held(middle) ? found : missing) = middle;
+  }
+  return found + 1;
+}
+
+PageList readPageList(FPDF_DOCUMENT doc, int readNow = -1) {
+  const int count = pageCountHeld(doc);
+  const int read = readNow < 0 ? count : std::min(count, readNow);
+  PageList list;
+  list.infos.resize(static_cast<size_t>(count));
+  list.facts = std::make_shared<PageFacts>(static_cast<size_t>(count));
+  PageInfo last;
+  for (int i = 0; i < read; ++i) {
+    FS_SIZEF size{};
+    if (gApi.FPDF_GetPageSizeByIndexF(doc, i, &size)) {
+      last = list.infos[i] = {size.width, size.height};
+      if (read < count) list.facts->setSize(i, size.width, size.height);
+    }
+  }
+  for (int i = read; i < count; ++i) list.infos[i] = last;
+  return list;
+}
+
+int quarterTurns(FPDF_PAGE page) { return ((gApi.FPDFPage_GetRotation(page) % 4) + 4) % 4; }
+
+// An open document on the worker with its form environment and a few pages kept loaded.
+// A file PDFium reads a document from, for as long as the document is open.
+struct FileSource {
+  explicit FileSource(std::unique_ptr<RegularFile> file) : file(std::move(file)) {
+    access.m_FileLen = static_cast<unsigned long>(this->file->size());
+    access.m_GetBlock = [](void* param, unsigned long position, unsigned char* buffer, unsigned long size) -> int {
+      return static_cast<const RegularFile*>(param)->readAt(qint64(position), reinterpret_cast<char*>(buffer),
+                                                            qint64(size));
+    };
+    access.m_Param = this->file.get();
+  }
+  std::unique_ptr<RegularFile> file;
+  FPDF_FILEACCESS access{};
+};
+
+class WorkerDocument {
+ public:
+  WorkerDocument(FPDF_DOCUMENT doc, std::shared_ptr<PageFacts> facts, std::unique_ptr<FileSource> source = {})
+      : source_(std::move(source)) {
+    adopt(doc, std::move(facts));
+  }
+  ~WorkerDocument() { release(); }
+  WorkerDocument(const WorkerDocument&) = delete;
+  WorkerDocument& operator=(const WorkerDocument&) = delete;
+
+  FPDF_DOCUMENT handle() const { return doc_; }
+  FPDF_FORMHANDLE form() const { return form_; }
+  int generation() const { return generation_; }
+  const std::shared_ptr<PageFacts>& facts() const { return facts_; }
+
+  FPDF_PAGE page(int index) {
+    for (auto it = pages_.begin(); it != pages_.end(); ++it) {
+      if (it->first == index) {
+        if (it != pages_.begin()) {
+          auto entry = *it;
+          pages_.erase(it);
+          pages_.push_front(entry);
+        }
+        return pages_.front().second;
+      }
+    }
+    if (index < 0 || index >= gApi.FPDF_GetPageCount(doc_)) fail(QStringLiteral("PdfException: ") + reasonFor(FPDF_ERR_PAGE));
+    FPDF_PAGE page = gApi.FPDF_LoadPage(doc_, index);
+    if (!page) fail(QStringLiteral("PdfException: ") + reasonFor(FPDF_ERR_PAGE));
+    gPageLoads.fetch_add(1, std::memory_order_relaxed);
+    facts_->setRotation(index, quarterTurns(page));
+    facts_->setSize(index, gApi.FPDF_GetPageWidthF(page), gApi.FPDF_GetPageHeightF(page));
+    if (form_) gApi.FORM_OnAfterLoadPage(page, form_);
+    pages_.emplace_front(index, page);
+    // The oldest pages go, but never one in the middle of a render.
+    for (auto it = pages_.end(); pages_.size() > kKeptPages && it != pages_.begin();) {
+      --it;
+      if (rendering_.count(it->first)) continue;
+      closePage(it->second);
+      it = pages_.erase(it);
+    }
+    return page;
+  }
+
+  // A progressive render of the page is under way: the page stays loaded until it ends, and no
+  // other render of it starts (PDFium keeps one render per page).
+  bool isRendering(int index) const { return rendering_.count(index) > 0; }
+  void beginRender(int index) { rendering_.insert(index); }
+  void endRender(int index) {
+    if (!rendering_.erase(index)) return;
+    for (auto& entry : pages_) {
+      if (entry.first == index) gApi.FPDF_RenderPage_Close(entry.second);
+    }
+  }
+
+  bool isLoaded(int index) const {
+    return std::any_of(pages_.begin(), pages_.end(), [index](const auto& entry) { return entry.first == index; });
+  }
+
+  // Closes a page read once, but only when the next one is let go: pages in a row mostly share
+  // fonts, which PDFium frees with the last page holding them and would parse again for the next.
+  void letGo(int index) {
+    if (letGo_ >= 0 && letGo_ != index) unload(letGo_);
+    letGo_ = index;
+  }
+
+  // Closes the page if it is loaded; the next call that needs it loads it again.
+  void unload(int index) {
+    if (isRendering(index)) return;
+    for (auto it = pages_.begin(); it != pages_.end(); ++it) {
+      if (it->first == index) {
+        closePage(it->second);
+        pages_.erase(it);
+        return;
+      }
+    }
+  }
+
+  // The document becomes `doc`; the old one is closed. Handles of the old page list go stale.
+  void replaceWith(FPDF_DOCUMENT doc, std::shared_ptr<PageFacts> facts) {
+    release();
+    adopt(doc, std::move(facts));
+    ++generation_;
+  }
+
+ private:
+  static constexpr size_t kKeptPages = 6;
+
+  void adopt(FPDF_DOCUMENT doc, std::shared_ptr<PageFacts> facts) {
+    doc_ = doc;
+    facts_ = std::move(facts);
+    formInfo_ = FPDF_FORMFILLINFO{};
+    formInfo_.version = 1;
+    form_ = gApi.FPDFDOC_InitFormFillEnvironment(doc_, &formInfo_);
+  }
+
+  void closePage(FPDF_PAGE page) {
+    if (form_) gApi.FORM_OnBeforeClosePage(page, form_);
+    gApi.FPDF_ClosePage(page);
+  }
+
+  void release() {
+    for (auto& entry : pages_) {
+      if (rendering_.erase(entry.first)) gApi.FPDF_RenderPage_Close(entry.second);
+      closePage(entry.second);
+    }
+    rendering_.clear();
+    pages_.clear();
+    letGo_ = -1;
+    if (form_) gApi.FPDFDOC_ExitFormFillEnvironment(form_);
+    form_ = nullptr;
+    if (doc_) gApi.FPDF_CloseDocument(doc_);
+    doc_ = nullptr;
+    source_.reset();
+  }
+
+  std::unique_ptr<FileSource> source_;  // read by doc_ until it is closed
+  FPDF_DOCUMENT doc_ = nullptr;
+  FPDF_FORMFILLINFO formInfo_{};  // must stay put while the form environment lives
+  FPDF_FORMHANDLE form_ = nullptr;
+  std::deque<std::pair<int, FPDF_PAGE>> pages_;  // most recently used first
+  std::set<int> rendering_;
+  int letGo_ = -1;
+  std::shared_ptr<PageFacts> facts_;
+  int generation_ = 0;
+};
+
+std::atomic<int> gNextDocumentId{1};
+
+// Worker thread only. Never destroyed, like the worker: a static destructor at exit would free
+// documents on the main thread while the worker may still be closing them.
+std::unordered_map<int, std::unique_ptr<WorkerDocument>>& documents() {
+  static auto* map = new std::unordered_map<int, std::unique_ptr<WorkerDocument>>;
+  return *map;
+}
+
+int registerDocument(FPDF_DOCUMENT doc, std::shared_ptr<PageFacts> facts, std::unique_ptr<FileSource> source = {}) {
+  DocumentHandle guard(doc);
+  auto worker = std::make_unique<WorkerDocument>(guard.release(), std::move(facts), std::move(source));
+  const int id = gNextDocumentId.fetch_add(1);
+  documents().emplace(id, std::move(worker));
+  return id;
+}
+
+WorkerDocument& documentFor(int id) {
+  auto it = documents().find(id);
+  if (it == documents().end()) fail(kClosed);
+  return *it->second;
+}
+
+WorkerDocument& documentFor(int id, int generation) {
+  WorkerDocument& doc = documentFor(id);
+  if (doc.generation() != generation) fail(kStalePage);
+  return doc;
+}
+
+// Overwrites a secret before its memory is given back. `secret` must not be shared.
+void wipe(QByteArray& secret) {
+  if (secret.isEmpty()) return;
+  volatile char* p = secret.data();
+  for (qsizetype i = 0; i < secret.size(); ++i) p[i] = 0;
+  secret.clear();
+}
+
+// Sizes a page view needs before it can show page 1; the rest are read in the background.
+constexpr int kSizesReadAtOpen = 32;
+constexpr int kSizesReadPerStep = 32;
+
+// Reads the sizes of pages [from, from + kSizesReadPerStep) that are not known yet, then queues
+// the next step. `done` gets whether any page's size differs from the estimate its handle
+// was made with; false when the document went or its page list was replaced first.
+void readSizesLater(int id, int generation, int from, std::vector<PageInfo> estimates,
+                    std::shared_ptr<QPromise<bool>> done, bool differs) {
+  auto it = documents().find(id);
+  if (it == documents().end() || it->second->generation() != generation) {
+    done->addResult(false);
+    done->finish();
+    return;
+  }
+  WorkerDocument& doc = *it->second;
+  PageFacts& facts = *doc.facts();
+  const int count = static_cast<int>(estimates.size());
+  const int end = std::min(count, from + kSizesReadPerStep);
+  for (int i = from; i < end; ++i) {
+    if (!facts.sizeKnown(i)) {
+      FS_SIZEF size{};
+      if (gApi.FPDF_GetPageSizeByIndexF(doc.handle(), i, &size)) facts.setSize(i, size.width, size.height);
+    }
+    const PageInfo now = facts.size(i, estimates[i]);
+    differs = differs || std::abs(now.width - estimates[i].width) > 0.01 || std::abs(now.height - estimates[i].height) > 0.01;
+  }
+  if (end >= count) {
+    done->addResult(differs);
+    done->finish();
+    return;
+  }
+  engine_detail::postIdleToWorker([=, estimates = std::move(estimates)]() mutable {
+    readSizesLater(id, generation, end, std::move(estimates), std::move(done), differs);
+  });
+}
+
+// How long a render works before others queued get their turn, and how long it may work in all.
+constexpr auto kRenderSlice = std::chrono::milliseconds(20);
+constexpr std::chrono::milliseconds kRenderBound = std::chrono::seconds(10);
+std::atomic<qint64> gRenderBoundMs{kRenderBound.count()};
+const char* const kAbandoned = "PdfException: The render was abandoned.";
+
+// One page render in steps. Each step is a job of its own: when the step pauses it queues the
+// next step behind the work that waits, so a page that takes long never holds the worker.
+struct ProgressiveRender {
+  int id = 0;
+  int generation = 0;
+  int index = 0;
+  PageRenderArgs args;
+  int width = 0;
+  int height = 0;
+  int format = 0;
+  int flags = 0;
+  bool started = false;
+  QByteArray pixels;
+  std::unique_ptr<BitmapHandle> bitmap;
+  std::chrono::steady_clock::duration worked{};
+  QPromise<PageBitmap> promise;
+};
+
+struct RenderPause {
+  IFSDK_PAUSE base;
+  std::chrono::steady_clock::time_point sliceEnd;
+  std::chrono::steady_clock::time_point boundEnd;
+  const RenderCancel* cancel;
+};
+static_assert(offsetof(RenderPause, base) == 0);
+
+FPDF_BOOL needToPauseNow(IFSDK_PAUSE* self) {
+  const auto* pause = reinterpret_cast<RenderPause*>(self);
+  const auto now = std::chrono::steady_clock::now();
+  if (pause->cancel->cancelled() || now >= pause->boundEnd) return 1;
+  return now >= pause->sliceEnd && engine_detail::workerHasWaitingJobs() ? 1 : 0;
+}
+
+void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
+  Q_ASSERT(onWorkerThread());
+  const auto again = [r] { engine_detail::postToWorker([r] { stepRender(r); }); };
+  bool begun = false;
+  WorkerDocument* doc = nullptr;
+  try {
+    if (r->args.cancel.cancelled()) fail(kAbandoned);
+    doc = &documentFor(r->id, r->generation);
+    const PageRenderArgs& a = r->args;
+    if (!r->started) {
+      // Another render of this page goes first.
+      if (doc->isRendering(r->index)) return again();
+      doc->page(r->index);
+      r->width = a.width < 0 ? a.fullWidth - a.x : a.width;
+      r->height = a.height < 0 ? a.fullHeight - a.y : a.height;
+      constexpr qint64 kMaxBytes = qint64(1) << 30;
+      if (a.fullWidth < 1 || a.fullHeight < 1 || r->width < 1 || r->height < 1 ||
+          qint64(r->width) * r->height * 4 > kMaxBytes) {
+        fail(QStringLiteral("PdfException: The render size %1 x %2 is not valid.").arg(r->width).arg(r->height));
+      }
+      r->pixels = LargeBuffers::take(qsizetype(r->width) * r->height * 4);
+      // PDFium draws LCD text only where there is no alpha channel: on an opaque background the
+      // bitmap is BGRx and its fourth byte is set opaque afterwards.
+      const bool opaque = qAlpha(a.background) == 0xFF;
+      const bool lcd = (a.flags & kRenderLcdText) != 0;
+      r->format = lcd && opaque ? FPDFBitmap_BGRx : FPDFBitmap_BGRA;
+      r->flags = FPDF_ANNOT | (lcd ? FPDF_LCD_TEXT : 0);
+      r->bitmap = std::make_unique<BitmapHandle>(
+          gApi.FPDFBitmap_CreateEx(r->width, r->height, r->format, r->pixels.data(), r->width * 4));
+      if (!r->bitmap->h) fail(QStringLiteral("PdfException: The page could not be rendered."));
+      // The bitmap's BGRA bytes are a QRgb each on this little-endian machine; a plain fill is
+      // several times faster than the engine's.
+      static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
+      std::fill_n(reinterpret_cast<quint32*>(r->pixels.data()), qsizetype(r->width) * r->height, quint32(a.background));
+    }
+    FPDF_PAGE page = doc->page(r->index);
+    const auto start = std::chrono::steady_clock::now();
+    const auto bound = std::chrono::milliseconds(gRenderBoundMs.load(std::memory_order_relaxed));
+    RenderPause pause{{1, needToPauseNow, nullptr}, start + kRenderSlice, start + (bound - r->worked), &r->args.cancel};
+    int status;
+    if (!r->started) {
+      doc->beginRender(r->index);
+      r->started = true;
+      begun = true;
+      status = gApi.FPDF_RenderPageBitmap_Start(r->bitmap->h, page, -a.x, -a.y, a.fullWidth, a.fullHeight, 0,
+                                                r->flags, &pause.base);
+    } else {
+      begun = true;
+      status = gApi.FPDF_RenderPage_Continue(page, &pause.base);
+    }
+    r->worked += std::chrono::steady_clock::now() - start;
+    if (status == FPDF_RENDER_TOBECONTINUED) {
+      if (r->args.cancel.cancelled()) fail(kAbandoned);
+      if (r->worked >= bound) throw PdfPageTooComplexError();
+      return again();
+    }
+    doc->endRender(r->index);
+    begun = false;
+    if (status != FPDF_RENDER_DONE) fail(QStringLiteral("PdfException: The page could not be rendered."));
+    if (doc->form()) gApi.FPDF_FFLDraw(doc->form(), r->bitmap->h, page, -a.x, -a.y, a.fullWidth, a.fullHeight, 0, r->flags);
+    r->bitmap.reset();
+    if (r->format == FPDFBitmap_BGRx) {
+      char* p = r->pixels.data();
+      for (qsizetype i = 3; i < r->pixels.size(); i += 4) p[i] = static_cast<char>(0xFF);
+    }
+    r->promise.addResult(PageBitmap(r->width, r->height, std::move(r->pixels)));
+  } catch (...) {
+    if (begun && doc) doc->endRender(r->index);
+    r->bitmap.reset();
+    r->pixels = QByteArray();
+    r->promise.setException(engine_detail::asEngineError(std::current_exception()));
+  }
+  r->promise.finish();
+}
+
+// The italic angle of the font of the text object a character came from; 0 when upright or
+// unknown. Characters of one object come in a row, so the last answer is kept.
+class ItalicAngles {
+ public:
+  explicit ItalicAngles(FPDF_TEXTPAGE text) : text_(text) {}
+
+  int angleAt(int index) {
+    FPDF_PAGEOBJECT object = gApi.FPDFText_GetTextObject(text_, index);
+    if (!object) return 0;
+    if (object == lastObject_) return lastAngle_;
+    lastObject_ = object;
+    lastAngle_ = 0;
+    FPDF_FONT font = gApi.FPDFTextObj_GetFont(object);
+    if (!font || !gApi.FPDFFont_GetItalicAngle(font, &lastAngle_)) lastAngle_ = 0;
+    return lastAngle_;
+  }
+
+ private:
+  FPDF_TEXTPAGE text_;
+  FPDF_PAGEOBJECT lastObject_ = nullptr;
+  int lastAngle_ = 0;
+};
+
+std::vector<engine_detail::RawChar> readChars(int id, int generation, int index) {
+  WorkerDocument& doc = documentFor(id, generation);
+  TextPageHandle text(gApi.FPDFText_LoadPage(doc.page(index)));
+  if (!text.h) fail(QStringLiteral("PdfException: The page text could not be read."));
+  ItalicAngles italicAngles(text.h);
+  const int count = std::max(0, gApi.FPDFText_CountChars(text.h));
+  std::vector<engine_detail::RawChar> chars(static_cast<size_t>(count));
+  QByteArray lastFontName;
+  QString lastFont;
+  for (int i = 0; i < count; ++i) {
+    engine_detail::RawChar& c = chars[i];
+    c.unicode = gApi.FPDFText_GetUnicode(text.h, i);
+    c.generated = gApi.FPDFText_IsGenerated(text.h, i) == 1;
+    double left = 0, right = 0, bottom = 0, top = 0;
+    if (!c.generated && gApi.FPDFText_GetCharBox(text.h, i, &left, &right, &bottom, &top)) {
+      c.box = PageRect{left, top, right, bottom};
+    }
+    FS_MATRIX m{};
+    if (gApi.FPDFText_GetMatrix(text.h, i, &m)) c.matrix = {m.a, m.b, m.c, m.d, m.e, m.f};
+    // PDFium's box hugs the ink; horizontally a character owns its advance, so that widths and
+    // gaps measure type and word spacing rather than side bearings. Only for upright text, where
+    // the advance runs along x.
+    FS_RECTF loose{};
+    if (!c.box.isEmpty() && m.a > 0 && m.d > 0 && std::abs(m.b) < 1e-4f && std::abs(m.c) < 1e-4f &&
+        gApi.FPDFText_GetLooseCharBox(text.h, i, &loose) && loose.right > loose.left) {
+      c.box.left = loose.left;
+      c.box.right = loose.right;
+    }
+    c.fontSize = gApi.FPDFText_GetFontSize(text.h, i);
+    if (!c.generated) {
+      char name[128];
+      int flags = 0;
+      const unsigned long length = gApi.FPDFText_GetFontInfo(text.h, i, name, sizeof name, &flags);
+      if (length > 0 && length <= sizeof name) {
+        const QByteArrayView bytes(name, static_cast<qsizetype>(length) - 1);
+        // Characters of one font share one string.
+        if (bytes != lastFontName) {
+          lastFontName = bytes.toByteArray();
+          lastFont = QString::fromUtf8(lastFontName);
+        }
+        c.fontName = lastFont;
+        c.fontFlags = flags;
+      }
+      c.fontWeight = std::max(gApi.FPDFText_GetFontWeight(text.h, i), 0);
+      c.italicAngle = italicAngles.angleAt(i);
+      // The size in page points: across the baseline the matrix scales the font size by
+      // det / |baseline direction|; a shear along it leans the letters.
+      const double along = std::hypot(m.a, m.b);
+      const double det = std::abs(double(m.a) * m.d - double(m.b) * m.c);
+      if (along > 1e-6 && det > 1e-9) {
+        c.emSize = c.fontSize * det / along;
+        c.slant = (double(m.a) * m.c + double(m.b) * m.d) / det;
+      }
+    }
+  }
+  return chars;
+}
+
+QString readTextOnly(int id, int generation, int index) {
+  WorkerDocument& doc = documentFor(id, generation);
+  const bool wasLoaded = doc.isLoaded(index);
+  std::vector<engine_detail::RawChar> chars;
+  {
+    TextPageHandle text(gApi.FPDFText_LoadPage(doc.page(index)));
+    if (!text.h) fail(QStringLiteral("PdfException: The page text could not be read."));
+    const int count = std::max(0, gApi.FPDFText_CountChars(text.h));
+    // Character by character as readChars reads them, so the text is loadText's to the unit.
+    chars.resize(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) chars[i].unicode = gApi.FPDFText_GetUnicode(text.h, i);
+  }
+  // Read once: a page loaded only for this goes again soon.
+  if (!wasLoaded) doc.letGo(index);
+  return engine_detail::plainTextOf(chars);
+}
+
+// Imports the pages in order, all pages of one source in one import: an import copies the
+// resources (fonts, images) its pages share once, so a source split around a replaced page is
+// not copied twice. The pages are then moved into the asked order.
+void importGroupedBySource(FPDF_DOCUMENT target, const std::vector<PageRef>& refs, std::vector<int>& rotations) {
+  std::vector<std::pair<int, int>> sources;  // id and generation, in order of first use
+  for (const PageRef& ref : refs) {
+    if (std::find(sources.begin(), sources.end(), std::pair{ref.id, ref.generation}) == sources.end())
+      sources.emplace_back(ref.id, ref.generation);
+  }
+  std::vector<int> importedAt(refs.size());
+  for (const auto& [sourceId, generation] : sources) {
+    WorkerDocument& source = documentFor(sourceId, generation);
+    const int count = gApi.FPDF_GetPageCount(source.handle());
+    std::vector<int> indices;
+    const int at = gApi.FPDF_GetPageCount(target);
+    for (size_t i = 0; i < refs.size(); ++i) {
+      if (refs[i].id != sourceId || refs[i].generation != generation) continue;
+      if (refs[i].index < 0 || refs[i].index >= count) fail(kStalePage);
+      importedAt[i] = at + static_cast<int>(indices.size());
+      rotations[i] = source.facts()->rotation(refs[i].index);
+      indices.push_back(refs[i].index);
+    }
+    if (!gApi.FPDF_ImportPagesByIndex(target, source.handle(), indices.data(), indices.size(), at)) {
+      fail(QStringLiteral("PdfException: The pages could not be copied."));
+    }
+  }
+  bool inOrder = true;
+  for (size_t i = 0; i < importedAt.size(); ++i) inOrder = inOrder && importedAt[i] == static_cast<int>(i);
+  if (!inOrder && !gApi.FPDF_MovePages(target, importedAt.data(), importedAt.size(), 0)) {
+    fail(QStringLiteral("PdfException: The pages could not be copied."));
+  }
+}
+
+struct ByteWriter {
+  FPDF_FILEWRITE base;
+  QByteArray* out;
+};
+static_assert(offsetof(ByteWriter, base) == 0);
+
+int writeBlock(FPDF_FILEWRITE* self, const void* data, unsigned long size) {
+  reinterpret_cast<ByteWriter*>(self)->out->append(static_cast<const char*>(data), static_cast<qsizetype>(size));
+  return 1;
+}
+
+int readBlock(void* param, unsigned long position, unsigned char* buffer, unsigned long size) {
+  const QByteArray& bytes = *static_cast<const QByteArray*>(param);
+  if (position > static_cast<unsigned long>(bytes.size()) || size > static_cast<unsigned long>(bytes.size()) - position) return 0;
+  std::memcpy(buffer, bytes.constData() + position, size);
+  return 1;
+}
+
+}  // namespace
+
+// ---- Entry points ----
+
+void ensureLibrary(const QStringList& candidates) {
+  Q_ASSERT(onWorkerThread());
+  if (gInitialized.load()) return;
+  QString cause;
+  if (!pdfium::loadLibrary(candidates, &gApi, &cause)) fail(QStringLiteral("Failed to load PDFium module: ") + cause);
+  FPDF_LIBRARY_CONFIG config{};
+  config.version = 2;
+  gApi.FPDF_InitLibraryWithConfig(&config);
+  engine_detail::installFontMapper(gApi);
+  // Registered after PDFium's own static objects, so it runs before they are destroyed.
+  std::atexit([] { engine_detail::drainWorkerAtExit(); });
+  gInitialized.store(true);
+}
+
+bool libraryInitialized() { return gInitialized.load(); }
+
+qint64 pageLoadCount() { return gPageLoads.load(); }
+
+void setRenderBound(std::chrono::milliseconds bound) { gRenderBoundMs.store(bound.count(), std::memory_order_relaxed); }
+
+OpenResult openOnWorker(const QString& path, QByteArray* password, bool sizesLater) {
+  Q_ASSERT(onWorkerThread());
+  // PDFium reads through a file opened here, so that only a regular file is ever read.
+  QString refused;
+  std::unique_ptr<RegularFile> file = RegularFile::open(path, &refused);
+  if (file && quint64(file->size()) > std::numeric_limits<unsigned long>::max()) {
+    file.reset();
+    refused = QStringLiteral("The file is too large.");
+  }
+  if (!file) {
+    if (password) wipe(*password);
+    return OpenResult{0, {}, FPDF_ERR_FILE, refused};
+  }
+  auto source = std::make_unique<FileSource>(std::move(file));
+  FPDF_DOCUMENT doc = gApi.FPDF_LoadCustomDocument(&source->access, password ? password->constData() : nullptr);
+  if (password) wipe(*password);
+  if (!doc) return OpenResult{0, {}, gApi.FPDF_GetLastError(), {}};
+  OpenResult result;
+  result.pages = readPageList(doc, sizesLater ? kSizesReadAtOpen : -1);
+  result.id = registerDocument(doc, result.pages.facts, std::move(source));
+  if (sizesLater && result.pages.infos.size() > size_t(kSizesReadAtOpen)) {
+    auto done = std::make_shared<QPromise<bool>>();
+    done->start();
+    result.pages.sizesRead = done->future();
+    const int id = result.id;
+    engine_detail::postIdleToWorker([id, estimates = result.pages.infos, done]() mutable {
+      readSizesLater(id, 0, kSizesReadAtOpen, std::move(estimates), std::move(done), false);
+    });
+  }
+  return result;
+}
+
+int createEmptyOnWorker() {
+  Q_ASSERT(onWorkerThread());
+  FPDF_DOCUMENT doc = gApi.FPDF_CreateNewDocument();
+  if (!doc) fail(kLoadFailed);
+  return registerDocument(doc, std::make_shared<PageFacts>(0));
+}
+
+OpenResult fromJpegOnWorker(const QByteArray& jpeg, double width, double height, int quarterTurns) {
+  Q_ASSERT(onWorkerThread());
+  if (!(std::isfinite(width) && std::isfinite(height) && width > 0 && height > 0)) {
+    fail(QStringLiteral("PdfException: The page size is not valid."));
+  }
+  const int turns = ((quarterTurns % 4) + 4) % 4;
+  {
+    // PDFium takes any bytes after a JPEG start marker; the header must at least read.
+    QBuffer buffer;
+    buffer.setData(jpeg);
+    QImageReader reader(&buffer, "jpeg");
+    if (!reader.canRead() || !reader.size().isValid()) fail(QStringLiteral("PdfException: The image is not a JPEG."));
+  }
+  DocumentHandle doc(gApi.FPDF_CreateNewDocument());
+  if (!doc.h) fail(kLoadFailed);
+  {
+    PageHandle page(gApi.FPDFPage_New(doc.h, 0, width, height));
+    if (!page.h) fail(QStringLiteral("PdfException: The page could not be made."));
+    FPDF_PAGEOBJECT image = gApi.FPDFPageObj_NewImageObj(doc.h);
+    if (!image) fail(QStringLiteral("PdfException: The image could not be placed."));
+    FPDF_FILEACCESS access{static_cast<unsigned long>(jpeg.size()), readBlock, const_cast<QByteArray*>(&jpeg)};
+    if (!gApi.FPDFImageObj_LoadJpegFileInline(&page.h, 1, image, &access) ||
+        !gApi.FPDFImageObj_SetMatrix(image, width, 0, 0, height, 0, 0)) {
+      gApi.FPDFPageObj_Destroy(image);
+      fail(QStringLiteral("PdfException: The JPEG image could not be read."));
+    }
+    if (!gApi.FPDFPage_InsertObject(page.h, image)) {
+      gApi.FPDFPageObj_Destroy(image);
+      fail(QStringLiteral("PdfException: The image could not be placed."));
+    }  // the page owns it now
+    gApi.FPDFPage_SetRotation(page.h, turns);
+    if (!gApi.FPDFPage_GenerateContent(page.h)) fail(QStringLiteral("PdfException: The page could not be made."));
+  }
+  OpenResult result;
+  result.pages = readPageList(doc.h);
+  result.pages.facts->setRotation(0, turns);  // made here: known without a load
+  result.id = registerDocument(doc.release(), result.pages.facts);
+  return result;
+}
+
+void loadPageOnWorker(int id, int generation, int index) {
+  Q_ASSERT(onWorkerThread());
+  documentFor(id, generation).page(index);
+}
+
+void unloadPageOnWorker(int id, int generation, int index) {
+  Q_ASSERT(onWorkerThread());
+  auto it = documents().find(id);
+  if (it != documents().end() && it->second->generation() == generation) it->second->letGo(index);
+}
+
+QFuture<PageBitmap> startRender(int id, int generation, int index, const PageRenderArgs& args) {
+  auto r = std::make_shared<ProgressiveRender>();
+  r->id = id;
+  r->generation = generation;
+  r->index = index;
+  r->args = args;
+  r->promise.start();
+  QFuture<PageBitmap> future = r->promise.future();
+  engine_detail::postToWorker([r] { stepRender(r); });
+  return future;
+}
+
+PageText structuredTextOnWorker(int id, int generation, int index) {
+  Q_ASSERT(onWorkerThread());
+  return assemblePageText(readChars(id, generation, index));
+}
+
+PagePlainText plainTextOnWorker(int id, int generation, int index) {
+  Q_ASSERT(onWorkerThread());
+  return assemblePlainText(readChars(id, generation, index));
+}
+
+QString textOnlyOnWorker(int id, int generation, int index) {
+  Q_ASSERT(onWorkerThread());
+  return readTextOnly(id, generation, index);
+}
+
+PageList replaceOnWorker(int id, const std::vector<PageRef>& refs) {
+  Q_ASSERT(onWorkerThread());
+  WorkerDocument& target = documentFor(id);
+  DocumentHandle fresh(gApi.FPDF_CreateNewDocument());
+  if (!fresh.h) fail(kLoadFailed);
+  // Copying keeps a page's rotation: what is known of the sources stays known.
+  std::vector<int> known(refs.size());
+  importGroupedBySource(fresh.h, refs, known);
+  PageList list = readPageList(fresh.h);
+  for (size_t i = 0; i < known.size(); ++i) list.facts->setRotation(static_cast<int>(i), known[i]);
+  target.replaceWith(fresh.release(), list.facts);
+  return list;
+}
+
+QByteArray saveOnWorker(int id) {
+  Q_ASSERT(onWorkerThread());
+  WorkerDocument& doc = documentFor(id);
+  QByteArray bytes;
+  ByteWriter writer{{1, writeBlock}, &bytes};
+  if (!gApi.FPDF_SaveAsCopy(doc.handle(), &writer.base, FPDF_NO_INCREMENTAL)) {
+    fail(QStringLiteral("PdfException: The document could not be saved."));
+  }
+  return bytes;
+}
+
+void closeOnWorker(int id) noexcept {
+  Q_ASSERT(onWorkerThread());
+  documents().erase(id);
+}
+
+}  // namespace tovrin::engine_detail
+
+namespace tovrin {
+
+using engine_detail::closeLibrary;
+using engine_detail::findSymbol;
+using engine_detail::gApi;
+using engine_detail::openLibrary;
+
+bool pdfium::loadLibrary(const QStringList& candidates, Api* api, QString* error) {
+  QStringList causes;
+  for (const QString& candidate : candidates) {
+    QString cause;
+    void* library = openLibrary(candidate, &cause);
+    if (!library) {
+      causes << cause;
+      continue;
+    }
+    Api loaded;
+    QString missing;
+#define TOVRIN_PDFIUM_RESOLVE(name, ret, params)                                  \
+  loaded.name = reinterpret_cast<ret(*) params>(findSymbol(library, #name));      \
+  if (!loaded.name && missing.isEmpty()) missing = QStringLiteral(#name);
+    TOVRIN_PDFIUM_FUNCTIONS(TOVRIN_PDFIUM_RESOLVE)
+#undef TOVRIN_PDFIUM_RESOLVE
+    if (!missing.isEmpty()) {
+      causes << candidate + QStringLiteral(": undefined symbol: ") + missing;
+      closeLibrary(library);
+      continue;
+    }
+    *api = loaded;
+    return true;
+  }
+  causes.removeDuplicates();
+  *error = causes.isEmpty() ? QStringLiteral("no library to load") : causes.join(QStringLiteral("; "));
+  return false;
+}
+
+const pdfium::Api& pdfium::api() { return gApi; }
+
+}  // namespace tovrin
