@@ -234,15 +234,16 @@ class TypewriterBox : public QWidget {
   // A Ctrl or Meta drag on the body moves the box; a plain one selects text in the field.
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (!field_ || watched != field_->viewport()) return false;
-    auto* e = static_cast<QMouseEvent*>(event);
+    // Only a mouse event may be taken for one: the viewport sees every kind.
+    const auto mouse = [event] { return static_cast<QMouseEvent*>(event); };
     switch (event->type()) {
       case QEvent::MouseButtonPress:
-        if (e->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) return drag_.press(e);
+        if (mouse()->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) return drag_.press(mouse());
         return false;
       case QEvent::MouseMove:
-        return drag_.move(e);
+        return drag_.move(mouse());
       case QEvent::MouseButtonRelease:
-        return drag_.release(e);
+        return drag_.release(mouse());
       default:
         return false;
     }
