@@ -56,7 +56,7 @@ class TypingField : public QLineEdit {
   }
   QRgb caret = 0xFF000000;
   int quarterTurns = 0;  // of the page: the old words run down, to the left or up the screen
-  TextStyle painted;     // the style the page paints the edit's text in, in view pixels
+  CanvasTextStyle painted;     // the style the page paints the edit's text in, in view pixels
 
  protected:
   void paintEvent(QPaintEvent* event) override {

@@ -27,8 +27,8 @@ constexpr QRgb kHandleBlue = 0xFF0071E3;
 // Clamp that tolerates bounds in the wrong order (tiny pages): the lower bound wins.
 double clampTo(double v, double lo, double hi) { return std::max(lo, std::min(v, hi)); }
 
-TextStyle boxStyle(const TextEdit& edit, double scale) {
-  TextStyle style = EditOverlay::styleFor(edit, scale);
+CanvasTextStyle boxStyle(const TextEdit& edit, double scale) {
+  CanvasTextStyle style = EditOverlay::styleFor(edit, scale);
   style.lineHeight = 1.0;
   return style;
 }
@@ -302,7 +302,7 @@ PageRect typewriterBoxAt(PagePoint point, double s, double W, double H) {
 
 TextEdit sizedFreeform(const TextEdit& edit, const QString& text) {
   const double s = edit.fontSize;
-  const TextStyle style = boxStyle(edit, 1);
+  const CanvasTextStyle style = boxStyle(edit, 1);
   const QStringList lines = (text.isEmpty() ? QStringLiteral("|") : text).split(QLatin1Char('\n'));
   double laidWidth = 0;
   for (const QString& line : lines) laidWidth = std::max(laidWidth, TextMeasure::measureLine(style, line).width);

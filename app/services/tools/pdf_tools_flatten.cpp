@@ -40,8 +40,8 @@ QCoro::Task<QImage> decodePng(QByteArray bytes) {
   co_return co_await work;
 }
 
-TextStyle labelStyle(double size, int weight, double lineHeight) {
-  TextStyle style;
+CanvasTextStyle labelStyle(double size, int weight, double lineHeight) {
+  CanvasTextStyle style;
   style.family = QStringLiteral("Inter");
   style.fontSize = size;
   style.color = kLabelInk;
@@ -52,7 +52,7 @@ TextStyle labelStyle(double size, int weight, double lineHeight) {
 
 void paintSignatureCaption(QPainter& canvas, bool locked, const QRectF& box, const PdfSignature& signature,
                            double scale) {
-  const TextStyle style = labelStyle(9 * scale, 700, 1.15);
+  const CanvasTextStyle style = labelStyle(9 * scale, 700, 1.15);
   const double maxWidth = box.width() + 80;
   double y = box.bottom() + 2 * scale;
   const auto line = [&](const QString& text) {
@@ -75,7 +75,7 @@ void paintSignature(QPainter& canvas, const QImage& picture, const QRectF& box, 
 }
 
 void paintLockLabel(QPainter& canvas, const QString& label, double height, double sx, double sy) {
-  const TextStyle style = labelStyle(8 * sy, 600, 1.0);
+  const CanvasTextStyle style = labelStyle(8 * sy, 600, 1.0);
   const LineMetrics metrics = TextMeasure::measureLine(style, label);
   canvas.setPen(Qt::NoPen);
   canvas.setBrush(QColor::fromRgba(kLabelPaper));
