@@ -234,16 +234,20 @@ class TypewriterBox : public QWidget {
   // A Ctrl or Meta drag on the body moves the box; a plain one selects text in the field.
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (!field_ || watched != field_->viewport()) return false;
-    // Only a mouse event may be taken for one: the viewport sees every kind.
-    const auto mouse = [event] { return static_cast<QMouseEvent*>(event); };
-    switch (event->type()) {
+    // The viewport sees every kind of event; only a mouse event is taken for one.
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease) {
+      return false;
+    }
+    auto* e = static_cast<QMouseEvent*>(event);
+    switch (type) {
       case QEvent::MouseButtonPress:
-        if (mouse()->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) return drag_.press(mouse());
+        if (e->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) return drag_.press(e);
         return false;
       case QEvent::MouseMove:
-        return drag_.move(mouse());
+        return drag_.move(e);
       case QEvent::MouseButtonRelease:
-        return drag_.release(mouse());
+        return drag_.release(e);
       default:
         return false;
     }
