@@ -224,35 +224,19 @@ void ensureLibrary(const QStringList& candidates) {
   gInitialized.store(true);
 }
 
-// The folder of the file that holds this code: the app library, or the program it is linked into.
-QString codeFolder() {
-#ifdef _WIN32
-  HMODULE module = nullptr;
-  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCWSTR>(&codeFolder), &module)) {
-    return {};
-  }
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(module, path.data(), DWORD(path.size()));
-    if (length == 0) return {};
-    if (length < path.size()) {
-      path.resize(length);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  return QFileInfo(QString::fromStdWString(path)).absolutePath();
-#else
+#ifndef _WIN32
+// The app library's folder, found from the address of its own code.
+QString appLibraryFolder() {
   Dl_info info{};
-  if (!dladdr(reinterpret_cast<void*>(&codeFolder), &info) || !info.dli_fname || !*info.dli_fname) return {};
+  if (!dladdr(reinterpret_cast<void*>(&appLibraryFolder), &info) || !info.dli_fname || !*info.dli_fname) return {};
   return QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath();
-#endif
 }
+#endif
 
 // Absolute paths only, so no loader's search order decides which library is taken: beside the
-// program, then in the program folder of the app library's own layout (the library sits in its
-// data/ folder), which serves programs that live elsewhere, such as the tests.
+// program and, on Linux, in the program folder of the app library's own layout (the library sits
+// in its data/ folder), which serves programs that live elsewhere, such as the tests. Every
+// Windows program, the test programs too, has pdfium.dll beside it.
 QStringList libraryCandidates() {
   {
     std::lock_guard lock(gOverrideMutex);
@@ -261,9 +245,11 @@ QStringList libraryCandidates() {
   const QString name = QLatin1String(kLibraryName);
   QStringList candidates;
   if (QCoreApplication::instance()) candidates << QDir(QCoreApplication::applicationDirPath()).filePath(name);
-  if (const QString folder = codeFolder(); !folder.isEmpty()) {
+#ifndef _WIN32
+  if (const QString folder = appLibraryFolder(); !folder.isEmpty()) {
     candidates << QDir::cleanPath(QDir(folder).filePath(QStringLiteral("../") + name));
   }
+#endif
   candidates.removeDuplicates();
   return candidates;
 }
