@@ -233,8 +233,13 @@ class TypewriterBox : public QWidget {
   // A Ctrl or Meta drag on the body moves the box; a plain one selects text in the field.
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (!field_ || watched != field_->viewport()) return false;
+    // The viewport sees every kind of event; only a mouse event is taken for one.
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease) {
+      return false;
+    }
     auto* e = static_cast<QMouseEvent*>(event);
-    switch (event->type()) {
+    switch (type) {
       case QEvent::MouseButtonPress:
         if (e->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) return drag_.press(e);
         return false;
