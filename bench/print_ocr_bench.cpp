@@ -6,6 +6,7 @@
 //   build/bin/tovrin_bench images FILE [FIRST-LAST]          -> page images beside mutool draw
 //   build/bin/tovrin_bench export FILE PAGE                  -> export<TAB>source bytes<TAB>copy bytes<TAB>ms
 //                                                               (the Export copy of FILE with a typed box on PAGE)
+//   build/bin/tovrin_bench merge OUT A.pdf B.pdf…            -> merge<TAB>bytes<TAB>ms (the merge written to OUT)
 //
 // print writes the composed PDF to $TOVRIN_BENCH_OUT when that is set.
 
@@ -109,6 +110,28 @@ int runExportBench(const QStringList& args) {
   }
   std::printf("export\t%lld\t%lld\t%lld\n", static_cast<long long>(QFileInfo(args[0]).size()),
               static_cast<long long>(copy.size()), static_cast<long long>(clock.elapsed()));
+  return 0;
+}
+
+int runMergeBench(const QStringList& args) {
+  if (args.size() < 2) {
+    std::fprintf(stderr, "usage: tovrin_bench merge OUT A.pdf B.pdf...\n");
+    return 2;
+  }
+  run(PdfEngine::initialize());
+  QElapsedTimer clock;
+  clock.start();
+  QByteArray merged;
+  try {
+    merged = run(PdfTools::merge(args.mid(1)));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "merge failed: %s\n", e.what());
+    return 1;
+  }
+  const qint64 ms = clock.elapsed();
+  QFile file(args[0]);
+  if (!file.open(QIODevice::WriteOnly) || file.write(merged) != merged.size()) return 1;
+  std::printf("merge\t%lld\t%lld\n", static_cast<long long>(merged.size()), static_cast<long long>(ms));
   return 0;
 }
 

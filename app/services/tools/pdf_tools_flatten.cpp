@@ -1,5 +1,7 @@
 #include "services/tools/pdf_tools_flatten.h"
 
+#include "services/writer/pdf_packer.h"
+
 #include <QBuffer>
 #include <QHash>
 #include <QImageReader>
@@ -200,7 +202,9 @@ QCoro::Task<QByteArray> flatten(QString path, FlattenJob job) {
   std::reverse(opened.begin(), opened.end());
   co_await closeQuietly(opened);
   if (failure) std::rethrow_exception(failure);
-  co_return bytes;
+  // Packed once the engine's documents have gone, so that their memory is free again.
+  auto packing = PdfPacker::pack(std::move(bytes));
+  co_return co_await packing;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <exception>
 #include <new>
 
+#include "services/writer/pdf_packer.h"
 #include "services/writer/pdf_writer.h"
 
 namespace tovrin::PdfTools {
@@ -79,6 +80,27 @@ QCoro::Task<> closeAll(QList<EngineDocument> documents) {
   }
 }
 
+// The taken pages as a new packed document: copied from the files by the packer, or through the
+// engine when the packer cannot read a file the engine opened.
+QCoro::Task<QByteArray> copyPages(QList<EngineDocument> sources, QList<PdfPacker::PageOf> taken) {
+  QList<PdfPacker::SourceFile> files;
+  for (const auto& source : sources) files.append({source.path(), source.pageCount()});
+  try {
+    auto assembling = PdfPacker::assemble(files, taken);
+    co_return co_await assembling;
+  } catch (const PdfPackError&) {
+    // Read through the engine below.
+  }
+  QList<EnginePage> pages;
+  for (const auto& page : taken) pages.append(sources[page.file].page(page.index + 1));
+  EngineDocument made = co_await EngineDocument::createEmpty();
+  co_await made.replacePages(pages);
+  QByteArray bytes = co_await made.savePdf();
+  co_await made.close();
+  auto packing = PdfPacker::pack(std::move(bytes));
+  co_return co_await packing;
+}
+
 }  // namespace
 
 QSizeF hdPixels(double pageWidth, double pageHeight, double dpi, double maxSide) {
@@ -128,26 +150,25 @@ QCoro::Task<QByteArray> encodePicture(QImage image, QByteArray format, int quali
 QCoro::Task<QByteArray> merge(QStringList paths) {
   QList<EngineDocument> sources;
   for (const auto& path : paths) sources.append(co_await EngineDocument::open(path));
-  QList<EnginePage> pages;
-  for (const auto& source : sources) pages += source.pages();
-  EngineDocument merged = co_await EngineDocument::createEmpty();
-  co_await merged.replacePages(pages);
-  const QByteArray bytes = co_await merged.savePdf();
-  co_await merged.close();
+  QList<PdfPacker::PageOf> pages;
+  for (int file = 0; file < sources.size(); ++file) {
+    for (int index = 0; index < sources[file].pageCount(); ++index) pages.append({file, index});
+  }
+  auto copying = copyPages(sources, pages);
+  QByteArray bytes = co_await copying;
   co_await closeAll(sources);
   co_return bytes;
 }
 
 QCoro::Task<QByteArray> extractPages(QString path, QList<int> pages) {
   EngineDocument source = co_await EngineDocument::open(path);
-  QList<EnginePage> taken;
+  QList<PdfPacker::PageOf> taken;
   for (const int n : pages) {
-    if (n >= 1 && n <= source.pageCount()) taken.append(source.page(n));
+    if (n >= 1 && n <= source.pageCount()) taken.append({0, n - 1});
   }
-  EngineDocument extracted = co_await EngineDocument::createEmpty();
-  co_await extracted.replacePages(taken);
-  const QByteArray bytes = co_await extracted.savePdf();
-  co_await extracted.close();
+  const QList<EngineDocument> sources{source};
+  auto copying = copyPages(sources, taken);
+  QByteArray bytes = co_await copying;
   co_await source.close();
   co_return bytes;
 }
@@ -177,11 +198,12 @@ QCoro::Task<QByteArray> compress(QString path, int quality) {
   for (const auto& single : jpegPages) pages += single.pages();
   EngineDocument rebuilt = co_await EngineDocument::createEmpty();
   co_await rebuilt.replacePages(pages);
-  const QByteArray bytes = co_await rebuilt.savePdf();
+  QByteArray saved = co_await rebuilt.savePdf();
   co_await rebuilt.close();
   co_await closeAll(jpegPages);
   co_await source.close();
-  co_return bytes;
+  auto packing = PdfPacker::pack(std::move(saved));
+  co_return co_await packing;
 }
 
 QCoro::Task<QByteArray> resizePdf(QString path, int dpi, QString pageSize, int quality) {

@@ -1,0 +1,151 @@
+// qpdf's headers warn unless told which of its pointer interfaces the code uses: the current one.
+#define POINTERHOLDER_TRANSITION 4
+#include "services/writer/pdf_packer.h"
+
+#include <QFile>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovrin::PdfPacker {
+namespace {
+
+// The writer's output straight into the bytes handed back, without a second buffer.
+class ByteSink : public Pipeline {
+ public:
+  explicit ByteSink(QByteArray& out) : Pipeline("packed pdf", nullptr), out_(out) {}
+  void write(unsigned char const* data, size_t len) override {
+    out_.append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(len));
+  }
+  void finish() override {}
+
+ private:
+  QByteArray& out_;
+};
+
+QByteArray writePacked(QPDF& pdf, qsizetype expected) {
+  QByteArray out;
+  out.reserve(expected);
+  ByteSink sink(out);
+  QPDFWriter writer(pdf);
+  writer.setOutputPipeline(&sink);
+  writer.setObjectStreamMode(qpdf_o_generate);
+  // Stream data as it is: images and page contents are copied, never decoded and encoded again.
+  writer.setStreamDataMode(qpdf_s_preserve);
+  writer.setPreserveEncryption(false);
+  writer.write();
+  return out;
+}
+
+std::unique_ptr<QPDF> reader() {
+  auto pdf = std::make_unique<QPDF>();
+  // Damage it repairs is no news to the user: the engine opened the same input already.
+  pdf->setSuppressWarnings(true);
+  return pdf;
+}
+
+QByteArray fileName(const QString& path) {
+#ifdef Q_OS_WIN
+  return path.toUtf8();  // qpdf opens UTF-8 names through the wide-character calls
+#else
+  return QFile::encodeName(path);
+#endif
+}
+
+template <typename F>
+auto guarded(F&& work) {
+  try {
+    return work();
+  } catch (const PdfPackError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw PdfPackError(e.what());
+  }
+}
+
+}  // namespace
+
+QByteArray packNow(const QByteArray& pdf) {
+  return guarded([&] {
+    std::unique_ptr<QPDF> in = reader();
+    in->processMemoryFile("pdf", pdf.constData(), static_cast<size_t>(pdf.size()));
+    return writePacked(*in, pdf.size() / 2);
+  });
+}
+
+QByteArray assembleNow(const QList<SourceFile>& files, const QList<PageOf>& pages) {
+  return guarded([&] {
+    std::vector<std::unique_ptr<QPDF>> sources;
+    std::vector<std::vector<QPDFPageObjectHelper>> sourcePages;
+    qsizetype expected = 0;
+    for (const SourceFile& file : files) {
+      sources.push_back(reader());
+      sources.back()->processFile(fileName(file.path).constData());
+      sourcePages.push_back(QPDFPageDocumentHelper(*sources.back()).getAllPages());
+      if (static_cast<int>(sourcePages.back().size()) != file.pageCount) throw PdfPackError("The page count differs.");
+      expected += QFile(file.path).size();
+    }
+    QPDF out;
+    out.emptyPDF();
+    QPDFPageDocumentHelper outPages(out);
+    for (const PageOf& page : pages) {
+      if (page.file < 0 || page.file >= static_cast<int>(sources.size())) throw PdfPackError("No such file.");
+      const auto& list = sourcePages[static_cast<size_t>(page.file)];
+      if (page.index < 0 || page.index >= static_cast<int>(list.size())) throw PdfPackError("No such page.");
+      // A page of another document is copied in with everything it refers to, once per source.
+      outPages.addPage(list[static_cast<size_t>(page.index)], false);
+    }
+    return writePacked(out, expected);
+  });
+}
+
+namespace {
+
+// QtConcurrent hands on only its own exception type: the error comes back as text.
+struct Outcome {
+  QByteArray bytes;
+  std::optional<std::string> error;
+};
+
+template <typename F>
+QCoro::Task<QByteArray> offThread(F work) {
+  QFuture<Outcome> running = QtConcurrent::run([work = std::move(work)]() -> Outcome {
+    try {
+      return {work(), std::nullopt};
+    } catch (const std::exception& e) {
+      return {{}, std::string(e.what())};
+    }
+  });
+  Outcome outcome = co_await running;
+  if (outcome.error) throw PdfPackError(*outcome.error);
+  co_return std::move(outcome.bytes);
+}
+
+}  // namespace
+
+QCoro::Task<QByteArray> pack(QByteArray pdf) {
+  return offThread([pdf = std::move(pdf)] {
+    try {
+      return packNow(pdf);
+    } catch (const PdfPackError&) {
+      return pdf;
+    }
+  });
+}
+
+QCoro::Task<QByteArray> assemble(QList<SourceFile> files, QList<PageOf> pages) {
+  return offThread([files = std::move(files), pages = std::move(pages)] { return assembleNow(files, pages); });
+}
+
+}  // namespace tovrin::PdfPacker
