@@ -290,7 +290,8 @@ PdfRasterViewConfig ReaderScreen::pageViewConfig() {
     if (!self) co_return std::nullopt;
     co_return co_await self->password();
   };
-  c.initialPage = initialPage_;
+  // A view made again (after the file was replaced) opens where the reader was, not where it began.
+  c.initialPage = s_.currentPage;
   c.layoutMode = settings.layoutMode;
   c.interactMode = s_.is(ReaderMode::sign)    ? PdfInteractMode::sign
                    : s_.is(ReaderMode::write) ? PdfInteractMode::write
@@ -299,8 +300,8 @@ PdfRasterViewConfig ReaderScreen::pageViewConfig() {
   c.bookFullBleed = s_.menusHidden || (s_.windowExpanded && isBookLayout(settings.layoutMode));
   c.onPageCount = [this](int n) {
     s_.pageCount = n;
-    // The remembered page stays the tab's until the reader moves.
-    runDetached(this, app_.updateProgress(path_, initialPage_, n));
+    // The remembered page stays the reader's until it moves.
+    runDetached(this, app_.updateProgress(path_, s_.currentPage, n));
     rebuild();
   };
   c.onPageChanged = [this](int p) {
