@@ -4,6 +4,7 @@
 #include "services/engine/page_placement.h"
 
 #include "services/engine/pdf_engine_fonts.h"
+#include "services/engine/pdf_engine_outline.h"
 #include "services/engine/pdf_engine_text.h"
 #include "services/engine/pdf_engine_worker.h"
 #include "services/engine/pdfium_api.h"
@@ -996,6 +997,12 @@ QCoro::Task<QByteArray> saveTask(std::shared_ptr<DocumentShared> shared) {
   co_return co_await job;
 }
 
+QCoro::Task<QList<OutlineEntry>> outlineTask(std::shared_ptr<DocumentShared> shared) {
+  const int id = requireOpen(shared ? shared->state : nullptr)->id;
+  auto job = runOnWorker([id] { return engine_detail::readOutline(gApi, documentFor(id).handle()); });
+  co_return co_await job;
+}
+
 QCoro::Task<> closeTask(std::shared_ptr<DocumentShared> shared) {
   if (!shared || !shared->state->open.exchange(false)) co_return;
   const int id = shared->state->id;
@@ -1174,6 +1181,7 @@ QCoro::Task<bool> EngineDocument::sizesRead() const {
 QCoro::Task<> EngineDocument::replacePages(QList<EnginePage> pages) { return replaceTask(shared_, std::move(pages)); }
 
 QCoro::Task<QByteArray> EngineDocument::savePdf() const { return saveTask(shared_); }
+QCoro::Task<QList<OutlineEntry>> EngineDocument::outline() const { return outlineTask(shared_); }
 
 QCoro::Task<> EngineDocument::close() { return closeTask(shared_); }
 
