@@ -482,6 +482,7 @@ void ReaderScreen::syncSidePane() {
   sidePane_->setFileBusy(s_.busy);
   sidePane_->setTab(s_.sidePaneTab);
   sidePane_->setMarkups(s_.markups);
+  sidePane_->setCurrentPage(s_.currentPage);
   sidePane_->show();
 }
 
