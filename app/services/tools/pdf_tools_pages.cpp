@@ -80,21 +80,21 @@ QCoro::Task<> closeAll(QList<EngineDocument> documents) {
   }
 }
 
-// The taken pages as a new packed document: copied from the files by the packer, or through the
-// engine when the packer cannot read a file the engine opened.
-QCoro::Task<QByteArray> copyPages(QList<EngineDocument> sources, QList<PdfPacker::PageOf> taken) {
-  QList<PdfPacker::SourceFile> files;
-  for (const auto& source : sources) files.append({source.path(), source.pageCount()});
+// The taken pages as a new packed document: copied from the files by the packer (started before
+// the engine opened them, so that the two read at once), or through the engine when the packer
+// cannot read a file or reads another page count than the engine.
+QCoro::Task<QByteArray> copyPages(QCoro::Task<PdfPacker::Assembled> assembling, QList<EngineDocument> sources,
+                                  QList<EnginePage> taken) {
   try {
-    auto assembling = PdfPacker::assemble(files, taken);
-    co_return co_await assembling;
+    PdfPacker::Assembled made = co_await assembling;
+    bool same = made.pageCounts.size() == sources.size();
+    for (qsizetype i = 0; same && i < sources.size(); ++i) same = made.pageCounts[i] == sources[i].pageCount();
+    if (same) co_return std::move(made.bytes);
   } catch (const PdfPackError&) {
     // Read through the engine below.
   }
-  QList<EnginePage> pages;
-  for (const auto& page : taken) pages.append(sources[page.file].page(page.index + 1));
   EngineDocument made = co_await EngineDocument::createEmpty();
-  co_await made.replacePages(pages);
+  co_await made.replacePages(taken);
   QByteArray bytes = co_await made.savePdf();
   co_await made.close();
   auto packing = PdfPacker::pack(std::move(bytes));
@@ -148,26 +148,34 @@ QCoro::Task<QByteArray> encodePicture(QImage image, QByteArray format, int quali
 }
 
 QCoro::Task<QByteArray> merge(QStringList paths) {
+  QList<PdfPacker::PageOf> every;
+  for (int file = 0; file < paths.size(); ++file) every.append({file, PdfPacker::PageOf::kAllPages});
+  auto assembling = PdfPacker::assemble(paths, every);
   QList<EngineDocument> sources;
-  for (const auto& path : paths) sources.append(co_await EngineDocument::open(path));
-  QList<PdfPacker::PageOf> pages;
-  for (int file = 0; file < sources.size(); ++file) {
-    for (int index = 0; index < sources[file].pageCount(); ++index) pages.append({file, index});
-  }
-  auto copying = copyPages(sources, pages);
+  // Only the page counts and handles are needed here: the sizes need not be read.
+  for (const auto& path : paths) sources.append(co_await EngineDocument::open(path, {}, PageSizes::readInBackground));
+  QList<EnginePage> pages;
+  for (const auto& source : sources) pages += source.pages();
+  auto copying = copyPages(std::move(assembling), sources, pages);
   QByteArray bytes = co_await copying;
   co_await closeAll(sources);
   co_return bytes;
 }
 
 QCoro::Task<QByteArray> extractPages(QString path, QList<int> pages) {
-  EngineDocument source = co_await EngineDocument::open(path);
-  QList<PdfPacker::PageOf> taken;
+  // Numbers outside the document are left out by both readers alike.
+  QList<PdfPacker::PageOf> wanted;
   for (const int n : pages) {
-    if (n >= 1 && n <= source.pageCount()) taken.append({0, n - 1});
+    if (n >= 1) wanted.append({0, n - 1});
+  }
+  auto assembling = PdfPacker::assemble({path}, wanted);
+  EngineDocument source = co_await EngineDocument::open(path, {}, PageSizes::readInBackground);
+  QList<EnginePage> taken;
+  for (const int n : pages) {
+    if (n >= 1 && n <= source.pageCount()) taken.append(source.page(n));
   }
   const QList<EngineDocument> sources{source};
-  auto copying = copyPages(sources, taken);
+  auto copying = copyPages(std::move(assembling), sources, taken);
   QByteArray bytes = co_await copying;
   co_await source.close();
   co_return bytes;

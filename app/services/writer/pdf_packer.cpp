@@ -12,6 +12,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -84,17 +85,18 @@ QByteArray packNow(const QByteArray& pdf) {
   });
 }
 
-QByteArray assembleNow(const QList<SourceFile>& files, const QList<PageOf>& pages) {
+Assembled assembleNow(const QStringList& files, const QList<PageOf>& pages) {
   return guarded([&] {
     std::vector<std::unique_ptr<QPDF>> sources;
     std::vector<std::vector<QPDFPageObjectHelper>> sourcePages;
+    Assembled made;
     qsizetype expected = 0;
-    for (const SourceFile& file : files) {
+    for (const QString& path : files) {
       sources.push_back(reader());
-      sources.back()->processFile(fileName(file.path).constData());
+      sources.back()->processFile(fileName(path).constData());
       sourcePages.push_back(QPDFPageDocumentHelper(*sources.back()).getAllPages());
-      if (static_cast<int>(sourcePages.back().size()) != file.pageCount) throw PdfPackError("The page count differs.");
-      expected += QFile(file.path).size();
+      made.pageCounts.append(static_cast<int>(sourcePages.back().size()));
+      expected += QFile(path).size();
     }
     QPDF out;
     out.emptyPDF();
@@ -102,40 +104,44 @@ QByteArray assembleNow(const QList<SourceFile>& files, const QList<PageOf>& page
     for (const PageOf& page : pages) {
       if (page.file < 0 || page.file >= static_cast<int>(sources.size())) throw PdfPackError("No such file.");
       const auto& list = sourcePages[static_cast<size_t>(page.file)];
-      if (page.index < 0 || page.index >= static_cast<int>(list.size())) throw PdfPackError("No such page.");
+      const int count = static_cast<int>(list.size());
+      const int first = page.index == PageOf::kAllPages ? 0 : page.index;
+      const int end = page.index == PageOf::kAllPages ? count : std::min(count, page.index + 1);
       // A page of another document is copied in with everything it refers to, once per source.
-      outPages.addPage(list[static_cast<size_t>(page.index)], false);
+      for (int i = std::max(first, 0); i < end; ++i) outPages.addPage(list[static_cast<size_t>(i)], false);
     }
-    return writePacked(out, expected);
+    made.bytes = writePacked(out, expected);
+    return made;
   });
 }
 
 namespace {
 
 // QtConcurrent hands on only its own exception type: the error comes back as text.
+template <typename T>
 struct Outcome {
-  QByteArray bytes;
+  T value;
   std::optional<std::string> error;
 };
 
-template <typename F>
-QCoro::Task<QByteArray> offThread(F work) {
-  QFuture<Outcome> running = QtConcurrent::run([work = std::move(work)]() -> Outcome {
+template <typename T, typename F>
+QCoro::Task<T> offThread(F work) {
+  QFuture<Outcome<T>> running = QtConcurrent::run([work = std::move(work)]() -> Outcome<T> {
     try {
       return {work(), std::nullopt};
     } catch (const std::exception& e) {
       return {{}, std::string(e.what())};
     }
   });
-  Outcome outcome = co_await running;
+  Outcome<T> outcome = co_await running;
   if (outcome.error) throw PdfPackError(*outcome.error);
-  co_return std::move(outcome.bytes);
+  co_return std::move(outcome.value);
 }
 
 }  // namespace
 
 QCoro::Task<QByteArray> pack(QByteArray pdf) {
-  return offThread([pdf = std::move(pdf)] {
+  return offThread<QByteArray>([pdf = std::move(pdf)] {
     try {
       return packNow(pdf);
     } catch (const PdfPackError&) {
@@ -144,8 +150,8 @@ QCoro::Task<QByteArray> pack(QByteArray pdf) {
   });
 }
 
-QCoro::Task<QByteArray> assemble(QList<SourceFile> files, QList<PageOf> pages) {
-  return offThread([files = std::move(files), pages = std::move(pages)] { return assembleNow(files, pages); });
+QCoro::Task<Assembled> assemble(QStringList files, QList<PageOf> pages) {
+  return offThread<Assembled>([files = std::move(files), pages = std::move(pages)] { return assembleNow(files, pages); });
 }
 
 }  // namespace tovrin::PdfPacker

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include "engine_fixtures_support.h"
+#include "pdf_tools_support.h"
 #include "test_support.h"
 
 namespace tovrin {
@@ -46,15 +47,16 @@ TEST(PdfPacker, BytesThatAreNoPdfComeBackAsTheyAre) {
   EXPECT_EQ(test::await(PdfPacker::pack(junk)), junk);
 }
 
-TEST(PdfPacker, AssembleRefusesFilesItReadsOtherwiseThanTheEngine) {
+TEST(PdfPacker, AssembleTakesPagesInOrderAndTellsThePageCountsItRead) {
   QTemporaryDir dir;
   const QString two = test::writeFixture(dir.path(), QStringLiteral("two.pdf"), looseSource(2));
-  const QByteArray made = test::await(PdfPacker::assemble({{two, 2}}, {{0, 1}, {0, 0}, {0, 1}}));
-  EXPECT_TRUE(made.startsWith("%PDF-"));
-  EXPECT_THROW(test::await(PdfPacker::assemble({{two, 3}}, {{0, 0}})), PdfPackError) << "another page count";
-  EXPECT_THROW(test::await(PdfPacker::assemble({{two, 2}}, {{0, 2}})), PdfPackError) << "no such page";
-  EXPECT_THROW(test::await(PdfPacker::assemble({{dir.filePath(QStringLiteral("gone.pdf")), 1}}, {{0, 0}})),
-               PdfPackError);
+  const QString three = test::writeFixture(dir.path(), QStringLiteral("three.pdf"), looseSource(3));
+  using P = PdfPacker::PageOf;
+  const PdfPacker::Assembled made =
+      test::await(PdfPacker::assemble({two, three}, {{0, 1}, {1, P::kAllPages}, {0, 1}, {0, 7}}));
+  EXPECT_EQ(made.pageCounts, (QList<int>{2, 3}));
+  EXPECT_EQ(test::storageOf(made.bytes).annotations.size(), 5) << "index 7 is past the end and left out";
+  EXPECT_THROW(test::await(PdfPacker::assemble({dir.filePath(QStringLiteral("gone.pdf"))}, {{0, 0}})), PdfPackError);
 }
 
 }  // namespace
