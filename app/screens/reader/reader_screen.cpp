@@ -96,6 +96,7 @@ ReaderScreen::ReaderScreen(TovrinController& app, QString path, int initialPage,
       app_(app),
       path_(std::move(path)),
       initialPage_(std::max(1, initialPage)),
+      reopenAt_(initialPage_),
       embedded_(embedded),
       s_(app, path_) {
   // The document's changes and failures show here.
@@ -291,7 +292,7 @@ PdfRasterViewConfig ReaderScreen::pageViewConfig() {
     co_return co_await self->password();
   };
   // A view made again (after the file was replaced) opens where the reader was, not where it began.
-  c.initialPage = s_.currentPage;
+  c.initialPage = reopenAt_;
   c.layoutMode = settings.layoutMode;
   c.interactMode = s_.is(ReaderMode::sign)    ? PdfInteractMode::sign
                    : s_.is(ReaderMode::write) ? PdfInteractMode::write
@@ -305,7 +306,8 @@ PdfRasterViewConfig ReaderScreen::pageViewConfig() {
     rebuild();
   };
   c.onPageChanged = [this](int p) {
-    if (p == s_.currentPage) return;
+    // A view leaving while the file is replaced says nothing about where the reader is.
+    if (s_.busy || p == s_.currentPage) return;
     s_.currentPage = p;
     if (isBookLayout(app_.settings().layoutMode)) s_.scrollPage = p;
     runDetached(this, app_.updateProgress(path_, p, s_.pageCount));
@@ -348,6 +350,7 @@ void ReaderScreen::keepFocusFrom(QWidget* leaving) {
 void ReaderScreen::ensurePageView() {
   if (s_.busy) {
     keepFocusFrom(pageView_);
+    if (pageView_) reopenAt_ = s_.currentPage;
     if (pageView_) delete pageView_.data();
     pageArea_->setBusy(true);
     return;
