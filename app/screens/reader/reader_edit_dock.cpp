@@ -1,5 +1,6 @@
 #include "screens/reader/reader_edit_dock.h"
 
+#include "screens/reader/reader_commands.h"
 #include "screens/reader/reader_context.h"
 #include "screens/reader/reader_text_edits.h"
 #include "screens/reader/reader_typed_boxes.h"
@@ -234,14 +235,15 @@ ReaderEditDock::ReaderEditDock(ReaderContext& reader, const ReaderCommandTable& 
     if (!active) return;
     runDetached(reader_.view(), active->freeform ? typedBoxes_.typeInto(text) : textEdits_.typeInto(text));
   });
-  sync();
+  sync(commands_.snapshot());
 }
 
-void ReaderEditDock::sync() {
+void ReaderEditDock::sync(const ReaderCommandState& state) {
   syncing_ = true;
   const ReaderDocument& s = reader_.document();
   const TextEdit* active = s.activeEdit();
-  const bool typing = s.is(ReaderMode::write) || (active && active->freeform);
+  // Typing (write mode, or a typed box active): the style row is up.
+  const bool typing = surfaceShown(ReaderSurface::editDockStyle, state);
 
   icon_->setIcon(typing ? kTextFieldsIcon : kPencilIcon);
   if (!active)
@@ -255,7 +257,7 @@ void ReaderEditDock::sync() {
   syncCommand(remove_, commands_, ReaderCommandId::removeEdit, ReaderSurface::editDock);
   syncCommand(save_, commands_, ReaderCommandId::save, ReaderSurface::editDock);
 
-  const bool inPlace = active && !active->freeform;
+  const bool inPlace = surfaceShown(ReaderSurface::editDockCompare, state) && active;
   original_->setVisible(inPlace);
   edited_->setVisible(inPlace);
   if (inPlace) {

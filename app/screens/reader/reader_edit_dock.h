@@ -2,7 +2,7 @@
 // The panel under the pages while page text is edited in place or typed boxes are written: what
 // to do next, the original and edited text of the active edit, the typing style, a field on the
 // active edit's text and the Remove all, Remove and Save PDF actions. It keeps no state of its
-// own: sync() shows the reader's state.
+// own: sync() shows the reader's state, its parts as the command rule has them.
 
 #include <QColor>
 #include <QPointer>
@@ -19,6 +19,7 @@ namespace tovrin {
 
 class ReaderCommandTable;
 class ReaderContext;
+struct ReaderCommandState;
 class ReaderTextEdits;
 class ReaderTypedBoxes;
 struct EditFieldState;
@@ -88,7 +89,7 @@ class ReaderEditDock : public QWidget {
   ReaderEditDock(ReaderContext& reader, const ReaderCommandTable& commands, ReaderTextEdits& textEdits,
                  ReaderTypedBoxes& typedBoxes, EditFieldState& editField, const WriteStyle& writeStyle,
                  QWidget* parent);
-  void sync();
+  void sync(const ReaderCommandState& state);
 
   QLabel* heading() const { return heading_; }
   PillButton* removeAllButton() const { return removeAll_; }

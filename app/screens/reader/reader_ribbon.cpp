@@ -223,18 +223,6 @@ void ReaderRibbon::setInputs(const ReaderCommandState& inputs) {
   rebuild();
 }
 
-bool ReaderRibbon::windowNarrow() const { return window()->width() < kRibbonNarrowWidth; }
-
-void ReaderRibbon::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  if (windowNarrow() != narrow_) rebuild();
-}
-
-void ReaderRibbon::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  if (windowNarrow() != narrow_) rebuild();
-}
-
 void ReaderRibbon::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), AppTheme::current().surface);
@@ -243,7 +231,6 @@ void ReaderRibbon::paintEvent(QPaintEvent*) {
 
 void ReaderRibbon::rebuild() {
   built_ = true;
-  narrow_ = windowNarrow();
   // The old content goes later: this may run inside one of its buttons' click. The keyboard
   // stays with the reader rather than leaving with it.
   if (content_ && content_->isAncestorOf(QApplication::focusWidget()) && parentWidget())
@@ -262,8 +249,7 @@ void ReaderRibbon::rebuild() {
   column->setSpacing(2);
 
   // Top row: file cluster, tabs (wide only), page pill, read-mode eye, hide chevron.
-  ReaderCommandState st = inputs_;
-  st.narrow = narrow_;
+  const ReaderCommandState st = inputs_;
   auto* top = new QHBoxLayout;
   top->setSpacing(2);
   const auto barIcon = [&](C id) {
@@ -302,7 +288,7 @@ void ReaderRibbon::rebuild() {
   tabRow->addWidget(find);
   tabRow->addStretch(1);
   tabsArea->setWidget(tabs);
-  if (narrow_) top->addStretch(1);
+  if (st.narrow) top->addStretch(1);
   else top->addWidget(tabsArea, 1);
 
   auto* pagePill = new RibbonTab(commands_.look(C::goToPage, st, S::ribbonBar).label, true, content);
@@ -314,7 +300,7 @@ void ReaderRibbon::rebuild() {
   top->addWidget(eyeButton(commands_, st, S::ribbonBar, content));
   barIcon(C::hideMenus);
   column->addLayout(top);
-  if (narrow_) column->addWidget(tabsArea);
+  if (st.narrow) column->addWidget(tabsArea);
 
   // The panel: the chosen tab's groups side by side, scrolling sideways when too wide.
   auto* panelArea = new QScrollArea(content);

@@ -48,26 +48,23 @@ class ReaderRibbon : public QWidget {
  public:
   explicit ReaderRibbon(const ReaderCommandTable& commands, QWidget* parent = nullptr);
 
+  // The snapshot says whether the window is narrow; the ribbon follows it.
   void setInputs(const ReaderCommandState& inputs);
   const ReaderCommandState& inputs() const { return inputs_; }
-  bool isNarrow() const { return narrow_; }
+  bool isNarrow() const { return inputs_.narrow; }
 
   // The groups of a tab with their buttons, in order.
   static QList<RibbonGroup> groups(const ReaderCommandState& inputs, const ReaderCommandTable& commands);
   static QStringList groupLabels(const ReaderCommandState& inputs, const ReaderCommandTable& commands);
 
  protected:
-  void resizeEvent(QResizeEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
-  void showEvent(QShowEvent* event) override;
 
  private:
   void rebuild();
-  bool windowNarrow() const;
 
   const ReaderCommandTable& commands_;
   ReaderCommandState inputs_;
-  bool narrow_ = false;
   bool built_ = false;
   QVBoxLayout* layout_ = nullptr;
   QPointer<QWidget> content_;

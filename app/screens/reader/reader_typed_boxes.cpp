@@ -27,8 +27,8 @@ constexpr QRgb kHandleBlue = 0xFF0071E3;
 // Clamp that tolerates bounds in the wrong order (tiny pages): the lower bound wins.
 double clampTo(double v, double lo, double hi) { return std::max(lo, std::min(v, hi)); }
 
-TextStyle boxStyle(const TextEdit& edit, double scale) {
-  TextStyle style = EditOverlay::styleFor(edit, scale);
+EditTextStyle boxStyle(const TextEdit& edit, double scale) {
+  EditTextStyle style = EditOverlay::styleFor(edit, scale);
   style.lineHeight = 1.0;
   return style;
 }
@@ -301,7 +301,7 @@ PageRect typewriterBoxAt(PagePoint point, double s, double W, double H) {
 
 TextEdit sizedFreeform(const TextEdit& edit, const QString& text) {
   const double s = edit.fontSize;
-  const TextStyle style = boxStyle(edit, 1);
+  const EditTextStyle style = boxStyle(edit, 1);
   const QStringList lines = (text.isEmpty() ? QStringLiteral("|") : text).split(QLatin1Char('\n'));
   double laidWidth = 0;
   for (const QString& line : lines) laidWidth = std::max(laidWidth, TextMeasure::measureLine(style, line).width);
@@ -329,7 +329,7 @@ QCoro::Task<> ReaderTypedBoxes::beginFromHit(PageHit hit) {
   QPointer<QWidget> self(reader_.view());
   const bool editable = co_await reader_.ensureEditable();
   if (!editable || !self) co_return;
-  for (const TextEdit& e : std::as_const(reader_.document().textEdits)) {
+  for (const TextEdit& e : reader_.document().textEdits()) {
     if (e.pageNumber != hit.pageNumber || !editContainsPdfPoint(e, hit.point)) continue;
     const TextEdit existing = e;
     activeEdit_.select(existing);
@@ -371,7 +371,7 @@ QCoro::Task<> ReaderTypedBoxes::add(EnginePage page, PagePoint point) {
   co_await store.upsertTextEdit(edit);
   QList<TextEdit> list = co_await store.textEdits();
   if (!self) co_return;
-  reader_.document().textEdits = std::move(list);
+  reader_.document().replaceTextEdits(std::move(list));
   if (reader_.view()->isVisible()) activeEdit_.select(edit);
   else reader_.changed();
 }
@@ -389,8 +389,8 @@ QCoro::Task<> ReaderTypedBoxes::choose(QString id) { return activeEdit_.choose(s
 
 QCoro::Task<> ReaderTypedBoxes::typeInto(QString text) {
   ReaderDocument& s = reader_.document();
-  if (editField_.syncingEditField || !s.activeEditId) co_return;
-  const TextEdit* edit = s.findEdit(*s.activeEditId);
+  if (editField_.syncingEditField || !s.activeEditId()) co_return;
+  const TextEdit* edit = s.findEdit(*s.activeEditId());
   if (!edit || !edit->freeform || edit->text == text) co_return;
   const ReaderStore store = reader_.store();
   const QString path = reader_.path();
@@ -454,13 +454,13 @@ QList<QWidget*> ReaderTypedBoxes::overlays(QRectF pageRect, const EnginePage& pa
   QList<TypewriterBox*> shown;
   for (QWidget* w : reader_.view()->findChildren<QWidget*>(QStringLiteral("typewriterBox")))
     shown << static_cast<TypewriterBox*>(w);
-  for (const TextEdit& e : s.textEdits) {
+  for (const TextEdit& e : s.textEdits()) {
     if (e.pageNumber != page.number() || !e.freeform) continue;
     TypewriterBox* box = nullptr;
     for (TypewriterBox* b : std::as_const(shown))
       if (b->editId() == e.id && b->pageNumber() == e.pageNumber) box = b;
     if (!box) box = new TypewriterBox(*this, reader_, editField_, e.id, e.pageNumber);
-    box->sync(e, pageRect, page, s.activeEditId == e.id);
+    box->sync(e, pageRect, page, s.activeEditId() == e.id);
     views << box;
   }
   return views;

@@ -42,8 +42,8 @@ QCoro::Task<QImage> decodePng(QByteArray bytes) {
   co_return co_await work;
 }
 
-TextStyle labelStyle(double size, int weight, double lineHeight) {
-  TextStyle style;
+EditTextStyle labelStyle(double size, int weight, double lineHeight) {
+  EditTextStyle style;
   style.family = QStringLiteral("Inter");
   style.fontSize = size;
   style.color = kLabelInk;
@@ -54,7 +54,7 @@ TextStyle labelStyle(double size, int weight, double lineHeight) {
 
 void paintSignatureCaption(QPainter& canvas, bool locked, const QRectF& box, const PdfSignature& signature,
                            double scale) {
-  const TextStyle style = labelStyle(9 * scale, 700, 1.15);
+  const EditTextStyle style = labelStyle(9 * scale, 700, 1.15);
   const double maxWidth = box.width() + 80;
   double y = box.bottom() + 2 * scale;
   const auto line = [&](const QString& text) {
@@ -77,7 +77,7 @@ void paintSignature(QPainter& canvas, const QImage& picture, const QRectF& box, 
 }
 
 void paintLockLabel(QPainter& canvas, const QString& label, double height, double sx, double sy) {
-  const TextStyle style = labelStyle(8 * sy, 600, 1.0);
+  const EditTextStyle style = labelStyle(8 * sy, 600, 1.0);
   const LineMetrics metrics = TextMeasure::measureLine(style, label);
   canvas.setPen(Qt::NoPen);
   canvas.setBrush(QColor::fromRgba(kLabelPaper));
