@@ -255,9 +255,7 @@ TEST_F(ReaderFileCommands, LockBurnsInTheSignatureAndUnlockOnlyClearsTheMark) {
   EXPECT_EQ(pageTextLength(path, 1), 0);
 }
 
-// Off until the reopened view's first jump is made reliable: in about one run of three the new
-// view is left at page 1 although it is made with the reader's page.
-TEST_F(ReaderFileCommands, DISABLED_LockReopensThePageTheReaderWasOn) {
+TEST_F(ReaderFileCommands, LockReopensThePageTheReaderWasOn) {
   open(6, 1);
   ASSERT_TRUE(ready());
   ReaderScreen* r = reader.get();
