@@ -19,9 +19,13 @@ constexpr int kMaxDpi = 300;
 // Draws every page of the PDF on a sheet of its own, filling the sheet: the composed PDF already
 // holds the margins.
 QCoro::Task<> drawPdf(std::shared_ptr<QPrinter> printer, std::shared_ptr<QFile> pdf) {
-  if (pdf->isOpen() && !pdf->flush())
-    throw PrintServiceError("The print job could not be prepared: " + pdf->errorString().toStdString());
-  // The engine reads the file itself, one page at a time.
+  // The engine reads the file itself, one page at a time; it is closed here so that the engine
+  // may open it (a temporary file stays until the last holder lets it go).
+  if (pdf->isOpen()) {
+    if (!pdf->flush())
+      throw PrintServiceError("The print job could not be prepared: " + pdf->errorString().toStdString());
+    pdf->close();
+  }
   EngineDocument document = co_await EngineDocument::open(pdf->fileName());
   printer->setFullPage(true);
   QPainter painter;
