@@ -143,11 +143,10 @@ TEST_F(SidePanePages, ListsPagesAndRendersThumbnailsInView) {
   pane.onPage = [&](int n) { pages << n; };
   pane.resize(300, 420);
   pane.show();
-  int listed = 0;
-  QObject::connect(&pane, &ReaderSidePane::pagesListed, [&] { ++listed; });
+  // The pane opens the file for its first tab at once; a quick open lists the pages before
+  // anyone could listen.
   pane.setTab(1);
-  ASSERT_TRUE(waitUntil([&] { return listed == 1; }, 5000));
-  EXPECT_EQ(pane.pageEntryCount(), 6);
+  ASSERT_TRUE(waitUntil([&] { return pane.pageEntryCount() == 6; }, 5000));
   ASSERT_TRUE(waitUntil([&] { return pane.hasThumbnail(1); }, 5000));
   // Let the queue settle: only the pages in view get thumbnails.
   waitUntil([] { return false; }, 300);
@@ -157,11 +156,13 @@ TEST_F(SidePanePages, ListsPagesAndRendersThumbnailsInView) {
   EXPECT_EQ(pages, QList<int>{2});
 
   // While the reader replaces the file the pane holds no document, then opens it again.
+  int listed = 0;
+  QObject::connect(&pane, &ReaderSidePane::pagesListed, [&] { ++listed; });
   pane.setFileBusy(true);
   EXPECT_FALSE(pane.holdsDocument());
   EXPECT_EQ(pane.pageEntryCount(), 0);
   pane.setFileBusy(false);
-  ASSERT_TRUE(waitUntil([&] { return listed == 2; }, 5000));
+  ASSERT_TRUE(waitUntil([&] { return listed == 1; }, 5000));
   EXPECT_EQ(pane.pageEntryCount(), 6);
 }
 
