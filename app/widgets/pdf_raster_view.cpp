@@ -103,6 +103,7 @@ void PdfRasterViewState::setZoom(double zoom) {
 
 QCoro::Task<> PdfRasterViewState::goToPage(int page, bool animate) {
   if (!document_ || !view_) co_return;
+  moved();
   QPointer<PdfRasterViewState> self(this);
   const int n = document_->pageCount();
   const int p = std::clamp(page, 1, std::max(n, 1));
@@ -229,8 +230,11 @@ QCoro::Task<> PdfRasterViewState::open() {
     ++generation_;
     rebuild();
     if (view_->config().onPageCount) view_->config().onPageCount(document.pageCount());
-    view_->afterNextFrame([self] {
-      if (self && self->view_) self->goToPage(self->view_->config().initialPage, true);
+    // The opening page is shown once the view has its size, unless the user or the owner moved
+    // the view in the meantime (the page count above may well have led to a jump): that one holds.
+    const quint64 moves = moveSerial_;
+    view_->afterNextFrame([self, moves] {
+      if (self && self->view_ && self->moveSerial_ == moves) self->goToPage(self->view_->config().initialPage, true);
     });
     layOutAgainOnceSizesAreRead(document, serial);
   } catch (const std::exception& error) {

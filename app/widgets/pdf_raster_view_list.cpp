@@ -291,6 +291,7 @@ QCoro::Task<bool> PageListArea::scrollToPage(int pageNumber, bool animate) {
 void PageListArea::panPress(QPointF globalPos) {
   panLast_ = globalPos;
   ++scrollSerial_;
+  state_->moved();
 }
 
 void PageListArea::panMove(QPointF globalPos) {
@@ -330,6 +331,7 @@ bool PageListArea::viewportEvent(QEvent* event) {
     }
     case QEvent::Wheel:
       ++scrollSerial_;  // the wheel always scrolls and ends a running jump
+      state_->moved();
       break;
     default:
       break;

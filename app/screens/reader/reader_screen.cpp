@@ -96,6 +96,7 @@ ReaderScreen::ReaderScreen(TovrinController& app, QString path, int initialPage,
       app_(app),
       path_(std::move(path)),
       initialPage_(std::max(1, initialPage)),
+      reopenAt_(initialPage_),
       embedded_(embedded),
       s_(app, path_) {
   // The document's changes and failures show here.
@@ -297,7 +298,8 @@ PdfRasterViewConfig ReaderScreen::pageViewConfig() {
     if (!self) co_return std::nullopt;
     co_return co_await self->password();
   };
-  c.initialPage = initialPage_;
+  // A view made again (after the file was replaced) opens where the reader was, not where it began.
+  c.initialPage = reopenAt_;
   c.layoutMode = settings.layoutMode;
   c.interactMode = doc_.is(ReaderMode::sign)    ? PdfInteractMode::sign
                    : doc_.is(ReaderMode::write) ? PdfInteractMode::write
@@ -306,12 +308,13 @@ PdfRasterViewConfig ReaderScreen::pageViewConfig() {
   c.bookFullBleed = s_.menusHidden || (s_.windowExpanded && isBookLayout(settings.layoutMode));
   c.onPageCount = [this](int n) {
     s_.pageCount = n;
-    // The remembered page stays the tab's until the reader moves.
-    runDetached(this, app_.updateProgress(path_, initialPage_, n));
+    // The remembered page stays the reader's until it moves.
+    runDetached(this, app_.updateProgress(path_, s_.currentPage, n));
     rebuild();
   };
   c.onPageChanged = [this](int p) {
-    if (p == s_.currentPage) return;
+    // A view leaving while the file is replaced says nothing about where the reader is.
+    if (s_.busy || p == s_.currentPage) return;
     s_.currentPage = p;
     if (isBookLayout(app_.settings().layoutMode)) s_.scrollPage = p;
     runDetached(this, app_.updateProgress(path_, p, s_.pageCount));
@@ -354,6 +357,7 @@ void ReaderScreen::keepFocusFrom(QWidget* leaving) {
 void ReaderScreen::ensurePageView() {
   if (s_.busy) {
     keepFocusFrom(pageView_);
+    if (pageView_) reopenAt_ = s_.currentPage;
     if (pageView_) delete pageView_.data();
     pageArea_->setBusy(true);
     return;
@@ -489,6 +493,7 @@ void ReaderScreen::syncSidePane() {
   sidePane_->setFileBusy(s_.busy);
   sidePane_->setTab(s_.sidePaneTab);
   sidePane_->setMarkups(doc_.markups());
+  sidePane_->setCurrentPage(s_.currentPage);
   sidePane_->show();
 }
 

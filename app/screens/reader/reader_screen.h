@@ -159,6 +159,7 @@ class ReaderScreen : public QWidget, public ReaderContext {
   TovrinController& app_;
   const QString path_;
   const int initialPage_;
+  int reopenAt_;  // the page a view made again opens at
   const bool embedded_;
   ReaderScreenState s_;
   ReaderDocument& doc_ = s_.document;

@@ -212,6 +212,12 @@ QCoro::Task<QByteArray> saveTask(std::shared_ptr<DocumentShared> shared) {
   co_return co_await job;
 }
 
+QCoro::Task<QList<OutlineEntry>> outlineTask(std::shared_ptr<DocumentShared> shared) {
+  const int id = requireOpen(shared ? shared->state : nullptr)->id;
+  auto job = runOnWorker([id] { return engine_detail::outlineOnWorker(id); });
+  co_return co_await job;
+}
+
 QCoro::Task<> closeTask(std::shared_ptr<DocumentShared> shared) {
   if (!shared || !shared->state->open.exchange(false)) co_return;
   const int id = shared->state->id;
@@ -354,6 +360,7 @@ QCoro::Task<bool> EngineDocument::sizesRead() const {
 QCoro::Task<> EngineDocument::replacePages(QList<EnginePage> pages) { return replaceTask(shared_, std::move(pages)); }
 
 QCoro::Task<QByteArray> EngineDocument::savePdf() const { return saveTask(shared_); }
+QCoro::Task<QList<OutlineEntry>> EngineDocument::outline() const { return outlineTask(shared_); }
 
 QCoro::Task<> EngineDocument::close() { return closeTask(shared_); }
 

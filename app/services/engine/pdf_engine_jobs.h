@@ -110,6 +110,7 @@ PagePlainText plainTextOnWorker(int id, int generation, int index);
 QString textOnlyOnWorker(int id, int generation, int index);
 PageList replaceOnWorker(int id, const std::vector<PageRef>& refs);
 QByteArray saveOnWorker(int id);
+QList<OutlineEntry> outlineOnWorker(int id);
 void closeOnWorker(int id) noexcept;
 
 }  // namespace tovrin::engine_detail

@@ -15,6 +15,7 @@
 #include <new>
 
 #include "services/engine/close_quietly.h"
+#include "services/writer/pdf_packer.h"
 #include "services/writer/pdf_writer.h"
 
 namespace tovrin::PdfTools {
@@ -100,8 +101,33 @@ QCoro::Task<QByteArray> pagesToPdf(QList<EnginePage> pages, QList<EngineDocument
   }
   co_await closeQuietly(std::move(sources));
   if (failure) std::rethrow_exception(failure);
-  co_return bytes;
+  // Packed once the engine's documents have gone, so that their memory is free again.
+  auto packing = PdfPacker::pack(std::move(bytes));
+  co_return co_await packing;
 }
+
+namespace {
+
+// The taken pages as a new packed document: copied from the files by the packer (started before
+// the engine opened them, so that the two read at once), or through the engine when the packer
+// cannot read a file or reads another page count than the engine.
+QCoro::Task<QByteArray> copyPages(QCoro::Task<PdfPacker::Assembled> assembling, QList<EngineDocument> sources,
+                                  QList<EnginePage> taken) {
+  try {
+    PdfPacker::Assembled made = co_await assembling;
+    bool same = made.pageCounts.size() == sources.size();
+    for (qsizetype i = 0; same && i < sources.size(); ++i) same = made.pageCounts[i] == sources[i].pageCount();
+    if (same) {
+      co_await closeQuietly(std::move(sources));
+      co_return std::move(made.bytes);
+    }
+  } catch (const PdfPackError&) {
+    // Read through the engine below.
+  }
+  co_return co_await pagesToPdf(std::move(taken), std::move(sources));
+}
+
+}  // namespace
 
 QCoro::Task<QImage> renderPageImage(EnginePage page, int width, int height) {
   if (width < 1 || height < 1) co_return QImage();
@@ -132,21 +158,31 @@ QCoro::Task<QByteArray> encodePicture(QImage image, QByteArray format, int quali
 }
 
 QCoro::Task<QByteArray> merge(QStringList paths) {
+  QList<PdfPacker::PageOf> every;
+  for (int file = 0; file < paths.size(); ++file) every.append({file, PdfPacker::PageOf::kAllPages});
+  auto assembling = PdfPacker::assemble(paths, every);
   QList<EngineDocument> sources;
-  for (const auto& path : paths) sources.append(co_await EngineDocument::open(path));
+  // Only the page counts and handles are needed here: the sizes need not be read.
+  for (const auto& path : paths) sources.append(co_await EngineDocument::open(path, {}, PageSizes::readInBackground));
   QList<EnginePage> pages;
   for (const auto& source : sources) pages += source.pages();
-  co_return co_await pagesToPdf(std::move(pages), std::move(sources));
+  co_return co_await copyPages(std::move(assembling), std::move(sources), std::move(pages));
 }
 
 QCoro::Task<QByteArray> extractPages(QString path, QList<int> pages) {
-  EngineDocument source = co_await EngineDocument::open(path);
+  // Numbers outside the document are left out by both readers alike.
+  QList<PdfPacker::PageOf> wanted;
+  for (const int n : pages) {
+    if (n >= 1) wanted.append({0, n - 1});
+  }
+  auto assembling = PdfPacker::assemble({path}, wanted);
+  EngineDocument source = co_await EngineDocument::open(path, {}, PageSizes::readInBackground);
   QList<EnginePage> taken;
   for (const int n : pages) {
     if (n >= 1 && n <= source.pageCount()) taken.append(source.page(n));
   }
   QList<EngineDocument> sources{source};
-  co_return co_await pagesToPdf(std::move(taken), std::move(sources));
+  co_return co_await copyPages(std::move(assembling), std::move(sources), std::move(taken));
 }
 
 QCoro::Task<QList<NamedBytes>> splitByRanges(QString path, QList<QList<int>> lists) {

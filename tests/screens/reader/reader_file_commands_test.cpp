@@ -255,6 +255,23 @@ TEST_F(ReaderFileCommands, LockBurnsInTheSignatureAndUnlockOnlyClearsTheMark) {
   EXPECT_EQ(pageTextLength(path, 1), 0);
 }
 
+TEST_F(ReaderFileCommands, LockReopensThePageTheReaderWasOn) {
+  open(6, 1);
+  ASSERT_TRUE(ready());
+  ReaderScreen* r = reader.get();
+  test::await(r->rasterKey()->goToPage(4, false));
+  ASSERT_TRUE(waitUntil([&] { return r->state().currentPage == 4; }));
+  test::await(app->upsertSignature(path, signature(false)));
+  reload();
+  test::await(r->fileCommands().lock());
+  ASSERT_EQ(bar(), QStringLiteral("Locked doc.pdf"));
+  ASSERT_TRUE(waitUntil([&] { return r->pageView() && r->state().pageCount == 6; }));
+  EXPECT_TRUE(waitUntil([&] { return r->rasterKey() && r->rasterKey()->currentPage() == 4; }));
+  test::settle(200);
+  EXPECT_EQ(r->rasterKey()->currentPage(), 4);
+  EXPECT_EQ(r->state().currentPage, 4);
+}
+
 TEST_F(ReaderFileCommands, AFailedReplacementStepKeepsTheListsAndReportsIt) {
   open(1, 1);
   ASSERT_TRUE(ready());
