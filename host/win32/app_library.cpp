@@ -119,6 +119,27 @@ codec::Reply toCodec(const tovrin::MethodResult& result) {
 
 // ---- The view ----
 
+// Qt hands palette and font changes only to windows at the top of its own window tree; the app's
+// window sits inside the program's, so the changes are passed on to it here. Without them every
+// view built before a theme change keeps the colours and type it was built with.
+class ChangeRelay : public QObject {
+ public:
+  explicit ChangeRelay(QWidget* window) : QObject(window), window_(window) { qApp->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (watched == qApp && window_ &&
+        (type == QEvent::ApplicationPaletteChange || type == QEvent::ApplicationFontChange ||
+         type == QEvent::LanguageChange))
+      QCoreApplication::postEvent(window_, new QEvent(type));
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> window_;
+};
+
 std::wstring wide(const QString& text) { return text.toStdWString(); }
 
 void frameReady(TovrinAppView* view) {
@@ -139,6 +160,9 @@ QApplication* application() {
     // The program owns the process's DPI awareness (its manifest); Qt follows the monitors.
     QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     new QApplication(argc, argv);
+    // The style the app is drawn in on Linux: the Windows styles paint fields, lists and scroll
+    // bars in the system's light colours whatever the app's palette says.
+    QApplication::setStyle(QStringLiteral("Fusion"));
   }
   return qApp;
 }
@@ -165,6 +189,7 @@ TovrinAppView* createView(void* parent, int32_t width, int32_t height, const uin
   window->windowHandle()->setParent(QWindow::fromWinId(WId(parent)));
   const qreal ratio = window->devicePixelRatioF() > 0 ? window->devicePixelRatioF() : 1.0;
   window->setGeometry(0, 0, qRound(width / ratio), qRound(height / ratio));
+  new ChangeRelay(window);
   // The caption goes to the program's window, which is the one the user sees.
   QObject::connect(window, &QWidget::windowTitleChanged, window, [view](const QString& title) {
     SetWindowTextW(view->parent, wide(title).c_str());
