@@ -9,6 +9,8 @@
 
 #include <QCoro/QCoroFuture>
 
+#include "state/path_rules.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -131,7 +133,8 @@ struct WalkState {
     // Wide names throughout: the narrow ones lose every character outside the code page.
     struct _stat64 st {};
     if (::_wstat64(entry.path().c_str(), &st) != 0) return;  // a file whose size and time can't be read is dropped
-    pdf.path = QString::fromStdWString(entry.path().wstring());
+    // Kept as every other path of a document is: backslashes, the drive letter in capitals.
+    pdf.path = pathrules::documentPathWindows(QString::fromStdWString(entry.path().wstring()));
     pdf.name = QString::fromStdWString(entry.path().filename().wstring());
     pdf.modified = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(st.st_mtime));
 #else
