@@ -361,8 +361,9 @@ TEST_F(WineHost, ChannelsAnswerTheAppOnItsUiThread) {
                 "reply tovrin/ocr recognize emptybytes thread=ui " + badArgs,
                 "reply tovrin/ocr recognize list thread=ui " + badArgs,
                 "reply tovrin/ocr Recognize bytes thread=ui notimplemented",
-                // Wine has no OCR engine class, and no message text for "class not registered".
-                "reply tovrin/ocr recognize bytes thread=ui error ocr_failed | Windows OCR failed. | null",
+                // Wine has no OCR engine class: no engine, as without an OCR language.
+                "reply tovrin/ocr recognize bytes thread=ui error ocr_failed | Windows OCR is not available. Install an "
+                "English language pack that includes OCR. | null",
                 "reply tovrin/open_files refreshAssociations none thread=ui success null",
                 "reply tovrin/open_files refresh none thread=ui notimplemented",
                 "reply tovrin/open_files open string thread=ui notimplemented",
