@@ -1,9 +1,35 @@
 #include "vexa_window.h"
 
+#include <utility>
+
 #include "ocr_channel.h"
 #include "open_files_channel.h"
 
 namespace tovrin::host {
+
+namespace {
+
+// How long the program may take to end once its window has gone.
+constexpr DWORD kExitGraceMs = 4000;
+
+// Ends the process soon after the window has gone, whatever it still waits for: a print job, a
+// scan, a worker or a library that does not let go would otherwise keep it alive without a window
+// (and holding the single-instance lock). Saving the settings takes far less than this.
+void EndProcessSoon() {
+  static bool started = false;
+  if (std::exchange(started, true)) return;
+  const HANDLE watchdog = CreateThread(
+      nullptr, 0,
+      [](void*) -> DWORD {
+        Sleep(kExitGraceMs);
+        TerminateProcess(GetCurrentProcess(), 0);
+        return 0;
+      },
+      nullptr, 0, nullptr);
+  if (watchdog) CloseHandle(watchdog);
+}
+
+}  // namespace
 
 VexaWindow::VexaWindow(AppProject project) : project(std::move(project)) {}
 
@@ -27,7 +53,9 @@ bool VexaWindow::OnCreate() {
 }
 
 void VexaWindow::OnDestroy() {
-  if (viewController) std::exchange(viewController, nullptr).reset();
+  if (!viewController) return;
+  EndProcessSoon();
+  std::exchange(viewController, nullptr).reset();
 }
 
 LRESULT VexaWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
