@@ -208,12 +208,17 @@ ProcessCommand WindowsFileAssociation::defaultAppsCommand(const QString& systemR
 
 QCoro::Task<> WindowsFileAssociation::registerWindows(WindowsAssociationSetup setup, ProcessRunner& runner) {
   const QString icon = iconLocation(setup.programPath, setup.iconFileExists);
-  // Exit codes are not looked at; a program that cannot start ends the registration.
+  // Exit codes are not looked at; a "reg" that cannot start ends the registration.
   for (ProcessCommand& command : registryCommands(setup.programPath, icon, setup.systemRoot)) {
     co_await runner.run(std::move(command));
   }
   co_await createStartMenuShortcut(setup, icon, runner);
-  co_await runner.run(iconRefreshCommand(setup.systemRoot));
+  // The refresh only redraws the shell's icons, which the shell also does by itself: a system
+  // without the program (Wine has none) keeps the registration all the same.
+  try {
+    co_await runner.run(iconRefreshCommand(setup.systemRoot));
+  } catch (const ProcessStartError&) {
+  }
 }
 
 QCoro::Task<> WindowsFileAssociation::makeDefaultWindows(WindowsAssociationSetup setup, ProcessRunner& runner) {

@@ -153,7 +153,7 @@ TEST(WindowsFileAssociation, WithoutAppDataNoScriptRunsButTheIconsAreRefreshed) 
   EXPECT_TRUE(QDir(temp.path()).isEmpty());
 }
 
-TEST(WindowsFileAssociation, StartFailuresStopRegistrationExceptInTheShortcutStep) {
+TEST(WindowsFileAssociation, StartFailuresStopRegistrationExceptInTheShortcutAndIconSteps) {
   QTemporaryDir temp;
   {
     // PowerShell missing: swallowed, the refresh still runs.
@@ -162,6 +162,15 @@ TEST(WindowsFileAssociation, StartFailuresStopRegistrationExceptInTheShortcutSte
     test::await(WindowsFileAssociation::registerWindows(setupIn(temp, "C:\\AppData"), runner));
     EXPECT_EQ(runner.commands.last().program, kIe4uinit);
     EXPECT_TRUE(QDir(temp.path()).isEmpty());
+  }
+  {
+    // No icon refresh program (Wine has none): the registration stands all the same.
+    RecordingRunner runner;
+    runner.failingProgram = kIe4uinit;
+    test::await(WindowsFileAssociation::registerWindows(setupIn(temp, QString()), runner));
+    EXPECT_EQ(runner.commands.size(), 14);
+    test::await(WindowsFileAssociation::makeDefaultWindows(setupIn(temp, QString()), runner));
+    EXPECT_EQ(runner.commands.last(), (ProcessCommand{"C:\\Windows\\explorer.exe", {"ms-settings:defaultapps"}}));
   }
   {
     // "reg" missing: the first value fails and nothing else runs.
