@@ -192,6 +192,27 @@ TEST(WindowsFileAssociation, StartFailuresStopRegistrationExceptInTheShortcutAnd
   }
 }
 
+TEST(WindowsFileAssociation, ValuesThatAlreadyHoldTheirDataAreNotWrittenAgain) {
+  QTemporaryDir temp;
+  WindowsAssociationSetup setup = setupIn(temp, QString());
+  // Everything from an earlier start is in place but the open command, which names another path.
+  setup.storedValue = [&](const QString& key, const QString& name) -> std::optional<QString> {
+    for (const ProcessCommand& c : WindowsFileAssociation::registryCommands(
+             setup.programPath, WindowsFileAssociation::iconLocation(setup.programPath, true), kRoot)) {
+      const QString storedName = c.arguments[2] == "/v" ? c.arguments[3] : QString();
+      if (c.arguments[1] != key || storedName != name) continue;
+      if (key.endsWith("shell\\open\\command") && key.contains("TovrinPDF")) return QStringLiteral("\"C:\\Old\\tovrin.exe\" \"%1\"");
+      return c.arguments[c.arguments.indexOf("/d") + 1];
+    }
+    return std::nullopt;
+  };
+  RecordingRunner runner;
+  test::await(WindowsFileAssociation::registerWindows(setup, runner));
+  ASSERT_EQ(runner.commands.size(), 2);
+  EXPECT_EQ(runner.commands[0].arguments[1], "HKCU\\Software\\Classes\\TovrinPDF.Document\\shell\\open\\command");
+  EXPECT_EQ(runner.commands[1], (ProcessCommand{kIe4uinit, {"-show"}}));
+}
+
 TEST(WindowsFileAssociation, DesktopExecArgumentFollowsTheQuotingAndEscapeRules) {
   const struct {
     const char* path;
