@@ -183,7 +183,10 @@ TovrinAppView* createView(void* parent, int32_t width, int32_t height, const uin
   view->parent = static_cast<HWND>(parent);
   view->window = new QMainWindow;
   QMainWindow* window = view->window;
-  window->setWindowFlags(Qt::FramelessWindowHint);
+  // A frameless dialog-type window, as it only ever lives inside the program's window: Qt asks the
+  // graphics driver which screen suits OpenGL before it places a first top-level "Window", a
+  // question that takes a quarter of a second under Wine and means nothing for a child window.
+  window->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
   window->setAttribute(Qt::WA_NativeWindow);
   window->winId();
   window->windowHandle()->setParent(QWindow::fromWinId(WId(parent)));
