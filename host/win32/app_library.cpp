@@ -151,18 +151,24 @@ void frameReady(TovrinAppView* view) {
 }
 
 QApplication* application() {
-  static int argc = 1;
+  // As on Linux: the Fusion style, as the Windows styles paint fields, lists and scroll bars in
+  // the system's light colours whatever the app's palette says, and FreeType's type, as GDI lists
+  // the shipped faces under wrong weights where it reads their tables (Wine puts Inter's Semi Bold,
+  // Extra Bold and Black at 400) and draws the bold ones hardly heavier than the regular ones.
+  // Named here, the style is the first one made, and the Windows styles' plug-in is never loaded.
   static char name[] = "tovrin_pdf_reader";
-  static char* argv[] = {name, nullptr};
+  static char platformOption[] = "-platform";
+  static char platform[] = "windows:fontengine=freetype";
+  static char styleOption[] = "-style";
+  static char style[] = "fusion";
+  static char* argv[] = {name, platformOption, platform, styleOption, style, nullptr};
+  static int argc = 5;
   if (!qApp) {
     QApplication::setApplicationName(QStringLiteral("Tovrin PDF Reader"));
     QApplication::setOrganizationName(QStringLiteral("Tovrin"));
     // The program owns the process's DPI awareness (its manifest); Qt follows the monitors.
     QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     new QApplication(argc, argv);
-    // The style the app is drawn in on Linux: the Windows styles paint fields, lists and scroll
-    // bars in the system's light colours whatever the app's palette says.
-    QApplication::setStyle(QStringLiteral("Fusion"));
   }
   return qApp;
 }

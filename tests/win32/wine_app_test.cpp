@@ -550,18 +550,26 @@ TEST_F(WineApp, TabsPrintAndAScanThenAltF4EndsTheProgram) {
   QProcess& running = start({windowsPath(first), windowsPath(second)});
   ASSERT_GE(waitForWindow(), 0) << windowFailure_.toStdString();
   ASSERT_TRUE(waitForPageText());
-  // Two chips; the active one's label (second.pdf) in bold: its strokes carry more ink.
+  // Two chips; the active one's label (second.pdf) in bold: its strokes are wider (the dark runs
+  // across each row of the word are longer). Drawn by GDI, the bold label was hardly wider.
   const auto chips = waitForTexts({QStringLiteral("first"), QStringLiteral("second")},
                                   [](const QImage& image) { return QRect(0, 0, image.width(), 70); });
   ASSERT_TRUE(chips) << lastRead_.join(' ').toStdString();
   const QImage strip = shot();
-  const auto ink = [&](QRect box) {
-    int dark = 0;
-    for (int y = box.top(); y <= box.bottom(); ++y)
-      for (int x = box.left(); x <= box.right(); ++x) dark += qGray(strip.pixel(x, y)) < 128;
-    return double(dark) / std::max(1, box.width() * box.height());
+  const auto strokeWidth = [&](QRect box) {
+    int dark = 0, runs = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+      bool previous = false;
+      for (int x = box.left(); x <= box.right(); ++x) {
+        const bool isDark = qGray(strip.pixel(x, y)) < 128;
+        dark += isDark;
+        runs += isDark && !previous;
+        previous = isDark;
+      }
+    }
+    return double(dark) / std::max(1, runs);
   };
-  EXPECT_GT(ink(find(*chips, "second")->box), ink(find(*chips, "first")->box) * 1.15);
+  EXPECT_GT(strokeWidth(find(*chips, "second")->box), strokeWidth(find(*chips, "first")->box) * 1.4);
 
   // Print, then OK with "System print dialog": an answer within 10 s, and the buttons work.
   click(QPoint(140, 88));
@@ -652,9 +660,16 @@ TEST_F(WineApp, DarkThemeReadsAndShareAndOcrAnswerInPlainSentences) {
 
   // The OCR tool: its header reads, back arrow included; a run says there is no OCR engine.
   ASSERT_TRUE(clickText(QStringLiteral("Tools"), &WineApp::ribbon)) << lastRead_.join(' ').toStdString();
-  const auto tools = waitForTexts({QStringLiteral("OCR")}, &WineApp::ribbon);
+  // OCR stands right of Extract, as far from it as half the way from Merge (Tesseract misses the
+  // short white label on the dark ribbon now and then).
+  const auto tools = waitForTexts({QStringLiteral("Merge"), QStringLiteral("Extract")}, &WineApp::ribbon);
   ASSERT_TRUE(tools) << lastRead_.join(' ').toStdString();
-  click(find(*tools, QStringLiteral("OCR"))->box.center() - QPoint(0, 20));
+  const QPoint extract = find(*tools, QStringLiteral("Extract"))->box.center();
+  const QPoint ocr = find(*tools, QStringLiteral("OCR"))
+                         ? find(*tools, QStringLiteral("OCR"))->box.center()
+                         : QPoint(extract.x() + (extract.x() - find(*tools, QStringLiteral("Merge"))->box.center().x()) / 2,
+                                  extract.y());
+  click(ocr - QPoint(0, 20));
   const auto tool = waitForTexts({QStringLiteral("Choose")}, &WineApp::whole);
   ASSERT_TRUE(tool) << lastRead_.join(' ').toStdString();
   const auto header = find(read(shot(), QRect(0, 50, 400, 90)), QStringLiteral("OCR"));
