@@ -73,6 +73,16 @@ QString normalizePosix(const QString& path) {
   return rest.isEmpty() ? QStringLiteral(".") : rest;
 }
 
+QString documentPathWindows(const QString& path) {
+  QString form = normalizeWindows(path);
+  if (form.size() >= 2 && isDriveLetter(form[0]) && form[1] == QLatin1Char(':')) form[0] = form[0].toUpper();
+  return form;
+}
+
+QString documentPath(const QString& path, PathStyle style) {
+  return style == PathStyle::windows ? documentPathWindows(path) : path;
+}
+
 bool samePathWindows(const QString& a, const QString& b) {
   return normalizeWindows(a).toLower() == normalizeWindows(b).toLower();
 }

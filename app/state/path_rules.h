@@ -26,6 +26,13 @@ QString normalizeWindows(const QString& path);
 QString normalizePosix(const QString& path);
 QString normalizeNative(const QString& path);
 
+// The one form a document's path is kept in on Windows, whichever way it arrived (a dialog's
+// slashes, a typed lower-case drive): normalised as above, the drive letter in capitals as the
+// file system reports it.
+QString documentPathWindows(const QString& path);
+// The Windows form with that style; elsewhere the path as given.
+QString documentPath(const QString& path, PathStyle style);
+
 // Both normalised and lower-cased, then compared.
 bool samePathWindows(const QString& a, const QString& b);
 // Both normalised, then compared exactly.

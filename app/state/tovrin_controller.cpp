@@ -155,7 +155,47 @@ QCoro::Task<> TovrinController::load() {
 
   if (const auto at = prefs_->string(key(kFoundPdfsAtKey))) foundPdfsAt_ = recordjson::parseTime(*at);
 
+  co_await mergeDocumentForms();
   notify();
+}
+
+QCoro::Task<> TovrinController::mergeDocumentForms() {
+  // The recent list first: its forms are the ones the user opened last.
+  forms_ = DocumentPathForms();
+  const QList<LibraryItem> library = mergeLibrary(library_, forms_);
+  const bool libraryMoved = recordlist::encode(library) != recordlist::encode(library_);
+  library_ = library;
+  const QStringList locked = mergePathSet(lockedPaths_, forms_);
+  const bool lockedMoved = locked != lockedPaths_;
+  lockedPaths_ = locked;
+  QList<std::pair<QString, QString>> stored;
+  for (const QString& k : prefs_->keys()) {
+    if (const auto text = prefs_->string(k)) stored.append({k, *text});
+  }
+  const RecordKeyMerge records =
+      mergeRecordKeys(stored, {markupsKey(QString()), editsKey(QString()), signsKey(QString())}, forms_);
+  const QList<FoundPdf> found = mergeFound(foundPdfs_, forms_);
+  const bool foundMoved = recordlist::encode(found) != recordlist::encode(foundPdfs_);
+  foundPdfs_ = found;
+  if (foundMoved) {
+    QFuture<QString> fileWrite = catalogueWriter_.write(
+        cataloguePath(), [found] { return QByteArray::fromStdString(recordlist::encode(found)); }, std::nullopt);
+    co_await fileWrite;
+  }
+  if (!libraryMoved && !lockedMoved && records.isEmpty()) co_return;
+  if (libraryMoved) prefs_->setString(key(kLibraryKey), QString::fromStdString(recordlist::encode(library_)));
+  if (lockedMoved) prefs_->setStringList(key(kLockedKey), lockedPaths_);
+  for (auto it = records.writes.cbegin(); it != records.writes.cend(); ++it) prefs_->setString(it.key(), it.value());
+  for (const QString& gone : records.removals) prefs_->remove(gone);
+  co_await prefs_->commit();
+}
+
+QString TovrinController::documentPath(const QString& path) {
+  QString whole = path;
+  // A relative path from the command line means the same file from any later folder.
+  if (pathrules::kNativeStyle == pathrules::PathStyle::windows && !path.isEmpty() && QFileInfo(path).isRelative())
+    whole = QFileInfo(path).absoluteFilePath();
+  return forms_.adopt(whole);
 }
 
 QList<FoundPdf> TovrinController::readCatalogue() const {
@@ -181,6 +221,7 @@ QList<FoundPdf> TovrinController::readCatalogue() const {
 // ---- recent list --------------------------------------------------------------------------
 
 QCoro::Task<LibraryItem> TovrinController::rememberOpened(QString path, std::optional<int> page) {
+  path = documentPath(path);
   const LibraryItem* existing = nullptr;
   for (const LibraryItem& item : library_) {
     if (item.path == path) {
@@ -311,7 +352,8 @@ QCoro::Task<> TovrinController::rememberFoundPdfs(QList<FoundPdf> items, bool fi
 
 // ---- tabs and the shell -------------------------------------------------------------------
 
-void TovrinController::addOrFocusTab(const QString& path, int page) {
+void TovrinController::addOrFocusTab(const QString& openedPath, int page) {
+  const QString path = documentPath(openedPath);
   qsizetype found = -1;
   for (qsizetype i = 0; i < tabs_.size(); ++i) {
     if (samePath(tabs_[i].path, path)) {

@@ -21,6 +21,7 @@
 #include "models/pdf_tab.h"
 #include "models/text_edit.h"
 #include "state/change_notifier.h"
+#include "state/document_path_forms.h"
 #include "state/document_records.h"
 #include "state/preferences_store.h"
 #include "state/serial_file_writer.h"
@@ -143,6 +144,11 @@ class TovrinController : public QObject {
   void attachWindow(QWidget* window);
   static QString captionFor(const std::optional<QString>& title);
 
+  // The form a document's path is kept in from now on, whichever way it arrived: on Windows made
+  // whole and native (backslashes, the drive letter in capitals), or the form already kept for
+  // the same path; on Linux the path as given. Every path that opens a document passes here.
+  QString documentPath(const QString& path);
+
   // The one path-equality rule at run time (the platform's rule).
   static bool samePath(const QString& a, const QString& b);
   // Whether two paths name one file: the same path by that rule, or the same once made absolute
@@ -164,6 +170,8 @@ class TovrinController : public QObject {
   QCoro::Task<> writeStringList(QString key, QStringList value);
   QCoro::Task<> removeKey(QString key);
   QCoro::Task<> saveLibrary();
+  // Brings what was stored under other forms of a document's path to its kept form, once.
+  QCoro::Task<> mergeDocumentForms();
   QList<FoundPdf> readCatalogue() const;
   QString cataloguePath() const;
 
@@ -183,6 +191,7 @@ class TovrinController : public QObject {
   QString savedSignatureName_;
   QList<FoundPdf> foundPdfs_;
   std::optional<QDateTime> foundPdfsAt_;
+  DocumentPathForms forms_;
   std::optional<QString> documentTitle_;
   QList<PdfTab> tabs_;
   int activeTabIndex_ = 0;

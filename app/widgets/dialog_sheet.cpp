@@ -89,7 +89,7 @@ QRect placeBeside(QSize size, QRect anchor, QRect room, int gap) {
   return {at, size};
 }
 
-void presentDialogSheet(QDialog* dialog, QWidget* owner, std::optional<QRect> anchor) {
+void presentDialogSheet(QDialog* dialog, QWidget* owner, std::optional<QRect> anchor, std::optional<QRect> area) {
   QWidget* window = owner ? owner->window() : nullptr;
   if (!window || !window->isVisible()) {
     dialog->setWindowModality(Qt::ApplicationModal);
@@ -107,9 +107,16 @@ void presentDialogSheet(QDialog* dialog, QWidget* owner, std::optional<QRect> an
   frame->addWidget(dialog);
   card->resize(card->sizeHint().expandedTo(dialog->minimumSizeHint()));
   const QRect room = scrim->rect().adjusted(kShadowRoom, kShadowRoom, -kShadowRoom, -kShadowRoom);
-  const QRect local = anchor ? QRect(scrim->mapFromGlobal(anchor->topLeft()), anchor->size()) : QRect();
-  card->setGeometry(anchor ? placeBeside(card->size(), local, room)
-                           : QRect(room.center() - QPoint(card->width() / 2, card->height() / 2), card->size()));
+  const auto local = [scrim](QRect global) { return QRect(scrim->mapFromGlobal(global.topLeft()), global.size()); };
+  if (anchor) {
+    card->setGeometry(placeBeside(card->size(), local(*anchor), room));
+  } else {
+    const QPoint centre = area ? local(*area).center() : room.center();
+    QRect placed(centre - QPoint(card->width() / 2, card->height() / 2), card->size());
+    placed.moveLeft(std::clamp(placed.left(), room.left(), std::max(room.left(), room.right() + 1 - placed.width())));
+    placed.moveTop(std::clamp(placed.top(), room.top(), std::max(room.top(), room.bottom() + 1 - placed.height())));
+    card->setGeometry(placed);
+  }
   QPointer<QWidget> focusBefore = QApplication::focusWidget();
   QObject::connect(dialog, &QDialog::finished, scrim, [scrim, focusBefore] {
     scrim->hide();

@@ -15,6 +15,29 @@ namespace tovrin {
 namespace {
 constexpr int kMaxWidth = 560;
 constexpr int kBottomGap = 20;
+constexpr int kClearanceGap = 8;
+constexpr const char* kKeepClearProperty = "tovrinTransientBarsKeepClear";
+
+// Places the window's showing bar again when a widget it keeps clear of changes.
+class ClearanceWatcher : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::Show:
+      case QEvent::Hide:
+      case QEvent::Move:
+      case QEvent::Resize:
+        if (auto* widget = qobject_cast<QWidget*>(watched)) {
+          if (auto* host = widget->window()->findChild<TransientBarHost*>(QString(), Qt::FindDirectChildrenOnly))
+            host->follow();
+        }
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+};
 }  // namespace
 
 TransientBarHost::TransientBarHost(QWidget* window) : QWidget(window) {
@@ -94,6 +117,12 @@ void TransientBarHost::showNext() {
   Q_EMIT barShown(showing_->text);
 }
 
+void TransientBarHost::follow() {
+  if (!showing_) return;
+  place();
+  raise();
+}
+
 void TransientBarHost::place() {
   QWidget* window = parentWidget();
   if (!window) return;
@@ -101,7 +130,25 @@ void TransientBarHost::place() {
   layout()->activate();
   const int height = std::max(48, layout()->heightForWidth(width) > 0 ? layout()->heightForWidth(width)
                                                                     : sizeHint().height());
-  setGeometry((window->width() - width) / 2, window->height() - height - kBottomGap, width, height);
+  const int left = (window->width() - width) / 2;
+  // Above every shown widget it keeps clear of that lies across its way (docks stack, so until
+  // none does).
+  QList<QRect> clear;
+  for (QWidget* widget : window->findChildren<QWidget*>()) {
+    if (widget->property(kKeepClearProperty).toBool() && widget->isVisibleTo(window))
+      clear.append(QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()));
+  }
+  int bottom = window->height() - kBottomGap;
+  for (bool moved = true; moved && bottom > height;) {
+    moved = false;
+    const QRect bar(left, bottom - height, width, height);
+    for (const QRect& area : clear) {
+      if (!area.intersects(bar)) continue;
+      bottom = area.top() - kClearanceGap;
+      moved = true;
+    }
+  }
+  setGeometry(left, std::max(0, bottom - height), width, height);
 }
 
 bool TransientBarHost::eventFilter(QObject* watched, QEvent* event) {
@@ -145,6 +192,12 @@ void show(QWidget* anyWidget, const QString& text, TransientBarOptions options) 
 
 void show(QWidget* anyWidget, const QString& text, int durationMs) {
   show(anyWidget, text, TransientBarOptions{.durationMs = durationMs});
+}
+
+void keepClearOf(QWidget* widget) {
+  static auto* watcher = new ClearanceWatcher;
+  widget->setProperty(kKeepClearProperty, true);
+  widget->installEventFilter(watcher);
 }
 
 }  // namespace TransientBars

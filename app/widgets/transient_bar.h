@@ -31,6 +31,8 @@ class TransientBarHost : public QWidget {
   bool isShowing() const { return showing_.has_value(); }
   QString currentText() const;
   int queuedCount() const { return static_cast<int>(queue_.size()); }
+  // Places the showing bar again (a widget it keeps clear of came, went or moved).
+  void follow();
 
  Q_SIGNALS:
   void barShown(const QString& text);
@@ -60,6 +62,9 @@ namespace TransientBars {
 TransientBarHost* hostFor(QWidget* anyWidget);
 void show(QWidget* anyWidget, const QString& text, TransientBarOptions options = {});
 void show(QWidget* anyWidget, const QString& text, int durationMs);
+// Bars stand above this widget while it is shown (a dock whose controls sit at the bottom of the
+// window), so that they never cover what it offers.
+void keepClearOf(QWidget* widget);
 }  // namespace TransientBars
 
 }  // namespace tovrin

@@ -66,7 +66,7 @@ if(EXISTS /usr/src/googletest/googletest/CMakeLists.txt)
     target_precompile_headers(${name} REUSE_FROM app_code)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   endfunction()
-  tovrin_windows_test(tests_state state/path_rules_test.cpp state/atomic_file_test.cpp)
+  tovrin_windows_test(tests_state state/path_rules_test.cpp state/atomic_file_test.cpp state/document_path_forms_test.cpp)
   tovrin_windows_test(tests_models models/records_test.cpp models/print_settings_test.cpp)
   tovrin_windows_test(tests_engine services/engine/pdf_engine_test.cpp)
   tovrin_windows_test(tests_tools services/tools/pdf_tools_pages_test.cpp services/tools/pdf_tools_files_test.cpp

@@ -120,6 +120,27 @@ codec::Reply toCodec(const tovrin::MethodResult& result) {
 
 // ---- The view ----
 
+// Qt hands palette and font changes only to windows at the top of its own window tree; the app's
+// window sits inside the program's, so the changes are passed on to it here. Without them every
+// view built before a theme change keeps the colours and type it was built with.
+class ChangeRelay : public QObject {
+ public:
+  explicit ChangeRelay(QWidget* window) : QObject(window), window_(window) { qApp->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (watched == qApp && window_ &&
+        (type == QEvent::ApplicationPaletteChange || type == QEvent::ApplicationFontChange ||
+         type == QEvent::LanguageChange))
+      QCoreApplication::postEvent(window_, new QEvent(type));
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> window_;
+};
+
 std::wstring wide(const QString& text) { return text.toStdWString(); }
 
 void frameReady(TovrinAppView* view) {
@@ -131,9 +152,18 @@ void frameReady(TovrinAppView* view) {
 }
 
 QApplication* application() {
-  static int argc = 1;
+  // As on Linux: the Fusion style, as the Windows styles paint fields, lists and scroll bars in
+  // the system's light colours whatever the app's palette says, and FreeType's type, as GDI lists
+  // the shipped faces under wrong weights where it reads their tables (Wine puts Inter's Semi Bold,
+  // Extra Bold and Black at 400) and draws the bold ones hardly heavier than the regular ones.
+  // Named here, the style is the first one made, and the Windows styles' plug-in is never loaded.
   static char name[] = "tovrin_pdf_reader";
-  static char* argv[] = {name, nullptr};
+  static char platformOption[] = "-platform";
+  static char platform[] = "windows:fontengine=freetype";
+  static char styleOption[] = "-style";
+  static char style[] = "fusion";
+  static char* argv[] = {name, platformOption, platform, styleOption, style, nullptr};
+  static int argc = 5;
   if (!qApp) {
     QApplication::setApplicationName(QStringLiteral("Tovrin PDF Reader"));
     QApplication::setOrganizationName(QStringLiteral("Tovrin"));
@@ -160,12 +190,16 @@ TovrinAppView* createView(void* parent, int32_t width, int32_t height, const uin
   view->parent = static_cast<HWND>(parent);
   view->window = new QMainWindow;
   QMainWindow* window = view->window;
-  window->setWindowFlags(Qt::FramelessWindowHint);
+  // A frameless dialog-type window, as it only ever lives inside the program's window: Qt asks the
+  // graphics driver which screen suits OpenGL before it places a first top-level "Window", a
+  // question that takes a quarter of a second under Wine and means nothing for a child window.
+  window->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
   window->setAttribute(Qt::WA_NativeWindow);
   window->winId();
   window->windowHandle()->setParent(QWindow::fromWinId(WId(parent)));
   const qreal ratio = window->devicePixelRatioF() > 0 ? window->devicePixelRatioF() : 1.0;
   window->setGeometry(0, 0, qRound(width / ratio), qRound(height / ratio));
+  new ChangeRelay(window);
   // The caption goes to the program's window, which is the one the user sees.
   QObject::connect(window, &QWidget::windowTitleChanged, window, [view](const QString& title) {
     SetWindowTextW(view->parent, wide(title).c_str());

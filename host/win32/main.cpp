@@ -25,8 +25,29 @@ constexpr wchar_t kAppUserModelId[] = L"Tovrin.PDFReader";
 constexpr wchar_t kWindowTitle[] = L"Tovrin PDF Reader";
 constexpr wchar_t kStartFailed[] = L"Tovrin PDF Reader could not start.";
 
+// How long a later start looks for the running instance's window: one that is still starting
+// makes it at once; one that has outlived its window never does.
+constexpr ULONGLONG kOwnerWindowWaitMs = 3000;
+// How long a running window may take over one message before it counts as ending or hung.
+constexpr UINT kAnswerTimeoutMs = 10000;
+
+// The running instance's window once it answers, or none: a window that does not answer belongs
+// to an instance that is ending or hung, and a lock without one to a program that outlived its
+// window. Either way this start is the first instance.
+HWND FindRunningWindow() {
+  const ULONGLONG deadline = GetTickCount64() + kOwnerWindowWaitMs;
+  for (;;) {
+    if (const HWND window = FindWindowW(kWindowClassName, nullptr)) {
+      DWORD_PTR answer = 0;
+      return SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kAnswerTimeoutMs, &answer) ? window : nullptr;
+    }
+    if (GetTickCount64() >= deadline) return nullptr;
+    Sleep(100);
+  }
+}
+
 bool ForwardToRunningInstance() {
-  const HWND window = FindWindowW(kWindowClassName, nullptr);
+  const HWND window = FindRunningWindow();
   if (!window) return false;
   int count = 0;
   if (wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count)) {
@@ -37,8 +58,14 @@ bool ForwardToRunningInstance() {
       record.dwData = ULONG_PTR(kForwardingTag);
       record.cbData = DWORD((argument.size() + 1) * sizeof(wchar_t));
       record.lpData = arguments[i];
-      // Returns once the running instance has taken the path.
-      SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record));
+      // Returns once the running instance has taken the path; one that no longer takes it leaves
+      // this start to open the documents itself.
+      DWORD_PTR taken = 0;
+      if (!SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record), SMTO_ABORTIFHUNG,
+                               kAnswerTimeoutMs, &taken)) {
+        LocalFree(arguments);
+        return false;
+      }
     }
     LocalFree(arguments);
   }
@@ -83,8 +110,9 @@ std::wstring DataFolder() {
 
 int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
   const HANDLE mutex = CreateMutexW(nullptr, TRUE, kSingletonMutex);
-  if (GetLastError() == ERROR_ALREADY_EXISTS) {
-    ForwardToRunningInstance();
+  // A lock whose owner shows no window belongs to a program that outlived its window: this start
+  // is the first instance then.
+  if (GetLastError() == ERROR_ALREADY_EXISTS && ForwardToRunningInstance()) {
     if (mutex) CloseHandle(mutex);
     return 0;
   }

@@ -123,12 +123,19 @@ std::string Describe(HRESULT result) {
   return text.empty() ? std::string(kOcrFailedMessage) : text;
 }
 
+// A system without the OCR classes at all has no engine either, as one without its languages.
 ComPtr<winrt::IOcrEngine> CreateOcrEngine() {
-  auto statics = Factory<winrt::IOcrEngineStatics>(L"Windows.Media.Ocr.OcrEngine", winrt::IID_IOcrEngineStatics);
+  ComPtr<winrt::IOcrEngineStatics> statics;
+  if (FAILED(RoGetActivationFactory(HString(L"Windows.Media.Ocr.OcrEngine").get(), winrt::IID_IOcrEngineStatics,
+                                    statics.putVoid())))
+    return {};
   ComPtr<winrt::IOcrEngine> engine;
   Check(statics->TryCreateFromUserProfileLanguages(engine.put()));
   if (engine) return engine;
-  auto languages = Factory<winrt::ILanguageFactory>(L"Windows.Globalization.Language", winrt::IID_ILanguageFactory);
+  ComPtr<winrt::ILanguageFactory> languages;
+  if (FAILED(RoGetActivationFactory(HString(L"Windows.Globalization.Language").get(), winrt::IID_ILanguageFactory,
+                                    languages.putVoid())))
+    return engine;
   for (const wchar_t* tag : {L"en-US", L"en"}) {
     ComPtr<IInspectable> language;
     Check(languages->CreateLanguage(HString(tag).get(), language.put()));

@@ -1,9 +1,35 @@
 #include "vexa_window.h"
 
+#include <utility>
+
 #include "ocr_channel.h"
 #include "open_files_channel.h"
 
 namespace tovrin::host {
+
+namespace {
+
+// How long the program may take to end once its window has gone.
+constexpr DWORD kExitGraceMs = 4000;
+
+// Ends the process soon after the window has gone, whatever it still waits for: a print job, a
+// scan, a worker or a library that does not let go would otherwise keep it alive without a window
+// (and holding the single-instance lock). Saving the settings takes far less than this.
+void EndProcessSoon() {
+  static bool started = false;
+  if (std::exchange(started, true)) return;
+  const HANDLE watchdog = CreateThread(
+      nullptr, 0,
+      [](void*) -> DWORD {
+        Sleep(kExitGraceMs);
+        TerminateProcess(GetCurrentProcess(), 0);
+        return 0;
+      },
+      nullptr, 0, nullptr);
+  if (watchdog) CloseHandle(watchdog);
+}
+
+}  // namespace
 
 VexaWindow::VexaWindow(AppProject project) : project(std::move(project)) {}
 
@@ -35,6 +61,8 @@ void VexaWindow::OnDestroy() {
   if (!viewController) return;
   // Asked before the app goes: an app that gave up its start closed the window itself.
   if (startFailure.empty()) startFailure = viewController->startFailure();
+  // A failed start stays to say why; otherwise nothing keeps the program past its window.
+  if (startFailure.empty()) EndProcessSoon();
   std::exchange(viewController, nullptr).reset();
 }
 

@@ -18,6 +18,22 @@ TEST(PathRules, WindowsNormalisation) {
   for (const auto& [in, out] : cases) EXPECT_EQ(normalizeWindows(in), out) << in.toStdString();
 }
 
+TEST(PathRules, DocumentFormOnWindowsIsNativeWithACapitalDrive) {
+  const std::vector<std::pair<QString, QString>> cases = {
+      // The open dialog's form, a typed one and the command line's all meet in one.
+      {QStringLiteral("C:/Users/Ann/tables.pdf"), QStringLiteral("C:\\Users\\Ann\\tables.pdf")},
+      {QStringLiteral("c:\\Users\\Ann\\.\\tables.pdf"), QStringLiteral("C:\\Users\\Ann\\tables.pdf")},
+      {QStringLiteral("z:/tmp//x.pdf"), QStringLiteral("Z:\\tmp\\x.pdf")},
+      {QStringLiteral("//server/share/a.pdf"), QStringLiteral("\\\\server\\share\\a.pdf")},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(documentPathWindows(in), out) << in.toStdString();
+    EXPECT_EQ(documentPath(in, PathStyle::windows), out) << in.toStdString();
+  }
+  // Elsewhere a path is kept as it came.
+  EXPECT_EQ(documentPath(QStringLiteral("/home/u/./A.pdf"), PathStyle::posix), QStringLiteral("/home/u/./A.pdf"));
+}
+
 TEST(PathRules, SamePathFoldsCaseOnlyOnWindows) {
   EXPECT_TRUE(samePathWindows(QStringLiteral("C:\\Docs\\A.pdf"), QStringLiteral("c:/docs/./a.pdf")));
   EXPECT_FALSE(samePathWindows(QStringLiteral("C:\\Docs\\A.pdf"), QStringLiteral("C:\\Docs\\B.pdf")));

@@ -171,6 +171,27 @@ TEST(TransientBarTest, OneAtATimeQueuedAndDismissable) {
   EXPECT_EQ(host->currentText(), QStringLiteral("b"));
 }
 
+TEST(TransientBarTest, StandsAboveTheDocksItKeepsClearOf) {
+  QWidget window;
+  window.resize(800, 600);
+  auto* dock = new QWidget(&window);
+  dock->setGeometry(0, 480, 800, 120);
+  TransientBars::keepClearOf(dock);
+  auto* aside = new QWidget(&window);  // not in the bar's way
+  aside->setGeometry(0, 0, 100, 100);
+  TransientBars::keepClearOf(aside);
+  window.show();
+  TransientBars::show(&window, QStringLiteral("placed"));
+  TransientBarHost* host = TransientBars::hostFor(&window);
+  EXPECT_LT(host->geometry().bottom(), 480);
+  EXPECT_GE(host->geometry().bottom(), 400);
+  // The dock goes: the bar returns to the bottom; it comes back while the bar shows: the bar moves up.
+  dock->hide();
+  EXPECT_GE(host->geometry().bottom(), window.height() - 80);
+  dock->show();
+  EXPECT_LT(host->geometry().bottom(), 480);
+}
+
 TEST(TransientBarTest, StaysForFourSecondsByDefault) {
   QWidget window;
   window.resize(400, 300);

@@ -4,7 +4,8 @@
 //   desk_tool close                asks the window to close, as its close box does
 //   desk_tool drag X1 Y1 X2 Y2     presses the left button at one screen point, releases at the other
 //   desk_tool click X Y
-//   desk_tool keys ctrl+h | enter | select-line | TEXT   a chord, Enter, the field's line, or text
+//   desk_tool keys ctrl+h | alt+f4 | enter | escape | select-line | TEXT   a chord, a key, the field's line,
+//                                  or text
 //                                  typed as Unicode keys (to whichever window has the focus)
 //   desk_tool message [ok]         the program's shown message box: prints "caption ..." and its
 //                                  text, one "text ..." line each; with ok, clicks its OK button
@@ -167,6 +168,16 @@ int wmain(int argc, wchar_t** argv) {
     if (what == L"enter") {
       key(VK_RETURN, false);
       key(VK_RETURN, true);
+    } else if (what == L"escape") {
+      key(VK_ESCAPE, false);
+      key(VK_ESCAPE, true);
+    } else if (what == L"alt+f4") {
+      // To the program's window, as the user closes it.
+      SetForegroundWindow(window);
+      key(VK_MENU, false);
+      key(VK_F4, false);
+      key(VK_F4, true);
+      key(VK_MENU, true);
     } else if (what == L"select-line") {
       // Home, then Shift+End: the whole field's text, to be typed over.
       key(VK_HOME, false);

@@ -35,6 +35,7 @@ struct TovrinAppView {
   bool shown = false;
   bool scriptDone = false;
   std::string startFailure;
+  bool hangOnRelease = false;  // a library that never lets go when the window goes
 };
 
 namespace {
@@ -193,7 +194,8 @@ void OnReply(void* context, const uint8_t* bytes, size_t size) {
   --call->view->pendingReplies;
 }
 
-// One script line: call CHANNEL METHOD KIND [DATA] | together N CHANNEL METHOD KIND [DATA] | theme 0|1 | fontchange | minimize | mark TEXT
+// One script line: call CHANNEL METHOD KIND [DATA] | together N CHANNEL METHOD KIND [DATA] | theme 0|1 | fontchange |
+// minimize | hang-on-release | mark TEXT
 void RunStep(TovrinAppView* view, const std::string& line) {
   std::istringstream in(line);
   std::string verb;
@@ -252,6 +254,8 @@ void RunStep(TovrinAppView* view, const std::string& line) {
   } else if (verb == "minimize") {
     ShowWindow(view->parent, SW_MINIMIZE);
     Log(std::string("minimized iconic=") + (IsIconic(view->parent) ? "1" : "0"));
+  } else if (verb == "hang-on-release") {
+    view->hangOnRelease = true;
   } else if (verb == "mark") {
     std::string rest;
     std::getline(in, rest);
@@ -392,6 +396,10 @@ void ReloadSystemFonts(TovrinAppView*) { Log("fonts-reloaded"); }
 
 void ReleaseView(TovrinAppView* view) {
   Log("release");
+  if (view->hangOnRelease) {
+    Log("release hangs");
+    Sleep(INFINITE);
+  }
   DestroyWindow(view->child);
   delete view;
 }

@@ -16,14 +16,15 @@
 #include <memory>
 #include <optional>
 
+#include "models/record_json.h"
 #include "services/engine/pdf_engine.h"
 #include "test_support.h"
+#include "theme/app_theme.h"
 #include "wine_support.h"
 
 namespace {
 
 using namespace tovrin::test;
-using wine::windowsPath;
 
 constexpr int kStartTimeoutMs = 90000;
 // A typeset manual (TeX, embedded Type 1 fonts) that scripts/setup installs.
@@ -107,6 +108,37 @@ class WineApp : public ::testing::Test {
 
   WineRun desk(const QStringList& arguments) { return runWine(QStringList{dir_.path() + "/desk_tool.exe"} + arguments); }
 
+  // The Windows name of a file of the test: through Z:, or through the drive the test's folder
+  // was given in place of it.
+  QString windowsPath(const QString& unixPath) const {
+    if (ownDrive_.isEmpty()) return wine::windowsPath(unixPath);
+    return ownDrive_ + QString(unixPath.mid(dir_.path().size())).replace('/', '\\');
+  }
+
+  // The computer as the scan sees it: no Z: drive (the whole Linux file system), the test's
+  // folder as Y:, and the user's folders as folders of their own rather than links to the home.
+  void giveTheTestItsOwnDrive() {
+    const QString devices = dir_.path() + "/prefix/dosdevices";
+    ASSERT_TRUE(QFile::remove(devices + "/z:"));
+    ASSERT_TRUE(QFile::link(dir_.path(), devices + "/y:"));
+    ownDrive_ = QStringLiteral("Y:");
+    const QString user = userFolder();
+    for (const QString& name : QDir(user).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
+      const QFileInfo entry(user + "/" + name);
+      if (!entry.isSymLink()) continue;
+      ASSERT_TRUE(QFile::remove(entry.filePath()));
+      ASSERT_TRUE(QDir().mkpath(entry.filePath()));
+    }
+  }
+
+  QString userFolder() const {
+    QDir users(dir_.path() + "/prefix/drive_c/users");
+    for (const QString& user : users.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      if (user != QLatin1String("Public")) return users.filePath(user);
+    }
+    return {};
+  }
+
   // Starts the program; the clock runs from here.
   QProcess& start(const QStringList& arguments) {
     auto process = std::make_unique<QProcess>();
@@ -166,7 +198,13 @@ class WineApp : public ::testing::Test {
     region &= image.rect();
     // Three times the size: the interface's small type reads far better.
     constexpr int kScale = 3;
-    image.copy(region).scaled(region.size() * kScale, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(png);
+    QImage part = image.copy(region).scaled(region.size() * kScale, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // Tesseract reads dark type on light; a dark window is read from its negative.
+    qint64 light = 0;
+    for (int y = 0; y < part.height(); y += 4)
+      for (int x = 0; x < part.width(); x += 4) light += qGray(part.pixel(x, y));
+    if (light * 16 / std::max<qint64>(1, qint64(part.width()) * part.height()) < 110) part.invertPixels();
+    part.save(png);
     QProcess ocr;
     // One thread: several tests read at once, and Tesseract's own threads only contend then.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -184,6 +222,13 @@ class WineApp : public ::testing::Test {
     return words;
   }
   static QRect ribbon(const QImage& image) { return QRect(0, 0, image.width(), 190); }
+
+  static std::optional<Word> findWord(const QList<Word>& words, const QString& text) {
+    for (const Word& w : words) {
+      if (w.text.compare(text, Qt::CaseInsensitive) == 0) return w;
+    }
+    return std::nullopt;
+  }
 
   static std::optional<Word> find(const QList<Word>& words, const QString& text) {
     for (const Word& w : words) {
@@ -265,6 +310,78 @@ class WineApp : public ::testing::Test {
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
   }
 
+  // Waits for the text in the region and clicks its middle; false when it never shows.
+  bool clickText(const QString& text, std::function<QRect(const QImage&)> region, int timeoutMs = 30000) {
+    const auto words = waitForTexts({text}, std::move(region), timeoutMs);
+    if (!words) return false;
+    click(find(*words, text)->box.center());
+    return true;
+  }
+
+  static QRect whole(const QImage& image) { return image.rect(); }
+
+  // The middle of the first filled accent-blue button below a line of the window (white type on
+  // blue, which Tesseract reads poorly); none when there is none.
+  static std::optional<QPoint> blueButtonBelow(const QImage& image, int y) {
+    for (int row = std::max(0, y); row < image.height(); ++row) {
+      int left = -1, right = -1;
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, row);
+        if (std::abs(c.red() - 0x00) < 24 && std::abs(c.green() - 0x71) < 24 && std::abs(c.blue() - 0xE3) < 24) {
+          if (left < 0) left = x;
+          right = x;
+        }
+      }
+      if (left >= 0 && right - left > 40) return QPoint((left + right) / 2, row + 16);
+    }
+    return std::nullopt;
+  }
+
+  // How type in a box reads: its background (the box's most common colour) against the pixel
+  // that differs from it most.
+  static double typeContrast(const QImage& image, QRect box) {
+    box &= image.rect();
+    QHash<QRgb, int> counts;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+      for (int x = box.left(); x <= box.right(); ++x) ++counts[image.pixel(x, y) & 0xFFFFFF];
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+      if (it.value() > most) {
+        most = it.value();
+        background = it.key();
+      }
+    }
+    double best = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+      best = std::max(best, tovrin::contrastRatio(QColor(background), QColor(it.key())));
+    return best;
+  }
+
+  // The stored preferences of the program as JSON.
+  tovrin::Json storedPreferences() const {
+    const QByteArray bytes = fileBytes(appDataFolder() + "/preferences.json");
+    if (bytes.isEmpty()) return tovrin::Json::object();
+    return tovrin::Json::parse(bytes.toStdString());
+  }
+
+  // Settings in place before the first start, as a later start finds them.
+  void presetSettings(const QString& settingsJson) {
+    const QString folder = userFolder() + "/AppData/Roaming/Tovrin/Tovrin PDF Reader";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    tovrin::Json prefs;
+    prefs["tovrin.settings"] = settingsJson.toStdString();
+    ASSERT_TRUE(putFile(folder + "/preferences.json", QByteArray::fromStdString(prefs.dump())));
+  }
+
+  // Whether the process ends within the time.
+  static bool endsWithin(QProcess& process, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (process.state() != QProcess::NotRunning && clock.elapsed() < timeoutMs) process.waitForFinished(200);
+    return process.state() == QProcess::NotRunning;
+  }
+
   QString typesetCopy(const QString& name) {
     const QString path = dir_.path() + "/" + name;
     EXPECT_TRUE(QFile::copy(QString::fromLatin1(kTypesetPdf), path));
@@ -291,6 +408,7 @@ class WineApp : public ::testing::Test {
   QString windowFailure_;
   QPoint windowOrigin_;
   QStringList lastRead_;
+  QString ownDrive_;
 };
 
 
@@ -336,30 +454,54 @@ TEST_F(WineApp, SecondStartForwardsAFileThatOpensAsATab) {
   EXPECT_EQ(close(running), 0);
 }
 
-TEST_F(WineApp, HighlightWithCtrlHIsStoredInTheWindowsSettingsAndSurvivesARestart) {
-  const QString pdf = typesetCopy("lm-info.pdf");
-  QProcess& running = start({windowsPath(pdf)});
+// Daily flows, each with its bound. A file chosen in the system's Open dialog (its path typed; Qt
+// hands it back with slashes) shows at once without the mouse moving, takes a highlight, and
+// opened again by argument (with backslashes) shows it, stored under one key.
+TEST_F(WineApp, DialogOpenedFileKeepsItsHighlightWhenOpenedByArgumentUnderOneKey) {
+  const QString pdf = typesetCopy("tables.pdf");
+  QProcess& running = start({});
   ASSERT_GE(waitForWindow(), 0) << windowFailure_.toStdString();
-  const auto lines = waitForPageText();
-  ASSERT_TRUE(lines);
+  // The Home section's open card ("Click here, or use the folder icon…").
+  ASSERT_TRUE(clickText(QStringLiteral("Click"), &WineApp::whole)) << lastRead_.join(' ').toStdString();
+  // The system's dialog, its name field focused.
+  ASSERT_TRUE(waitForTexts({QStringLiteral("name")}, &WineApp::whole, 30000)) << lastRead_.join(' ').toStdString();
+  desk({QStringLiteral("keys"), windowsPath(pdf)});
+  desk({QStringLiteral("keys"), QStringLiteral("enter")});
+  // The window draws the document when the dialog closes, the mouse untouched.
+  QElapsedTimer drawn;
+  drawn.start();
+  while (caption() != QStringLiteral("Tovrin PDF Reader \u2014 tables.pdf") && drawn.elapsed() < 15000) QThread::msleep(200);
+  ASSERT_EQ(caption(), QStringLiteral("Tovrin PDF Reader \u2014 tables.pdf"));
+  std::optional<QList<QRect>> lines;
+  while (!lines && drawn.elapsed() < 15000) {
+    // The page's title lines (the reader's ribbon stands above them; the Home section has none so wide).
+    const QList<QRect> found = inkLines(shot());
+    if (found.size() >= 3 && waitForTexts({QStringLiteral("Hand")}, &WineApp::ribbon, 1)) lines = found;
+    else QThread::msleep(200);
+  }
+  ASSERT_TRUE(lines) << "the page did not show after the dialog closed";
+
   // Across the first line of type on the page.
   const QRect box = lines->first();
   desk({QStringLiteral("drag"), QString::number(onScreen(box.topLeft()).x() - 3),
         QString::number(onScreen(box.center()).y()), QString::number(onScreen(box.topRight()).x() + 3),
         QString::number(onScreen(box.center()).y())});
   desk({QStringLiteral("keys"), QStringLiteral("ctrl+h")});
-
   // Stored in %APPDATA%\Tovrin\Tovrin PDF Reader\preferences.json under the document's key.
+  const auto markupKeys = [&] {
+    QStringList keys;
+    const tovrin::Json prefs = storedPreferences();
+    for (auto it = prefs.begin(); it != prefs.end(); ++it) {
+      const QString key = QString::fromStdString(it.key());
+      if (key.startsWith(QLatin1String("tovrin.markups."))) keys << key;
+    }
+    return keys;
+  };
   QElapsedTimer clock;
   clock.start();
-  QByteArray stored;
-  while (clock.elapsed() < 30000) {
-    stored = fileBytes(appDataFolder() + "/preferences.json");
-    if (stored.contains("tovrin.markups.")) break;
-    QThread::msleep(200);
-  }
-  ASSERT_TRUE(stored.contains("tovrin.markups.")) << stored.toStdString();
-  EXPECT_TRUE(stored.contains("highlight")) << stored.toStdString();
+  while (markupKeys().isEmpty() && clock.elapsed() < 30000) QThread::msleep(200);
+  // One native form: backslashes, whichever way the file came in.
+  ASSERT_EQ(markupKeys(), QStringList{QStringLiteral("tovrin.markups.") + windowsPath(pdf)});
   EXPECT_EQ(close(running), 0);
 
   // A tinted word: the highlight is painted under it.
@@ -372,7 +514,7 @@ TEST_F(WineApp, HighlightWithCtrlHIsStoredInTheWindowsSettingsAndSurvivesARestar
       }
     return count;
   };
-  start({windowsPath(pdf)});
+  QProcess& again = start({windowsPath(pdf)});
   ASSERT_GE(waitForWindow(), 0) << windowFailure_.toStdString();
   ASSERT_TRUE(waitForPageText());
   // The page may first show before its marks are painted over it.
@@ -381,6 +523,174 @@ TEST_F(WineApp, HighlightWithCtrlHIsStoredInTheWindowsSettingsAndSurvivesARestar
   painted.start();
   while ((seen = tinted(shot())) <= box.width() * box.height() / 6 && painted.elapsed() < 30000) QThread::msleep(300);
   EXPECT_GT(seen, box.width() * box.height() / 6) << "the highlight is not on the page after the restart";
+  EXPECT_EQ(close(again), 0);
+  EXPECT_EQ(markupKeys().size(), 1);
+  const tovrin::Json library = tovrin::Json::parse(storedPreferences()["tovrin.library"].get<std::string>());
+  ASSERT_EQ(library.size(), 1u);
+  EXPECT_EQ(QString::fromStdString(library[0]["path"].get<std::string>()), windowsPath(pdf));
+}
+
+// Tabs, Print and a scan of the disk, then Alt+F4: the active tab's label is bold; Print → OK
+// with the system dialog answers within 10 s (Wine has no printer) and leaves the buttons live; a
+// scan of a tree with links that loop ends and finds the PDFs around them; the program ends
+// within 10 s of Alt+F4 and a new start shows its window.
+TEST_F(WineApp, TabsPrintAndAScanThenAltF4EndsTheProgram) {
+  giveTheTestItsOwnDrive();
+  const QString first = typesetCopy("first.pdf");
+  const QString second = typesetCopy("second.pdf");
+  // A folder linked back up its own tree twice over, with PDFs beside and below the links.
+  const QString tree = dir_.path() + "/library";
+  ASSERT_TRUE(QDir().mkpath(tree + "/build/Release"));
+  ASSERT_TRUE(QFile::link(tree, tree + "/build/Release/build"));
+  ASSERT_TRUE(QFile::link(tree + "/build", tree + "/build/again"));
+  ASSERT_TRUE(QDir().mkpath(tree + "/reports/2026"));
+  ASSERT_TRUE(QFile::copy(first, tree + "/reports/2026/beyond.pdf"));
+  ASSERT_TRUE(QFile::copy(first, tree + "/build/Release/inside.pdf"));
+
+  QProcess& running = start({windowsPath(first), windowsPath(second)});
+  ASSERT_GE(waitForWindow(), 0) << windowFailure_.toStdString();
+  ASSERT_TRUE(waitForPageText());
+  // Two chips; the active one's label (second.pdf) in bold: its strokes are wider (the dark runs
+  // across each row of the word are longer). Drawn by GDI, the bold label was hardly wider.
+  const auto chips = waitForTexts({QStringLiteral("first"), QStringLiteral("second")},
+                                  [](const QImage& image) { return QRect(0, 0, image.width(), 70); });
+  ASSERT_TRUE(chips) << lastRead_.join(' ').toStdString();
+  const QImage strip = shot();
+  const auto strokeWidth = [&](QRect box) {
+    int dark = 0, runs = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+      bool previous = false;
+      for (int x = box.left(); x <= box.right(); ++x) {
+        const bool isDark = qGray(strip.pixel(x, y)) < 128;
+        dark += isDark;
+        runs += isDark && !previous;
+        previous = isDark;
+      }
+    }
+    return double(dark) / std::max(1, runs);
+  };
+  EXPECT_GT(strokeWidth(find(*chips, "second")->box), strokeWidth(find(*chips, "first")->box) * 1.4);
+
+  // Print, then OK with "System print dialog": an answer within 10 s, and the buttons work.
+  click(QPoint(140, 88));
+  const auto dialog = waitForTexts({QStringLiteral("Setting"), QStringLiteral("Cancel")}, &WineApp::whole);
+  ASSERT_TRUE(dialog) << lastRead_.join(' ').toStdString();
+  // OK is the filled button just right of Cancel (white on blue, which Tesseract reads poorly).
+  const Word cancel = *find(*dialog, QStringLiteral("Cancel"));
+  click(cancel.box.center() + QPoint(cancel.box.width() / 2 + 44, 0));
+  QElapsedTimer answer;
+  answer.start();
+  const auto said = waitForTexts({QStringLiteral("printer")}, &WineApp::whole, 10000);
+  EXPECT_LT(answer.elapsed(), 10000);
+  ASSERT_TRUE(said) << "no answer to Print: " << lastRead_.join(' ').toStdString();
+  QStringList saidWords;
+  for (const Word& w : *said) saidWords << w.text;
+  // "Could not print: No printer is installed. …" (or "Print cancelled." where a printer is).
+  EXPECT_TRUE(find(*said, QStringLiteral("installed")) || find(*said, QStringLiteral("cancelled")))
+      << saidWords.join(' ').toStdString();
+  click(find(*said, QStringLiteral("Cancel"))->box.center());
+  QElapsedTimer closing;
+  closing.start();
+  while (closing.elapsed() < 10000 && find(read(shot(), shot().rect()), QStringLiteral("Setting"))) QThread::msleep(300);
+  EXPECT_FALSE(find(read(shot(), shot().rect()), QStringLiteral("Setting"))) << "Cancel did not close the print dialog";
+
+  // Find PDF, Scan device: the scan ends and lists the PDFs of the looping tree.
+  ASSERT_TRUE(clickText(QStringLiteral("Find"), &WineApp::ribbon)) << lastRead_.join(' ').toStdString();
+  ASSERT_TRUE(clickText(QStringLiteral("Scan"), &WineApp::whole)) << lastRead_.join(' ').toStdString();
+  QElapsedTimer scan;
+  scan.start();
+  // Over when the catalogue is stored as finished; it holds the files beyond the links and between them.
+  while (!storedPreferences().contains("tovrin.foundPdfsAt") && scan.elapsed() < 60000) QThread::msleep(300);
+  ASSERT_TRUE(storedPreferences().contains("tovrin.foundPdfsAt")) << "the scan did not end";
+  QStringList found;
+  for (const tovrin::Json& item : tovrin::Json::parse(fileBytes(appDataFolder() + "/found_pdfs.json").toStdString()))
+    found << QString::fromStdString(item["path"].get<std::string>());
+  EXPECT_TRUE(found.contains(windowsPath(tree + "/reports/2026/beyond.pdf"))) << found.join(' ').toStdString();
+  EXPECT_TRUE(found.contains(windowsPath(tree + "/build/Release/inside.pdf"))) << found.join(' ').toStdString();
+  RecordProperty("scan_ms", int(scan.elapsed()));
+
+  // Alt+F4 as the user closes the window: the process is gone within 10 s.
+  desk({QStringLiteral("keys"), QStringLiteral("alt+f4")});
+  EXPECT_TRUE(endsWithin(running, 10000)) << "the program outlived its window";
+  QProcess& later = start({});
+  EXPECT_GE(waitForWindow(), 0) << windowFailure_.toStdString();
+  EXPECT_EQ(close(later), 0);
+}
+
+// The dark theme as a Windows user sees it, and the answers that have no engine behind them under
+// Wine: the Go to page dialog, the print dialog's drop-downs and fields and the tool screen's
+// header read at 4.5:1 or more; Share and OCR answer in plain sentences.
+TEST_F(WineApp, DarkThemeReadsAndShareAndOcrAnswerInPlainSentences) {
+  presetSettings(QStringLiteral(R"({"themeMode":"dark","readingMode":"paper","layoutMode":"continuous","keepScreenOn":false})"));
+  const QString pdf = typesetCopy("manual.pdf");
+  QProcess& running = start({windowsPath(pdf)});
+  ASSERT_GE(waitForWindow(), 0) << windowFailure_.toStdString();
+  ASSERT_TRUE(waitForPageText());
+  const auto readsWell = [&](const QList<Word>& words, const QString& text) {
+    const auto word = find(words, text);
+    if (!word) return std::string("\"") + text.toStdString() + "\" is not on screen";
+    const double ratio = typeContrast(shot(), word->box.adjusted(-2, -2, 2, 2));
+    return ratio >= 4.5 ? std::string() : text.toStdString() + " reads at " + std::to_string(ratio) + ":1";
+  };
+
+  // Go to page, from the page label at the ribbon's right.
+  click(QPoint(1168, 88));
+  const auto goTo = waitForTexts({QStringLiteral("page")}, [](const QImage& image) {
+    return QRect(image.width() / 2 - 240, image.height() / 2 - 160, 480, 280);
+  });
+  ASSERT_TRUE(goTo) << lastRead_.join(' ').toStdString();
+  EXPECT_EQ(readsWell(*goTo, QStringLiteral("page")), "");
+  desk({QStringLiteral("keys"), QStringLiteral("escape")});
+
+  // The print dialog's drop-downs and fields.
+  QThread::msleep(500);
+  click(QPoint(140, 88));
+  const auto print = waitForTexts({QStringLiteral("System"), QStringLiteral("markups"), QStringLiteral("portrait")},
+                                  &WineApp::whole);
+  ASSERT_TRUE(print) << lastRead_.join(' ').toStdString();
+  for (const char* text : {"System", "markups", "portrait", "Copies"}) EXPECT_EQ(readsWell(*print, QString::fromLatin1(text)), "");
+  desk({QStringLiteral("keys"), QStringLiteral("escape")});
+
+  // Share: no share sheet under Wine, said plainly.
+  QThread::msleep(500);
+  click(QPoint(176, 88));
+  const auto share = waitForTexts({QStringLiteral("share"), QStringLiteral("available")}, &WineApp::whole, 10000);
+  ASSERT_TRUE(share) << lastRead_.join(' ').toStdString();
+  EXPECT_FALSE(find(*share, QStringLiteral("Exception"))) << lastRead_.join(' ').toStdString();
+
+  // The OCR tool: its header reads, back arrow included; a run says there is no OCR engine.
+  ASSERT_TRUE(clickText(QStringLiteral("Tools"), &WineApp::ribbon)) << lastRead_.join(' ').toStdString();
+  // OCR stands right of Extract, as far from it as half the way from Merge (Tesseract misses the
+  // short white label on the dark ribbon now and then).
+  const auto tools = waitForTexts({QStringLiteral("Merge"), QStringLiteral("Extract")}, &WineApp::ribbon);
+  ASSERT_TRUE(tools) << lastRead_.join(' ').toStdString();
+  const QPoint extract = find(*tools, QStringLiteral("Extract"))->box.center();
+  const QPoint ocr = find(*tools, QStringLiteral("OCR"))
+                         ? find(*tools, QStringLiteral("OCR"))->box.center()
+                         : QPoint(extract.x() + (extract.x() - find(*tools, QStringLiteral("Merge"))->box.center().x()) / 2,
+                                  extract.y());
+  click(ocr - QPoint(0, 20));
+  const auto tool = waitForTexts({QStringLiteral("Choose")}, &WineApp::whole);
+  ASSERT_TRUE(tool) << lastRead_.join(' ').toStdString();
+  const auto header = find(read(shot(), QRect(0, 50, 400, 90)), QStringLiteral("OCR"));
+  ASSERT_TRUE(header) << "no tool header";
+  EXPECT_EQ(readsWell({*header}, QStringLiteral("OCR")), "");
+  EXPECT_GE(typeContrast(shot(), QRect(8, header->box.top() - 4, header->box.left() - 12, header->box.height() + 8)), 4.5)
+      << "the back arrow does not read";
+  click(find(*tool, QStringLiteral("Choose"))->box.center());
+  ASSERT_TRUE(waitForTexts({QStringLiteral("name")}, &WineApp::whole, 30000)) << lastRead_.join(' ').toStdString();
+  desk({QStringLiteral("keys"), windowsPath(pdf)});
+  desk({QStringLiteral("keys"), QStringLiteral("enter")});
+  const auto chosen = waitForTexts({QStringLiteral("selected"), QStringLiteral("Pages")}, &WineApp::whole);
+  ASSERT_TRUE(chosen) << lastRead_.join(' ').toStdString();
+  // Run, the filled button under the pages field.
+  const auto run = blueButtonBelow(shot(), find(*chosen, QStringLiteral("Pages"))->box.bottom() + 60);
+  ASSERT_TRUE(run) << "no Run button";
+  click(*run);
+  const auto answer = waitForTexts({QStringLiteral("language"), QStringLiteral("pack")}, &WineApp::whole, 30000);
+  ASSERT_TRUE(answer) << lastRead_.join(' ').toStdString();
+  EXPECT_FALSE(find(*answer, QStringLiteral("Exception"))) << lastRead_.join(' ').toStdString();
+  EXPECT_EQ(close(running), 0);
 }
 
 TEST_F(WineApp, ExportCopyWritesAFilePdfiumOpens) {

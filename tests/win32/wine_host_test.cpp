@@ -355,6 +355,34 @@ TEST_F(WineHost, LaterStartForwardsItsPdfArgumentsToTheRunningWindowAndExits) {
   EXPECT_TRUE(log().contains("final iconic=0 visible=1")) << log().join('\n').toStdString();
 }
 
+TEST_F(WineHost, AProgramWhoseWindowWentEndsAndItsLockIsNoRunningInstance) {
+  writeScript({"hang-on-release"});
+  QProcess& first = startFirst({});
+  ASSERT_TRUE(waitForLog("script-done"));
+  // The window is closed and the app never lets go of it.
+  QFile(log_ + ".stop").open(QIODevice::WriteOnly);
+  ASSERT_TRUE(waitForLog("release hangs"));
+  QElapsedTimer clock;
+  clock.start();
+  QFile::remove(log_ + ".stop");
+
+  // A start meanwhile finds the lock held and no window that answers: it runs as the first instance.
+  auto second = std::make_unique<QProcess>();
+  second->setProcessEnvironment(environment());
+  second->setStandardInputFile(QProcess::nullDevice());
+  second->start(wine_, {program_ + "/tovrin_pdf_reader.exe", "c.pdf"});
+  running_.push_back(std::move(second));
+  QProcess& later = *running_.back();
+  EXPECT_TRUE(first.waitForFinished(10000)) << "the program outlived its window";
+  EXPECT_LT(clock.elapsed(), 10000);
+  QElapsedTimer shown;
+  shown.start();
+  while (logLinesStarting("after-frame parent-visible=1").size() < 2 && shown.elapsed() < 20000) QThread::msleep(100);
+  EXPECT_EQ(logLinesStarting("after-frame parent-visible=1").size(), 2) << log().join('\n').toStdString();
+  EXPECT_TRUE(log().contains("arg c.pdf"));
+  EXPECT_EQ(stopFirst(later), 0);
+}
+
 TEST_F(WineHost, RunningWindowTakesOnlyForwardingRecords) {
   writeScript({});
   QProcess& first = startFirst({});
@@ -414,8 +442,9 @@ TEST_F(WineHost, ChannelsAnswerTheAppOnItsUiThread) {
                 "reply tovrin/ocr recognize emptybytes thread=ui " + badArgs,
                 "reply tovrin/ocr recognize list thread=ui " + badArgs,
                 "reply tovrin/ocr Recognize bytes thread=ui notimplemented",
-                // Wine has no OCR engine class, and no message text for "class not registered".
-                "reply tovrin/ocr recognize bytes thread=ui error ocr_failed | Windows OCR failed. | null",
+                // Wine has no OCR engine class: no engine, as without an OCR language.
+                "reply tovrin/ocr recognize bytes thread=ui error ocr_failed | Windows OCR is not available. Install an "
+                "English language pack that includes OCR. | null",
                 "reply tovrin/open_files refreshAssociations none thread=ui success null",
                 "reply tovrin/open_files refresh none thread=ui notimplemented",
                 "reply tovrin/open_files open string thread=ui notimplemented",

@@ -5,6 +5,7 @@
 #include "screens/reader/reader_text_edits.h"
 #include "screens/reader/reader_typed_boxes.h"
 #include "services/editing/edit_style_font.h"
+#include "widgets/transient_bar.h"
 #include "widgets/run_detached.h"
 #include "theme/app_theme.h"
 #include "widgets/drop_down_list.h"
@@ -141,6 +142,8 @@ ReaderEditDock::ReaderEditDock(ReaderContext& reader, const ReaderCommandTable& 
       editField_(editField),
       writeStyle_(writeStyle) {
   setObjectName(QStringLiteral("readerEditDock"));
+  // Its field and its style row stay reachable while a bar shows.
+  TransientBars::keepClearOf(this);
   const AppTheme& theme = AppTheme::current();
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(18, 12, 18, 14);

@@ -6,7 +6,7 @@
 #include "widgets/run_detached.h"
 #include "services/tools/pdf_tools_files.h"
 #include "services/tools/pdf_tools_flatten.h"
-#include "services/system/process_runner.h"
+#include "services/system/share_sheet.h"
 #include "state/tovrin_controller.h"
 #include "widgets/icon.h"
 #include "widgets/transient_bar.h"
@@ -17,7 +17,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QStandardPaths>
 
 #include "services/system/sleep_for.h"
 #include "theme/theme_colors.h"
@@ -54,13 +53,6 @@ QString lockLabelFor(const QList<PdfSignature>& signatures) {
 
 QString exportCopyName(const QString& path) {
   return QFileInfo(path).completeBaseName() + QStringLiteral(" - edited.pdf");
-}
-
-ProcessCommand shareCommand(const QString& path) {
-  const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-email"));
-  if (program.isEmpty()) return {};
-  // An absolute path never reads as an option of the program.
-  return {QFileInfo(program).absoluteFilePath(), {QStringLiteral("--attach"), QFileInfo(path).absoluteFilePath()}};
 }
 
 ReaderFileCommands::ReaderFileCommands(ReaderContext& reader, EditFieldState& editField)
@@ -228,23 +220,9 @@ QCoro::Task<> ReaderFileCommands::print() {
 
 QCoro::Task<> ReaderFileCommands::share() {
   QPointer<QWidget> alive(reader_.view());
-  const ProcessCommand command = shareCommand(reader_.path());
-  // xdg-email ends with 3 when the desktop has no mail program to hand the document to.
-  static const QString noMail = QStringLiteral("no mail program is set up.");
-  if (command.program.isEmpty()) {
-    bar(reader_, QStringLiteral("Could not share: ") + noMail);
-    co_return;
-  }
-  QString failure;
-  try {
-    const int code = co_await ProcessRunner::system().run(command);
-    if (code == 3) failure = noMail;
-    else if (code != 0) failure = QStringLiteral("the mail program could not take the document.");
-  } catch (...) {
-    failure = errorText(std::current_exception());
-  }
+  const std::optional<QString> failure = co_await ShareSheet::shareFile(reader_.view(), reader_.path());
   // Otherwise the result is ignored.
-  if (alive && !failure.isEmpty()) bar(reader_, QStringLiteral("Could not share: ") + failure);
+  if (alive && failure) bar(reader_, QStringLiteral("Could not share: ") + *failure);
 }
 
 QWidget* ReaderFileCommands::lockedBanner(QWidget* parent) {

@@ -20,7 +20,6 @@ namespace tovrin {
 class ReaderContext;
 class ReaderCommandTable;
 struct EditFieldState;
-struct ProcessCommand;
 
 // A text edit that would change the page: in place with new text, or typed and not blank.
 bool textEditCounts(const TextEdit& edit);
@@ -29,9 +28,6 @@ bool textEditCounts(const TextEdit& edit);
 QString lockLabelFor(const QList<PdfSignature>& signatures);
 // The suggested name of an export copy: "report.pdf" -> "report - edited.pdf".
 QString exportCopyName(const QString& path);
-// The desktop's share route on Linux: the mail composer with the document attached. An empty
-// program when xdg-email is not installed.
-ProcessCommand shareCommand(const QString& path);
 
 // The file commands of one reader: open, save, export, lock and unlock, print and share.
 class ReaderFileCommands {
@@ -51,7 +47,7 @@ class ReaderFileCommands {
   // reloads the records and shows the file again.
   QCoro::Task<> replaceAndReload(std::function<QCoro::Task<>()> afterReplace, QByteArray bytes, QString successText);
   QCoro::Task<> print();
-  // Hands the document to the share route; only a failure is reported.
+  // Hands the document to the system's share route; only a failure is reported.
   QCoro::Task<> share();
 
   // The strip shown under the pages of a locked document.

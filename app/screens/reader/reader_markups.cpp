@@ -359,7 +359,7 @@ class NotePin : public PaintedButton {
 
 }  // namespace
 
-QCoro::Task<std::optional<QString>> askNote(QWidget* owner, std::optional<QRect> anchor) {
+QCoro::Task<std::optional<QString>> askNote(QWidget* owner, std::optional<QRect> area) {
   QPointer<QDialog> dialog = makeDialog(owner, QStringLiteral("Note"));
   auto* column = new QVBoxLayout(dialog);
   column->setContentsMargins(20, 18, 20, 14);
@@ -379,7 +379,7 @@ QCoro::Task<std::optional<QString>> askNote(QWidget* owner, std::optional<QRect>
   column->addLayout(row);
   QObject::connect(cancel, &QAbstractButton::clicked, dialog, &QDialog::reject);
   QObject::connect(save, &QAbstractButton::clicked, dialog, &QDialog::accept);
-  presentDialogSheet(dialog, owner, anchor);
+  presentDialogSheet(dialog, owner, std::nullopt, area);
   field->setFocus();
   const int result = co_await finishedOf(dialog.data());
   std::optional<QString> text;
@@ -523,16 +523,6 @@ void ReaderMarkups::paint(QPainter& painter, QRectF pageRect, const EnginePage& 
   paintMarkups(painter, pageRect, page, reader_.document().markups());
 }
 
-std::optional<QRect> ReaderMarkups::anchorOf(const QList<MarkupSelection>& ranges) const {
-  std::optional<QRect> united;
-  for (const MarkupSelection& m : ranges) {
-    if (!m.pageText) continue;
-    const PageRect bounds = PageTextRange::of(*m.pageText, m.start, m.end).bounds;
-    if (const std::optional<QRect> r = onScreen(m.pageNumber, bounds)) united = united ? united->united(*r) : *r;
-  }
-  return united;
-}
-
 std::optional<QRect> ReaderMarkups::anchorOf(const Markup& markup) const {
   return onScreen(markup.pageNumber, {markup.left, markup.top, markup.right, markup.bottom});
 }
@@ -563,7 +553,9 @@ QCoro::Task<> ReaderMarkups::add(QList<MarkupSelection> ranges, MarkupKind kind,
   }
   std::optional<QString> note;
   if (kind == MarkupKind::note) {
-    note = co_await askNote(reader_.view(), anchorOf(ranges));
+    std::optional<QRect> pages;
+    if (QWidget* view = reader_.pageView()) pages = QRect(view->mapToGlobal(QPoint(0, 0)), view->size());
+    note = co_await askNote(reader_.view(), pages);
     if (!alive) co_return;
     reader_.takeFocus();
     if (!note || note->trimmed().isEmpty()) co_return;

@@ -80,8 +80,9 @@ inline const char* const kMarkNothingText = "Select text first, then mark it.";
 // shows the nothing-selected bar when there is no text.
 void copySelection(QWidget* barWidget, const QStringList& rangeTexts);
 
-// The note dialog: the entered text as typed, or none when cancelled.
-QCoro::Task<std::optional<QString>> askNote(QWidget* owner, std::optional<QRect> anchor = std::nullopt);
+// The note dialog, centred on `area` (global coordinates; the page area, so that it never covers
+// the side pane) or on the window: the entered text as typed, or none when cancelled.
+QCoro::Task<std::optional<QString>> askNote(QWidget* owner, std::optional<QRect> area = std::nullopt);
 // The comment dialog of a note; true when the user chose "Remove".
 QCoro::Task<bool> showComment(QWidget* owner, const Markup& markup, std::optional<QRect> anchor = std::nullopt);
 
@@ -124,7 +125,6 @@ class ReaderMarkups {
 
  private:
   // Where the marked text or a markup shows on screen (global), for dialogs to open beside it.
-  std::optional<QRect> anchorOf(const QList<MarkupSelection>& ranges) const;
   std::optional<QRect> anchorOf(const Markup& markup) const;
   std::optional<QRect> onScreen(int pageNumber, const PageRect& rect) const;
 

@@ -57,6 +57,8 @@ QHBoxLayout* dockHeader(QWidget* dock, const QString& text) {
 
 QWidget* makeDock(QWidget* parent) {
   auto* dock = new QWidget(parent);
+  // Its sliders stay reachable while a bar shows.
+  TransientBars::keepClearOf(dock);
   dock->setAutoFillBackground(true);
   QPalette pal = dock->palette();
   pal.setColor(QPalette::Window, AppTheme::current().cardFill);

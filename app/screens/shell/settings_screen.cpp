@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "widgets/run_detached.h"
+#include "services/system/error_text.h"
 #include "services/system/host_channel.h"
 #include "services/system/windows_file_association.h"
 #include "state/tovrin_controller.h"
@@ -220,9 +221,14 @@ QAbstractButton* SettingsScreen::choiceButton(const QString& label) const {
 QCoro::Task<> SettingsScreen::useForPdfFiles() {
   QPointer<SettingsScreen> self = this;
   const std::function<QCoro::Task<>()> makeDefault = makeDefault_;
-  // A failure here ends the action before the refresh and the bar; the button's detached run
-  // shows the failure's text.
-  co_await makeDefault();
+  // A failure ends the action with its reason, and nothing is refreshed.
+  try {
+    co_await makeDefault();
+  } catch (...) {
+    const QString reason = errorText(std::current_exception());
+    if (self) TransientBars::show(self, QStringLiteral("Could not register for PDF files: ") + reason, kBarMs);
+    co_return;
+  }
   try {
     co_await HostChannel::named(QString::fromLatin1(kOpenFilesChannel))
         .invokeMethod(ChannelEnd::host, QStringLiteral("refreshAssociations"));

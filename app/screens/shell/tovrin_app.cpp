@@ -41,6 +41,9 @@ TovrinApp::TovrinApp(TovrinController* controller, QWidget* parent)
   setObjectName(QStringLiteral("TovrinApp"));
   setWindowTitle(QString::fromLatin1(kAppTitle));
   controller_->setParent(this);
+  // The theme first: the views are built once, in their colours and type, not built and then
+  // restyled.
+  applyTheme(themeMode_);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   scope_ = new TovrinScope(controller_, this);
@@ -54,7 +57,6 @@ TovrinApp::TovrinApp(TovrinController* controller, QWidget* parent)
   root_ = new AppRoot(router_);
   routes->addWidget(root_);
   OpenFiles::attachRootView(router_);
-  applyTheme(themeMode_);
   connect(ThemeNotifier::instance(), &ThemeNotifier::changed, this, qOverload<>(&QWidget::update));
   connect(controller_, &TovrinController::changed, this, &TovrinApp::onStore);
   connect(SystemTheme::watcher(), &SystemTheme::changed, this, &TovrinApp::onSystemThemeChanged);

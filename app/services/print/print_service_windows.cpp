@@ -73,6 +73,9 @@ QCoro::Task<> WindowsPrintService::printPdf(QString printerId, QString jobName, 
 
 QCoro::Task<bool> WindowsPrintService::printWithSystemDialog(QString jobName, PdfPageFormat format,
                                                             bool usePrinterSettings, std::shared_ptr<QFile> pdf) {
+  // Without a printer the system's dialog has nothing to offer and gives no answer of its own.
+  if (QPrinterInfo::availablePrinterNames().isEmpty())
+    throw PrintServiceError("No printer is installed. Add a printer in Windows Settings, or use Print to PDF.");
   auto asking = askSystemPrintDialog(std::move(jobName), format, usePrinterSettings, {}, pdf);
   const SystemPrintChoice choice = co_await asking;
   if (!choice.printer) co_return choice.accepted;

@@ -29,9 +29,17 @@ QCoro::Task<SystemPrintChoice> askSystemPrintDialog(QString jobName, PdfPageForm
   dialog->setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintCollateCopies | moreOptions);
   // The dialog refers to the printer until it is gone.
   QObject::connect(dialog, &QObject::destroyed, [printer] {});
+  QPointer<QWidget> owner = dialog->parentWidget();
+#ifdef _WIN32
+  // The system's own dialog is modal and runs its own loop; shown without exec() it never says
+  // that it finished.
+  const int result = dialog->exec();
+#else
   dialog->open();
   // Deleted only after the wait: a dialog deleted on close can go before the wait resumes.
   const int result = co_await finishedOf(dialog.data());
+#endif
+  redrawAfterSystemDialog(owner);
   if (dialog) dialog->deleteLater();
   if (!dialog || result != QDialog::Accepted) co_return SystemPrintChoice{};
   if (!printer->outputFileName().isEmpty()) {

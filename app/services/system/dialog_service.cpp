@@ -8,8 +8,15 @@
 
 #include <QCoro/QCoroSignal>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace tovrin {
 namespace {
+
+// Long enough for a tab or a list that the dialog's choice opens to be in place.
+constexpr int kRedrawAgainMs = 300;
 
 std::shared_ptr<DialogService>& installed() {
   static std::shared_ptr<DialogService> service;
@@ -26,8 +33,10 @@ QString filterFor(const QStringList& extensions) {
 // on close, the dialog could go before the wait resumes, and the wait would never end; it is
 // deleted once the caller has read it instead.
 QCoro::Task<bool> run(QPointer<QFileDialog> dialog) {
+  QPointer<QWidget> owner = dialog->parentWidget();
   dialog->open();
   const auto result = co_await finishedOf(dialog.data());
+  redrawAfterSystemDialog(owner);
   if (dialog) dialog->deleteLater();
   co_return dialog && result == QDialog::Accepted;
 }
@@ -81,8 +90,10 @@ QCoro::Task<bool> NativeDialogService::confirmReplace(QString path) {
                                                   .arg(QFileInfo(path).fileName()),
                                               QMessageBox::Yes | QMessageBox::No, QApplication::activeWindow());
   box->setDefaultButton(QMessageBox::No);
+  QPointer<QWidget> owner = box->parentWidget();
   box->open();
   const auto result = co_await finishedOf(box.data());
+  redrawAfterSystemDialog(owner);
   if (box) box->deleteLater();
   co_return result == QMessageBox::Yes;
 }
@@ -105,6 +116,22 @@ QCoro::Task<std::optional<QString>> ScriptedDialogService::folder(FolderRequest 
 QCoro::Task<bool> ScriptedDialogService::confirmReplace(QString path) {
   requests_.append(path);
   co_return confirms_.isEmpty() ? false : confirms_.takeFirst();
+}
+
+void redrawAfterSystemDialog(QWidget* owner) {
+  if (!owner) return;
+  QPointer<QWidget> window = owner->window();
+  const auto redraw = [window] {
+    if (!window) return;
+    window->update();
+#ifdef _WIN32
+    // The window itself too, not only Qt's picture of it: the system sends it a fresh paint.
+    RedrawWindow(GetAncestor(reinterpret_cast<HWND>(window->winId()), GA_ROOT), nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ALLCHILDREN);
+#endif
+  };
+  redraw();
+  QTimer::singleShot(kRedrawAgainMs, window, redraw);
 }
 
 QCoro::Task<int> finishedOf(QDialog* dialog) {

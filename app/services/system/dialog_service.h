@@ -9,6 +9,7 @@
 #include <variant>
 
 class QDialog;
+class QWidget;
 
 namespace tovrin {
 
@@ -81,6 +82,11 @@ class ScriptedDialogService : public DialogService {
   QList<std::optional<QString>> folders_;
   QList<bool> confirms_;
 };
+
+// Draws the window that owns a system dialog again, now and once more a moment later, when what
+// the choice opened is in place: a system dialog that closes does not always make the window
+// under it draw again, and the old picture would stay until the mouse moved.
+void redrawAfterSystemDialog(QWidget* owner);
 
 // Waits until the dialog finishes and gives its result; a dialog destroyed before it finishes
 // (with its parent) gives Rejected. A later finish (a second reject while the

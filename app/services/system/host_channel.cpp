@@ -57,8 +57,10 @@ class PendingReply : public QObject {
   void replied();
 };
 
+// What a user is shown: the other side's own sentence; the code only when there is none.
 QString describe(const QString& code, const QString& message) {
-  return QStringLiteral("PlatformException(%1, %2)").arg(code, message);
+  if (!message.trimmed().isEmpty()) return message;
+  return QStringLiteral("The system could not do it (%1).").arg(code);
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ struct MethodResult {
   static MethodResult notImplemented() { return {Kind::notImplemented, {}, {}, {}, {}}; }
 };
 
-// An error reply, as the caller of invokeMethod sees it.
+// An error reply, as the caller of invokeMethod sees it; what() is the reply's message, a plain
+// sentence to show as it is.
 class PlatformError : public std::runtime_error {
  public:
   PlatformError(QString code, QString message, QVariant details = QVariant());

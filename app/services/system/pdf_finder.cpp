@@ -9,12 +9,21 @@
 
 #include <QCoro/QCoroFuture>
 
+#include "state/path_rules.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace tovrin {
 
@@ -78,14 +87,55 @@ bool isFolder(const QString& path) {
   return fs::is_directory(toFsPath(path), ec);
 }
 
-// The real folders above a folder of the walk, so that a link back to one of them is not taken.
+// What a folder is, whatever path reached it: its volume and its file number there. A link or
+// junction reaches the identity of its target.
+struct FolderId {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  friend bool operator==(const FolderId&, const FolderId&) = default;
+};
+
+struct FolderIdHash {
+  std::size_t operator()(const FolderId& id) const { return std::hash<std::uint64_t>()(id.volume * 1000003u ^ id.index); }
+};
+
+std::optional<FolderId> folderId(const fs::path& path) {
+#ifdef _WIN32
+  const HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool read = GetFileInformationByHandle(handle, &info);
+  CloseHandle(handle);
+  if (!read) return std::nullopt;
+  return FolderId{info.dwVolumeSerialNumber, (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+#else
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FolderId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+#endif
+}
+
+// Whether the entry is itself a link (a symbolic link or, on Windows, a junction).
+bool isLink(const fs::directory_entry& entry) {
+#ifdef _WIN32
+  const DWORD attributes = GetFileAttributesW(entry.path().c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+#else
+  std::error_code ec;
+  return entry.is_symlink(ec);
+#endif
+}
+
+// The folders above a folder of the walk, by identity, so that a link back to one of them is not
+// taken however it is spelled.
 struct Lineage {
-  fs::path::string_type real;
+  std::optional<FolderId> id;
   std::shared_ptr<const Lineage> parent;
 
-  bool contains(const fs::path::string_type& path) const {
+  bool contains(const FolderId& folder) const {
     for (const Lineage* l = this; l; l = l->parent.get()) {
-      if (l->real == path) return true;
+      if (l->id == folder) return true;
     }
     return false;
   }
@@ -119,11 +169,9 @@ struct WalkState {
     return update;
   }
 
-  std::shared_ptr<const Lineage> rootLineage(const fs::path& root) const {
-    std::error_code ec;
-    const fs::path real = fs::canonical(root, ec);
-    return std::make_shared<const Lineage>(Lineage{ec ? root.native() : real.native(), nullptr});
-  }
+  // Folders walked or waiting to be, by identity: a link to one of them is not taken, so links
+  // that lead into one tree from many places cost one walk of it.
+  std::unordered_set<FolderId, FolderIdHash> reached;
 
   void addFile(const fs::directory_entry& entry) {
     FoundPdf pdf;
@@ -131,7 +179,8 @@ struct WalkState {
     // Wide names throughout: the narrow ones lose every character outside the code page.
     struct _stat64 st {};
     if (::_wstat64(entry.path().c_str(), &st) != 0) return;  // a file whose size and time can't be read is dropped
-    pdf.path = QString::fromStdWString(entry.path().wstring());
+    // Kept as every other path of a document is: backslashes, the drive letter in capitals.
+    pdf.path = pathrules::documentPathWindows(QString::fromStdWString(entry.path().wstring()));
     pdf.name = QString::fromStdWString(entry.path().filename().wstring());
     pdf.modified = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(st.st_mtime));
 #else
@@ -158,14 +207,13 @@ struct WalkState {
       if (entry.is_directory(kindError)) {
         const QString path = fromFsPath(entry.path());
         if (PdfFinder::skipDirectory(path)) continue;
-        fs::path::string_type real = (fs::path(folder.lineage->real) / entry.path().filename()).native();
-        if (entry.is_symlink(kindError)) {
-          const fs::path target = fs::canonical(entry.path(), kindError);
-          if (kindError) continue;
-          real = target.native();
-          if (folder.lineage->contains(real)) continue;  // a link back to an ancestor
+        const std::optional<FolderId> id = folderId(entry.path());
+        if (id) {
+          if (folder.lineage->contains(*id)) continue;  // back up its own tree: a loop
+          if (reached.contains(*id) && isLink(entry)) continue;
+          reached.insert(*id);
         }
-        stack.push_back({entry.path(), std::make_shared<const Lineage>(Lineage{std::move(real), folder.lineage})});
+        stack.push_back({entry.path(), std::make_shared<const Lineage>(Lineage{id, folder.lineage})});
       } else if (!kindError && entry.is_regular_file(kindError) && hasPdfExtension(entry.path().filename())) {
         addFile(entry);
       }
@@ -181,7 +229,9 @@ struct WalkState {
         const QString root = roots.at(nextRoot++);
         if (!isFolder(root)) continue;
         const fs::path path = toFsPath(root);
-        stack.push_back({path, rootLineage(path)});
+        const std::optional<FolderId> id = folderId(path);
+        if (id) reached.insert(*id);
+        stack.push_back({path, std::make_shared<const Lineage>(Lineage{id, nullptr})});
         continue;
       }
       PendingFolder folder = std::move(stack.back());

@@ -8,7 +8,13 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 #include <exception>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 
 namespace tovrin {
@@ -72,6 +78,34 @@ QCoro::Task<> createStartMenuShortcut(WindowsAssociationSetup setup, QString ico
   }
 }
 
+// Whether the value that a "reg add" command writes already holds its data.
+bool alreadyStored(const ProcessCommand& command,
+                   const std::function<std::optional<QString>(const QString&, const QString&)>& storedValue) {
+  const QStringList& a = command.arguments;
+  const qsizetype data = a.indexOf(QStringLiteral("/d"));
+  if (a.size() < 3 || data < 0 || data + 1 >= a.size()) return false;
+  const QString name = a[2] == QLatin1String("/v") && a.size() > 3 ? a[3] : QString();
+  return storedValue(a[1], name) == a[data + 1];
+}
+
+#ifdef Q_OS_WIN
+std::optional<QString> currentUserValue(const QString& key, const QString& name) {
+  static const QString prefix = QStringLiteral("HKCU\\");
+  if (!key.startsWith(prefix)) return std::nullopt;
+  const std::wstring subKey = key.mid(prefix.size()).toStdWString();
+  const std::wstring valueName = name.toStdWString();
+  const wchar_t* named = name.isEmpty() ? nullptr : valueName.c_str();
+  DWORD size = 0;
+  if (RegGetValueW(HKEY_CURRENT_USER, subKey.c_str(), named, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+  if (RegGetValueW(HKEY_CURRENT_USER, subKey.c_str(), named, RRF_RT_REG_SZ, nullptr, value.data(), &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  value.resize(wcsnlen(value.c_str(), value.size()));
+  return QString::fromStdWString(value);
+}
+#endif
+
 }  // namespace
 
 QStringList WindowsFileAssociation::pdfsFromArgs(const QStringList& arguments, pathrules::PathStyle style) {
@@ -99,6 +133,9 @@ WindowsAssociationSetup WindowsAssociationSetup::system() {
   const QString root = qEnvironmentVariable("SystemRoot");
   if (!root.isEmpty()) setup.systemRoot = root;
   setup.tempFolder = QDir::tempPath();
+#ifdef Q_OS_WIN
+  setup.storedValue = &currentUserValue;
+#endif
   return setup;
 }
 
@@ -208,12 +245,20 @@ ProcessCommand WindowsFileAssociation::defaultAppsCommand(const QString& systemR
 
 QCoro::Task<> WindowsFileAssociation::registerWindows(WindowsAssociationSetup setup, ProcessRunner& runner) {
   const QString icon = iconLocation(setup.programPath, setup.iconFileExists);
-  // Exit codes are not looked at; a program that cannot start ends the registration.
+  // Exit codes are not looked at; a "reg" that cannot start ends the registration. A value that
+  // already holds its data is left as it is: after the first start nothing needs writing, and
+  // each "reg" is a process of its own.
   for (ProcessCommand& command : registryCommands(setup.programPath, icon, setup.systemRoot)) {
+    if (setup.storedValue && alreadyStored(command, setup.storedValue)) continue;
     co_await runner.run(std::move(command));
   }
   co_await createStartMenuShortcut(setup, icon, runner);
-  co_await runner.run(iconRefreshCommand(setup.systemRoot));
+  // The refresh only redraws the shell's icons, which the shell also does by itself: a system
+  // without the program (Wine has none) keeps the registration all the same.
+  try {
+    co_await runner.run(iconRefreshCommand(setup.systemRoot));
+  } catch (const ProcessStartError&) {
+  }
 }
 
 QCoro::Task<> WindowsFileAssociation::makeDefaultWindows(WindowsAssociationSetup setup, ProcessRunner& runner) {

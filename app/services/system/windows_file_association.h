@@ -5,6 +5,9 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
+#include <optional>
+
 #include "services/system/process_runner.h"
 #include "state/path_rules.h"
 
@@ -18,6 +21,9 @@ struct WindowsAssociationSetup {
   QString appData;              // APPDATA; empty: no Start-menu shortcut
   QString systemRoot = QStringLiteral("C:\\Windows");
   QString tempFolder;           // where the shortcut script is written
+  // The value a registry key (as "HKCU\…") holds under a name (empty: its default value), or
+  // none; with no reader every value is written.
+  std::function<std::optional<QString>(const QString& key, const QString& name)> storedValue;
   static WindowsAssociationSetup system();
 };
 

@@ -445,16 +445,13 @@ TEST_F(ReaderMarkupsWiring, ThreeLinesMakeThreeHighlightsAndOneUndoStep) {
   auto noting = r->markups().add({{1, shared, 0, 4}}, MarkupKind::note, kNoteColor);
   QDialog* d = dialogTitled("Note");
   ASSERT_NE(d, nullptr);
-  // A sheet in the reader's window, beside the marked text rather than over it.
+  // A sheet in the reader's window, centred on the pages.
   EXPECT_FALSE(d->isWindow());
   EXPECT_EQ(d->window(), r->window());
-  if (QWidget* frame = r->rasterKey()->pageFrame(1)) {
-    const QRect local = pageRectToView(PageTextRange::of(lines, 0, 4).bounds, r->rasterKey()->document()->page(1),
-                                       QRectF(frame->rect()))
-                            .toAlignedRect();
-    const QRect marked(frame->mapToGlobal(local.topLeft()), local.size());
+  if (QWidget* pages = r->pageView()) {
+    const QPoint centre = pages->mapToGlobal(pages->rect().center());
     const QRect sheet(d->mapToGlobal(QPoint(0, 0)), d->size());
-    EXPECT_FALSE(sheet.intersects(marked));
+    EXPECT_LE((sheet.center() - centre).manhattanLength(), 4) << sheet.center().x() << "," << sheet.center().y();
   }
   d->findChild<QPlainTextEdit*>("noteField")->setPlainText(QStringLiteral("   "));
   test::buttonWithText(d, "Save")->click();

@@ -1,3 +1,4 @@
+#include "widgets/transient_bar.h"
 #include "screens/reader/reader_signatures.h"
 
 #include "reader_fixtures_support.h"
@@ -146,6 +147,13 @@ TEST_F(ReaderSignaturesWiring, TypedSignaturePlacedMovedAdjustedDeletedAndUndone
   EXPECT_FALSE(reader->signatures()->signDock()->isVisibleTo(reader.get()));
   EXPECT_TRUE(reader->signatures()->adjustDock()->isVisibleTo(reader.get()));
   EXPECT_TRUE(d.history().canUndo());
+  // The bar that says what to do next leaves the dock's sliders free.
+  TransientBarHost* bar = TransientBars::hostFor(reader.get());
+  ASSERT_TRUE(waitUntil([&] { return bar->isShowing() && bar->isVisible(); }));
+  for (QSlider* slider : {reader->signatures()->opacitySlider(), reader->signatures()->contrastSlider()}) {
+    const QRect area(slider->mapTo(bar->parentWidget(), QPoint(0, 0)), slider->size());
+    EXPECT_FALSE(bar->geometry().intersects(area)) << area.y() << " under the bar at " << bar->geometry().y();
+  }
 
   // Its box shows on the page; a drag on the picture moves it by points, one undo step more.
   ASSERT_TRUE(waitUntil([&] { return boxes().size() == 1 && boxes()[0]->isVisible(); }));

@@ -162,15 +162,16 @@ TEST(SettingsScreen, UseForPdfFilesRegistersRefreshesAndShowsTheBar) {
   EXPECT_EQ(registered, 2);
 }
 
-TEST(SettingsScreen, AFailedRegistrationOrALeftScreenShowsNoBar) {
+TEST(SettingsScreen, AFailedRegistrationSaysWhyAndALeftScreenShowsNoBar) {
   {
     SettingsFixture f;
     RefreshHandler host(MethodResult::success());
-    f.screen->setMakeDefault([]() -> QCoro::Task<> { throw std::runtime_error("xdg-mime missing"); co_return; });
-    EXPECT_THROW(test::await(f.screen->useForPdfFiles()), std::runtime_error);
+    f.screen->setMakeDefault([]() -> QCoro::Task<> { throw std::runtime_error("xdg-mime is missing"); co_return; });
+    test::await(f.screen->useForPdfFiles());
     test::AppHarness::settle();
     EXPECT_EQ(host.calls, 0);
-    EXPECT_FALSE(TransientBars::hostFor(&f.window)->isShowing());
+    ASSERT_TRUE(TransientBars::hostFor(&f.window)->isShowing());
+    EXPECT_EQ(TransientBars::hostFor(&f.window)->currentText(), "Could not register for PDF files: xdg-mime is missing");
   }
   {
     SettingsFixture f;

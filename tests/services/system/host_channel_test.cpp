@@ -58,6 +58,8 @@ TEST(HostChannel, DeliversLaterWithCopiedValuesAndTheThreeReplies) {
   } catch (const PlatformError& e) {
     EXPECT_EQ(e.code(), QStringLiteral("c"));
     EXPECT_EQ(e.message(), QStringLiteral("m"));
+    // Shown to the user as the other side's own sentence.
+    EXPECT_STREQ(e.what(), "m");
   }
   EXPECT_EQ(await(channel.send(ChannelEnd::host, QStringLiteral("throw"))).code, QStringLiteral("error"));
   EXPECT_THROW(await(channel.invokeMethod(ChannelEnd::host, QStringLiteral("other"))), MissingHandlerError);

@@ -118,6 +118,36 @@ TEST(PdfFinder, WalksTheTreeAndReportsEachPdfOnce) {
   EXPECT_GE(updates.size(), 2);
 }
 
+// Links that lead back up their own tree, links that lead into each other and many links to one
+// folder: the walk ends, walks each folder behind links once, and finds what lies beyond them.
+TEST(PdfFinder, LinksThatLoopAreNotFollowedAndWhatLiesBeyondIsFound) {
+  QTemporaryDir dir;
+  const QString root = dir.path() + "/tree";
+  touch(root + "/a/b/beyond.pdf");
+  touch(root + "/y/y.pdf");
+  touch(root + "/shared/s.pdf");
+  touch(root + "/z/last.pdf");
+  QDir().mkpath(root + "/x");
+  QDir().mkpath(root + "/many");
+  ASSERT_TRUE(QFile::link(root, root + "/a/b/up"));
+  ASSERT_TRUE(QFile::link(root + "/a", root + "/a/b/alsoUp"));
+  ASSERT_TRUE(QFile::link(root + "/y", root + "/x/toY"));
+  ASSERT_TRUE(QFile::link(root + "/x", root + "/y/toX"));
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(QFile::link(root + "/shared", root + QStringLiteral("/many/l%1").arg(i)));
+
+  auto job = std::make_shared<PdfScanJob>();
+  const auto updates = test::await(collect(PdfFinder::scanRoots(job, {root})));
+  ASSERT_FALSE(updates.isEmpty());
+  const PdfScanUpdate& last = updates.last();
+  EXPECT_TRUE(last.done);
+  QStringList found = names(last);
+  found.removeDuplicates();
+  EXPECT_EQ(found, (QStringList{"beyond.pdf", "last.pdf", "s.pdf", "y.pdf"}));
+  // Eight folders, at most one walk through x's link to y and one through a link to shared.
+  EXPECT_GE(last.folders, 8);
+  EXPECT_LE(last.folders, 10);
+}
+
 // Windows hands out names in its code page when asked narrowly; the walk must keep them whole.
 TEST(PdfFinder, NamesOutsideAsciiComeBackWhole) {
   QTemporaryDir dir;

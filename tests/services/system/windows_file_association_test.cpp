@@ -153,7 +153,7 @@ TEST(WindowsFileAssociation, WithoutAppDataNoScriptRunsButTheIconsAreRefreshed) 
   EXPECT_TRUE(QDir(temp.path()).isEmpty());
 }
 
-TEST(WindowsFileAssociation, StartFailuresStopRegistrationExceptInTheShortcutStep) {
+TEST(WindowsFileAssociation, StartFailuresStopRegistrationExceptInTheShortcutAndIconSteps) {
   QTemporaryDir temp;
   {
     // PowerShell missing: swallowed, the refresh still runs.
@@ -162,6 +162,15 @@ TEST(WindowsFileAssociation, StartFailuresStopRegistrationExceptInTheShortcutSte
     test::await(WindowsFileAssociation::registerWindows(setupIn(temp, "C:\\AppData"), runner));
     EXPECT_EQ(runner.commands.last().program, kIe4uinit);
     EXPECT_TRUE(QDir(temp.path()).isEmpty());
+  }
+  {
+    // No icon refresh program (Wine has none): the registration stands all the same.
+    RecordingRunner runner;
+    runner.failingProgram = kIe4uinit;
+    test::await(WindowsFileAssociation::registerWindows(setupIn(temp, QString()), runner));
+    EXPECT_EQ(runner.commands.size(), 14);
+    test::await(WindowsFileAssociation::makeDefaultWindows(setupIn(temp, QString()), runner));
+    EXPECT_EQ(runner.commands.last(), (ProcessCommand{"C:\\Windows\\explorer.exe", {"ms-settings:defaultapps"}}));
   }
   {
     // "reg" missing: the first value fails and nothing else runs.
@@ -181,6 +190,27 @@ TEST(WindowsFileAssociation, StartFailuresStopRegistrationExceptInTheShortcutSte
     EXPECT_THROW(test::await(WindowsFileAssociation::makeDefaultWindows(setupIn(temp, QString()), failing)),
                  ProcessStartError);
   }
+}
+
+TEST(WindowsFileAssociation, ValuesThatAlreadyHoldTheirDataAreNotWrittenAgain) {
+  QTemporaryDir temp;
+  WindowsAssociationSetup setup = setupIn(temp, QString());
+  // Everything from an earlier start is in place but the open command, which names another path.
+  setup.storedValue = [&](const QString& key, const QString& name) -> std::optional<QString> {
+    for (const ProcessCommand& c : WindowsFileAssociation::registryCommands(
+             setup.programPath, WindowsFileAssociation::iconLocation(setup.programPath, true), kRoot)) {
+      const QString storedName = c.arguments[2] == "/v" ? c.arguments[3] : QString();
+      if (c.arguments[1] != key || storedName != name) continue;
+      if (key.endsWith("shell\\open\\command") && key.contains("TovrinPDF")) return QStringLiteral("\"C:\\Old\\tovrin.exe\" \"%1\"");
+      return c.arguments[c.arguments.indexOf("/d") + 1];
+    }
+    return std::nullopt;
+  };
+  RecordingRunner runner;
+  test::await(WindowsFileAssociation::registerWindows(setup, runner));
+  ASSERT_EQ(runner.commands.size(), 2);
+  EXPECT_EQ(runner.commands[0].arguments[1], "HKCU\\Software\\Classes\\TovrinPDF.Document\\shell\\open\\command");
+  EXPECT_EQ(runner.commands[1], (ProcessCommand{kIe4uinit, {"-show"}}));
 }
 
 TEST(WindowsFileAssociation, DesktopExecArgumentFollowsTheQuotingAndEscapeRules) {
