@@ -5,16 +5,20 @@
 #include "state/regular_file.h"
 
 #include <QFile>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
 
+#include <qpdf/InputSource.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -58,12 +62,117 @@ std::unique_ptr<QPDF> reader() {
   return pdf;
 }
 
-QByteArray fileName(const QString& path) {
-#ifdef Q_OS_WIN
-  return path.toUtf8();  // qpdf opens UTF-8 names through the wide-character calls
-#else
-  return QFile::encodeName(path);
-#endif
+// A source file read through RegularFile, as the engine reads it: a named pipe or a device is
+// refused before anything is read (qpdf's own open would wait on a pipe for ever). Reads go
+// through a block kept from the last one, as qpdf reads mostly a few bytes at a time.
+class RegularFileSource final : public InputSource {
+ public:
+  RegularFileSource(std::unique_ptr<RegularFile> file, std::string name)
+      : file_(std::move(file)), name_(std::move(name)), end_(file_->size()) {}
+
+  std::string const& getName() const override { return name_; }
+  qpdf_offset_t tell() override { return at_; }
+  void rewind() override { at_ = 0; }
+  void unreadCh(char) override {
+    if (at_ > 0) --at_;
+  }
+
+  void seek(qpdf_offset_t offset, int whence) override {
+    qpdf_offset_t to = offset;
+    if (whence == SEEK_CUR) to += at_;
+    else if (whence == SEEK_END) to += end_;
+    else if (whence != SEEK_SET) throw std::logic_error("seek with an unknown origin");
+    if (to < 0) throw std::runtime_error(name_ + ": seek before the start of the file");
+    at_ = to;
+  }
+
+  size_t read(char* buffer, size_t length) override {
+    if (at_ >= end_) {
+      last_offset = end_;
+      return 0;
+    }
+    last_offset = at_;
+    const qpdf_offset_t wanted = std::min<qpdf_offset_t>(qpdf_offset_t(length), end_ - at_);
+    qpdf_offset_t done = 0;
+    while (done < wanted) {
+      const qpdf_offset_t from = at_ + done;
+      if (from < blockStart_ || from >= blockStart_ + qpdf_offset_t(block_.size())) {
+        if (wanted - done >= kBlock) {  // a long read goes straight into the caller's buffer
+          readAt(from, buffer + done, wanted - done);
+          done = wanted;
+          break;
+        }
+        loadBlock(from);
+      }
+      const qpdf_offset_t n = std::min(wanted - done, blockStart_ + qpdf_offset_t(block_.size()) - from);
+      std::memcpy(buffer + done, block_.data() + (from - blockStart_), size_t(n));
+      done += n;
+    }
+    at_ += done;
+    return size_t(done);
+  }
+
+  qpdf_offset_t findAndSkipNextEOL() override {
+    char c = 0;
+    for (;;) {
+      if (read(&c, 1) == 0) return at_;
+      if (c == '\r' || c == '\n') break;
+    }
+    const qpdf_offset_t eol = at_ - 1;
+    while (read(&c, 1) == 1) {
+      if (c != '\r' && c != '\n') {
+        --at_;
+        break;
+      }
+    }
+    return eol;
+  }
+
+ private:
+  static constexpr qpdf_offset_t kBlock = 64 * 1024;
+
+  void readAt(qpdf_offset_t from, char* into, qpdf_offset_t length) {
+    if (!file_->readAt(from, into, length)) throw std::runtime_error(name_ + ": the file could not be read");
+  }
+  void loadBlock(qpdf_offset_t from) {
+    blockStart_ = from - from % kBlock;
+    block_.resize(size_t(std::min(kBlock, end_ - blockStart_)));
+    readAt(blockStart_, block_.data(), qpdf_offset_t(block_.size()));
+  }
+
+  std::unique_ptr<RegularFile> file_;
+  std::string name_;
+  qpdf_offset_t end_ = 0;
+  qpdf_offset_t at_ = 0;
+  qpdf_offset_t blockStart_ = 0;
+  std::vector<char> block_;
+};
+
+void readFile(QPDF& pdf, const QString& path) {
+  QString reason;
+  std::unique_ptr<RegularFile> file = RegularFile::open(path, &reason);
+  if (!file) throw PdfPackError(reason.toStdString());
+  pdf.processInputSource(std::make_shared<RegularFileSource>(std::move(file), path.toStdString()));
+}
+
+// What a copy read and made. Taking qpdf's documents apart costs about a third of a whole
+// merge, so it is done on another pool thread once the bytes are handed back.
+struct Documents {
+  std::vector<std::unique_ptr<QPDF>> sources;
+  std::vector<std::vector<QPDFPageObjectHelper>> sourcePages;
+  std::unique_ptr<QPDF> out;
+  QByteArray keep;  // the input a document reads in place
+  ~Documents() {
+    // The made one refers to the sources' objects; the page lists to theirs.
+    out.reset();
+    sourcePages.clear();
+    sources.clear();
+  }
+};
+
+void releaseLater(std::unique_ptr<Documents> documents) {
+  auto held = std::make_shared<std::unique_ptr<Documents>>(std::move(documents));
+  QThreadPool::globalInstance()->start([held] { held->reset(); });
 }
 
 template <typename F>
@@ -81,16 +190,23 @@ auto guarded(F&& work) {
 
 QByteArray packNow(const QByteArray& pdf) {
   return guarded([&] {
-    std::unique_ptr<QPDF> in = reader();
-    in->processMemoryFile("pdf", pdf.constData(), static_cast<size_t>(pdf.size()));
-    return writePacked(*in, pdf.size() / 2);
+    auto documents = std::make_unique<Documents>();
+    documents->sources.push_back(reader());
+    QPDF& in = *documents->sources.back();
+    in.processMemoryFile("pdf", pdf.constData(), static_cast<size_t>(pdf.size()));
+    QByteArray packed = writePacked(in, pdf.size() / 2);
+    // qpdf reads the memory in place: the bytes outlive the document.
+    documents->keep = pdf;
+    releaseLater(std::move(documents));
+    return packed;
   });
 }
 
 Assembled assembleNow(const QStringList& files, const QList<PageOf>& pages) {
   return guarded([&] {
-    std::vector<std::unique_ptr<QPDF>> sources;
-    std::vector<std::vector<QPDFPageObjectHelper>> sourcePages;
+    auto documents = std::make_unique<Documents>();
+    auto& sources = documents->sources;
+    auto& sourcePages = documents->sourcePages;
     Assembled made;
     qsizetype expected = 0;
     for (const QString& path : files) {
@@ -98,12 +214,13 @@ Assembled assembleNow(const QStringList& files, const QList<PageOf>& pages) {
       QString reason;
       if (!RegularFile::open(path, &reason)) throw PdfPackError(reason.toStdString());
       sources.push_back(reader());
-      sources.back()->processFile(fileName(path).constData());
+      readFile(*sources.back(), path);
       sourcePages.push_back(QPDFPageDocumentHelper(*sources.back()).getAllPages());
       made.pageCounts.append(static_cast<int>(sourcePages.back().size()));
       expected += QFile(path).size();
     }
-    QPDF out;
+    documents->out = std::make_unique<QPDF>();
+    QPDF& out = *documents->out;
     out.emptyPDF();
     QPDFPageDocumentHelper outPages(out);
     for (const PageOf& page : pages) {
@@ -116,6 +233,7 @@ Assembled assembleNow(const QStringList& files, const QList<PageOf>& pages) {
       for (int i = std::max(first, 0); i < end; ++i) outPages.addPage(list[static_cast<size_t>(i)], false);
     }
     made.bytes = writePacked(out, expected);
+    releaseLater(std::move(documents));
     return made;
   });
 }

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <sys/stat.h>
 
@@ -183,6 +184,9 @@ TEST_F(HostileFilesTest, APipeOrADeviceIsRefusedAtOnceWithItsReason) {
     EXPECT_FALSE(answers(PdfTools::merge({path})));
     EXPECT_FALSE(answers(PdfTools::imagesToPdf({path})));
   }
+  // The merge's copier reads the files beside the engine: it refuses them too, rather than
+  // waiting on the pipe for ever.
+  EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(5000));
 }
 
 }  // namespace
