@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QMainWindow>
 #include <QPointer>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWindow>
 
@@ -308,6 +309,8 @@ void releaseView(TovrinAppView* view) {
   // Whatever the app still posted is delivered before the view goes.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QCoreApplication::sendPostedEvents();
+  // Writes still under way finish before the program ends, within the grace it gives them.
+  QThreadPool::globalInstance()->waitForDone(3000);
   delete view;
 }
 

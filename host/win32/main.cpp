@@ -143,5 +143,9 @@ int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
     MessageBoxW(nullptr, text.c_str(), kWindowTitle, MB_OK | MB_ICONERROR);
   }
   CoUninitialize();
-  return failure.empty() ? 0 : 1;
+  // Ended here rather than through the run-time's exit, which first stops every other thread and
+  // then runs the libraries' teardown: that can wait for ever on what a stopped thread held.
+  const UINT code = failure.empty() ? 0 : 1;
+  TerminateProcess(GetCurrentProcess(), code);
+  return int(code);
 }

@@ -210,9 +210,6 @@ Assembled assembleNow(const QStringList& files, const QList<PageOf>& pages) {
     Assembled made;
     qsizetype expected = 0;
     for (const QString& path : files) {
-      // qpdf opens by name, and a pipe or a device would hold it without end.
-      QString reason;
-      if (!RegularFile::open(path, &reason)) throw PdfPackError(reason.toStdString());
       sources.push_back(reader());
       readFile(*sources.back(), path);
       sourcePages.push_back(QPDFPageDocumentHelper(*sources.back()).getAllPages());
