@@ -59,6 +59,21 @@ std::unique_ptr<RegularFile> RegularFile::open(const QString& path, QString* rea
   return file;
 }
 
+std::unique_ptr<RegularFile> RegularFile::adopt(Native handle, QString* reason) {
+  LARGE_INTEGER size{};
+  if (!handle || GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size)) {
+    if (handle) CloseHandle(handle);
+    *reason = QString::fromLatin1(kNotRegular);
+    return nullptr;
+  }
+  std::unique_ptr<RegularFile> file(new RegularFile);
+  file->handle_ = handle;
+  file->size_ = size.QuadPart;
+  return file;
+}
+
+RegularFile::Native RegularFile::native() const { return handle_; }
+
 RegularFile::~RegularFile() {
   if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
 }
@@ -114,6 +129,21 @@ std::unique_ptr<RegularFile> RegularFile::open(const QString& path, QString* rea
   file->size_ = info.st_size;
   return file;
 }
+
+std::unique_ptr<RegularFile> RegularFile::adopt(Native handle, QString* reason) {
+  struct stat info {};
+  if (handle < 0 || ::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (handle >= 0) ::close(handle);
+    *reason = QString::fromLatin1(kNotRegular);
+    return nullptr;
+  }
+  std::unique_ptr<RegularFile> file(new RegularFile);
+  file->fd_ = handle;
+  file->size_ = info.st_size;
+  return file;
+}
+
+RegularFile::Native RegularFile::native() const { return fd_; }
 
 RegularFile::~RegularFile() {
   if (fd_ >= 0) ::close(fd_);

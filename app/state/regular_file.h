@@ -20,6 +20,17 @@ class RegularFile {
   // The whole content of a regular file; throws FileError with the path and the reason.
   static QByteArray readAll(const QString& path);
 
+#ifdef _WIN32
+  using Native = void*;  // HANDLE
+#else
+  using Native = int;  // file descriptor
+#endif
+  // Takes over a handle that another process opened and handed over: a file opened here by no
+  // path. Refused (and closed) as open() refuses, with kNotRegular, when it is not a regular file.
+  static std::unique_ptr<RegularFile> adopt(Native handle, QString* reason);
+  // The handle, to hand to another process; it stays this file's.
+  Native native() const;
+
   ~RegularFile();
   RegularFile(const RegularFile&) = delete;
   RegularFile& operator=(const RegularFile&) = delete;
