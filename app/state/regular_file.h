@@ -29,7 +29,7 @@ class RegularFile {
   // path. Refused (and closed) as open() refuses, with kNotRegular, when it is not a regular file.
   static std::unique_ptr<RegularFile> adopt(Native handle, QString* reason);
   // The handle, to hand to another process; it stays this file's.
-  Native native() const;
+  Native native() const { return handle_; }
 
   ~RegularFile();
   RegularFile(const RegularFile&) = delete;
@@ -40,12 +40,11 @@ class RegularFile {
   bool readAt(qint64 position, char* buffer, qint64 length) const;
 
  private:
-  RegularFile() = default;
-#ifdef _WIN32
-  void* handle_ = nullptr;
-#else
-  int fd_ = -1;
-#endif
+  RegularFile(Native handle, qint64 size) : handle_(handle), size_(size) {}
+  // The size of what the handle reads when it is a regular file, else -1.
+  static qint64 regularSize(Native handle);
+  static void closeHandle(Native handle);
+  Native handle_;
   qint64 size_ = 0;
 };
 

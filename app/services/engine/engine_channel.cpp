@@ -62,12 +62,10 @@ std::optional<SharedBlock> SharedBlock::create(qint64 size) {
   HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, DWORD(bytes >> 32),
                                       DWORD(bytes & 0xFFFFFFFFu), nullptr);
   if (!mapping) return std::nullopt;
-  SharedBlock block;
-  block.handle_ = OwnedHandle(mapping);
-  block.data_ = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, SIZE_T(bytes)));
-  if (!block.data_) return std::nullopt;
-  block.size_ = size;
-  return block;
+  OwnedHandle handle(mapping);
+  void* view = MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, SIZE_T(bytes));
+  if (!view) return std::nullopt;
+  return SharedBlock(std::move(handle), static_cast<char*>(view), size);
 }
 
 std::optional<SharedBlock> SharedBlock::open(OwnedHandle handle, qint64 size) {
@@ -81,11 +79,7 @@ std::optional<SharedBlock> SharedBlock::open(OwnedHandle handle, qint64 size) {
     UnmapViewOfFile(view);
     return std::nullopt;
   }
-  SharedBlock block;
-  block.handle_ = std::move(handle);
-  block.data_ = static_cast<char*>(view);
-  block.size_ = size;
-  return block;
+  return SharedBlock(std::move(handle), static_cast<char*>(view), size);
 }
 
 bool SharedBlock::seal() { return true; }
@@ -95,27 +89,22 @@ Channel::Channel(OwnedHandle read, OwnedHandle write, Native peer)
 
 namespace {
 
-bool writeAll(HANDLE pipe, const char* data, size_t length) {
+// Moves all of `length` bytes through the pipe, a chunk at a time.
+template <typename Data, typename Step>
+bool whole(HANDLE pipe, Data* data, size_t length, Step step) {
   while (length > 0) {
-    DWORD wrote = 0;
+    DWORD moved = 0;
     const DWORD chunk = DWORD(std::min<size_t>(length, 1u << 20));
-    if (!WriteFile(pipe, data, chunk, &wrote, nullptr) || wrote == 0) return false;
-    data += wrote;
-    length -= wrote;
+    if (!step(pipe, data, chunk, &moved, nullptr) || moved == 0) return false;
+    data += moved;
+    length -= moved;
   }
   return true;
 }
 
-bool readAll(HANDLE pipe, char* data, size_t length) {
-  while (length > 0) {
-    DWORD got = 0;
-    const DWORD chunk = DWORD(std::min<size_t>(length, 1u << 20));
-    if (!ReadFile(pipe, data, chunk, &got, nullptr) || got == 0) return false;
-    data += got;
-    length -= got;
-  }
-  return true;
-}
+bool writeAll(HANDLE pipe, const char* data, size_t length) { return whole(pipe, data, length, WriteFile); }
+
+bool readAll(HANDLE pipe, char* data, size_t length) { return whole(pipe, data, length, ReadFile); }
 
 // The largest message body: pixels and saved documents travel in shared blocks.
 constexpr quint64 kMaxBody = quint64(1) << 30;
@@ -195,11 +184,7 @@ std::optional<SharedBlock> SharedBlock::create(qint64 size) {
   if (!fd.valid() || ::ftruncate(fd.get(), off_t(std::max<qint64>(size, 1))) != 0) return std::nullopt;
   void* data = ::mmap(nullptr, size_t(std::max<qint64>(size, 1)), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
   if (data == MAP_FAILED) return std::nullopt;
-  SharedBlock block;
-  block.handle_ = std::move(fd);
-  block.data_ = static_cast<char*>(data);
-  block.size_ = size;
-  return block;
+  return SharedBlock(std::move(fd), static_cast<char*>(data), size);
 }
 
 std::optional<SharedBlock> SharedBlock::open(OwnedHandle handle, qint64 size) {
@@ -213,11 +198,7 @@ std::optional<SharedBlock> SharedBlock::open(OwnedHandle handle, qint64 size) {
   void* data = ::mmap(nullptr, size_t(std::max<qint64>(size, 1)), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
                       handle.get(), 0);
   if (data == MAP_FAILED) return std::nullopt;
-  SharedBlock block;
-  block.handle_ = std::move(handle);
-  block.data_ = static_cast<char*>(data);
-  block.size_ = size;
-  return block;
+  return SharedBlock(std::move(handle), static_cast<char*>(data), size);
 }
 
 bool SharedBlock::seal() {

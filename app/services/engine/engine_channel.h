@@ -72,7 +72,7 @@ class SharedBlock {
   OwnedHandle takeHandle();
 
  private:
-  SharedBlock() = default;
+  SharedBlock(OwnedHandle handle, char* data, qint64 size) : handle_(std::move(handle)), data_(data), size_(size) {}
   void unmap();
   OwnedHandle handle_;
   char* data_ = nullptr;
