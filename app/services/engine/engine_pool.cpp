@@ -548,6 +548,11 @@ class Pool {
     deadline_ = deadline;
   }
 
+  void setProcessMemory(qint64 bytes) {
+    std::lock_guard lock(mutex_);
+    memoryBudget_ = bytes > 0 ? bytes : kMemoryBudget;
+  }
+
   void holdBackgroundWork(bool hold) {
     std::lock_guard lock(mutex_);
     holdIdle_ = hold;
@@ -1031,7 +1036,7 @@ class Pool {
     EngineProcess::Events events;
     events.message = [this, number](Frame&& frame) { onMessage(number, std::move(frame)); };
     events.ended = [this, number] { onEnded(number); };
-    auto process = EngineProcess::start(engineProgram(), kMemoryBudget, std::move(events), why);
+    auto process = EngineProcess::start(engineProgram(), memoryBudget_, std::move(events), why);
     if (!process) return nullptr;
     auto slot = std::make_unique<Slot>();
     slot->number = number;
@@ -1040,7 +1045,7 @@ class Pool {
     slots_[number] = std::move(slot);
     Writer w = message(Kind::init, raw->initRequest = nextRequest());
     write(w, candidates_);
-    w.put(qint64(kMemoryBudget));
+    w.put(qint64(memoryBudget_));
     sendInternal(*raw, w.take(), {}, [this, number](Outcome& o) {
       Slot* s = slotAt(number);
       const bool ok = !o.thrown && o.failure == Failure::none;
@@ -1290,6 +1295,7 @@ class Pool {
   std::shared_ptr<QPromise<void>> initializing_;
   milliseconds renderBound_ = std::chrono::seconds(10);
   milliseconds deadline_ = std::chrono::seconds(10);
+  qint64 memoryBudget_ = kMemoryBudget;
   bool holdIdle_ = false;
   bool closing_ = false;
   qint64 pageLoads_ = 0;
@@ -1334,6 +1340,7 @@ bool isOpen(const Document& document) { return Pool::instance().isOpen(document)
 
 void setRenderBound(milliseconds bound) { Pool::instance().setRenderBound(bound); }
 void setCallDeadline(milliseconds deadline) { Pool::instance().setCallDeadline(deadline); }
+void setProcessMemory(qint64 bytes) { Pool::instance().setProcessMemory(bytes); }
 void holdBackgroundWork(bool hold) { Pool::instance().holdBackgroundWork(hold); }
 qint64 pageLoads() { return Pool::instance().pageLoads(); }
 int endedProcesses() { return Pool::instance().endedProcesses(); }

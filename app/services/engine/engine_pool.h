@@ -80,6 +80,8 @@ bool isOpen(const Document& document);
 
 void setRenderBound(std::chrono::milliseconds bound);
 void setCallDeadline(std::chrono::milliseconds deadline);
+// What each process started from here on may map beyond what it needs to start; 0 for the default.
+void setProcessMemory(qint64 bytes);
 void holdBackgroundWork(bool hold);
 qint64 pageLoads();
 // Processes ended past a deadline or for any other reason than having nothing to do.

@@ -44,6 +44,8 @@ using engine_ipc::Native;
 using engine_ipc::OwnedHandle;
 using engine_ipc::SharedBlock;
 
+constexpr int kOutOfMemoryExit = 3;
+
 Channel* gChannel = nullptr;
 Status* gStatus = nullptr;
 QString gLibraryFailure = QStringLiteral("Failed to load PDFium module: it was not asked for.");  // worker only
@@ -85,13 +87,17 @@ void reply(quint64 request, Failure failure, const QString& error, const QByteAr
   gChannel->send(bytes, handles);
 }
 
+// Out of memory, the process ends there and then: what the library was doing is left half done,
+// and the program tells the call that was running as too complex.
+[[noreturn]] void outOfMemory() { ::_exit(kOutOfMemoryExit); }
+
 void replyFailure(quint64 request, std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const PdfPageTooComplexError&) {
     reply(request, Failure::tooComplex, {}, {});
   } catch (const std::bad_alloc&) {
-    reply(request, Failure::engine, QStringLiteral("PdfException: There was not enough memory."), {});
+    outOfMemory();
   } catch (const std::exception& e) {
     const bool ours = dynamic_cast<const PdfEngineError*>(&e) != nullptr;
     reply(request, Failure::engine, ours ? QString::fromStdString(e.what()) : QStringLiteral("PdfException: ") + QString::fromStdString(e.what()), {});
@@ -298,6 +304,7 @@ void sendSizes(int id, int generation, int from, const std::vector<PageInfo>& si
 }
 
 int serveChannel(Channel& channel, Status* status) {
+  std::set_new_handler(outOfMemory);
   gChannel = &channel;
   gStatus = status;
   observeWorkerJobs(observeJob);

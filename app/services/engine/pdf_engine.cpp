@@ -375,6 +375,8 @@ void PdfEngine::setRenderWorkBound(std::chrono::milliseconds bound) { engine_poo
 
 void PdfEngine::setCallDeadline(std::chrono::milliseconds deadline) { engine_pool::setCallDeadline(deadline); }
 
+void PdfEngine::setProcessMemoryLimit(qint64 bytes) { engine_pool::setProcessMemory(bytes); }
+
 int PdfEngine::endedProcesses() { return engine_pool::endedProcesses(); }
 
 void PdfEngine::setLibraryPathOverride(const QString& path) {

@@ -253,6 +253,9 @@ class PdfEngine {
   // How long one engine call (a page load, a text load, one render step, an import, a save) may
   // run before its process is ended: ten seconds, unless a test sets less.
   static void setCallDeadline(std::chrono::milliseconds deadline);
+  // How much memory each engine process started from here on may take beyond what it needs to
+  // start: 2 GB, unless a test sets less (0 sets the default again).
+  static void setProcessMemoryLimit(qint64 bytes);
   // Engine processes ended past a deadline or for any other reason than having nothing to do.
   static int endedProcesses();
   // Where to look for the library instead of the default; for tests of a missing library. Only

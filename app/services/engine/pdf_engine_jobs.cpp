@@ -424,7 +424,7 @@ void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
     if (begun && doc) doc->endRender(r->index);
     r->bitmap.reset();
     r->pixels.reset();
-    r->done(std::nullopt, 0, 0, asEngineError(std::current_exception()));
+    r->done(std::nullopt, 0, 0, std::current_exception());
   }
 }
 

@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <new>
 #include <thread>
 
 namespace tovrin::engine_detail {
@@ -86,14 +85,6 @@ Worker& worker() {
   return *instance;
 }
 
-// Made before anything can fail for want of memory.
-const std::exception_ptr& outOfMemory() {
-  static const std::exception_ptr error =
-      std::make_exception_ptr(PdfEngineError("PdfException: There was not enough memory."));
-  return error;
-}
-const bool kOutOfMemoryMade = (outOfMemory(), true);
-
 }  // namespace
 
 void postToWorker(std::function<void()> job, quint64 tag) { worker().post(std::move(job), tag, false); }
@@ -107,27 +98,5 @@ void observeWorkerJobs(void (*observer)(quint64 tag)) { worker().observe(observe
 bool onWorkerThread() { return std::this_thread::get_id() == worker().id(); }
 
 bool workerHasWaitingJobs() { return worker().hasWaitingJobs(); }
-
-std::exception_ptr asEngineError(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const PdfEngineError&) {
-    return error;
-  } catch (const std::bad_alloc&) {
-    return outOfMemory();
-  } catch (const std::exception& e) {
-    try {
-      return std::make_exception_ptr(PdfEngineError(std::string("PdfException: ") + e.what()));
-    } catch (...) {
-      return outOfMemory();
-    }
-  } catch (...) {
-    try {
-      return std::make_exception_ptr(PdfEngineError("PdfException: The engine gave no reason."));
-    } catch (...) {
-      return outOfMemory();
-    }
-  }
-}
 
 }  // namespace tovrin::engine_detail

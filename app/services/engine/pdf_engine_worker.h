@@ -28,8 +28,4 @@ bool onWorkerThread();
 // True when a job of postToWorker waits: a long job that can pause should let it run.
 bool workerHasWaitingJobs();
 
-// Turns whatever a job threw into a PdfEngineError. Allocates nothing for an allocation that
-// failed: the error for it is made beforehand.
-std::exception_ptr asEngineError(std::exception_ptr error);
-
 }  // namespace tovrin::engine_detail
