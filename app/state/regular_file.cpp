@@ -38,7 +38,7 @@ std::unique_ptr<RegularFile> RegularFile::open(const QString& path, QString* rea
     return nullptr;
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    *reason = QStringLiteral("It is a folder, not a file.");
+    *reason = QStringLiteral("It is a folder.");
     return nullptr;
   }
   HANDLE handle = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -88,7 +88,7 @@ std::unique_ptr<RegularFile> RegularFile::open(const QString& path, QString* rea
     return nullptr;
   }
   if (S_ISDIR(info.st_mode)) {
-    *reason = QStringLiteral("It is a folder, not a file.");
+    *reason = QStringLiteral("It is a folder.");
     return nullptr;
   }
   if (!S_ISREG(info.st_mode)) {

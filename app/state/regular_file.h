@@ -14,7 +14,7 @@ class RegularFile {
   static constexpr const char* kNotRegular = "It is not a regular file.";
 
   // Opens `path` for reading. On failure returns null and sets *reason to a sentence for the
-  // user: kNotRegular, "The file does not exist.", "It is a folder, not a file." or
+  // user: kNotRegular, "The file does not exist.", "It is a folder." or
   // "The file could not be read: <cause>.".
   static std::unique_ptr<RegularFile> open(const QString& path, QString* reason);
   // The whole content of a regular file; throws FileError with the path and the reason.
