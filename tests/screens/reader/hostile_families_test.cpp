@@ -24,20 +24,6 @@ namespace {
 
 using test::waitUntil;
 
-QByteArray stream(const QByteArray& data) {
-  return "<< /Length " + QByteArray::number(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
-
-// Page 1 takes seconds to draw, in small steps; page 2 is plain.
-QByteArray slowThenPlainPdf() {
-  const QByteArray rows = qCompress(QByteArray(65536 / 8 * 3000, char(0x55)), 9).mid(4);
-  const QByteArray image = "q 612 0 0 792 0 0 cm BI /W 65536 /H 46341 /BPC 1 /IM true /F /Fl ID " + rows + " EI Q ";
-  return test::assemblePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
-                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R >>",
-                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R >>",
-                            stream(image.repeated(6)), stream("0 0 1 rg 72 72 200 200 re f")});
-}
-
 constexpr qint64 kProgramMemory = qint64(1) << 30;
 
 struct HostileApp : ::testing::Test {
@@ -119,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(EachFamily, HostileFamilies, ::testing::Range(0, int(te
                          });
 
 TEST_F(HostileApp, AnEngineProcessKilledInTheMiddleOfARenderCostsThatPageAndTheNextPageDraws) {
-  start(slowThenPlainPdf());
+  start(test::slowPagePdf(6, true));
   ASSERT_TRUE(waitUntil([&] { return view()->pageFrame(1); }));
   test::settle(300);
   ASSERT_TRUE(view()->pageImage(1).isNull());  // still drawing

@@ -23,21 +23,6 @@ namespace {
 
 using test::await;
 
-QByteArray stream(const QByteArray& data) {
-  return "<< /Length " + QByteArray::number(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
-
-// Page 1 draws three inline one-bit images of 65536 x 46341 pixels (seconds of work, in small
-// steps); page 2 is plain.
-QByteArray slowThenPlainPdf() {
-  const QByteArray rows = qCompress(QByteArray(65536 / 8 * 3000, char(0x55)), 9).mid(4);
-  const QByteArray image = "q 612 0 0 792 0 0 cm BI /W 65536 /H 46341 /BPC 1 /IM true /F /Fl ID " + rows + " EI Q ";
-  return test::assemblePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
-                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R >>",
-                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R >>",
-                            stream(image.repeated(3)), stream("0 0 1 rg 72 72 200 200 re f")});
-}
-
 PageRenderArgs size(int width, int height) {
   PageRenderArgs args;
   args.fullWidth = width;
@@ -117,7 +102,7 @@ TEST_F(EngineProcessesTest, AnEngineProcessCanStartNoProgramConnectNoSocketAndWr
 }
 
 TEST_F(EngineProcessesTest, AProcessKilledInTheMiddleOfARenderFailsThatPageOnlyAndItsDocumentsOpenAgainElsewhere) {
-  EngineDocument slow = await(EngineDocument::open(write(QStringLiteral("slow.pdf"), slowThenPlainPdf())));
+  EngineDocument slow = await(EngineDocument::open(write(QStringLiteral("slow.pdf"), test::slowPagePdf(3, true))));
   EngineDocument good = await(EngineDocument::open(
       write(QStringLiteral("good.pdf"), test::makeLinesPdf({{QStringLiteral("One")}, {QStringLiteral("Two")}}))));
   // Made from pages of both: made again from them when its process has gone.

@@ -75,6 +75,18 @@ QByteArray selfMaskedImagePdf() {
 
 }  // namespace
 
+QByteArray slowPagePdf(int images, bool plainPageAfter) {
+  const QByteArray rows = deflated(QByteArray(65536 / 8 * 3000, char(0x55)));
+  const QByteArray image = "q 612 0 0 792 0 0 cm BI /W 65536 /H 46341 /BPC 1 /IM true /F /Fl ID " + rows + " EI Q ";
+  QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>",
+                            plainPageAfter ? "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>" : "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R >>",
+                            plainPageAfter ? "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R >>" : "null",
+                            stream({}, image.repeated(images))};
+  if (plainPageAfter) objects << stream({}, "0 0 1 rg 72 72 200 200 re f");
+  return assemblePdf(objects);
+}
+
 QByteArray fanOutFormsPdf(int depth) {
   QList<QByteArray> forms;
   for (int i = 0; i < depth; ++i) {

@@ -12,6 +12,9 @@ struct HostileFamily {
   QByteArray bytes;
 };
 
+// A page that takes seconds to draw, in small steps: `images` inline one-bit images of 65536 x
+// 46341 pixels; a plain page after it when `plainPageAfter`.
+QByteArray slowPagePdf(int images, bool plainPageAfter);
 // Form XObjects that fan out: each draws the next twice, `depth` deep.
 QByteArray fanOutFormsPdf(int depth);
 // A content stream of about `operators` path operators, compressed.
