@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPen>
+#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
@@ -34,6 +35,8 @@ namespace {
 // size of slower ones. Grey rasters keep the level they are written with by the Paeth filter.
 constexpr int kPrintDeflateLevel = 4;
 constexpr int kGreyDeflateLevel = 6;
+// Pages drawn at once, each in an engine process: half the cores, at most this many.
+constexpr int kMaxParallelRenders = 4;
 
 bool isInk(quint8 red, quint8 green, quint8 blue) { return red < 248 || green < 248 || blue < 248; }
 
@@ -234,20 +237,22 @@ QCoro::Task<QByteArray> PrintComposer::build(QString path, PrintJobSettings sett
   const bool markupsOnly = settings.printWhat == PrintWhatKind::markupsOnly;
   const double dpi = dotsPerInch(settings.quality);
 
-  // Pages render one after another on the engine's worker, the next one queued behind the one
-  // awaited so that the worker never waits for this coroutine, while earlier ones are finished
+  // Pages render a few at a time, each in an engine process of its own, with more queued behind
+  // the one awaited so that no process waits for this coroutine, while earlier ones are finished
   // (grey, blank test, PNG) on the pool. Results are taken in page order; only a few drawings
   // are alive at a time, and what is kept is compressed.
+  const int parallel = std::clamp(QThread::idealThreadCount() / 2, 1, kMaxParallelRenders);
+  document.spreadOverProcesses(parallel);
   struct Drawing {
     int index;
     EnginePage page;
     QCoro::Task<QImage> image;
   };
-  std::optional<Drawing> queued;
+  std::deque<Drawing> queued;
   int next = 0;
   const int total = static_cast<int>(pages.size());
   const auto queueNext = [&] {
-    while (next < total && !queued) {
+    while (next < total && static_cast<int>(queued.size()) < parallel) {
       const int index = next++;
       const int number = pages[index];
       // The caller's page count can be stale; a number the document lacks renders to nothing.
@@ -255,7 +260,7 @@ QCoro::Task<QByteArray> PrintComposer::build(QString path, PrintJobSettings sett
       const EnginePage page = document.page(number);
       PrintPageMarks marks;
       if (overlays) marks = {onPage(markups, number), onPage(edits, number), onPage(signatures, number)};
-      queued.emplace(Drawing{index, page, drawPage(page, dpi, std::move(marks), markupsOnly, settings.simulateOverprint)});
+      queued.push_back(Drawing{index, page, drawPage(page, dpi, std::move(marks), markupsOnly, settings.simulateOverprint)});
     }
   };
   struct Finishing {
@@ -276,9 +281,9 @@ QCoro::Task<QByteArray> PrintComposer::build(QString path, PrintJobSettings sett
   std::exception_ptr failure;
   try {
     queueNext();
-    while (queued) {
-      Drawing current = std::move(*queued);
-      queued.reset();
+    while (!queued.empty()) {
+      Drawing current = std::move(queued.front());
+      queued.pop_front();
       if (onProgress) onProgress(current.index + 1, total);
       queueNext();
       QImage drawing = co_await current.image;
@@ -294,7 +299,7 @@ QCoro::Task<QByteArray> PrintComposer::build(QString path, PrintJobSettings sett
     // Drawings still being finished hold their own copies; let them end unobserved. A drawing
     // still queued ends on its own once its task is let go.
     for (auto& f : finishing) f.raster.waitForFinished();
-    queued.reset();
+    queued.clear();
   }
   try {
     co_await document.close();
