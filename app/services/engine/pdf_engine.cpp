@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QImageReader>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -378,6 +379,8 @@ void PdfEngine::setCallDeadline(std::chrono::milliseconds deadline) { engine_poo
 void PdfEngine::setProcessMemoryLimit(qint64 bytes) { engine_pool::setProcessMemory(bytes); }
 
 int PdfEngine::endedProcesses() { return engine_pool::endedProcesses(); }
+
+int PdfEngine::processesForPageWork() { return std::clamp(QThread::idealThreadCount() / 2, 1, 4); }
 
 void PdfEngine::setLibraryPathOverride(const QString& path) {
   std::lock_guard lock(gOverrideMutex);

@@ -258,6 +258,9 @@ class PdfEngine {
   static void setProcessMemoryLimit(qint64 bytes);
   // Engine processes ended past a deadline or for any other reason than having nothing to do.
   static int endedProcesses();
+  // How many processes work that goes over many pages (printing, page images, the text dump) is
+  // spread over: half the cores, one to four.
+  static int processesForPageWork();
   // Where to look for the library instead of the default; for tests of a missing library. Only
   // effective before the first successful initialize().
   static void setLibraryPathOverride(const QString& path);

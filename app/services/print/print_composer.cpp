@@ -14,7 +14,6 @@
 #include <QImage>
 #include <QPainter>
 #include <QPen>
-#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
@@ -35,8 +34,6 @@ namespace {
 // size of slower ones. Grey rasters keep the level they are written with by the Paeth filter.
 constexpr int kPrintDeflateLevel = 4;
 constexpr int kGreyDeflateLevel = 6;
-// Pages drawn at once, each in an engine process: half the cores, at most this many.
-constexpr int kMaxParallelRenders = 4;
 
 bool isInk(quint8 red, quint8 green, quint8 blue) { return red < 248 || green < 248 || blue < 248; }
 
@@ -241,7 +238,7 @@ QCoro::Task<QByteArray> PrintComposer::build(QString path, PrintJobSettings sett
   // the one awaited so that no process waits for this coroutine, while earlier ones are finished
   // (grey, blank test, PNG) on the pool. Results are taken in page order; only a few drawings
   // are alive at a time, and what is kept is compressed.
-  const int parallel = std::clamp(QThread::idealThreadCount() / 2, 1, kMaxParallelRenders);
+  const int parallel = PdfEngine::processesForPageWork();
   document.spreadOverProcesses(parallel);
   struct Drawing {
     int index;
