@@ -51,7 +51,7 @@ QStringList documentsFromArgs(const QStringList& arguments) {
 
 }  // namespace
 
-QCoro::Task<bool> appMain(QMainWindow* window, QStringList arguments, QString appFolder) {
+QCoro::Task<AppStart> appMain(QMainWindow* window, QStringList arguments, QString appFolder) {
   // 1. The toolkit is bound: the host made the QApplication before calling here.
   std::unique_ptr<TovrinController> controller;
   try {
@@ -71,12 +71,12 @@ QCoro::Task<bool> appMain(QMainWindow* window, QStringList arguments, QString ap
     co_await PdfSession::openPdfsInto(controller.get(), documentsFromArgs(arguments));
   } catch (const std::exception& e) {
     qWarning("Tovrin PDF Reader could not start: %s", e.what());
-    co_return false;
+    co_return AppStart{false, QString::fromUtf8(e.what())};
   }
   // 8. The root view, which owns the controller from here on.
   auto* app = new TovrinApp(controller.release(), window);
   window->setCentralWidget(app);
-  co_return true;
+  co_return AppStart{true, {}};
 }
 
 }  // namespace tovrin

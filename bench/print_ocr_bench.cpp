@@ -1,11 +1,14 @@
 // Printing and OCR through the program's own code paths, one line each for comparing with peers
 // in the same run:
 //
-//   build/bin/tovrin_bench print FILE FIRST-LAST PER_SHEET   -> print<TAB>pages<TAB>sheets<TAB>ms<TAB>peak MB
+//   build/bin/tovrin_bench print FILE FIRST-LAST PER_SHEET [QUALITY]
+//                                                            -> print<TAB>pages<TAB>sheets<TAB>ms<TAB>peak MB
+//                                                               (the engine processes' peaks on stderr)
 //   build/bin/tovrin_bench ocr FILE PAGE                     -> ocr<TAB>ms<TAB>characters
 //   build/bin/tovrin_bench images FILE [FIRST-LAST]          -> page images beside mutool draw
 //   build/bin/tovrin_bench export FILE PAGE                  -> export<TAB>source bytes<TAB>copy bytes<TAB>ms
 //                                                               (the Export copy of FILE with a typed box on PAGE)
+//   build/bin/tovrin_bench merge OUT A.pdf B.pdf…            -> merge<TAB>bytes<TAB>ms (the merge written to OUT)
 //
 // print writes the composed PDF to $TOVRIN_BENCH_OUT when that is set.
 
@@ -21,6 +24,7 @@
 #include "services/print/print_composer.h"
 
 #include <QDir>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
@@ -32,9 +36,32 @@
 
 namespace tovrin::bench {
 
+namespace {
+
+// The peak resident memory of each running child of this process (the engine processes), in MB.
+QList<long> childPeaksMb() {
+  QList<long> peaks;
+  QDir tasks(QStringLiteral("/proc/self/task"));
+  for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile children(tasks.filePath(task + QStringLiteral("/children")));
+    if (!children.open(QIODevice::ReadOnly)) continue;
+    for (const QByteArray& pid : children.readAll().simplified().split(' ')) {
+      if (pid.isEmpty()) continue;
+      QFile status(QStringLiteral("/proc/%1/status").arg(QString::fromLatin1(pid)));
+      if (!status.open(QIODevice::ReadOnly)) continue;
+      for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) peaks.append(line.mid(6).trimmed().split(' ').first().toLong() / 1024);
+    }
+  }
+  return peaks;
+}
+
+}  // namespace
+
 int runPrintBench(const QStringList& args) {
-  if (args.size() != 3) {
-    std::fprintf(stderr, "usage: tovrin_bench print FILE FIRST-LAST PER_SHEET\n");
+  const QStringList qualities{QStringLiteral("draft"), QStringLiteral("normal"), QStringLiteral("high")};
+  if ((args.size() != 3 && args.size() != 4) || (args.size() == 4 && !qualities.contains(args[3]))) {
+    std::fprintf(stderr, "usage: tovrin_bench print FILE FIRST-LAST PER_SHEET [draft|normal|high]\n");
     return 2;
   }
   run(PdfEngine::initialize());
@@ -47,6 +74,7 @@ int runPrintBench(const QStringList& args) {
     run(doc.close());
   }
   PrintJobSettings settings;
+  if (args.size() == 4) settings.quality = static_cast<PrintQualityKind>(qualities.indexOf(args[3]));
   settings.range = PrintRangeKind::pages;
   settings.pagesText = args[1];
   if (perSheet > 1) {
@@ -57,7 +85,7 @@ int runPrintBench(const QStringList& args) {
   resetPeakRss();
   QElapsedTimer clock;
   clock.start();
-  QByteArray pdf;
+  std::shared_ptr<QFile> pdf;
   try {
     pdf = run(PrintComposer::build(path, settings, pageCount, 1, {}, {}, {}));
   } catch (const std::exception& e) {
@@ -66,18 +94,17 @@ int runPrintBench(const QStringList& args) {
   }
   const qint64 ms = clock.elapsed();
   const long peak = peakRssMb();
-  QTemporaryDir dir;
-  QString out = qEnvironmentVariable("TOVRIN_BENCH_OUT");
-  if (out.isEmpty()) out = dir.filePath(QStringLiteral("print.pdf"));
-  {
-    QFile file(out);
-    if (!file.open(QIODevice::WriteOnly) || file.write(pdf) != pdf.size()) return 1;
+  for (const long child : childPeaksMb()) std::fprintf(stderr, "engine process peak %ld MB\n", child);
+  const QString out = qEnvironmentVariable("TOVRIN_BENCH_OUT");
+  if (!out.isEmpty()) {
+    QFile::remove(out);
+    if (!pdf->copy(out)) return 1;
   }
-  EngineDocument printed = run(EngineDocument::open(out, {}, PageSizes::readInBackground));
+  EngineDocument printed = run(EngineDocument::open(pdf->fileName(), {}, PageSizes::readInBackground));
   const int sheets = printed.pageCount();
   run(printed.close());
   std::printf("print\t%d\t%d\t%lld\t%ld\n", pages, sheets, static_cast<long long>(ms), peak);
-  std::fprintf(stderr, "file %.1f MB\n", pdf.size() / 1e6);
+  std::fprintf(stderr, "file %.1f MB\n", pdf->size() / 1e6);
   return 0;
 }
 
@@ -109,6 +136,28 @@ int runExportBench(const QStringList& args) {
   }
   std::printf("export\t%lld\t%lld\t%lld\n", static_cast<long long>(QFileInfo(args[0]).size()),
               static_cast<long long>(copy.size()), static_cast<long long>(clock.elapsed()));
+  return 0;
+}
+
+int runMergeBench(const QStringList& args) {
+  if (args.size() < 2) {
+    std::fprintf(stderr, "usage: tovrin_bench merge OUT A.pdf B.pdf...\n");
+    return 2;
+  }
+  run(PdfEngine::initialize());
+  QElapsedTimer clock;
+  clock.start();
+  QByteArray merged;
+  try {
+    merged = run(PdfTools::merge(args.mid(1)));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "merge failed: %s\n", e.what());
+    return 1;
+  }
+  const qint64 ms = clock.elapsed();
+  QFile file(args[0]);
+  if (!file.open(QIODevice::WriteOnly) || file.write(merged) != merged.size()) return 1;
+  std::printf("merge\t%lld\t%lld\n", static_cast<long long>(merged.size()), static_cast<long long>(ms));
   return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "host_window.h"
 
+#include <QMessageBox>
+
 namespace tovrin::host {
 
 HostWindow::HostWindow(QWidget* parent) : QMainWindow(parent) {
@@ -13,6 +15,13 @@ void HostWindow::bringToFront() {
   if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
   raise();
   activateWindow();
+}
+
+void showStartFailure(const QString& cause) {
+  QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kWindowTitle),
+                  QStringLiteral("Tovrin PDF Reader could not start.\n\n") + cause, QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
 }
 
 }  // namespace tovrin::host

@@ -15,4 +15,8 @@ class HostWindow : public QMainWindow {
   void bringToFront();
 };
 
+// Tells the user that the program could not start and why, in a message box; returns once it is
+// closed.
+void showStartFailure(const QString& cause);
+
 }  // namespace tovrin::host

@@ -56,13 +56,14 @@ int main(int argc, char** argv) {
 
   int exitCode = 0;
   // The window is shown only once the app has put its first view in place.
-  QCoro::connect(tovrin::appMain(&window, arguments), &window, [&](bool ok) {
-    if (ok) {
+  QCoro::connect(tovrin::appMain(&window, arguments), &window, [&](const tovrin::AppStart& start) {
+    if (start) {
       window.show();
-    } else {
-      exitCode = 1;
-      QApplication::exit(1);
+      return;
     }
+    tovrin::host::showStartFailure(start.failure);
+    exitCode = 1;
+    QApplication::exit(1);
   });
   const int rc = application.exec();
   return exitCode ? exitCode : rc;

@@ -83,12 +83,11 @@ class Replacement::Impl {
     if (!file_.open(QIODevice::WriteOnly)) failWriting(target, file_.errorString());
     if (permissions) file_.setPermissions(*permissions);
   }
-  void writeBytes(const QByteArray& bytes) {
-    if (file_.write(bytes) != bytes.size() || !file_.flush()) {
-      const QString cause = file_.errorString();
-      file_.cancelWriting();
-      failWriting(file_.fileName(), cause);
-    }
+  void append(const QByteArray& bytes) {
+    if (file_.write(bytes) != bytes.size()) failHere();
+  }
+  void sync() {
+    if (!file_.flush()) failHere();
   }
   void seal() {}
   void putInPlace() {
@@ -96,6 +95,11 @@ class Replacement::Impl {
   }
 
  private:
+  [[noreturn]] void failHere() {
+    const QString cause = file_.errorString();
+    file_.cancelWriting();
+    failWriting(file_.fileName(), cause);
+  }
   QSaveFile file_;
 };
 
@@ -136,7 +140,7 @@ class Replacement::Impl {
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
-  void writeBytes(const QByteArray& bytes) {
+  void append(const QByteArray& bytes) {
     const char* data = bytes.constData();
     qsizetype left = bytes.size();
     while (left > 0) {
@@ -148,6 +152,8 @@ class Replacement::Impl {
       data += n;
       left -= n;
     }
+  }
+  void sync() {
     if (::fsync(fd_) != 0) fail(errno);
   }
 
@@ -210,13 +216,38 @@ class Replacement::Impl {
 Replacement::Replacement(const QString& target, std::optional<QFileDevice::Permissions> permissions, bool followLinks)
     : impl_(std::make_unique<Impl>(target, permissions, followLinks)) {}
 Replacement::~Replacement() = default;
-void Replacement::writeBytes(const QByteArray& bytes) { impl_->writeBytes(bytes); }
+void Replacement::writeBytes(const QByteArray& bytes) {
+  impl_->append(bytes);
+  impl_->sync();
+}
+
+void Replacement::writeFrom(QIODevice& source) {
+  const auto unreadable = [&] {
+    throw FileError(QStringLiteral("Could not read what was to be written: %1").arg(source.errorString()).toStdString());
+  };
+  if (!source.isOpen() && !source.open(QIODevice::ReadOnly)) unreadable();
+  if (!source.seek(0)) unreadable();
+  for (;;) {
+    const QByteArray piece = source.read(1 << 20);
+    if (piece.isEmpty()) break;
+    impl_->append(piece);
+  }
+  if (!source.atEnd()) unreadable();
+  impl_->sync();
+}
 void Replacement::seal() { impl_->seal(); }
 void Replacement::putInPlace() { impl_->putInPlace(); }
 
 void write(const QString& target, const QByteArray& bytes, std::optional<QFileDevice::Permissions> permissions) {
   Replacement pending(target, permissions);
   pending.writeBytes(bytes);
+  pending.seal();
+  pending.putInPlace();
+}
+
+void copy(QIODevice& source, const QString& target) {
+  Replacement pending(target);
+  pending.writeFrom(source);
   pending.seal();
   pending.putInPlace();
 }

@@ -4,6 +4,7 @@
 // and take the target's place in one rename. Failures name the path and the system's cause.
 #include <QByteArray>
 #include <QFileDevice>
+#include <QIODevice>
 #include <QList>
 #include <QString>
 
@@ -44,6 +45,8 @@ class Replacement {
 
   // Writes the whole content and syncs it.
   void writeBytes(const QByteArray& bytes);
+  // Writes the whole of `source`, read from its start in pieces, and syncs it.
+  void writeFrom(QIODevice& source);
   // The complete file gets its temporary name and is closed.
   void seal();
   // The temporary file takes the target's place in one rename.
@@ -60,6 +63,8 @@ class Replacement {
 // target is then as it was and no temporary file is left.
 void write(const QString& target, const QByteArray& bytes,
            std::optional<QFileDevice::Permissions> permissions = std::nullopt);
+// The same with the whole of `source` (read from its start, never all in memory) as the content.
+void copy(QIODevice& source, const QString& target);
 
 // Writes every entry to its temporary file first and renames them only when all are complete;
 // on a failure no temporary file is left and no target has been touched. For files into one

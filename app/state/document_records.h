@@ -61,6 +61,8 @@ class DocumentRecords {
   };
 
   DocumentRecords(QString keyPrefix, Store store) : prefix_(std::move(keyPrefix)), store_(std::move(store)) {}
+  DocumentRecords(const DocumentRecords&) = delete;
+  DocumentRecords& operator=(const DocumentRecords&) = delete;
 
   QString key(const QString& path) const { return prefix_ + path; }
   const QHash<QString, QList<Record>>& cache() const { return cache_; }
@@ -108,15 +110,17 @@ class DocumentRecords {
 
   QCoro::Task<> replace(QString path, QList<Record> list) {
     cache_.insert(path, list);
+    const std::weak_ptr<const bool> alive = alive_;
     co_await store_.write(key(path), QString::fromStdString(recordlist::encode(list)));
-    store_.notify();
+    if (!alive.expired()) store_.notify();
   }
 
   // An empty list, with its key gone from the store.
   QCoro::Task<> clear(QString path) {
     cache_.insert(path, {});
+    const std::weak_ptr<const bool> alive = alive_;
     co_await store_.erase(key(path));
-    store_.notify();
+    if (!alive.expired()) store_.notify();
   }
 
   // The document's list dropped from memory and store, without a notification.
@@ -129,6 +133,8 @@ class DocumentRecords {
   QString prefix_;
   Store store_;
   QHash<QString, QList<Record>> cache_;
+  // Gone with the lists: a write that ends after them tells nobody.
+  const std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 
 }  // namespace tovrin

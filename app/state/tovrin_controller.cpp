@@ -72,6 +72,8 @@ std::optional<LibraryItem> TovrinController::continueReading() const {
 }
 
 // ---- store access -------------------------------------------------------------------------
+// A write resumes its caller once the file work is done, when the controller may be gone (its
+// owner closed meanwhile): the steps after each await ask first.
 
 QCoro::Task<> TovrinController::writeString(QString k, QString value) {
   if (!prefs_) co_return;
@@ -102,6 +104,7 @@ QString TovrinController::cataloguePath() const {
 // ---- load ---------------------------------------------------------------------------------
 
 QCoro::Task<> TovrinController::load() {
+  QPointer<TovrinController> self(this);
   prefs_ = PreferencesStore::open(appFolder_);
   connect(prefs_.get(), &PreferencesStore::notSaved, this, &TovrinController::preferencesNotSaved);
 
@@ -131,6 +134,7 @@ QCoro::Task<> TovrinController::load() {
       stored->layoutMode = PageLayoutMode::continuous;
       settings_ = *stored;
       co_await writeString(key(kSettingsKey), QString::fromStdString(settings_.toJson().dump()));
+      if (!self) co_return;
     }
   }
 
@@ -207,8 +211,9 @@ QCoro::Task<LibraryItem> TovrinController::rememberOpened(QString path, std::opt
     if (other.path != path) next.append(other);
   }
   library_ = std::move(next);
+  QPointer<TovrinController> self(this);
   co_await saveLibrary();
-  notify();
+  if (self) notify();
   co_return item;
 }
 
@@ -216,10 +221,13 @@ QCoro::Task<> TovrinController::remove(QString path) {
   QList<LibraryItem> next = library_;
   next.removeIf([&](const LibraryItem& i) { return i.path == path; });
   library_ = std::move(next);
+  QPointer<TovrinController> self(this);
   co_await markups_.forget(path);
+  if (!self) co_return;
   co_await textEdits_.forget(path);
+  if (!self) co_return;
   co_await saveLibrary();
-  notify();
+  if (self) notify();
 }
 
 QCoro::Task<> TovrinController::toggleFavorite(QString path) {
@@ -228,8 +236,9 @@ QCoro::Task<> TovrinController::toggleFavorite(QString path) {
     if (i.path == path) i = i.copyWith({.favorite = !i.favorite});
   }
   library_ = std::move(next);
+  QPointer<TovrinController> self(this);
   co_await saveLibrary();
-  notify();
+  if (self) notify();
 }
 
 QCoro::Task<> TovrinController::updateProgress(QString path, int page, int pageCount) {
@@ -246,30 +255,35 @@ QCoro::Task<> TovrinController::updateProgress(QString path, int page, int pageC
 
 QCoro::Task<> TovrinController::updateSettings(AppSettings settings) {
   settings_ = settings;
+  QPointer<TovrinController> self(this);
   co_await writeString(key(kSettingsKey), QString::fromStdString(settings_.toJson().dump()));
-  notify();
+  if (self) notify();
 }
 
 // ---- locked documents and the personal signature ------------------------------------------
 
 QCoro::Task<> TovrinController::markLocked(QString path) {
   if (!lockedPaths_.contains(path)) lockedPaths_.append(path);
+  QPointer<TovrinController> self(this);
   co_await writeStringList(key(kLockedKey), lockedPaths_);
-  notify();
+  if (self) notify();
 }
 
 QCoro::Task<> TovrinController::unlock(QString path) {
   if (!lockedPaths_.removeOne(path)) co_return;
+  QPointer<TovrinController> self(this);
   co_await writeStringList(key(kLockedKey), lockedPaths_);
-  notify();
+  if (self) notify();
 }
 
 QCoro::Task<> TovrinController::savePersonalSignature(QByteArray png, QString name) {
   savedSignaturePng_ = png;
   savedSignatureName_ = name;
+  QPointer<TovrinController> self(this);
   co_await writeString(key(kSavedSignPngKey), QString::fromLatin1(png.toBase64()));
+  if (!self) co_return;
   co_await writeString(key(kSavedSignNameKey), name);
-  notify();
+  if (self) notify();
 }
 
 // ---- scan catalogue -----------------------------------------------------------------------
@@ -280,15 +294,18 @@ QCoro::Task<> TovrinController::rememberFoundPdfs(QList<FoundPdf> items, bool fi
   QFuture<QString> fileWrite =
       catalogueWriter_.write(cataloguePath(), [items] { return QByteArray::fromStdString(recordlist::encode(items)); },
                              std::nullopt);
+  QPointer<TovrinController> self(this);
   if (finished) {
     foundPdfsAt_ = QDateTime::currentDateTime();
     co_await writeString(key(kFoundPdfsAtKey), recordjson::formatTime(*foundPdfsAt_));
   }
   const QString error = co_await fileWrite;
+  if (!self) co_return;
   if (!error.isEmpty()) {
     qWarning("The scan catalogue file was not written (%s); keeping its first entries in the preferences",
              qPrintable(error));
     co_await writeString(key(kFoundPdfsKey), QString::fromStdString(recordlist::encode(items.mid(0, kMaxFoundPdfsInPrefs))));
+    if (!self) co_return;
   }
   notify();
 }

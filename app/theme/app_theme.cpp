@@ -8,15 +8,6 @@
 namespace tovrin {
 namespace {
 
-constexpr QRgb kAccent = 0xFF0071E3;
-constexpr QRgb kAccentDark = 0xFF0A84FF;
-constexpr QRgb kAmber = 0xFFE39B12;
-constexpr QRgb kInk = 0xFF1D1D1F;
-constexpr QRgb kInkDark = 0xFFF5F5F7;
-constexpr QRgb kMuted = 0xFF6E6E73;
-constexpr QRgb kMutedDark = 0xFF98989D;
-constexpr QRgb kHairline = 0xFFD2D2D7;
-
 struct RoleSpec {
   double size;
   int weight;
@@ -72,14 +63,14 @@ QColor withOpacity(QColor color, double opacity) {
 }
 
 AppTheme AppTheme::light() {
-  return base(ColorScheme{QColor::fromRgba(kAccent), QColor::fromRgba(kAccent), QColor::fromRgba(kAmber),
-                          QColor::fromRgba(0xFFFF3B30)},
+  return base(ColorScheme{QColor::fromRgba(ThemeColor::accent), QColor::fromRgba(ThemeColor::accent),
+                          QColor::fromRgba(ThemeColor::amber), QColor::fromRgba(ThemeColor::red)},
               Brightness::light);
 }
 
 AppTheme AppTheme::dark() {
-  return base(ColorScheme{QColor::fromRgba(kAccentDark), QColor::fromRgba(kAccent), QColor::fromRgba(kAmber),
-                          std::nullopt},
+  return base(ColorScheme{QColor::fromRgba(ThemeColor::accentSeedDark), QColor::fromRgba(ThemeColor::accent),
+                          QColor::fromRgba(ThemeColor::amber), std::nullopt},
               Brightness::dark);
 }
 
@@ -92,27 +83,27 @@ AppTheme AppTheme::base(const ColorScheme& scheme, Brightness brightness) {
   t.secondary = scheme.secondary;
   t.tertiary = scheme.tertiary.value_or(tertiaryFromSeed(scheme.seed, brightness));
   t.surface = dark ? QColor(Qt::black) : QColor(Qt::white);
-  t.onSurface = QColor::fromRgba(dark ? kInkDark : kInk);
+  t.onSurface = QColor::fromRgba(dark ? ThemeColor::inkDark : ThemeColor::ink);
   // Small grey text keeps 4.5:1 on the dark cards too.
-  t.mutedText = QColor::fromRgba(dark ? kMutedDark : kMuted);
-  t.accentText = QColor::fromRgba(dark ? 0xFF409CFF : 0xFF0058B0);
-  t.selectedText = dark ? t.onSurface : QColor::fromRgba(0xFF0058B0);
-  t.cardFill = QColor::fromRgba(dark ? 0xFF1C1C1E : 0xFFF5F5F7);
+  t.mutedText = QColor::fromRgba(dark ? ThemeColor::mutedDark : ThemeColor::muted);
+  t.accentText = QColor::fromRgba(dark ? ThemeColor::accentTextDark : ThemeColor::accentText);
+  t.selectedText = dark ? t.onSurface : QColor::fromRgba(ThemeColor::accentText);
+  t.cardFill = QColor::fromRgba(dark ? ThemeColor::cardFillDark : ThemeColor::cardFill);
   t.surfaceTint = dark ? scheme.seed : QColor(Qt::transparent);
-  t.divider = QColor::fromRgba(kHairline);
+  t.divider = QColor::fromRgba(ThemeColor::hairline);
 
   t.appBarBackground = t.surface;
   t.appBarForeground = t.onSurface;
   t.navBackground = t.surface;
   t.navUnselected = withOpacity(t.onSurface, 0.55);
-  t.navSelected = QColor::fromRgba(kAccent);
-  t.navIndicator = withOpacity(QColor::fromRgba(kAccent), 0.12);
+  t.navSelected = QColor::fromRgba(ThemeColor::accent);
+  t.navIndicator = withOpacity(QColor::fromRgba(ThemeColor::accent), 0.12);
   // Near-black labels would vanish on the dark surface; the dark theme keeps them readable.
-  t.outlinedForeground = dark ? t.onSurface : QColor::fromRgba(kInk);
-  t.outlinedBorder = QColor::fromRgba(kHairline);
-  t.fabBackground = QColor::fromRgba(kAccent);
+  t.outlinedForeground = dark ? t.onSurface : QColor::fromRgba(ThemeColor::ink);
+  t.outlinedBorder = QColor::fromRgba(ThemeColor::hairline);
+  t.fabBackground = QColor::fromRgba(ThemeColor::accent);
   t.fabForeground = Qt::white;
-  t.fieldFocusBorder = QColor::fromRgba(kAccent);
+  t.fieldFocusBorder = QColor::fromRgba(ThemeColor::accent);
 
   for (int i = 0; i < kTextRoleCount; ++i) {
     const RoleSpec& r = kRoles[static_cast<size_t>(i)];
@@ -137,7 +128,7 @@ QPalette AppTheme::palette() const {
   p.setColor(QPalette::Highlight, primary);
   p.setColor(QPalette::HighlightedText, Qt::white);
   p.setColor(QPalette::Link, primary);
-  p.setColor(QPalette::ToolTipBase, isDark() ? QColor::fromRgba(0xFF2C2C2E) : QColor::fromRgba(0xFF1D1D1F));
+  p.setColor(QPalette::ToolTipBase, QColor::fromRgba(isDark() ? ThemeColor::raisedDark : ThemeColor::ink));
   p.setColor(QPalette::ToolTipText, Qt::white);
   p.setColor(QPalette::Mid, divider);
   p.setColor(QPalette::Dark, withOpacity(onSurface, 0.3));

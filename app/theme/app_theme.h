@@ -6,6 +6,7 @@
 #include <array>
 
 #include "theme/app_fonts.h"
+#include "theme/theme_colors.h"
 
 namespace tovrin {
 

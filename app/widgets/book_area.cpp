@@ -1,6 +1,7 @@
 #include "widgets/book_area.h"
 
 #include "widgets/turning_leaf.h"
+#include "theme/theme_colors.h"
 
 #include <QLinearGradient>
 #include <QMouseEvent>
@@ -119,7 +120,7 @@ class BookSlot : public QWidget {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF leaf(QPointF(0, 0), QSizeF(leafSize_));
     painter.fillRect(leaf, QColor::fromRgba(leafPaperColor(dark_)));
-    painter.setPen(QPen(QColor::fromRgba(dark_ ? 0xFF636366 : 0xFFD1D1D6), 0.5));
+    painter.setPen(QPen(QColor::fromRgba(dark_ ? ThemeColor::hairlineDark : ThemeColor::pageEdge), 0.5));
     painter.drawRect(leaf.adjusted(0.25, 0.25, -0.25, -0.25));
   }
 

@@ -7,10 +7,10 @@
 
 #include "theme/app_assets.h"
 #include "widgets/icon.h"
+#include "theme/theme_colors.h"
 
 namespace tovrin {
 namespace {
-constexpr QRgb kAmber = 0xFFE39B12;
 }
 
 QImage BrandMark::logo() {
@@ -22,7 +22,7 @@ BrandMark::BrandMark(int size, QWidget* parent) : QWidget(parent), size_(size), 
   setFixedSize(size, size);
   setAttribute(Qt::WA_TransparentForMouseEvents);
   auto* glow = new QGraphicsDropShadowEffect(this);
-  QColor amber = QColor::fromRgba(kAmber);
+  QColor amber = QColor::fromRgba(ThemeColor::amber);
   amber.setAlphaF(0.28f);
   glow->setColor(amber);
   glow->setOffset(0, 8);
@@ -43,7 +43,7 @@ void BrandMark::paintEvent(QPaintEvent*) {
     p.drawImage(r, logo_);
     return;
   }
-  p.fillPath(shape, QColor::fromRgba(kAmber));
+  p.fillPath(shape, QColor::fromRgba(ThemeColor::amber));
   const double leaf = 0.62 * size_;
   Icons::paint(p, QRectF((size_ - leaf) / 2, (size_ - leaf) / 2, leaf, leaf), Icon::eco, Qt::white);
 }

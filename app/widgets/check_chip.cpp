@@ -17,16 +17,13 @@ TextStyle chipText() { return AppFonts::ui(13); }
 
 }  // namespace
 
-CheckChip::CheckChip(const QString& label, bool choice, QWidget* parent) : QAbstractButton(parent), choice_(choice) {
+CheckChip::CheckChip(const QString& label, bool choice, QWidget* parent) : PaintedButton(parent), choice_(choice) {
   setText(label);
   setCheckable(true);
-  setCursor(Qt::PointingHandCursor);
-  setFocusPolicy(Qt::TabFocus);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setFont(chipText().font());
   // The check mark takes room only while selected.
   connect(this, &QAbstractButton::toggled, this, [this] { updateGeometry(); });
-  connect(ThemeNotifier::instance(), &ThemeNotifier::changed, this, qOverload<>(&QWidget::update));
 }
 
 QSize CheckChip::sizeHint() const {
@@ -34,24 +31,11 @@ QSize CheckChip::sizeHint() const {
   return {kPad * 2 + advance + (!choice_ && isChecked() ? kMark + 6 : 0), kHeight};
 }
 
-void CheckChip::enterEvent(QEnterEvent*) {
-  hovered_ = true;
-  update();
-}
-
-void CheckChip::leaveEvent(QEvent*) {
-  hovered_ = false;
-  update();
-}
-
-void CheckChip::paintEvent(QPaintEvent*) {
-  const AppTheme& t = AppTheme::current();
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
+void CheckChip::paint(QPainter& p, const AppTheme& t) {
   const double fade = isEnabled() ? 1.0 : 0.38;
   const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   QColor fill = isChecked() ? withOpacity(t.primary, 0.14) : QColor(Qt::transparent);
-  if (hovered_ && isEnabled()) fill = withOpacity(isChecked() ? t.primary : t.onSurface, isChecked() ? 0.2 : 0.06);
+  if (isHovered() && isEnabled()) fill = withOpacity(isChecked() ? t.primary : t.onSurface, isChecked() ? 0.2 : 0.06);
   p.setBrush(fill);
   p.setPen(QPen(withOpacity(isChecked() ? t.primary : t.outlinedBorder, fade), 1));
   p.drawRoundedRect(box, 8, 8);

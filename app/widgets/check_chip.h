@@ -1,11 +1,11 @@
 #pragma once
-#include <QAbstractButton>
+#include "widgets/painted_button.h"
 
 namespace tovrin {
 
 // A chip that shows one setting as selected or not: a rounded outline, tinted with a check mark
 // while selected. It is checkable; its owner sets the checked state from the setting.
-class CheckChip : public QAbstractButton {
+class CheckChip : public PaintedButton {
   Q_OBJECT
  public:
   // A choice chip shows no check mark (one of a group is selected, not a flag).
@@ -14,13 +14,10 @@ class CheckChip : public QAbstractButton {
   QSize minimumSizeHint() const override { return sizeHint(); }
 
  protected:
-  void paintEvent(QPaintEvent*) override;
-  void enterEvent(QEnterEvent*) override;
-  void leaveEvent(QEvent*) override;
+  void paint(QPainter& p, const AppTheme& t) override;
 
  private:
   bool choice_;
-  bool hovered_ = false;
 };
 
 }  // namespace tovrin

@@ -59,7 +59,7 @@ class SheetCard : public QWidget {
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
     // Raised above the dark page, and apart from the input fill of its fields.
-    p.fillPath(shape, t.isDark() ? QColor::fromRgba(0xFF2C2C2E) : t.surface);
+    p.fillPath(shape, t.isDark() ? QColor::fromRgba(ThemeColor::raisedDark) : t.surface);
     p.setPen(QPen(withOpacity(t.onSurface, t.isDark() ? 0.18 : 0.12), 1));
     p.drawPath(shape);
   }

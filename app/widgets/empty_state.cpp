@@ -18,7 +18,7 @@ EmptyState::EmptyState(Icon icon, const QString& title, const QString& message, 
   layout->setSpacing(0);
   // Sized to its content and centred: the room left over goes above and below, not between.
   layout->addStretch(1);
-  auto* iconView = new IconView(icon, 48, QColor::fromRgba(0xFFE39B12), column);
+  auto* iconView = new IconView(icon, 48, QColor::fromRgba(ThemeColor::amber), column);
   layout->addWidget(iconView, 0, Qt::AlignHCenter);
   layout->addSpacing(16);
   title_ = new QLabel(title, column);

@@ -12,6 +12,7 @@ namespace tovrin {
 // Glyphs of the icon font, by codepoint.
 enum class Icon : char16_t {
   home = 0xe88a,
+  swap = 0xe8d4,
   findInPage = 0xe880,
   build = 0xe869,
   tune = 0xe429,

@@ -9,13 +9,10 @@
 namespace tovrin {
 
 IconButton::IconButton(Icon icon, const QString& toolTip, QWidget* parent, int iconSize)
-    : QAbstractButton(parent), icon_(icon), iconSize_(iconSize) {
+    : PaintedButton(parent), icon_(icon), iconSize_(iconSize) {
   setToolTip(toolTip);
   setAccessibleName(toolTip);
-  setCursor(Qt::PointingHandCursor);
-  setFocusPolicy(Qt::TabFocus);
   setFixedSize(sizeHint());
-  connect(ThemeNotifier::instance(), &ThemeNotifier::changed, this, qOverload<>(&QWidget::update));
 }
 
 void IconButton::setGlyph(Icon icon, IconStyle style) {
@@ -37,39 +34,23 @@ void IconButton::setDimmed(bool dimmed) {
 
 QSize IconButton::sizeHint() const { return {iconSize_ + 14, iconSize_ + 14}; }
 
-void IconButton::enterEvent(QEnterEvent*) {
-  hovered_ = true;
-  update();
-}
-
-void IconButton::leaveEvent(QEvent*) {
-  hovered_ = false;
-  update();
-}
-
-void IconButton::paintEvent(QPaintEvent*) {
-  const AppTheme& t = AppTheme::current();
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  if (hovered_ || isDown()) {
+void IconButton::paint(QPainter& p, const AppTheme& t) {
+  if (isHovered() || isDown()) {
     p.setPen(Qt::NoPen);
     p.setBrush(withOpacity(t.onSurface, isDown() ? 0.14 : 0.08));
     p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
   }
   QColor c = color_.value_or(t.onSurface);
-  if (dimmed_ && !hovered_) c = withOpacity(c, 0.45);
+  if (dimmed_ && !isHovered()) c = withOpacity(c, 0.45);
   if (!isEnabled()) c = withOpacity(c, 0.38);
   const QRectF r((width() - iconSize_) / 2.0, (height() - iconSize_) / 2.0, iconSize_, iconSize_);
   Icons::paint(p, r, icon_, c, style_);
 }
 
 PillButton::PillButton(Kind kind, const QString& label, std::optional<Icon> icon, QWidget* parent)
-    : QAbstractButton(parent), kind_(kind), icon_(icon) {
+    : PaintedButton(parent), kind_(kind), icon_(icon) {
   setText(label);
-  setCursor(Qt::PointingHandCursor);
-  setFocusPolicy(Qt::TabFocus);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  connect(ThemeNotifier::instance(), &ThemeNotifier::changed, this, qOverload<>(&QWidget::update));
 }
 
 void PillButton::setCompact(bool compact) {
@@ -110,20 +91,7 @@ QSize PillButton::sizeHint() const {
   return {static_cast<int>(std::ceil(fm.horizontalAdvance(text()) + iconW + 2 * padX)), h};
 }
 
-void PillButton::enterEvent(QEnterEvent*) {
-  hovered_ = true;
-  update();
-}
-
-void PillButton::leaveEvent(QEvent*) {
-  hovered_ = false;
-  update();
-}
-
-void PillButton::paintEvent(QPaintEvent*) {
-  const AppTheme& t = AppTheme::current();
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
+void PillButton::paint(QPainter& p, const AppTheme& t) {
   const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   const double radius = kind_ == Kind::fab ? t.fabRadius : r.height() / 2;  // a pill: fully round ends
   QPainterPath shape;
@@ -155,7 +123,7 @@ void PillButton::paintEvent(QPaintEvent*) {
       fg = t.primary;
       break;
   }
-  if (hovered_ || isDown()) {
+  if (isHovered() || isDown()) {
     const QColor wash = (kind_ == Kind::filled || kind_ == Kind::fab) ? QColor(Qt::white) : fg;
     p.fillPath(shape, withOpacity(wash, isDown() ? 0.18 : 0.08));
   }

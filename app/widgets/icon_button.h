@@ -1,16 +1,16 @@
 #pragma once
-#include <QAbstractButton>
 #include <optional>
 
 class QTimer;
 
 #include "theme/app_fonts.h"
 #include "widgets/icon.h"
+#include "widgets/painted_button.h"
 
 namespace tovrin {
 
 // A round, borderless icon button with a hover wash.
-class IconButton : public QAbstractButton {
+class IconButton : public PaintedButton {
   Q_OBJECT
  public:
   IconButton(Icon icon, const QString& toolTip, QWidget* parent = nullptr, int iconSize = 22);
@@ -22,21 +22,18 @@ class IconButton : public QAbstractButton {
   QSize sizeHint() const override;
 
  protected:
-  void paintEvent(QPaintEvent*) override;
-  void enterEvent(QEnterEvent*) override;
-  void leaveEvent(QEvent*) override;
+  void paint(QPainter& p, const AppTheme& t) override;
 
  private:
   Icon icon_;
   IconStyle style_ = IconStyle::filled;
   int iconSize_;
   std::optional<QColor> color_;
-  bool hovered_ = false;
   bool dimmed_ = false;
 };
 
 // The app's text buttons: filled, tonal and outlined pills, plain text, and the floating action button.
-class PillButton : public QAbstractButton {
+class PillButton : public PaintedButton {
   Q_OBJECT
  public:
   enum class Kind { filled, tonal, outlined, text, fab };
@@ -50,15 +47,12 @@ class PillButton : public QAbstractButton {
   QSize minimumSizeHint() const override { return sizeHint(); }
 
  protected:
-  void paintEvent(QPaintEvent*) override;
-  void enterEvent(QEnterEvent*) override;
-  void leaveEvent(QEvent*) override;
+  void paint(QPainter& p, const AppTheme& t) override;
 
  private:
   TextStyle labelStyle() const;
   Kind kind_;
   std::optional<Icon> icon_;
-  bool hovered_ = false;
   bool compact_ = false;
   bool busy_ = false;
   int spinAngle_ = 0;

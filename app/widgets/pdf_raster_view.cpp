@@ -1,5 +1,6 @@
 #include "widgets/pdf_raster_view.h"
 
+#include "services/engine/close_quietly.h"
 #include "services/system/large_buffers.h"
 
 #include "widgets/pdf_raster_view_p.h"
@@ -25,14 +26,6 @@ namespace {
 
 bool isBook(PageLayoutMode mode) { return mode == PageLayoutMode::book || mode == PageLayoutMode::bookSingle; }
 
-// Closes a document nobody waits for; the copy keeps it alive until the worker is done.
-QCoro::Task<> closeDetached(EngineDocument document) {
-  try {
-    co_await document.close();
-  } catch (...) {
-  }
-}
-
 QString errorText(const std::exception& error) {
   if (const auto* open = dynamic_cast<const PdfOpenError*>(&error)) return open->reason();
   return QString::fromUtf8(error.what());
@@ -49,7 +42,7 @@ PdfRasterViewState::PdfRasterViewState(PdfRasterView* view) : view_(view) { Larg
 PdfRasterViewState::~PdfRasterViewState() {
   disposePageImages();
   ++generation_;
-  if (document_) closeDetached(*document_);
+  if (document_) closeQuietly({*document_});
 }
 
 int PdfRasterViewState::spreadCount() const {
@@ -110,6 +103,7 @@ void PdfRasterViewState::setZoom(double zoom) {
 
 QCoro::Task<> PdfRasterViewState::goToPage(int page, bool animate) {
   if (!document_ || !view_) co_return;
+  moved();
   QPointer<PdfRasterViewState> self(this);
   const int n = document_->pageCount();
   const int p = std::clamp(page, 1, std::max(n, 1));
@@ -205,10 +199,8 @@ QCoro::Task<> PdfRasterViewState::open() {
     EngineDocument previous = *document_;
     document_.reset();
     rebuild();
-    try {
-      co_await previous.close();
-    } catch (...) {
-    }
+    QList<EngineDocument> closing{std::move(previous)};
+    co_await closeQuietly(std::move(closing));
     if (!self) co_return;
   } else {
     rebuild();
@@ -224,12 +216,12 @@ QCoro::Task<> PdfRasterViewState::open() {
     // page count; the layout is made again if the other sizes differ.
     EngineDocument document = co_await EngineDocument::open(path, passwordProvider, PageSizes::readInBackground);
     if (!self || serial != openSerial_ || !view_) {
-      closeDetached(document);
+      closeQuietly({document});
       co_return;
     }
     if (document.pageCount() == 0) {
       // Nothing to show or to page through: said as plainly as a failed open.
-      closeDetached(document);
+      closeQuietly({document});
       openError_ = QString::fromLatin1(kNoPagesText);
       rebuild();
       co_return;
@@ -238,8 +230,11 @@ QCoro::Task<> PdfRasterViewState::open() {
     ++generation_;
     rebuild();
     if (view_->config().onPageCount) view_->config().onPageCount(document.pageCount());
-    view_->afterNextFrame([self] {
-      if (self && self->view_) self->goToPage(self->view_->config().initialPage, true);
+    // The opening page is shown once the view has its size, unless the user or the owner moved
+    // the view in the meantime (the page count above may well have led to a jump): that one holds.
+    const quint64 moves = moveSerial_;
+    view_->afterNextFrame([self, moves] {
+      if (self && self->view_ && self->moveSerial_ == moves) self->goToPage(self->view_->config().initialPage, true);
     });
     layOutAgainOnceSizesAreRead(document, serial);
   } catch (const std::exception& error) {
@@ -588,7 +583,7 @@ void PdfRasterView::paintEvent(QPaintEvent*) {
   painter.fillRect(rect(), QColor::fromRgba(backgroundColor()));
   if (!state_ || list_ || book_) return;
   painter.setRenderHint(QPainter::Antialiasing);
-  const QColor ink = QColor::fromRgba(0xFF1D1D1F);
+  const QColor ink = QColor::fromRgba(ThemeColor::ink);
   if (state_->openError_) {
     painter.setFont(AppFonts::display(16).font());
     painter.setPen(ink);

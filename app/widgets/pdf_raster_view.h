@@ -152,6 +152,8 @@ class PdfRasterViewState : public QObject {
   void disposePageImages();
   void setZoom(double zoom);
   void scrolled();
+  // A jump or a scroll the user (or the view's owner) asked for.
+  void moved() { ++moveSerial_; }
   void registerFrame(int pageNumber, PageFrame* frame);
   void unregisterFrame(int pageNumber, PageFrame* frame);
   void frameGone(int pageNumber);
@@ -196,6 +198,7 @@ class PdfRasterViewState : public QObject {
   // Bumped by every open and close: work begun for an earlier document is dropped.
   quint64 generation_ = 0;
   quint64 openSerial_ = 0;
+  quint64 moveSerial_ = 0;
   quint64 useClock_ = 0;
   qint64 imageBudget_ = 48ll * 1024 * 1024;  // about eight pages at window width
   static constexpr int kNearPages = 6;  // a jump keeps the images of pages this near

@@ -66,6 +66,7 @@ void PdfRasterViewState::bookTap(QPointF pos) {
   if (!canFlipBook()) return;
   const BookCorner corner = cornerAt(pos);
   if (corner == BookCorner::none) return;
+  moved();
   animateFlip(isRightZone(corner));
 }
 
@@ -77,6 +78,7 @@ bool PdfRasterViewState::bookDragStart(QPointF pos) {
     dragStart_.reset();
     return false;
   }
+  moved();
   const bool forward = isRightZone(corner);
   dragForward_ = forward;
   dragStart_ = pos;

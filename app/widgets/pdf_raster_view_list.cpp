@@ -8,6 +8,7 @@
 #include "theme/app_fonts.h"
 
 #include "services/system/sleep_for.h"
+#include "theme/theme_colors.h"
 #include <QElapsedTimer>
 #include <QLineF>
 #include <QMouseEvent>
@@ -290,6 +291,7 @@ QCoro::Task<bool> PageListArea::scrollToPage(int pageNumber, bool animate) {
 void PageListArea::panPress(QPointF globalPos) {
   panLast_ = globalPos;
   ++scrollSerial_;
+  state_->moved();
 }
 
 void PageListArea::panMove(QPointF globalPos) {
@@ -329,6 +331,7 @@ bool PageListArea::viewportEvent(QEvent* event) {
     }
     case QEvent::Wheel:
       ++scrollSerial_;  // the wheel always scrolls and ends a running jump
+      state_->moved();
       break;
     default:
       break;
@@ -464,7 +467,7 @@ void PageFrame::paintEvent(QPaintEvent*) {
   if (error_ && image.isNull()) {
     painter.fillRect(inner, QColor::fromRgba(0xFFFFF3CD));
     painter.setFont(AppFonts::ui(12).font());
-    painter.setPen(QColor::fromRgba(0xFF1D1D1F));
+    painter.setPen(QColor::fromRgba(ThemeColor::ink));
     const QString text = state_->pageTooComplex(page_.number())
                              ? QString::fromLatin1(PdfPageTooComplexError::kText)
                              : QStringLiteral("Page %1 did not draw.\n").arg(page_.number()) + *error_;
@@ -518,7 +521,7 @@ void PageFrame::paintEvent(QPaintEvent*) {
 }
 
 void PageFrame::paintBorder(QPainter& painter, bool dark) {
-  painter.setPen(QPen(QColor::fromRgba(dark ? 0xFF636366 : 0xFFD1D1D6), 0.5));
+  painter.setPen(QPen(QColor::fromRgba(dark ? ThemeColor::hairlineDark : ThemeColor::pageEdge), 0.5));
   painter.setBrush(Qt::NoBrush);
   const QRectF r = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
   if (!spine_) {

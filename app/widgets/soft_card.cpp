@@ -14,7 +14,7 @@ namespace {
 
 // The one shadow colour of the widget's effect and of the painted look.
 QColor shadowColour() {
-  return withOpacity(QColor::fromRgba(0xFF1D1D1F), AppTheme::current().isDark() ? 0.20 : 0.06);
+  return withOpacity(QColor::fromRgba(ThemeColor::ink), AppTheme::current().isDark() ? 0.20 : 0.06);
 }
 
 }  // namespace

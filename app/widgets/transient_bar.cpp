@@ -119,7 +119,7 @@ void TransientBarHost::paintEvent(QPaintEvent*) {
   QPainterPath shape;
   shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
   const bool dark = AppTheme::current().isDark();
-  p.fillPath(shape, dark ? QColor::fromRgba(0xFF2C2C2E) : QColor::fromRgba(0xFF1D1D1F));
+  p.fillPath(shape, QColor::fromRgba(dark ? ThemeColor::raisedDark : ThemeColor::ink));
 }
 
 namespace TransientBars {

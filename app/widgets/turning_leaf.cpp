@@ -1,6 +1,7 @@
 #include "widgets/turning_leaf.h"
 
 #include "widgets/pdf_raster_view.h"
+#include "theme/theme_colors.h"
 
 #include <QLinearGradient>
 #include <QMatrix4x4>
@@ -46,7 +47,7 @@ double leafFold(BookCorner grab) {
   return 0.85;
 }
 
-QRgb leafPaperColor(bool dark) { return dark ? 0xFF2C2C2E : 0xFFFFFEFA; }
+QRgb leafPaperColor(bool dark) { return dark ? ThemeColor::raisedDark : 0xFFFFFEFA; }
 
 bool leafOnEdge(double easedT) { return std::abs(std::cos(kPi * easedT)) < 0.06; }
 

@@ -1,6 +1,7 @@
 #include "app_host.h"
 
 #include <atomic>
+#include <cwctype>
 
 namespace tovrin::host {
 
@@ -8,6 +9,26 @@ namespace {
 
 constexpr UINT kDeliverReply = WM_APP + 1;
 constexpr wchar_t kReplyWindowClass[] = L"TovrinAppReplies";
+
+// The system's words for an error code, without the line end it comes with.
+std::wstring SystemText(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                     error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring result = length && text ? std::wstring(text, length) : L"error " + std::to_wstring(error);
+  if (text) LocalFree(text);
+  while (!result.empty() && iswspace(result.back())) result.pop_back();
+  return result;
+}
+
+std::wstring FromUtf8(const char* text) {
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+  if (length <= 1) return {};
+  std::wstring result(size_t(length - 1), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text, -1, result.data(), length);
+  return result;
+}
 
 // An answer on its way to the UI thread.
 struct Delivery {
@@ -98,15 +119,24 @@ void MethodChannel::invokeMethod(const std::string& method, codec::Value argumen
 }
 
 std::unique_ptr<AppViewController> AppViewController::create(HWND parent, int width, int height,
-                                                              const AppProject& project) {
+                                                              const AppProject& project, std::wstring* failure) {
   // By full path beside the program: never a library found through the current folder.
   const std::wstring path = project.dataFolder + L"\\app.dll";
   HMODULE library = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (!library) return nullptr;
+  if (!library) {
+    *failure = L"The app library " + path + L" could not be loaded: " + SystemText(GetLastError());
+    return nullptr;
+  }
   const auto entry = reinterpret_cast<TovrinAppInterfaceFunction>(
       reinterpret_cast<void*>(GetProcAddress(library, TOVRIN_APP_INTERFACE_ENTRY)));
-  const TovrinAppInterface* api = entry ? entry(TOVRIN_APP_INTERFACE_VERSION) : nullptr;
+  if (!entry) {
+    *failure = path + L" is not the app library: it has no entry " TOVRIN_APP_INTERFACE_ENTRY L".";
+    FreeLibrary(library);
+    return nullptr;
+  }
+  const TovrinAppInterface* api = entry(TOVRIN_APP_INTERFACE_VERSION);
   if (!api || api->version != TOVRIN_APP_INTERFACE_VERSION) {
+    *failure = L"The app library " + path + L" belongs to another version of the program.";
     FreeLibrary(library);
     return nullptr;
   }
@@ -115,21 +145,23 @@ std::unique_ptr<AppViewController> AppViewController::create(HWND parent, int wi
   TovrinAppView* view = api->createView(parent, width, height,
                                         reinterpret_cast<const uint16_t*>(project.dataFolder.c_str()),
                                         arguments.data(), int32_t(arguments.size()));
+  // From here on the library stays loaded until the process ends: the toolkit it starts keeps
+  // its application and its libraries' data for the life of the process, and unloading them
+  // under it crashes.
   if (!view) {
-    FreeLibrary(library);
+    *failure = L"The app could not make its view.";
     return nullptr;
   }
-  return std::unique_ptr<AppViewController>(new AppViewController(library, api, view));
+  return std::unique_ptr<AppViewController>(new AppViewController(api, view));
 }
 
-AppViewController::AppViewController(HMODULE library, const TovrinAppInterface* api, TovrinAppView* view)
-    : library_(library), api_(api), view_(view), messenger_(std::make_shared<AppMessenger>(api, view)) {}
+AppViewController::AppViewController(const TovrinAppInterface* api, TovrinAppView* view)
+    : api_(api), view_(view), messenger_(std::make_shared<AppMessenger>(api, view)) {}
 
 AppViewController::~AppViewController() {
   // The app may still call its channels while it shuts down; answers after that are dropped.
   api_->releaseView(view_);
   messenger_.reset();
-  FreeLibrary(library_);
 }
 
 HWND AppViewController::view() const { return static_cast<HWND>(api_->viewWindow(view_)); }
@@ -155,5 +187,10 @@ std::optional<LRESULT> AppViewController::handleTopLevelMessage(HWND window, UIN
 }
 
 void AppViewController::reloadSystemFonts() { api_->reloadSystemFonts(view_); }
+
+std::wstring AppViewController::startFailure() const {
+  const char* text = api_->startFailure(view_);
+  return text ? FromUtf8(text) : std::wstring();
+}
 
 }  // namespace tovrin::host

@@ -72,8 +72,9 @@ class MethodChannel {
 class AppViewController {
  public:
   // Loads the library from the project's data folder and starts the app in a child of parent;
-  // nothing when the library, its interface or the app's start fails.
-  static std::unique_ptr<AppViewController> create(HWND parent, int width, int height, const AppProject& project);
+  // nothing when the library, its interface or the app's start fails, with *failure saying why.
+  static std::unique_ptr<AppViewController> create(HWND parent, int width, int height, const AppProject& project,
+                                                   std::wstring* failure);
   ~AppViewController();
   AppViewController(const AppViewController&) = delete;
   AppViewController& operator=(const AppViewController&) = delete;
@@ -84,11 +85,12 @@ class AppViewController {
   void forceRedraw();
   std::optional<LRESULT> handleTopLevelMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   void reloadSystemFonts();
+  // Why the app gave up its start; empty while it starts or runs.
+  std::wstring startFailure() const;
 
  private:
-  AppViewController(HMODULE library, const TovrinAppInterface* api, TovrinAppView* view);
+  AppViewController(const TovrinAppInterface* api, TovrinAppView* view);
 
-  HMODULE library_;
   const TovrinAppInterface* api_;
   TovrinAppView* view_;
   std::shared_ptr<AppMessenger> messenger_;

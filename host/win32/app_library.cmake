@@ -1,5 +1,5 @@
 # The app library "data\app.dll": every source of app/ and the hosting interface's
-# implementation, against the Windows builds in TOVRIN_WIN_DEPS (Qt, libharu) and the headers of
+# implementation, against the Windows builds in TOVRIN_WIN_DEPS (Qt, libharu, qpdf) and the headers of
 # QCoro and nlohmann json installed for Linux (templates only; no compiled QCoro is needed).
 set(CMAKE_AUTOMOC ON)
 list(APPEND CMAKE_PREFIX_PATH ${TOVRIN_WIN_DEPS}/qt)
@@ -38,17 +38,22 @@ set_target_properties(tovrin_engine PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TOVRIN
 
 add_library(app_code OBJECT ${APP_SOURCES})
 target_include_directories(app_code PUBLIC ${TOVRIN_TOP}/app ${CMAKE_CURRENT_SOURCE_DIR} ${TOVRIN_HOST}
-  ${TOVRIN_WIN_DEPS}/libharu/include)
+  ${TOVRIN_WIN_DEPS}/libharu/include ${TOVRIN_WIN_DEPS}/qpdf/include)
 target_include_directories(app_code SYSTEM PUBLIC ${TOVRIN_WIN_HEADERS} ${TOVRIN_WIN_HEADERS}/qcoro)
 target_compile_options(app_code PUBLIC -fcoroutines)
 target_compile_definitions(app_code PUBLIC QT_NO_KEYWORDS)
 find_library(TOVRIN_HPDF NAMES hpdfs hpdf PATHS ${TOVRIN_WIN_DEPS}/libharu/lib NO_DEFAULT_PATH REQUIRED)
 target_link_libraries(app_code PUBLIC Qt6::Core Qt6::Gui Qt6::Widgets Qt6::PrintSupport Qt6::Concurrent
-  ${TOVRIN_HPDF} -l:libz.a dwmapi advapi32 shell32 ole32)
+  ${TOVRIN_HPDF} ${TOVRIN_WIN_DEPS}/qpdf/lib/libqpdf.a ${TOVRIN_WIN_DEPS}/qpdf/lib/libjpeg.a -l:libz.a
+  dwmapi advapi32 shell32 ole32)
 target_precompile_headers(app_code PRIVATE ${TOVRIN_TOP}/app/pch.h)
+# Built whole for each Windows build, so batches of sources compile as one (half the time).
+set_target_properties(app_code PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+# The engine's font table has members that <windows.h> turns into macros.
+set_source_files_properties(${TOVRIN_TOP}/app/services/engine/pdf_engine_fonts.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
-add_library(app SHARED ${CMAKE_CURRENT_SOURCE_DIR}/app_library.cpp ${CMAKE_CURRENT_SOURCE_DIR}/method_codec.cpp)
-target_link_libraries(app PRIVATE app_code)
+add_library(app SHARED ${CMAKE_CURRENT_SOURCE_DIR}/app_library.cpp)
+target_link_libraries(app PRIVATE app_code host_rules)
 add_dependencies(app tovrin_engine)
 set_target_properties(app PROPERTIES PREFIX "" OUTPUT_NAME app RUNTIME_OUTPUT_DIRECTORY ${TOVRIN_BIN_DIR}/data)
 target_link_options(app PRIVATE $<$<CONFIG:Release>:-s>)
@@ -81,6 +86,6 @@ if(EXISTS /usr/src/googletest/googletest/CMakeLists.txt)
   tovrin_windows_test(tests_models models/records_test.cpp models/print_settings_test.cpp)
   tovrin_windows_test(tests_engine services/engine/pdf_engine_test.cpp)
   tovrin_windows_test(tests_tools services/tools/pdf_tools_pages_test.cpp services/tools/pdf_tools_files_test.cpp
-    services/tools/pdf_tools_flatten_test.cpp services/tools/pdf_tools_support.cpp
+    services/tools/pdf_tools_flatten_test.cpp services/tools/packed_output_test.cpp services/tools/pdf_tools_support.cpp
     services/writer/pdf_writer_test.cpp services/tools/text_writers_test.cpp services/system/pdf_finder_test.cpp)
 endif()

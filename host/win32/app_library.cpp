@@ -33,6 +33,7 @@ struct TovrinAppView {
   void (*frameCallback)(void*) = nullptr;
   void* frameContext = nullptr;
   bool started = false;  // the app's first view is in place
+  std::string startFailure;  // why the app gave up its start
 };
 
 namespace {
@@ -173,9 +174,10 @@ TovrinAppView* createView(void* parent, int32_t width, int32_t height, const uin
 
   QStringList args;
   for (int32_t i = 0; i < argumentCount; ++i) args << QString::fromUtf8(arguments[i]);
-  QCoro::connect(tovrin::appMain(window, args), window, [view](bool ok) {
-    if (!ok) {
-      // Nothing to show: the program closes its (still hidden) window and ends.
+  QCoro::connect(tovrin::appMain(window, args), window, [view](const tovrin::AppStart& start) {
+    if (!start) {
+      // Nothing to show: the program closes its (still hidden) window, tells the user why and ends.
+      view->startFailure = start.failure.isEmpty() ? std::string("The app could not start.") : start.failure.toStdString();
       PostMessageW(view->parent, WM_CLOSE, 0, 0);
       return;
     }
@@ -263,11 +265,13 @@ int32_t handleTopLevelMessage(TovrinAppView* view, void*, uint32_t message, uint
 
 void reloadSystemFonts(TovrinAppView*) {}
 
+const char* startFailure(TovrinAppView* view) { return view->startFailure.empty() ? nullptr : view->startFailure.c_str(); }
+
 void releaseView(TovrinAppView* view) {
   for (const auto& [name, channel] : view->channels)
     tovrin::HostChannel::named(QString::fromStdString(name)).setHandler(tovrin::ChannelEnd::host, {});
   delete view->window.data();
-  // Whatever the app still posted is delivered before the library goes.
+  // Whatever the app still posted is delivered before the view goes.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QCoreApplication::sendPostedEvents();
   delete view;
@@ -276,6 +280,7 @@ void releaseView(TovrinAppView* view) {
 const TovrinAppInterface kInterface = {
     TOVRIN_APP_INTERFACE_VERSION, &createView,  &viewWindow,            &setHostChannel,    &sendToApp,
     &setNextFrameCallback,        &forceRedraw, &handleTopLevelMessage, &reloadSystemFonts, &releaseView,
+    &startFailure,
 };
 
 }  // namespace

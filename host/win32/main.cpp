@@ -23,6 +23,7 @@ using namespace tovrin::host;
 constexpr wchar_t kSingletonMutex[] = L"Local\\TovrinPdfReader.Singleton";
 constexpr wchar_t kAppUserModelId[] = L"Tovrin.PDFReader";
 constexpr wchar_t kWindowTitle[] = L"Tovrin PDF Reader";
+constexpr wchar_t kStartFailed[] = L"Tovrin PDF Reader could not start.";
 
 bool ForwardToRunningInstance() {
   const HWND window = FindWindowW(kWindowClassName, nullptr);
@@ -93,16 +94,26 @@ int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
 
   // Every argument after the program name goes to the app unfiltered: it picks the PDFs.
   const AppProject project{DataFolder(), GetCommandLineArgumentsUtf8()};
+  std::wstring failure;
   {
     VexaWindow window(project);
-    if (!window.Create(kWindowTitle, {10, 10}, {1280, 720})) return 1;
-    window.SetQuitOnClose(true);
-    MSG message;
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
+    if (window.Create(kWindowTitle, {10, 10}, {1280, 720})) {
+      window.SetQuitOnClose(true);
+      MSG message;
+      while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+      }
+      failure = window.StartFailure();
+    } else {
+      failure = window.StartFailure().empty() ? L"The main window could not be created." : window.StartFailure();
     }
   }
+  // Told once the window has gone, so that no later start forwards its files to a dead window.
+  if (!failure.empty()) {
+    const std::wstring text = std::wstring(kStartFailed) + L"\n\n" + failure;
+    MessageBoxW(nullptr, text.c_str(), kWindowTitle, MB_OK | MB_ICONERROR);
+  }
   CoUninitialize();
-  return 0;
+  return failure.empty() ? 0 : 1;
 }

@@ -17,7 +17,7 @@
 extern "C" {
 #endif
 
-#define TOVRIN_APP_INTERFACE_VERSION 1u
+#define TOVRIN_APP_INTERFACE_VERSION 2u
 #define TOVRIN_APP_INTERFACE_ENTRY "TovrinAppGetInterface"
 
 typedef struct TovrinAppView TovrinAppView;
@@ -72,6 +72,11 @@ typedef struct TovrinAppInterface {
 
   /* Shuts the app down and destroys its view; the view pointer is invalid afterwards. */
   void (*releaseView)(TovrinAppView* view);
+
+  /* Why the app gave up its start, in words for the user (UTF-8), once it has; NULL while it
+   * starts or runs. Having given up, the app closes the program's window (WM_CLOSE). The text
+   * stays valid until the view is released. */
+  const char* (*startFailure)(TovrinAppView* view);
 } TovrinAppInterface;
 
 /* The exported function: the table for the asked version, or NULL when the app has none. */

@@ -13,8 +13,13 @@ bool VexaWindow::OnCreate() {
   if (!Win32Window::OnCreate()) return false;
   const RECT frame = GetClientArea();
   viewController.reset();
-  viewController = AppViewController::create(GetHandle(), frame.right - frame.left, frame.bottom - frame.top, project);
-  if (!viewController || !viewController->view()) return false;
+  viewController = AppViewController::create(GetHandle(), frame.right - frame.left, frame.bottom - frame.top, project,
+                                             &startFailure);
+  if (!viewController) return false;
+  if (!viewController->view()) {
+    startFailure = L"The app has no view to show.";
+    return false;
+  }
   // The app's platform facilities (drag and drop, printing, screens, sharing, links, window
   // states) live inside the app library itself: there are no plug-in libraries to register.
   RegisterOcrChannel(viewController->messenger());
@@ -27,7 +32,10 @@ bool VexaWindow::OnCreate() {
 }
 
 void VexaWindow::OnDestroy() {
-  if (viewController) std::exchange(viewController, nullptr).reset();
+  if (!viewController) return;
+  // Asked before the app goes: an app that gave up its start closed the window itself.
+  if (startFailure.empty()) startFailure = viewController->startFailure();
+  std::exchange(viewController, nullptr).reset();
 }
 
 LRESULT VexaWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

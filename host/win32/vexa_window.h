@@ -12,6 +12,8 @@ class VexaWindow : public Win32Window {
  public:
   explicit VexaWindow(AppProject project);
   ~VexaWindow() override;
+  // Why the app could not be started or gave up its start; empty while it starts or runs.
+  const std::wstring& StartFailure() const { return startFailure; }
 
  protected:
   LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -21,6 +23,7 @@ class VexaWindow : public Win32Window {
  private:
   AppProject project;
   std::unique_ptr<AppViewController> viewController;
+  std::wstring startFailure;
 };
 
 }  // namespace tovrin::host

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QCoro/QCoroTimer>
 #include <QTemporaryDir>
 #include <QWidget>
+
+#include <algorithm>
+#include <vector>
 
 #include "state/tovrin_controller.h"
 #include "test_support.h"
@@ -364,6 +369,33 @@ TEST_F(ControllerTest, ReadingProgressIsCoalescedAndWrittenAtExit) {
   await(controller->updateProgress(QStringLiteral("/not/listed.pdf"), 3, 3));
   controller.reset();
   EXPECT_EQ(storedValue(QStringLiteral("tovrin.library"))[0]["page"], 51);
+}
+
+// Writes still under way when the controller goes (its owner closed) end without it: what they
+// resume into touches nothing of it, and what they carried reached the file as it went.
+TEST_F(ControllerTest, WritesStillUnderWayWhenTheControllerGoesEndWithoutIt) {
+  await(controller->load());
+  const QString doc = pdf(QStringLiteral("doc.pdf"));
+  std::vector<QCoro::Task<>> writes;
+  writes.push_back(controller->addMarkup(doc, markup(QStringLiteral("m"))));
+  writes.push_back(controller->clearSignatures(doc));
+  writes.push_back(controller->markLocked(doc));
+  writes.push_back(controller->updateSettings(controller->settings()));
+  writes.push_back(controller->savePersonalSignature(QByteArray("png"), QStringLiteral("Name")));
+  writes.push_back(controller->rememberFoundPdfs({FoundPdf{doc, QStringLiteral("doc.pdf"), 10, {}}}, true));
+  writes.push_back(controller->remove(QStringLiteral("/d/gone.pdf")));
+  controller.reset();
+  QElapsedTimer waited;
+  waited.start();
+  const auto allEnded = [&] {
+    return std::all_of(writes.begin(), writes.end(), [](const QCoro::Task<>& t) { return t.isReady(); });
+  };
+  while (!allEnded() && waited.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_TRUE(allEnded());
+  restart();
+  EXPECT_EQ(await(controller->markupsFor(doc)).size(), 1);
+  EXPECT_TRUE(controller->isLocked(doc));
+  EXPECT_EQ(controller->savedSignaturePng(), QByteArray("png"));
 }
 
 TEST_F(ControllerTest, CatalogueFileWinsOverThePreferenceCopy) {

@@ -1,13 +1,42 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QWidget>
 
 #include <cstdio>
 #ifdef _WIN32
 #include "theme/shipped_fonts.h"
 
 #include <unistd.h>
+#endif
+
+#ifndef _WIN32
+namespace {
+
+// The test's windows close and its last queued work (a wake-up, a short pause, a deferred delete)
+// runs out, as it would in the program's event loop, before the application goes: what still
+// waits after that never wakes, and the leak check at exit reports it.
+void windDown() {
+  for (QWidget* window : QApplication::topLevelWidgets()) window->deleteLater();
+  auto* dispatcher = QAbstractEventDispatcher::instance();
+  QElapsedTimer total, quiet;
+  total.start();
+  quiet.start();
+  while (quiet.elapsed() < 50 && total.elapsed() < 2000) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (dispatcher->processEvents(QEventLoop::AllEvents)) {
+      quiet.restart();
+    } else {
+      QThread::msleep(1);
+    }
+  }
+}
+
+}  // namespace
 #endif
 
 int main(int argc, char** argv) {
@@ -27,6 +56,8 @@ int main(int argc, char** argv) {
   // Under Wine the engine's worker is not always wound down at exit; the results are out.
   fflush(stdout);
   _exit(result);
+#else
+  windDown();
 #endif
   return result;
 }

@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QRawFont>
 #include <QStringList>
+#include <QTemporaryFile>
 
 #include <csignal>
 #include <stdexcept>
@@ -297,6 +298,20 @@ QList<QByteArray> embeddedFontObjects(const QString& baseFont, const QString& fo
               " /StemV 80 /FontFile2 " + QByteArray::number(first + 2) + " 0 R >>",
           "<< /Length " + QByteArray::number(data.size()) + " /Length1 " + QByteArray::number(data.size()) +
               " >>\nstream\n" + data + "\nendstream"};
+}
+
+std::shared_ptr<QFile> fileHolding(const QByteArray& bytes) {
+  auto file = std::make_shared<QTemporaryFile>();
+  if (!file->open() || file->write(bytes) != bytes.size() || !file->flush() || !file->seek(0))
+    throw std::runtime_error("could not write a temporary file");
+  return file;
+}
+
+QByteArray contentsOf(const std::shared_ptr<QFile>& file) {
+  if (!file || !file->seek(0)) return {};
+  QByteArray bytes = file->readAll();
+  file->seek(0);
+  return bytes;
 }
 
 }  // namespace tovrin::test

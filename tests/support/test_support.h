@@ -1,6 +1,7 @@
 #pragma once
 // Shared helpers for the test programs.
 #include <QByteArray>
+#include <QFile>
 #include <QCoro/QCoroTask>
 #include <QImage>
 #include <QList>
@@ -10,6 +11,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tovrin::test {
@@ -157,5 +159,9 @@ qint64 residentBytes();
 // The objects of a simple TrueType font that embeds fontFile under the base name baseFont (any
 // name, "ABCDEF+SFRM1000" say), WinAnsi-encoded, numbered from first (the font dictionary).
 QList<QByteArray> embeddedFontObjects(const QString& baseFont, const QString& fontFile, int first);
+
+// A temporary file holding the bytes, as a print hands its PDF on; and the whole of such a file.
+std::shared_ptr<QFile> fileHolding(const QByteArray& bytes);
+QByteArray contentsOf(const std::shared_ptr<QFile>& file);
 
 }  // namespace tovrin::test

@@ -319,6 +319,29 @@ TEST(PdfRasterViewOpen, OpensReportsPagesAndShowsTheInitialPage) {
   EXPECT_FALSE(h.state()->pageImage(3).isNull());
 }
 
+// The owner may jump as soon as the page count is known (a remembered page, a page key): the
+// opening page, shown once the view has its size, must not take the view back to it.
+TEST(PdfRasterViewOpen, AJumpMadeWhenThePageCountArrivesHoldsAgainstTheOpeningPage) {
+  for (const int opening : {1, 2}) {
+    SCOPED_TRACE(opening);
+    Harness h;
+    auto config = h.config(h.write(QList<ViewPage>(8, ViewPage{})));
+    config.initialPage = opening;
+    // Queued from inside the report, so it runs just before the view's own opening step.
+    config.onPageCount = [&h](int n) {
+      h.pageCounts.append(n);
+      QTimer::singleShot(0, h.view.get(), [&h] { h.state()->goToPage(6, false); });
+    };
+    ASSERT_TRUE(h.open(config));
+    ASSERT_TRUE(waitUntil([&] { return !h.pageCounts.isEmpty(); }));
+    settle(400);
+    EXPECT_EQ(h.state()->currentPage(), 6);
+    EXPECT_EQ(h.pageChanges.value(h.pageChanges.size() - 1), 6);
+    ASSERT_TRUE(h.frame(6));
+    EXPECT_NEAR(h.frame(6)->mapTo(h.view.get(), QPoint(0, 0)).y(), 0.02 * h.list()->viewport()->height(), 1.5);
+  }
+}
+
 TEST(PdfRasterViewOpen, FailuresShowTheirReasonAndReportNothing) {
   QTemporaryDir files;
   for (const test::UnopenablePdf& row : test::unopenablePdfs(files.path())) {

@@ -6,7 +6,9 @@
 //   desk_tool click X Y
 //   desk_tool keys ctrl+h | enter | select-line | TEXT   a chord, Enter, the field's line, or text
 //                                  typed as Unicode keys (to whichever window has the focus)
-// Exit code 2: no window of the program.
+//   desk_tool message [ok]         the program's shown message box: prints "caption ..." and its
+//                                  text, one "text ..." line each; with ok, clicks its OK button
+// Exit code 2: no window of the program (for message: no message box shown).
 #include <windows.h>
 
 #include <cstdio>
@@ -85,9 +87,51 @@ int shot(HWND window, const wchar_t* path) {
   return rc;
 }
 
+std::string utf8(const wchar_t* text) {
+  char buffer[4096] = {};
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, buffer, sizeof buffer, nullptr, nullptr);
+  return buffer;
+}
+
+int message(bool pressOk) {
+  const HWND box = FindWindowW(L"#32770", L"Tovrin PDF Reader");
+  if (!box || !IsWindowVisible(box)) return 2;
+  printf("caption Tovrin PDF Reader\n");
+  // The lines of text the box shows (its static controls; the icon has none). WM_GETTEXT reads
+  // them across processes, where GetWindowText would not.
+  EnumChildWindows(
+      box,
+      [](HWND child, LPARAM) -> BOOL {
+        wchar_t className[64] = {};
+        GetClassNameW(child, className, 64);
+        wchar_t text[2048] = {};
+        if (_wcsicmp(className, L"Static") == 0 && IsWindowVisible(child) &&
+            SendMessageW(child, WM_GETTEXT, 2048, reinterpret_cast<LPARAM>(text)) > 0) {
+          std::string line = utf8(text);
+          for (char& c : line)
+            if (c == '\n') c = '|';
+          printf("text %s\n", line.c_str());
+        }
+        return TRUE;
+      },
+      0);
+  if (!pressOk) return 0;
+  const HWND ok = GetDlgItem(box, IDOK);
+  if (!ok) return 1;
+  SetForegroundWindow(box);
+  RECT rect{};
+  GetWindowRect(ok, &rect);
+  const int x = (rect.left + rect.right) / 2, y = (rect.top + rect.bottom) / 2;
+  mouseAt(x, y, 0);
+  mouseAt(x, y, MOUSEEVENTF_LEFTDOWN);
+  mouseAt(x, y, MOUSEEVENTF_LEFTUP);
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  if (argc > 1 && std::wstring(argv[1]) == L"message") return message(argc > 2 && std::wstring(argv[2]) == L"ok");
   const HWND window = programWindow();
   if (!window) return 2;
   const std::wstring verb = argc > 1 ? argv[1] : L"";

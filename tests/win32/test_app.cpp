@@ -1,7 +1,9 @@
 // A stand-in for the app library under Wine: it implements the hosting interface, writes what
 // the program hands it to a log (one line per event, UTF-8) and plays a script of calls on
 // the program's channels. TOVRIN_TEST_LOG names the log; TOVRIN_TEST_SCRIPT the script; the
-// log's name with ".stop" appended, once it exists, closes the window.
+// log's name with ".stop" appended, once it exists, closes the window. A script whose first line
+// is "no-view" makes no view; one whose first line is "give-up TEXT" gives up its start with
+// that text, as the app does when it cannot start.
 #include <windows.h>
 #include <objbase.h>
 #include <shobjidl.h>
@@ -32,6 +34,7 @@ struct TovrinAppView {
   int pendingReplies = 0;
   bool shown = false;
   bool scriptDone = false;
+  std::string startFailure;
 };
 
 namespace {
@@ -310,6 +313,18 @@ TovrinAppView* CreateView(void* parent, int32_t width, int32_t height, const uin
       if (!line.empty()) view->script.push_back(line);
     }
   }
+  const std::string first = view->script.empty() ? std::string() : view->script.front();
+  if (first == "no-view") {
+    Log("no-view");
+    delete view;
+    return nullptr;
+  }
+  if (first.rfind("give-up ", 0) == 0) {
+    view->startFailure = first.substr(8);
+    view->script.clear();
+    Log("give-up");
+    PostMessageW(view->parent, WM_CLOSE, 0, 0);
+  }
 
   HINSTANCE module = nullptr;
   GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
@@ -381,9 +396,12 @@ void ReleaseView(TovrinAppView* view) {
   delete view;
 }
 
+const char* StartFailure(TovrinAppView* view) { return view->startFailure.empty() ? nullptr : view->startFailure.c_str(); }
+
 const TovrinAppInterface kInterface = {
     TOVRIN_APP_INTERFACE_VERSION, &CreateView,  &ViewWindow,           &SetHostChannel, &SendToApp,
     &SetNextFrameCallback,        &ForceRedraw, &HandleTopLevelMessage, &ReloadSystemFonts, &ReleaseView,
+    &StartFailure,
 };
 
 }  // namespace

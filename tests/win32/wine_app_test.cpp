@@ -464,4 +464,25 @@ TEST_F(WineApp, DamagedFileShowsItsClearError) {
       << "no error shown: " << lastRead_.join(' ').toStdString();
 }
 
+// The app gives up its start without PDFium: the program tells why in a message box, with no
+// window of its own left, and ends with 1 once the box is closed.
+TEST_F(WineApp, WithoutPdfiumTheProgramSaysWhyAndEndsWithOne) {
+  ASSERT_TRUE(QFile::remove(program_ + "/pdfium.dll"));
+  QProcess& running = start({});
+  WineRun box;
+  while (clock_.elapsed() < 90000 && running.state() != QProcess::NotRunning) {
+    box = desk({QStringLiteral("message")});
+    if (box.exitCode == 0) break;
+    QThread::msleep(200);
+  }
+  ASSERT_EQ(box.exitCode, 0) << "no message box; the program " << (running.state() == QProcess::NotRunning ? "ended" : "runs");
+  EXPECT_TRUE(box.output.contains("text Tovrin PDF Reader could not start.||Failed to load PDFium module: "))
+      << box.output.toStdString();
+  EXPECT_EQ(desk({QStringLiteral("title")}).exitCode, 2);  // the program's window has gone
+  EXPECT_EQ(desk({QStringLiteral("message"), QStringLiteral("ok")}).exitCode, 0);
+  ASSERT_TRUE(running.waitForFinished(60000));
+  EXPECT_EQ(running.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(running.exitCode(), 1);
+}
+
 }  // namespace

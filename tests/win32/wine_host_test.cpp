@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <functional>
 #include <memory>
 
 #include "wine_support.h"
@@ -52,6 +53,7 @@ class WineHost : public ::testing::Test {
                                    std::pair{build + "/tests/dwmapi.dll", program_ + "/dwmapi.dll"},
                                    std::pair{build + "/tests/copydata_sender.exe", program_ + "/copydata_sender.exe"},
                                    std::pair{build + "/tests/rules_check.exe", program_ + "/rules_check.exe"},
+                                   std::pair{build + "/tests/desk_tool.exe", program_ + "/desk_tool.exe"},
                                    std::pair{build + "/tests/fake_ocr.dll", dir_.path() + "/fake_ocr.dll"}}) {
       ASSERT_TRUE(QFile::copy(from, to)) << from.toStdString();
     }
@@ -267,14 +269,65 @@ TEST_F(WineHost, FirstStartCarriesItsIdentityShowsOnTheFirstFrameAndHandsTheAppI
       << relayCalls("UnregisterClassW").join('\n').toStdString();
 }
 
-TEST_F(WineHost, ProgramWithoutTheAppLibraryExitsWithOneAndNoWindow) {
-  ASSERT_TRUE(QFile::remove(program_ + "/data/app.dll"));
-  const Finished run = runWine({program_ + "/tovrin_pdf_reader.exe", "a.pdf"});
-  ASSERT_TRUE(run.inTime);
-  EXPECT_EQ(run.exitCode, 1);
-  // Nothing is left running that a later start could forward to.
-  const Finished sent = runWine({program_ + "/copydata_sender.exe"});
-  EXPECT_EQ(sent.exitCode, 2) << sent.output.toStdString();
+// A start that cannot go on says why in a message box once its window has gone, and ends with 1
+// when the user closes the box.
+TEST_F(WineHost, AFailedStartSaysWhyAndExitsWithOne) {
+  const QString library = program_ + "/data/app.dll";
+  const QString prefix = "text Tovrin PDF Reader could not start.||";
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    QString says;  // the box's text after the first line, up to the system's own words
+  };
+  const Case cases[] = {
+      {"no app library", [&] { QFile::remove(library); },
+       "The app library " + windowsPath(library) + " could not be loaded: "},
+      {"another library in its place",
+       [&] {
+         QFile::remove(library);
+         QFile::copy(windowsBuildDir() + "/tests/dwmapi.dll", library);
+       },
+       windowsPath(library) + " is not the app library: it has no entry TovrinAppGetInterface."},
+      {"no view", [&] { writeScript({"no-view"}); }, "The app could not make its view."},
+      {"the app gives up", [&] { writeScript({"give-up Failed to load PDFium module: pdfium.dll: not found"}); },
+       "Failed to load PDFium module: pdfium.dll: not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QFile::remove(library);
+    ASSERT_TRUE(QFile::copy(windowsBuildDir() + "/tests/app.dll", library));
+    writeScript({});
+    c.arrange();
+    QProcess program;
+    program.setProcessEnvironment(environment());
+    program.setStandardInputFile(QProcess::nullDevice());
+    program.start(wine_, {program_ + "/tovrin_pdf_reader.exe", "a.pdf"});
+    QElapsedTimer clock;
+    clock.start();
+    Finished box;
+    while (clock.elapsed() < kStartTimeoutMs && program.state() != QProcess::NotRunning) {
+      box = runWine({program_ + "/desk_tool.exe", "message"});
+      if (box.exitCode == 0) break;
+      QThread::msleep(100);
+    }
+    ASSERT_EQ(box.exitCode, 0) << "no message box; the program " << (program.state() == QProcess::NotRunning ? "ended" : "runs");
+    QStringList lines = box.output.split('\n', Qt::SkipEmptyParts);
+    for (QString& line : lines) line = line.trimmed();  // the console ends lines with CR LF
+    EXPECT_TRUE(lines.contains("caption Tovrin PDF Reader")) << box.output.toStdString();
+    const QStringList texts = lines.filter(QRegularExpression("^text "));
+    ASSERT_EQ(texts.size(), 1) << box.output.toStdString();
+    if (c.says.endsWith(": ")) {  // the system's own words follow
+      EXPECT_TRUE(texts[0].startsWith(prefix + c.says) && texts[0].size() > (prefix + c.says).size())
+          << texts[0].toStdString();
+    } else {
+      EXPECT_EQ(texts[0].toStdString(), (prefix + c.says).toStdString());
+    }
+    // While it shows, nothing is left that a later start could forward to.
+    EXPECT_EQ(runWine({program_ + "/copydata_sender.exe"}).exitCode, 2);
+    EXPECT_EQ(runWine({program_ + "/desk_tool.exe", "message", "ok"}).exitCode, 0);
+    ASSERT_TRUE(program.waitForFinished(kRunTimeoutMs));
+    EXPECT_EQ(program.exitCode(), 1);
+  }
 }
 
 TEST_F(WineHost, LaterStartForwardsItsPdfArgumentsToTheRunningWindowAndExits) {

@@ -788,7 +788,7 @@ QCoro::Task<> PrintDialog::load() {
   }
 }
 
-QCoro::Task<QByteArray> PrintDialog::compose() {
+QCoro::Task<std::shared_ptr<QFile>> PrintDialog::compose() {
   settings_.copies = std::clamp(copies(), 1, 99);
   bool ok = false;
   const double percent = percentField_->text().trimmed().toDouble(&ok);
@@ -811,7 +811,7 @@ QCoro::Task<> PrintDialog::print(bool systemDialog) {
   setStatus(QStringLiteral("Preparing pages…"));
   try {
     auto composing = compose();
-    QByteArray pdf = co_await composing;
+    std::shared_ptr<QFile> pdf = co_await composing;
     if (!self || self->closed_) co_return;
     setStatus(QStringLiteral("Sending to printer…"));
     const std::shared_ptr<PrintService> service = service_;
@@ -860,7 +860,7 @@ QCoro::Task<> PrintDialog::printToPdf() {
     }
     setStatus(QStringLiteral("Preparing PDF…"));
     auto composing = compose();
-    QByteArray pdf = co_await composing;
+    std::shared_ptr<QFile> pdf = co_await composing;
     if (!self || self->closed_) co_return;
     auto writing = PdfTools::replaceFile(*target, std::move(pdf));
     co_await writing;

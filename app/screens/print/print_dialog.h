@@ -99,7 +99,7 @@ class PrintDialog : public QDialog {
  private:
   QCoro::Task<> load();
   // Writes the text fields into the settings and composes.
-  QCoro::Task<QByteArray> compose();
+  QCoro::Task<std::shared_ptr<QFile>> compose();
   // Brings every control in line with the state.
   void sync();
   void setStatus(std::optional<QString> text);

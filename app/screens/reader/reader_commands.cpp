@@ -205,6 +205,31 @@ CommandLook availability(ReaderCommandId id, const ReaderCommandState& s, Reader
   return shown(QString());
 }
 
+bool surfaceShown(ReaderSurface surface, const ReaderCommandState& s) {
+  using S = ReaderSurface;
+  // Read preview shows the pages with their edits: no banner, docks or scrubber, the ribbon stays.
+  const bool preview = s.mode == ReaderMode::readPreview;
+  const bool editDock = s.mode == ReaderMode::edit || s.mode == ReaderMode::write;
+  switch (surface) {
+    case S::ribbonBar:
+    case S::ribbonPanel: return !s.menusHidden;
+    // Over the top edge of the pages in a book layout, else in the ribbon's row.
+    case S::peekBar: return s.menusHidden;
+    case S::keys:
+    case S::contextMenu: return true;
+    case S::sidePane: return s.sidePaneOpen;
+    case S::lockedBanner: return s.locked && !preview;
+    case S::signatureDock: return s.mode == ReaderMode::sign;
+    case S::signatureAdjustDock: return s.activeSignature && s.mode != ReaderMode::sign && !preview;
+    case S::editDock: return editDock;
+    case S::editDockStyle: return editDock && (s.mode == ReaderMode::write || (s.activeEdit && s.activeEditTyped));
+    case S::editDockCompare: return editDock && s.activeEdit && !s.activeEditTyped;
+    // Not while the page count is unknown (opening, or a failed open).
+    case S::scrubber: return !s.menusHidden && !preview && s.pageCount > 0;
+  }
+  return false;
+}
+
 void ReaderCommandTable::add(ReaderCommandId id, ReaderCommand::Run run) {
   auto it = std::find_if(commands_.begin(), commands_.end(), [id](const ReaderCommand& c) { return c.id == id; });
   ReaderCommand entry{id, std::move(run)};

@@ -1,8 +1,9 @@
 #pragma once
 // The reader's commands: ids, one table of their actions, and one rule that says for every
 // surface (ribbon, peek bar, keys, context menu, docks, locked banner, side pane) whether a
-// command shows, greys or hides there, with its label, icon and active state. The rule reads one
-// snapshot of the reader; the surfaces list ids and ask it, so no control is wired around it.
+// command shows, greys or hides there, with its label, icon and active state, and whether the
+// surface itself is on screen. The rule reads one snapshot of the reader; the surfaces list ids
+// and ask it, so no control and no surface is shown around it.
 
 #include "models/app_settings.h"
 #include "models/markup.h"
@@ -96,8 +97,10 @@ enum class ReaderCommandId {
   swallow,
 };
 
-// Where a command is offered. The ribbon's bar is its top row (file cluster, tabs, page pill,
-// read-mode eye, chevron); its panel is the chosen tab's groups.
+// Where a command is offered, and the parts of the screen around the pages. The ribbon's bar is
+// its top row (file cluster, tabs, page pill, read-mode eye, chevron); its panel is the chosen
+// tab's groups. The signature dock is the one shown while placing; the adjust dock the one of a
+// placed signature. The edit dock holds the typing style row and the original and edited lines.
 enum class ReaderSurface {
   ribbonBar,
   ribbonPanel,
@@ -105,12 +108,17 @@ enum class ReaderSurface {
   keys,
   contextMenu,
   editDock,
+  editDockStyle,
+  editDockCompare,
   signatureDock,
+  signatureAdjustDock,
   lockedBanner,
   sidePane,
+  scrubber,
 };
 
-// One snapshot of the reader, from which every surface's commands are read.
+// One snapshot of the reader, from which every surface's commands are read, and whether each
+// surface is on screen.
 struct ReaderCommandState {
   QString fileName;
   int currentPage = 1;
@@ -124,12 +132,16 @@ struct ReaderCommandState {
   bool canUndo = false;
   bool canRedo = false;
   bool activeEdit = false;
+  bool activeEditTyped = false;  // the active edit is a typed box
   bool hasInPlaceEdits = false;
   std::optional<QString> activeEditLabel;
+  bool activeSignature = false;  // a placed signature is selected
   // The context menu's: the markup under the pointer.
   std::optional<MarkupKind> pointedMarkup;
   ReaderMode mode = ReaderMode::hand;
   bool locked = false;
+  bool menusHidden = false;
+  bool sidePaneOpen = false;
 
   bool operator==(const ReaderCommandState&) const = default;
 };
@@ -146,6 +158,8 @@ struct CommandLook {
 // The one rule. argument tells apart the entries of one command (a tab, a look, a colour).
 CommandLook availability(ReaderCommandId id, const ReaderCommandState& state, ReaderSurface surface,
                          const QVariant& argument = {});
+// Whether the surface itself is on screen. The keys and the context menu are always at hand.
+bool surfaceShown(ReaderSurface surface, const ReaderCommandState& state);
 
 struct ReaderCommand {
   using Run = std::function<void(const QVariant& argument)>;

@@ -1,5 +1,6 @@
 #include "screens/reader/reader_edit_dock.h"
 
+#include "screens/reader/reader_commands.h"
 #include "screens/reader/reader_context.h"
 #include "screens/reader/reader_text_edits.h"
 #include "screens/reader/reader_typed_boxes.h"
@@ -35,7 +36,6 @@ constexpr Icon kDeleteIcon = Icon(0xe872);
 constexpr Icon kSaveIcon = Icon(0xe161);
 constexpr char16_t kBoldGlyph = 0xe238;
 constexpr char16_t kItalicGlyph = 0xe23f;
-constexpr QRgb kAmber = 0xFFE39B12;
 
 int lineCountHeight(const QPlainTextEdit* field, int lines) {
   return field->fontMetrics().lineSpacing() * lines + 12;
@@ -86,9 +86,9 @@ void DockFormatToggle::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const AppTheme& theme = AppTheme::current();
   const QRectF tile = QRectF(rect()).adjusted(1, 1, -1, -1);
-  QColor fill = on_ ? QColor::fromRgba(kAmber) : theme.cardFill;
+  QColor fill = on_ ? QColor::fromRgba(ThemeColor::amber) : theme.cardFill;
   if (on_) fill.setAlphaF(0.22);
-  p.setPen(on_ ? QPen(QColor::fromRgba(kAmber), 1.2) : Qt::NoPen);
+  p.setPen(on_ ? QPen(QColor::fromRgba(ThemeColor::amber), 1.2) : Qt::NoPen);
   p.setBrush(fill);
   p.drawRoundedRect(tile, 8, 8);
   const QColor ink = on_ ? QColor::fromRgba(0xFF8A5A00) : theme.onSurface;
@@ -116,7 +116,7 @@ void DockSwatch::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF r = QRectF(rect()).adjusted(2, 2, -2, -2);
   if (current_) {
-    p.setPen(QPen(QColor::fromRgba(kAmber), 2.4));
+    p.setPen(QPen(QColor::fromRgba(ThemeColor::amber), 2.4));
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(r.adjusted(0.5, 0.5, -0.5, -0.5));
   }
@@ -234,14 +234,15 @@ ReaderEditDock::ReaderEditDock(ReaderContext& reader, const ReaderCommandTable& 
     if (!active) return;
     runDetached(reader_.view(), active->freeform ? typedBoxes_.typeInto(text) : textEdits_.typeInto(text));
   });
-  sync();
+  sync(commands_.snapshot());
 }
 
-void ReaderEditDock::sync() {
+void ReaderEditDock::sync(const ReaderCommandState& state) {
   syncing_ = true;
   const ReaderDocument& s = reader_.document();
   const TextEdit* active = s.activeEdit();
-  const bool typing = s.is(ReaderMode::write) || (active && active->freeform);
+  // Typing (write mode, or a typed box active): the style row is up.
+  const bool typing = surfaceShown(ReaderSurface::editDockStyle, state);
 
   icon_->setIcon(typing ? kTextFieldsIcon : kPencilIcon);
   if (!active)
@@ -255,7 +256,7 @@ void ReaderEditDock::sync() {
   syncCommand(remove_, commands_, ReaderCommandId::removeEdit, ReaderSurface::editDock);
   syncCommand(save_, commands_, ReaderCommandId::save, ReaderSurface::editDock);
 
-  const bool inPlace = active && !active->freeform;
+  const bool inPlace = surfaceShown(ReaderSurface::editDockCompare, state) && active;
   original_->setVisible(inPlace);
   edited_->setVisible(inPlace);
   if (inPlace) {

@@ -2,7 +2,7 @@
 // The panel under the pages while page text is edited in place or typed boxes are written: what
 // to do next, the original and edited text of the active edit, the typing style, a field on the
 // active edit's text and the Remove all, Remove and Save PDF actions. It keeps no state of its
-// own: sync() shows the reader's state.
+// own: sync() shows the reader's state, its parts as the command rule has them.
 
 #include <QColor>
 #include <QPointer>
@@ -10,6 +10,8 @@
 #include <QWidget>
 
 #include <functional>
+
+#include "theme/theme_colors.h"
 
 class QComboBox;
 class QLabel;
@@ -19,6 +21,7 @@ namespace tovrin {
 
 class ReaderCommandTable;
 class ReaderContext;
+struct ReaderCommandState;
 class ReaderTextEdits;
 class ReaderTypedBoxes;
 struct EditFieldState;
@@ -33,7 +36,7 @@ inline const QStringList kDockFontFamilies = {
     QStringLiteral("Tahoma"),       QStringLiteral("Trebuchet MS"),    QStringLiteral("Comic Sans MS"),
     QStringLiteral("Segoe UI"),     QStringLiteral("Cambria"),         QStringLiteral("Helvetica")};
 inline const QList<double> kDockFontSizes = {8, 9, 10, 11, 12, 14, 16, 18, 20, 24, 28, 36};
-inline const QList<QRgb> kDockTextColors = {0xFF1C2320, 0xFF1A365D, 0xFF9B2C2C, 0xFF2F6B4F, 0xFF744210};
+inline const QList<QRgb> kDockTextColors = {ThemeColor::brandInk, 0xFF1A365D, 0xFF9B2C2C, ThemeColor::brandGreen, 0xFF744210};
 
 // A label in a fixed column and its value; a blank value shows "—".
 class DockCompareLine : public QWidget {
@@ -88,7 +91,7 @@ class ReaderEditDock : public QWidget {
   ReaderEditDock(ReaderContext& reader, const ReaderCommandTable& commands, ReaderTextEdits& textEdits,
                  ReaderTypedBoxes& typedBoxes, EditFieldState& editField, const WriteStyle& writeStyle,
                  QWidget* parent);
-  void sync();
+  void sync(const ReaderCommandState& state);
 
   QLabel* heading() const { return heading_; }
   PillButton* removeAllButton() const { return removeAll_; }

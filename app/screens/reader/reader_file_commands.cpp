@@ -20,6 +20,7 @@
 #include <QStandardPaths>
 
 #include "services/system/sleep_for.h"
+#include "theme/theme_colors.h"
 
 #include <chrono>
 
@@ -84,8 +85,8 @@ QCoro::Task<> ReaderFileCommands::open() {
 
 QCoro::Task<> ReaderFileCommands::confirmSaved() {
   const ReaderDocument& s = reader_.document();
-  const bool changed = std::any_of(s.textEdits.cbegin(), s.textEdits.cend(), textEditCounts) ||
-                       !s.signatures.isEmpty() || !s.markups.isEmpty();
+  const bool changed = std::any_of(s.textEdits().cbegin(), s.textEdits().cend(), textEditCounts) ||
+                       !s.signatures().isEmpty() || !s.markups().isEmpty();
   if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
   bar(reader_, changed ? QStringLiteral("Changes saved. Continue editing, or use Export copy for a finished PDF.")
                        : QFileInfo(reader_.path()).fileName() + QStringLiteral(" is up to date"));
@@ -109,8 +110,8 @@ QCoro::Task<> ReaderFileCommands::exportCopy() {
     co_return;
   }
   bar(reader_, QStringLiteral("Exporting finished PDF…"), kProgressMs);
-  const QList<TextEdit> edits = reader_.document().textEdits;
-  const QList<PdfSignature> signatures = reader_.document().signatures;
+  const QList<TextEdit> edits = reader_.document().textEdits();
+  const QList<PdfSignature> signatures = reader_.document().signatures();
   try {
     QByteArray bytes;
     if (!signatures.isEmpty()) {
@@ -135,29 +136,29 @@ QCoro::Task<> ReaderFileCommands::lock() {
   QPointer<QWidget> alive(reader_.view());
   const ReaderStore store = reader_.store();
   const QString path = reader_.path();
-  if (reader_.document().locked) {
+  if (reader_.document().locked()) {
     try {
-      auto unlocking = store.unlock();
-      co_await unlocking;
+      auto unlocking = reader_.document().unlock();
+      if (!co_await unlocking) co_return;
     } catch (...) {
       if (alive) bar(reader_, QStringLiteral("Could not unlock: ") + errorText(std::current_exception()));
       co_return;
     }
     if (!alive) co_return;
-    reader_.document().locked = false;
     reader_.changed();
     bar(reader_, QStringLiteral("Unlocked. You can edit, write, and sign again."));
     co_return;
   }
-  if (reader_.document().signatures.isEmpty()) {
+  if (reader_.document().signatures().isEmpty()) {
     bar(reader_, QStringLiteral("Add a signature first, then lock the PDF."));
     co_return;
   }
   bar(reader_, QStringLiteral("Locking…"), kProgressMs);
-  const QList<PdfSignature> signatures = reader_.document().signatures;
+  const QList<PdfSignature> signatures = reader_.document().signatures();
   QByteArray bytes;
   try {
-    auto flattening = PdfTools::flattenLocked(reader_.document().textEdits, lockLabelFor(signatures), path, signatures);
+    const QList<TextEdit>& edits = reader_.document().textEdits();
+    auto flattening = PdfTools::flattenLocked(edits, lockLabelFor(signatures), path, signatures);
     bytes = co_await flattening;
   } catch (...) {
     if (alive) bar(reader_, QStringLiteral("Could not lock: ") + errorText(std::current_exception()));
@@ -205,12 +206,12 @@ QCoro::Task<> ReaderFileCommands::replaceAndReload(std::function<QCoro::Task<>()
   }
   if (!alive) co_return;
   ReaderDocument& s = reader_.document();
-  s.textEdits = std::move(edits);
-  s.signatures = std::move(signatures);
-  s.locked = store.isLocked();
+  s.replaceTextEdits(std::move(edits));
+  s.replaceSignatures(std::move(signatures));
+  s.rereadLock();
   s.endModes();
-  s.activeEditId.reset();
-  s.activeSignatureId.reset();
+  s.setActiveEdit(std::nullopt);
+  s.setActiveSignature(std::nullopt);
   editField_.activeEditLabel.reset();
   reader_.setBusy(false);
   bar(reader_, successText);
@@ -220,8 +221,8 @@ QCoro::Task<> ReaderFileCommands::print() {
   QPointer<QWidget> alive(reader_.view());
   const ReaderDocument& s = reader_.document();
   const ReaderPagePosition& at = reader_.position();
-  co_await showTovrinPrintDialog(reader_.view(), s.textEdits, s.markups, at.pageCount, at.currentPage, reader_.path(),
-                                 s.signatures);
+  co_await showTovrinPrintDialog(reader_.view(), s.textEdits(), s.markups(), at.pageCount, at.currentPage,
+                                 reader_.path(), s.signatures());
   if (alive) reader_.takeFocus();
 }
 
@@ -251,7 +252,7 @@ QWidget* ReaderFileCommands::lockedBanner(QWidget* parent) {
   strip->setObjectName(QStringLiteral("lockedBanner"));
   strip->setAutoFillBackground(true);
   QPalette pal = strip->palette();
-  pal.setColor(QPalette::Window, QColor::fromRgba(0xFF2F6B4F));
+  pal.setColor(QPalette::Window, QColor::fromRgba(ThemeColor::brandGreen));
   pal.setColor(QPalette::WindowText, Qt::white);
   pal.setColor(QPalette::ButtonText, Qt::white);
   strip->setPalette(pal);

@@ -7,6 +7,7 @@
 #include "theme/app_theme.h"
 #include "widgets/dialog_sheet.h"
 #include "widgets/icon_button.h"
+#include "widgets/painted_button.h"
 #include "widgets/transient_bar.h"
 
 #include <QAbstractButton>
@@ -47,11 +48,6 @@ struct Line {
   int count = 0;
 };
 
-QColor withOpacity(quint32 argb, double opacity) {
-  QColor c = QColor::fromRgb(argb);
-  c.setAlphaF(static_cast<float>(opacity));
-  return c;
-}
 
 QColor asStored(quint32 argb) { return QColor::fromRgba(argb); }
 
@@ -214,7 +210,7 @@ void paintMarkups(QPainter& painter, QRectF pageRect, int pageNumber, double pag
     switch (m.kind) {
       case MarkupKind::highlight:
         painter.setPen(Qt::NoPen);
-        painter.setBrush(withOpacity(m.color, 0.34));
+        painter.setBrush(withOpacity(QColor::fromRgb(m.color), 0.34));
         painter.drawRoundedRect(r.adjusted(-0.8, -0.8, 0.8, 0.8), 2, 2);
         break;
       case MarkupKind::underline:
@@ -227,7 +223,7 @@ void paintMarkups(QPainter& painter, QRectF pageRect, int pageNumber, double pag
         break;
       case MarkupKind::note:
         painter.setPen(Qt::NoPen);
-        painter.fillRect(r, withOpacity(m.color, 0.22));
+        painter.fillRect(r, withOpacity(QColor::fromRgb(m.color), 0.22));
         painter.setBrush(asStored(kNoteColor));
         painter.drawEllipse(r.topRight(), 6, 6);
         break;
@@ -341,11 +337,10 @@ void paintBubble(QPainter& p, QRectF box, const QColor& color) {
   p.fillPath(path.united(tail), color);
 }
 
-class NotePin : public QAbstractButton {
+class NotePin : public PaintedButton {
  public:
-  explicit NotePin(QWidget* parent = nullptr) : QAbstractButton(parent) {
+  explicit NotePin(QWidget* parent = nullptr) : PaintedButton(parent, Qt::StrongFocus) {
     setFixedSize(24, 24);
-    setCursor(Qt::PointingHandCursor);
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(4);
     shadow->setOffset(0, 1);
@@ -354,9 +349,7 @@ class NotePin : public QAbstractButton {
   }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
+  void paint(QPainter& p, const AppTheme&) override {
     p.setPen(Qt::NoPen);
     p.setBrush(QColor::fromRgba(kNoteColor));
     p.drawEllipse(QRectF(rect()));
@@ -496,7 +489,7 @@ void ReaderMarkups::addCommands(ReaderCommandTable& table) {
   table.add(ReaderCommandId::note, marks(MarkupKind::note));
   // The markup of that id, when it is still there.
   const auto byId = [this](const QVariant& id) -> std::optional<Markup> {
-    for (const Markup& m : std::as_const(reader_.document().markups)) {
+    for (const Markup& m : reader_.document().markups()) {
       if (m.id == id.toString()) return m;
     }
     return std::nullopt;
@@ -518,7 +511,7 @@ void ReaderMarkups::addCommands(ReaderCommandTable& table) {
 
 void ReaderMarkups::paint(QPainter& painter, QRectF pageRect, const EnginePage& page) {
   // Only the ranges still selected are tinted: the tint is resolved a moment after the selection.
-  const QList<PageTextRange>& selected = reader_.document().selections;
+  const QList<PageTextRange>& selected = reader_.document().selections();
   QList<MarkupSelection> tint;
   for (const MarkupSelection& m : std::as_const(selectionTint_)) {
     const bool still = std::any_of(selected.cbegin(), selected.cend(), [&](const PageTextRange& r) {
@@ -527,7 +520,7 @@ void ReaderMarkups::paint(QPainter& painter, QRectF pageRect, const EnginePage& 
     if (still) tint << m;
   }
   paintSelections(painter, pageRect, page, tint);
-  paintMarkups(painter, pageRect, page, reader_.document().markups);
+  paintMarkups(painter, pageRect, page, reader_.document().markups());
 }
 
 std::optional<QRect> ReaderMarkups::anchorOf(const QList<MarkupSelection>& ranges) const {
@@ -584,8 +577,8 @@ QCoro::Task<> ReaderMarkups::add(QList<MarkupSelection> ranges, MarkupKind kind,
   }
   QList<Markup> list = co_await store.markups();
   if (!alive) co_return;
-  reader_.document().markups = std::move(list);
-  reader_.document().selections.clear();
+  reader_.document().replaceMarkups(std::move(list));
+  reader_.document().clearSelection();
   selectionTint_.clear();
   reader_.changed();
 }
@@ -606,13 +599,13 @@ QCoro::Task<> ReaderMarkups::remove(Markup markup, bool tell) {
   if (!alive) co_return;
   QList<Markup> list = co_await store.markups();
   if (!alive) co_return;
-  reader_.document().markups = std::move(list);
+  reader_.document().replaceMarkups(std::move(list));
   reader_.changed();
   if (tell) reader_.showBar(markupRemovedText(markup.kind));
 }
 
 QCoro::Task<> ReaderMarkups::removeById(QString id) {
-  for (const Markup& m : std::as_const(reader_.document().markups)) {
+  for (const Markup& m : reader_.document().markups()) {
     if (m.id != id) continue;
     co_await remove(m, false);
     co_return;
@@ -632,9 +625,9 @@ QCoro::Task<> ReaderMarkups::showNote(Markup markup) {
 QCoro::Task<> ReaderMarkups::contextMenu(QPoint globalPos, PageHit hit) {
   QPointer<QWidget> alive(reader_.view());
   if (!reader_.view()->isVisible() || !commands_) co_return;
-  const int index = hitMarkupIndex(reader_.document().markups, hit);
+  const int index = hitMarkupIndex(reader_.document().markups(), hit);
   const std::optional<Markup> pointed =
-      index >= 0 ? std::optional<Markup>(reader_.document().markups[index]) : std::nullopt;
+      index >= 0 ? std::optional<Markup>(reader_.document().markups()[index]) : std::nullopt;
   const auto menuState = [&] {
     ReaderCommandState state = commands_->snapshot();
     if (pointed) state.pointedMarkup = pointed->kind;
@@ -648,7 +641,7 @@ QCoro::Task<> ReaderMarkups::contextMenu(QPoint globalPos, PageHit hit) {
 
 void ReaderMarkups::copy() {
   QStringList texts;
-  for (const PageTextRange& r : reader_.document().selections) texts << r.text;
+  for (const PageTextRange& r : reader_.document().selections()) texts << r.text;
   copySelection(reader_.view(), texts);
 }
 
@@ -656,7 +649,7 @@ QList<QWidget*> ReaderMarkups::pins(QRectF pageRect, const EnginePage& page) {
   QList<QWidget*> out;
   if (reader_.document().is(ReaderMode::readPreview)) return out;
   QPointer<QWidget> alive(reader_.view());
-  for (const Markup& m : reader_.document().markups) {
+  for (const Markup& m : reader_.document().markups()) {
     if (m.kind != MarkupKind::note || m.pageNumber != page.number()) continue;
     QWidget* pin = makeNotePin(pageRect, page, m, [this, alive, m] {
       if (alive) runDetached(reader_.view(), showNote(m));

@@ -7,6 +7,7 @@
 #include "screens/reader/reader_commands.h"
 #include "screens/reader/reader_page_text.h"
 #include "services/engine/pdf_engine.h"
+#include "theme/theme_colors.h"
 
 #include <QList>
 #include <QRectF>
@@ -23,7 +24,7 @@ class QPainter;
 namespace tovrin {
 
 inline constexpr quint32 kDefaultMarkupColor = 0xFFF4D35E;
-inline constexpr quint32 kNoteColor = 0xFFE39B12;
+inline constexpr quint32 kNoteColor = ThemeColor::amber;
 inline constexpr quint32 kSelectionFill = 0x663D8BFF;
 
 // One rectangle per visual line of the range, in PDF points.

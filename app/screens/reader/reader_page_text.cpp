@@ -31,7 +31,7 @@ QCoro::Task<QList<MarkupSelection>> resolveReaderSelections(ReaderContext& reade
   QList<MarkupSelection> out;
   if (!reader.pages() || !reader.pages()->document()) co_return out;
   QPointer<PdfRasterViewState> view(reader.pages());
-  const QList<PageTextRange> ranges = reader.document().selections;
+  const QList<PageTextRange> ranges = reader.document().selections();
   const int current = view->currentPage();
   const int count = view->pageCount();
   for (const PageTextRange& range : ranges) {

@@ -19,8 +19,8 @@ namespace {
 
 constexpr Icon kEye = Icon(0xe8f4);
 
+// The ribbon's own blue, a shade apart from the theme's accent.
 const QColor kAccent(0xFF2F6FDE);
-const QColor kAmber(0xFFE39B12);
 
 using C = ReaderCommandId;
 using S = ReaderSurface;
@@ -48,7 +48,7 @@ IconButton* eyeButton(const ReaderCommandTable& commands, const ReaderCommandSta
   const CommandLook look = commands.look(C::toggleReadPreview, state, surface);
   auto* b = new IconButton(kEye, QString(), parent, 20);
   b->setGlyph(kEye, look.active ? IconStyle::filled : IconStyle::outlined);
-  b->setColor(look.active ? kAmber : kAccent);
+  b->setColor(look.active ? QColor::fromRgba(ThemeColor::amber) : kAccent);
   b->setToolTip(look.label);
   b->setFocusPolicy(Qt::NoFocus);
   b->setEnabled(commands.enabled(C::toggleReadPreview, state, surface));
@@ -69,12 +69,11 @@ IconButton* quickIcon(const ReaderCommandTable& commands, const ReaderCommandSta
 }
 
 // A tab of the strip; paints its own filled background when selected.
-class RibbonTab : public QAbstractButton {
+class RibbonTab : public PaintedButton {
  public:
-  RibbonTab(const QString& label, bool selected, QWidget* parent) : QAbstractButton(parent), selected_(selected) {
+  RibbonTab(const QString& label, bool selected, QWidget* parent)
+      : PaintedButton(parent, Qt::NoFocus), selected_(selected) {
     setText(label);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
   }
   bool selected() const { return selected_; }
   QSize sizeHint() const override {
@@ -83,10 +82,7 @@ class RibbonTab : public QAbstractButton {
   }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
-    const AppTheme& t = AppTheme::current();
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
+  void paint(QPainter& p, const AppTheme& t) override {
     if (selected_) {
       p.setPen(Qt::NoPen);
       p.setBrush(withOpacity(t.onSurface, t.isDark() ? 0.16 : 0.08));
@@ -101,27 +97,24 @@ class RibbonTab : public QAbstractButton {
   bool selected_;
 };
 
-class PaletteDot : public QAbstractButton {
+class PaletteDot : public PaintedButton {
  public:
-  PaletteDot(QRgb color, bool chosen, QWidget* parent) : QAbstractButton(parent), color_(color), chosen_(chosen) {
+  PaletteDot(QRgb color, bool chosen, QWidget* parent)
+      : PaintedButton(parent, Qt::NoFocus), color_(color), chosen_(chosen) {
     setFixedSize(18, 18);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
     setAccessibleName(QStringLiteral("#%1").arg(color, 8, 16, QLatin1Char('0')));
   }
   bool chosen() const { return chosen_; }
   QRgb color() const { return color_; }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
+  void paint(QPainter& p, const AppTheme& t) override {
     p.setPen(Qt::NoPen);
     p.setBrush(QColor::fromRgba(color_));
     p.drawEllipse(QRectF(3, 3, 12, 12));
     if (chosen_) {
       p.setBrush(Qt::NoBrush);
-      p.setPen(QPen(AppTheme::current().onSurface, 1.5));
+      p.setPen(QPen(t.onSurface, 1.5));
       p.drawEllipse(QRectF(1, 1, 16, 16));
     }
   }
@@ -144,8 +137,9 @@ QWidget* rule(QWidget* parent) {
 }  // namespace
 
 const QList<QRgb>& ribbonPalette() {
-  static const QList<QRgb> colors{0xFFF4D35E, 0xFF8BD17C, 0xFF6EC6E8, 0xFFFF8FAB, 0xFFFFB347,
-                                  0xFFC9A0DC, 0xFFE39B12, 0xFF2F6B4F, 0xFFC45C3A, 0xFF1C2320};
+  static const QList<QRgb> colors{0xFFF4D35E, 0xFF8BD17C, 0xFF6EC6E8, 0xFFFF8FAB,
+                                  0xFFFFB347, 0xFFC9A0DC, ThemeColor::amber, ThemeColor::brandGreen,
+                                  0xFFC45C3A, ThemeColor::brandInk};
   return colors;
 }
 
@@ -223,18 +217,6 @@ void ReaderRibbon::setInputs(const ReaderCommandState& inputs) {
   rebuild();
 }
 
-bool ReaderRibbon::windowNarrow() const { return window()->width() < kRibbonNarrowWidth; }
-
-void ReaderRibbon::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  if (windowNarrow() != narrow_) rebuild();
-}
-
-void ReaderRibbon::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  if (windowNarrow() != narrow_) rebuild();
-}
-
 void ReaderRibbon::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), AppTheme::current().surface);
@@ -243,7 +225,6 @@ void ReaderRibbon::paintEvent(QPaintEvent*) {
 
 void ReaderRibbon::rebuild() {
   built_ = true;
-  narrow_ = windowNarrow();
   // The old content goes later: this may run inside one of its buttons' click. The keyboard
   // stays with the reader rather than leaving with it.
   if (content_ && content_->isAncestorOf(QApplication::focusWidget()) && parentWidget())
@@ -262,8 +243,7 @@ void ReaderRibbon::rebuild() {
   column->setSpacing(2);
 
   // Top row: file cluster, tabs (wide only), page pill, read-mode eye, hide chevron.
-  ReaderCommandState st = inputs_;
-  st.narrow = narrow_;
+  const ReaderCommandState st = inputs_;
   auto* top = new QHBoxLayout;
   top->setSpacing(2);
   const auto barIcon = [&](C id) {
@@ -302,7 +282,7 @@ void ReaderRibbon::rebuild() {
   tabRow->addWidget(find);
   tabRow->addStretch(1);
   tabsArea->setWidget(tabs);
-  if (narrow_) top->addStretch(1);
+  if (st.narrow) top->addStretch(1);
   else top->addWidget(tabsArea, 1);
 
   auto* pagePill = new RibbonTab(commands_.look(C::goToPage, st, S::ribbonBar).label, true, content);
@@ -314,7 +294,7 @@ void ReaderRibbon::rebuild() {
   top->addWidget(eyeButton(commands_, st, S::ribbonBar, content));
   barIcon(C::hideMenus);
   column->addLayout(top);
-  if (narrow_) column->addWidget(tabsArea);
+  if (st.narrow) column->addWidget(tabsArea);
 
   // The panel: the chosen tab's groups side by side, scrolling sideways when too wide.
   auto* panelArea = new QScrollArea(content);
@@ -383,12 +363,10 @@ void ReaderRibbon::rebuild() {
 }
 
 RibbonToolButton::RibbonToolButton(const RibbonButtonSpec& spec, QWidget* parent)
-    : QAbstractButton(parent), icon_(spec.icon), active_(spec.active) {
+    : PaintedButton(parent, Qt::NoFocus), icon_(spec.icon), active_(spec.active) {
   setText(spec.label);
   setAccessibleName(spec.label);
   setToolTip(spec.label);
-  setFocusPolicy(Qt::NoFocus);
-  setCursor(Qt::PointingHandCursor);
   setEnabled(spec.enabled);
   setFixedSize(sizeHint());
   if (spec.enabled && spec.action) connect(this, &QAbstractButton::clicked, this, [f = spec.action] { f(); });
@@ -400,26 +378,13 @@ QSize RibbonToolButton::sizeHint() const {
   return {std::max(62, metrics.horizontalAdvance(text()) + 12), 50};
 }
 
-void RibbonToolButton::enterEvent(QEnterEvent*) {
-  hovered_ = true;
-  update();
-}
-
-void RibbonToolButton::leaveEvent(QEvent*) {
-  hovered_ = false;
-  update();
-}
-
-void RibbonToolButton::paintEvent(QPaintEvent*) {
-  const AppTheme& t = AppTheme::current();
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
+void RibbonToolButton::paint(QPainter& p, const AppTheme& t) {
   const QRectF box = QRectF(rect()).adjusted(2, 1, -2, -1);
   if (active_) {
     p.setPen(Qt::NoPen);
     p.setBrush(withOpacity(kAccent, 0.12));
     p.drawRoundedRect(box, 8, 8);
-  } else if (hovered_ && isEnabled()) {
+  } else if (isHovered() && isEnabled()) {
     p.setPen(Qt::NoPen);
     p.setBrush(withOpacity(t.onSurface, 0.06));
     p.drawRoundedRect(box, 8, 8);

@@ -6,6 +6,7 @@
 #include "models/app_settings.h"
 #include "screens/reader/reader_commands.h"
 #include "widgets/icon.h"
+#include "widgets/painted_button.h"
 
 #include <QAbstractButton>
 #include <QList>
@@ -48,26 +49,23 @@ class ReaderRibbon : public QWidget {
  public:
   explicit ReaderRibbon(const ReaderCommandTable& commands, QWidget* parent = nullptr);
 
+  // The snapshot says whether the window is narrow; the ribbon follows it.
   void setInputs(const ReaderCommandState& inputs);
   const ReaderCommandState& inputs() const { return inputs_; }
-  bool isNarrow() const { return narrow_; }
+  bool isNarrow() const { return inputs_.narrow; }
 
   // The groups of a tab with their buttons, in order.
   static QList<RibbonGroup> groups(const ReaderCommandState& inputs, const ReaderCommandTable& commands);
   static QStringList groupLabels(const ReaderCommandState& inputs, const ReaderCommandTable& commands);
 
  protected:
-  void resizeEvent(QResizeEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
-  void showEvent(QShowEvent* event) override;
 
  private:
   void rebuild();
-  bool windowNarrow() const;
 
   const ReaderCommandTable& commands_;
   ReaderCommandState inputs_;
-  bool narrow_ = false;
   bool built_ = false;
   QVBoxLayout* layout_ = nullptr;
   QPointer<QWidget> content_;
@@ -95,7 +93,7 @@ class ReaderPeekBar : public QWidget {
 };
 
 // A panel button: an icon above a one-line label.
-class RibbonToolButton : public QAbstractButton {
+class RibbonToolButton : public PaintedButton {
   Q_OBJECT
  public:
   explicit RibbonToolButton(const RibbonButtonSpec& spec, QWidget* parent = nullptr);
@@ -103,14 +101,11 @@ class RibbonToolButton : public QAbstractButton {
   QSize sizeHint() const override;
 
  protected:
-  void paintEvent(QPaintEvent*) override;
-  void enterEvent(QEnterEvent*) override;
-  void leaveEvent(QEvent*) override;
+  void paint(QPainter& p, const AppTheme& t) override;
 
  private:
   Icon icon_;
   bool active_;
-  bool hovered_ = false;
 };
 
 }  // namespace tovrin

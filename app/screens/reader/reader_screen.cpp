@@ -96,14 +96,15 @@ ReaderScreen::ReaderScreen(TovrinController& app, QString path, int initialPage,
       app_(app),
       path_(std::move(path)),
       initialPage_(std::max(1, initialPage)),
+      reopenAt_(initialPage_),
       embedded_(embedded),
       s_(app, path_) {
   // The document's changes and failures show here.
-  s_.onChanged = [this] {
-    if (!s_.activeEditId) s_.editFieldText.clear();
+  doc_.onChanged = [this] {
+    if (!doc_.activeEditId()) s_.editFieldText.clear();
     changed();
   };
-  s_.onFailure = [this](const QString& text) { showBar(text); };
+  doc_.onFailure = [this](const QString& text) { showBar(text); };
   s_.currentPage = initialPage_;
   s_.scrollPage = initialPage_;
   setFocusPolicy(Qt::StrongFocus);
@@ -183,15 +184,22 @@ ReaderCommandState ReaderScreen::commandState() const {
   c.readingMode = settings.readingMode;
   c.layoutMode = settings.layoutMode;
   c.markupColor = s_.markupColor;
-  c.narrow = window()->width() < kRibbonNarrowWidth;
-  c.hasText = s_.hasSelectedText();
-  c.canUndo = s_.history.canUndo();
-  c.canRedo = s_.history.canRedo();
-  c.activeEdit = s_.activeEdit() != nullptr;
-  c.hasInPlaceEdits = std::any_of(s_.textEdits.cbegin(), s_.textEdits.cend(), [](const TextEdit& e) { return !e.freeform; });
+  c.narrow = narrowWindow();
+  c.hasText = doc_.hasSelectedText();
+  c.canUndo = doc_.history().canUndo();
+  c.canRedo = doc_.history().canRedo();
+  const TextEdit* active = doc_.activeEdit();
+  c.activeEdit = active != nullptr;
+  c.activeEditTyped = active && active->freeform;
+  const QList<TextEdit>& edits = doc_.textEdits();
+  c.hasInPlaceEdits = std::any_of(edits.cbegin(), edits.cend(), [](const TextEdit& e) { return !e.freeform; });
   c.activeEditLabel = s_.activeEditLabel;
-  c.mode = s_.mode;
-  c.locked = s_.locked;
+  const std::optional<QString>& signature = doc_.activeSignatureId();
+  c.activeSignature = signature && doc_.findSignature(*signature);
+  c.mode = doc_.mode();
+  c.locked = doc_.locked();
+  c.menusHidden = s_.menusHidden;
+  c.sidePaneOpen = s_.sidePaneOpen;
   return c;
 }
 
@@ -290,21 +298,23 @@ PdfRasterViewConfig ReaderScreen::pageViewConfig() {
     if (!self) co_return std::nullopt;
     co_return co_await self->password();
   };
-  c.initialPage = initialPage_;
+  // A view made again (after the file was replaced) opens where the reader was, not where it began.
+  c.initialPage = reopenAt_;
   c.layoutMode = settings.layoutMode;
-  c.interactMode = s_.is(ReaderMode::sign)    ? PdfInteractMode::sign
-                   : s_.is(ReaderMode::write) ? PdfInteractMode::write
-                   : s_.is(ReaderMode::edit)  ? PdfInteractMode::edit
+  c.interactMode = doc_.is(ReaderMode::sign)    ? PdfInteractMode::sign
+                   : doc_.is(ReaderMode::write) ? PdfInteractMode::write
+                   : doc_.is(ReaderMode::edit)  ? PdfInteractMode::edit
                                               : PdfInteractMode::hand;
   c.bookFullBleed = s_.menusHidden || (s_.windowExpanded && isBookLayout(settings.layoutMode));
   c.onPageCount = [this](int n) {
     s_.pageCount = n;
-    // The remembered page stays the tab's until the reader moves.
-    runDetached(this, app_.updateProgress(path_, initialPage_, n));
+    // The remembered page stays the reader's until it moves.
+    runDetached(this, app_.updateProgress(path_, s_.currentPage, n));
     rebuild();
   };
   c.onPageChanged = [this](int p) {
-    if (p == s_.currentPage) return;
+    // A view leaving while the file is replaced says nothing about where the reader is.
+    if (s_.busy || p == s_.currentPage) return;
     s_.currentPage = p;
     if (isBookLayout(app_.settings().layoutMode)) s_.scrollPage = p;
     runDetached(this, app_.updateProgress(path_, p, s_.pageCount));
@@ -319,17 +329,17 @@ PdfRasterViewConfig ReaderScreen::pageViewConfig() {
     if (self) co_await self->onRasterTap(hit);
   };
   c.onSelection = [this](const QList<PageTextRange>& ranges) {
-    s_.selections = ranges;
+    doc_.select(ranges);
     runDetached(this, markups_->selectionChanged());
   };
-  c.selectWordOnSecondary = [this] { return !s_.hasSelectedText(); };
+  c.selectWordOnSecondary = [this] { return !doc_.hasSelectedText(); };
   c.paintPage = [this](QPainter& painter, QRectF pageRect, const EnginePage& page) {
     markups_->paint(painter, pageRect, page);
     textEdits_->paint(painter, pageRect, page);
   };
   c.onContextMenu = [this](QPoint globalPos, PageHit hit) { runDetached(this, markups_->contextMenu(globalPos, hit)); };
   c.onSelectionEnd = [this] {
-    if (!s_.selections.isEmpty() && s_.is(ReaderMode::edit)) runDetached(this, textEdits_->fromSelections());
+    if (!doc_.selections().isEmpty() && doc_.is(ReaderMode::edit)) runDetached(this, textEdits_->fromSelections());
   };
   // Later ones lie above earlier ones.
   c.pageOverlays = [this](QRectF pageRect, const EnginePage& page) {
@@ -347,6 +357,7 @@ void ReaderScreen::keepFocusFrom(QWidget* leaving) {
 void ReaderScreen::ensurePageView() {
   if (s_.busy) {
     keepFocusFrom(pageView_);
+    if (pageView_) reopenAt_ = s_.currentPage;
     if (pageView_) delete pageView_.data();
     pageArea_->setBusy(true);
     return;
@@ -396,14 +407,13 @@ void ReaderScreen::rebuild() {
   syncPageLayers(forcePageLayers_);
   syncLockedBanner();
   syncEditDock();
-  signatures_->sync();
+  signatures_->sync(commandState());
   if (scrubber_) {
     scrubber_->setDark(AppTheme::current().isDark());
     scrubber_->setCount(s_.pageCount);
     scrubber_->setValue(s_.scrollPage);
     scrubber_->setRestingPage(s_.currentPage);
-    // Not while the page count is unknown (opening, or a failed open).
-    scrubber_->setVisible(!s_.menusHidden && !s_.is(ReaderMode::readPreview) && s_.pageCount > 0);
+    scrubber_->setVisible(shows(ReaderSurface::scrubber));
   }
   Q_EMIT rebuilt();
 }
@@ -414,14 +424,15 @@ void ReaderScreen::syncPageLayers(bool force) {
   // Whatever changed the records, the selection or the active edit (a mark, an undo, the side
   // pane, the controller), the pages repaint and their overlays follow in the same frame.
   if (!pageView_ || buildingView_) return;
-  const PageLayers now{s_.markups.constData(),
-                       s_.textEdits.constData(),
-                       s_.signatures.constData(),
-                       s_.selections.constData(),
-                       {s_.markups.size(), s_.textEdits.size(), s_.signatures.size(), s_.selections.size()},
-                       s_.activeEditId,
-                       s_.activeSignatureId,
-                       s_.is(ReaderMode::readPreview)};
+  const ReaderDocument& d = doc_;
+  const PageLayers now{d.markups().constData(),
+                       d.textEdits().constData(),
+                       d.signatures().constData(),
+                       d.selections().constData(),
+                       {d.markups().size(), d.textEdits().size(), d.signatures().size(), d.selections().size()},
+                       d.activeEditId(),
+                       d.activeSignatureId(),
+                       d.is(ReaderMode::readPreview)};
   if (!force && now == shownLayers_) return;
   shownLayers_ = now;
   pageView_->rebuild();
@@ -430,7 +441,8 @@ void ReaderScreen::syncPageLayers(bool force) {
 ReaderEditDock* ReaderScreen::editDock() const { return editDock_; }
 
 void ReaderScreen::syncEditDock() {
-  const bool shown = s_.is(ReaderMode::edit) || s_.is(ReaderMode::write);
+  const ReaderCommandState state = commandState();
+  const bool shown = surfaceShown(ReaderSurface::editDock, state);
   if (shown && !editDock_) {
     editDock_ = new ReaderEditDock(*this, commands_, *textEdits_, *typedBoxes_, static_cast<EditFieldState&>(s_),
                                    static_cast<const WriteStyle&>(s_), this);
@@ -441,11 +453,11 @@ void ReaderScreen::syncEditDock() {
     editDock_->deleteLater();
     editDock_ = nullptr;
   }
-  if (editDock_) editDock_->sync();
+  if (editDock_) editDock_->sync(state);
 }
 
 void ReaderScreen::syncLockedBanner() {
-  const bool shown = s_.locked && !s_.is(ReaderMode::readPreview);
+  const bool shown = shows(ReaderSurface::lockedBanner);
   if (shown && !lockedBanner_) {
     lockedBanner_ = fileCommands_->lockedBanner(this);
     column_->insertWidget(column_->indexOf(signatures_), lockedBanner_);
@@ -459,7 +471,7 @@ void ReaderScreen::syncLockedBanner() {
 
 void ReaderScreen::syncSidePane() {
   if (!workRow_) return;
-  if (!s_.sidePaneOpen) {
+  if (!shows(ReaderSurface::sidePane)) {
     // The keyboard stays with the reader when the pane that held it goes.
     keepFocusFrom(sidePane_);
     if (sidePane_) sidePane_->deleteLater();
@@ -480,19 +492,20 @@ void ReaderScreen::syncSidePane() {
   }
   sidePane_->setFileBusy(s_.busy);
   sidePane_->setTab(s_.sidePaneTab);
-  sidePane_->setMarkups(s_.markups);
+  sidePane_->setMarkups(doc_.markups());
+  sidePane_->setCurrentPage(s_.currentPage);
   sidePane_->show();
 }
 
 void ReaderScreen::syncTopBar() {
-  const AppSettings& settings = app_.settings();
   const ReaderCommandState state = commandState();
   ribbon_->setInputs(state);
-  ribbon_->setVisible(!s_.menusHidden);
+  ribbon_->setVisible(surfaceShown(ReaderSurface::ribbonBar, state));
 
   peekBar_->setInputs(state);
-  const bool floating = s_.menusHidden && isBookLayout(settings.layoutMode);
-  const bool row = s_.menusHidden && !floating;
+  const bool shown = surfaceShown(ReaderSurface::peekBar, state);
+  // In a book layout it lies over the top edge of the pages, else it takes the ribbon's row.
+  const bool floating = shown && isBookLayout(state.layoutMode);
   if (floating && peekBar_->parentWidget() != pageArea_) {
     column_->removeWidget(peekBar_);
     peekBar_->setParent(pageArea_);
@@ -503,7 +516,7 @@ void ReaderScreen::syncTopBar() {
     column_->insertWidget(1, peekBar_);
   }
   pageArea_->setFloating(floating ? peekBar_ : nullptr);
-  peekBar_->setVisible(floating || row);
+  peekBar_->setVisible(shown);
 }
 
 void ReaderScreen::updateSetting(std::optional<ReadingMode> reading, std::optional<PageLayoutMode> layout) {
@@ -515,7 +528,7 @@ void ReaderScreen::updateSetting(std::optional<ReadingMode> reading, std::option
 QCoro::Task<> ReaderScreen::load() {
   QPointer<ReaderScreen> self(this);
   app_.setDocumentTitle(QFileInfo(path_).fileName());
-  co_await s_.load();
+  co_await doc_.load();
   if (!self) co_return;
   publishSearch();
   loaded_ = true;
@@ -525,76 +538,76 @@ QCoro::Task<> ReaderScreen::load() {
 // ---- undo and redo ------------------------------------------------------------------------
 
 void ReaderScreen::checkpoint() {
-  s_.checkpoint();
+  doc_.checkpoint();
   rebuild();
 }
 
-QCoro::Task<> ReaderScreen::undo() { return s_.undo(); }
+QCoro::Task<> ReaderScreen::undo() { return doc_.undo(); }
 
-QCoro::Task<> ReaderScreen::redo() { return s_.redo(); }
+QCoro::Task<> ReaderScreen::redo() { return doc_.redo(); }
 
 // ---- modes --------------------------------------------------------------------------------
 
-QCoro::Task<bool> ReaderScreen::ensureEditable() { return s_.ensureEditable(); }
+QCoro::Task<bool> ReaderScreen::ensureEditable() { return doc_.ensureEditable(); }
 
 QCoro::Task<> ReaderScreen::toggleOrEditSelection() {
   QPointer<ReaderScreen> self(this);
   if (!co_await ensureEditable() || !self) co_return;
   // With text selected the selection becomes text edits and the mode stays as it is.
-  if (!s_.selections.isEmpty()) {
+  if (!doc_.selections().isEmpty()) {
     co_await textEdits_->fromSelections();
     co_return;
   }
-  s_.setMode(s_.is(ReaderMode::edit) ? ReaderMode::hand : ReaderMode::edit);
-  s_.activeSignatureId.reset();
-  if (s_.is(ReaderMode::edit)) {
+  doc_.setMode(doc_.is(ReaderMode::edit) ? ReaderMode::hand : ReaderMode::edit);
+  doc_.setActiveSignature(std::nullopt);
+  if (doc_.is(ReaderMode::edit)) {
     s_.menuTab = ReaderMenuTab::edit;
   } else {
-    s_.activeEditId.reset();
+    doc_.setActiveEdit(std::nullopt);
     s_.activeEditLabel.reset();
   }
   rebuild();
-  if (s_.is(ReaderMode::edit)) showBar(QStringLiteral("Tap the words on the page to change them."));
+  if (doc_.is(ReaderMode::edit)) showBar(QStringLiteral("Tap the words on the page to change them."));
 }
 
 QCoro::Task<> ReaderScreen::toggleWrite() {
   QPointer<ReaderScreen> self(this);
   if (!co_await ensureEditable() || !self) co_return;
-  s_.setMode(s_.is(ReaderMode::write) ? ReaderMode::hand : ReaderMode::write);
-  s_.activeSignatureId.reset();
-  if (s_.is(ReaderMode::write)) {
+  doc_.setMode(doc_.is(ReaderMode::write) ? ReaderMode::hand : ReaderMode::write);
+  doc_.setActiveSignature(std::nullopt);
+  if (doc_.is(ReaderMode::write)) {
     s_.menuTab = ReaderMenuTab::edit;
-  } else if (s_.activeEditId) {
-    const TextEdit* active = s_.findEdit(*s_.activeEditId);
+  } else if (doc_.activeEditId()) {
+    const TextEdit* active = doc_.findEdit(*doc_.activeEditId());
     if (!active || active->freeform) {
-      s_.activeEditId.reset();
+      doc_.setActiveEdit(std::nullopt);
       s_.activeEditLabel.reset();
     }
   }
   rebuild();
-  if (s_.is(ReaderMode::write)) showBar(QStringLiteral("Tap anywhere on the page to type."));
+  if (doc_.is(ReaderMode::write)) showBar(QStringLiteral("Tap anywhere on the page to type."));
 }
 
 void ReaderScreen::cancelModes() {
-  s_.endModes();
-  s_.activeEditId.reset();
-  s_.activeSignatureId.reset();
+  doc_.endModes();
+  doc_.setActiveEdit(std::nullopt);
+  doc_.setActiveSignature(std::nullopt);
   s_.activeEditLabel.reset();
   rebuild();
 }
 
 void ReaderScreen::toggleReadPreview() {
-  if (s_.is(ReaderMode::readPreview)) {
-    s_.setMode(ReaderMode::hand);
+  if (doc_.is(ReaderMode::readPreview)) {
+    doc_.setMode(ReaderMode::hand);
     rebuild();
     return;
   }
-  s_.setMode(ReaderMode::readPreview);
+  doc_.setMode(ReaderMode::readPreview);
   cancelModes();
 }
 
 QCoro::Task<> ReaderScreen::onRasterTap(PageHit hit) {
-  switch (s_.mode) {
+  switch (doc_.mode()) {
     case ReaderMode::readPreview: co_return;
     case ReaderMode::sign: co_await signatures_->place(hit); co_return;
     case ReaderMode::write: co_await typedBoxes_->beginFromHit(hit); co_return;
@@ -606,8 +619,8 @@ QCoro::Task<> ReaderScreen::onRasterTap(PageHit hit) {
     }
     case ReaderMode::hand: break;
   }
-  if (s_.hasSelectedText()) {
-    s_.selections.clear();
+  if (doc_.hasSelectedText()) {
+    doc_.clearSelection();
     changed();
   }
 }
@@ -622,17 +635,17 @@ void ReaderScreen::escape() {
   // A focused field lets go of the keyboard: the reader's keys work again.
   if (focus && focus != this && isAncestorOf(focus) && isTextField(focus)) setFocus();
   s_.sidePaneOpen = false;
-  if (s_.inEditMode() || s_.activeSignatureId) {
-    s_.endModes();
-    s_.activeEditId.reset();
-    s_.activeSignatureId.reset();
+  if (doc_.inEditMode() || doc_.activeSignatureId()) {
+    doc_.endModes();
+    doc_.setActiveEdit(std::nullopt);
+    doc_.setActiveSignature(std::nullopt);
   }
   rebuild();
 }
 
 void ReaderScreen::deleteActive() {
-  if (s_.activeEditId) runDetached(this, textEdits_->deleteActive());
-  else if (s_.activeSignatureId) runDetached(this, signatures_->deleteActive());
+  if (doc_.activeEditId()) runDetached(this, textEdits_->deleteActive());
+  else if (doc_.activeSignatureId()) runDetached(this, signatures_->deleteActive());
 }
 
 // ---- page view operations -----------------------------------------------------------------
@@ -704,6 +717,10 @@ bool ReaderScreen::eventFilter(QObject* watched, QEvent* event) {
     if (watched == watchedWindow_.data()) syncWindowExpanded();
     return false;
   }
+  if (type == QEvent::Resize) {
+    if (watched == watchedWindow_.data()) syncNarrow();
+    return false;
+  }
   if (type != QEvent::KeyPress) return false;
   auto* target = qobject_cast<QWidget*>(watched);
   if (!target || !(target == this || isAncestorOf(target))) return false;
@@ -723,6 +740,7 @@ void ReaderScreen::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   watchedWindow_ = window();
   syncWindowExpanded();
+  syncNarrow();
   setFocus(Qt::OtherFocusReason);
 }
 
@@ -732,6 +750,12 @@ void ReaderScreen::takeFocus() {
   // The window whose dialog just closed is the user's again, unless another dialog is up.
   if (QWidget* w = window(); w && isVisible() && !w->isActiveWindow() && !QApplication::activeModalWidget())
     w->activateWindow();
+}
+
+bool ReaderScreen::narrowWindow() const { return window()->width() < kRibbonNarrowWidth; }
+
+void ReaderScreen::syncNarrow() {
+  if (narrowWindow() != ribbon_->inputs().narrow) rebuild();
 }
 
 void ReaderScreen::syncWindowExpanded() {

@@ -56,7 +56,7 @@ class ReaderScreen : public QWidget, public ReaderContext {
   ~ReaderScreen() override;
 
   // ReaderContext
-  ReaderDocument& document() override { return s_; }
+  ReaderDocument& document() override { return doc_; }
   const ReaderPagePosition& position() const override { return s_; }
   void setMenuTab(ReaderMenuTab tab) override { s_.menuTab = tab; }
   ReaderStore store() const override { return ReaderStore(app_, path_); }
@@ -135,6 +135,11 @@ class ReaderScreen : public QWidget, public ReaderContext {
  private:
   void addCommands();
   QCoro::Task<> load();
+  // Whether the surface is on screen, as the rule has it over the present snapshot.
+  bool shows(ReaderSurface surface) const { return surfaceShown(surface, commandState()); }
+  bool narrowWindow() const;
+  // The ribbon takes its narrow form as the window's width crosses it.
+  void syncNarrow();
   void syncWindowExpanded();
   void ensurePageView();
   // Takes the keyboard when a view about to go holds it.
@@ -154,8 +159,10 @@ class ReaderScreen : public QWidget, public ReaderContext {
   TovrinController& app_;
   const QString path_;
   const int initialPage_;
+  int reopenAt_;  // the page a view made again opens at
   const bool embedded_;
   ReaderScreenState s_;
+  ReaderDocument& doc_ = s_.document;
   ReaderCommandTable commands_;
   std::unique_ptr<ReaderMarkups> markups_;
   std::unique_ptr<ReaderTextEdits> textEdits_;

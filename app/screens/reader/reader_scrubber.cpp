@@ -1,6 +1,8 @@
 #include "screens/reader/reader_scrubber.h"
 
 #include "theme/app_fonts.h"
+#include "widgets/painted_button.h"
+#include "theme/theme_colors.h"
 
 #include <QAbstractButton>
 #include <QEasingCurve>
@@ -50,14 +52,14 @@ void ReaderScrubberPainter::paint(QPainter& p, QSizeF size) const {
   p.drawRoundedRect(QRectF(6, cy - thickness / 2, std::max(w - 12, 0.0), thickness), thickness, thickness);
   const double xt = 6 + (w - 12) * std::clamp(progress, 0.0, 1.0);
   if (xt > 6.5) {
-    p.setBrush(dark ? QColor(Qt::white) : QColor::fromRgba(0xFF1D1D1F));
+    p.setBrush(dark ? QColor(Qt::white) : QColor::fromRgba(ThemeColor::ink));
     p.drawRoundedRect(QRectF(6, cy - thickness / 2, xt - 6, thickness), thickness, thickness);
   }
   const double radius = dragging ? 8 : 7;
   const QPointF centre(xt, cy);
   paintShadow(p, centre, radius + 0.5);
-  p.setBrush(dark ? QColor::fromRgba(0xFF2C2C2E) : QColor(Qt::white));
-  p.setPen(QPen(dark ? QColor::fromRgba(0xFF636366) : QColor::fromRgba(0xFFD2D2D7), 0.5));
+  p.setBrush(dark ? QColor::fromRgba(ThemeColor::raisedDark) : QColor(Qt::white));
+  p.setPen(QPen(QColor::fromRgba(dark ? ThemeColor::hairlineDark : ThemeColor::hairline), 0.5));
   p.drawEllipse(centre, radius, radius);
   p.restore();
 }
@@ -102,19 +104,16 @@ class ReaderScrubberTrack : public QWidget {
   ReaderScrubber* owner_;
 };
 
-class ReaderScrubberChevron : public QAbstractButton {
+class ReaderScrubberChevron : public PaintedButton {
  public:
-  ReaderScrubberChevron(bool forward, QWidget* parent) : QAbstractButton(parent), forward_(forward) {
+  ReaderScrubberChevron(bool forward, QWidget* parent) : PaintedButton(parent, Qt::StrongFocus), forward_(forward) {
     setFixedSize(28, 28);
-    setCursor(Qt::PointingHandCursor);
     setToolTip(forward ? QStringLiteral("Next page") : QStringLiteral("Previous page"));
   }
   QColor color = Qt::black;
 
  protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
+  void paint(QPainter& p, const AppTheme&) override {
     QColor c = color;
     if (!isEnabled()) c.setAlphaF(0.22f);
     p.setPen(QPen(c, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
@@ -187,10 +186,10 @@ void ReaderScrubber::setDark(bool dark) {
   styleSheetPending_ = false;
   dark_ = dark;
   setProperty("dark", dark);
-  const QColor fg = dark ? QColor(Qt::white) : QColor::fromRgba(0xFF1D1D1F);
+  const QColor fg = dark ? QColor(Qt::white) : QColor::fromRgba(ThemeColor::ink);
   prev_->color = fg;
   next_->color = fg;
-  const QString pill = dark ? QStringLiteral("#2C2C2E") : QStringLiteral("#F2F2F4");
+  const QString pill = dark ? QColor::fromRgba(ThemeColor::raisedDark).name() : QStringLiteral("#F2F2F4");
   label_->setStyleSheet(QStringLiteral("QLabel#scrubberPagePill { color: %1; background: %2; border-radius: 11px;"
                                        " padding: 3px 10px; }")
                             .arg(fg.name(), pill));

@@ -3,6 +3,7 @@
 #include "theme/app_fonts.h"
 #include "theme/app_theme.h"
 #include "widgets/page_thumbnail_view.h"
+#include "widgets/painted_button.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -18,8 +19,11 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QTreeWidget>
+#include <QHeaderView>
 #include <QVBoxLayout>
 
+#include "services/engine/close_quietly.h"
 #include "services/system/sleep_for.h"
 
 #include <algorithm>
@@ -58,30 +62,18 @@ QWidget* centredText(const QString& text) {
   return box;
 }
 
-void closeDetached(EngineDocument document) {
-  [](EngineDocument doc) -> QCoro::Task<> {
-    try {
-      co_await doc.close();
-    } catch (...) {
-    }
-  }(std::move(document));
-}
-
 // A bin drawn with lines; the icon font has no delete glyph.
-class BinButton : public QAbstractButton {
+class BinButton : public PaintedButton {
  public:
-  explicit BinButton(QWidget* parent = nullptr) : QAbstractButton(parent) {
+  explicit BinButton(QWidget* parent = nullptr) : PaintedButton(parent, Qt::StrongFocus) {
     setFixedSize(32, 32);
-    setCursor(Qt::PointingHandCursor);
     setToolTip(QStringLiteral("Delete"));
   }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QColor c = AppTheme::current().onSurface;
-    if (underMouse()) p.fillRect(rect(), QColor(c.red(), c.green(), c.blue(), 20));
+  void paint(QPainter& p, const AppTheme& t) override {
+    const QColor c = t.onSurface;
+    if (isHovered()) p.fillRect(rect(), QColor(c.red(), c.green(), c.blue(), 20));
     p.setPen(QPen(c, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     const QPointF m = QRectF(rect()).center();
     p.drawLine(QPointF(m.x() - 6, m.y() - 5), QPointF(m.x() + 6, m.y() - 5));
@@ -165,7 +157,42 @@ ReaderSidePane::ReaderSidePane(QString path, QWidget* parent)
   col->addWidget(segments);
   col->addWidget(stack_, 1);
 
-  stack_->addWidget(centredText(QStringLiteral("No bookmarks in this file")));
+  // Bookmarks: nothing while the outline is read, then its tree, or the text when it has none.
+  bookmarksStack_ = new QStackedWidget;
+  bookmarksStack_->addWidget(new QWidget);
+  bookmarks_ = new QTreeWidget;
+  bookmarks_->setObjectName(QStringLiteral("bookmarks"));
+  bookmarks_->setHeaderHidden(true);
+  bookmarks_->setColumnCount(1);
+  bookmarks_->setFrameShape(QFrame::NoFrame);
+  bookmarks_->setUniformRowHeights(true);  // long outlines lay out without measuring every row
+  bookmarks_->setIndentation(16);
+  bookmarks_->setTextElideMode(Qt::ElideRight);
+  bookmarks_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  bookmarks_->setSelectionMode(QAbstractItemView::SingleSelection);
+  bookmarks_->setFocusPolicy(Qt::NoFocus);
+  bookmarks_->setCursor(Qt::PointingHandCursor);
+  bookmarks_->setFont(AppFonts::ui(13).font());
+  bookmarks_->viewport()->setAutoFillBackground(false);
+  bookmarks_->setStyleSheet(QStringLiteral("QTreeWidget { background: transparent; color: %1; border: none; }"
+                                           "QTreeWidget::item { padding: 5px 2px; border-radius: 6px; }"
+                                           "QTreeWidget::item:selected { background: %2; color: %1; font-weight: 600; }")
+                                .arg(t.onSurface.name(), t.cardFill.name()));
+  connect(bookmarks_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
+    const int page = item->data(0, Qt::UserRole).toInt();
+    // The mark stays with the reader's page; it moves once the reader gets there.
+    markCurrentBookmark();
+    if (page >= 1 && onPage) {
+      auto run = onPage;
+      run(page);
+    }
+  });
+  connect(bookmarks_, &QTreeWidget::itemExpanded, this, [this] { markCurrentBookmark(); });
+  connect(bookmarks_, &QTreeWidget::itemCollapsed, this, [this] { markCurrentBookmark(); });
+  bookmarksStack_->addWidget(bookmarks_);
+  noBookmarks_ = centredText(QStringLiteral("No bookmarks in this file"));
+  bookmarksStack_->addWidget(noBookmarks_);
+  stack_->addWidget(bookmarksStack_);
 
   pagesScroll_ = new QScrollArea;
   pagesScroll_->setFrameShape(QFrame::NoFrame);
@@ -215,10 +242,78 @@ void ReaderSidePane::setTab(int index) {
 
 void ReaderSidePane::showTab() {
   stack_->setCurrentIndex(tab_);
+  if (tab_ == 0) ensureOpen();
   if (tab_ == 1) {
     ensureOpen();
     renderVisible();
   }
+}
+
+void ReaderSidePane::setCurrentPage(int pageNumber) {
+  if (currentPage_ == pageNumber) return;
+  currentPage_ = pageNumber;
+  markCurrentBookmark();
+}
+
+QCoro::Task<> ReaderSidePane::readOutline(int generation) {
+  QPointer<ReaderSidePane> self(this);
+  QList<OutlineEntry> entries;
+  try {
+    auto reading = document_->outline();
+    entries = co_await reading;
+  } catch (...) {
+    // An outline that cannot be read is none.
+  }
+  if (!self || self->generation_ != generation) co_return;
+  self->showOutline(entries);
+}
+
+void ReaderSidePane::showOutline(const QList<OutlineEntry>& entries) {
+  bookmarks_->clear();
+  bookmarkPages_.clear();
+  // Entries come depth first: each one's parent is the last entry one level up.
+  QList<QTreeWidgetItem*> parents;
+  for (const OutlineEntry& entry : entries) {
+    const int depth = std::min<int>(entry.depth, static_cast<int>(parents.size()));
+    parents.resize(depth);
+    auto* item = depth == 0 ? new QTreeWidgetItem(bookmarks_) : new QTreeWidgetItem(parents.last());
+    item->setText(0, entry.title.isEmpty() ? QStringLiteral("Untitled") : entry.title);
+    item->setToolTip(0, item->text(0));
+    item->setData(0, Qt::UserRole, entry.pageNumber);
+    item->setData(0, Qt::UserRole + 1, entry.open);
+    parents.append(item);
+    bookmarkPages_.append({item, entry.pageNumber});
+  }
+  // Folding is applied once all children are in: an item without children yet cannot unfold.
+  for (const auto& [item, page] : bookmarkPages_) {
+    if (item->childCount() > 0) item->setExpanded(item->data(0, Qt::UserRole + 1).toBool());
+  }
+  outlineRead_ = true;
+  bookmarksStack_->setCurrentIndex(entries.isEmpty() ? 2 : 1);
+  markCurrentBookmark();
+  Q_EMIT outlineShown();
+}
+
+void ReaderSidePane::markCurrentBookmark() {
+  // The entry the reader's page lies under: the one with the highest page not past it, the
+  // later one of equals (a section after its chapter); shown on its nearest visible ancestor.
+  QTreeWidgetItem* mark = nullptr;
+  int best = 0;
+  for (const auto& [item, page] : bookmarkPages_) {
+    if (page >= 1 && page <= currentPage_ && page >= best) {
+      best = page;
+      mark = item;
+    }
+  }
+  for (QTreeWidgetItem* up = mark ? mark->parent() : nullptr; up; up = up->parent()) {
+    if (!up->isExpanded()) mark = up;
+  }
+  const QSignalBlocker quiet(bookmarks_);
+  bookmarks_->clearSelection();
+  if (!mark) return;
+  mark->setSelected(true);
+  bookmarks_->setCurrentItem(mark);
+  if (tab_ == 0) bookmarks_->scrollToItem(mark);
 }
 
 void ReaderSidePane::setMarkups(const QList<Markup>& markups) {
@@ -285,7 +380,12 @@ void ReaderSidePane::setFileBusy(bool busy) {
   if (busy) {
     closeDocument();
     clearPages();
-  } else if (tab_ == 1) {
+    // The replaced file is read again: its outline may differ.
+    bookmarks_->clear();
+    bookmarkPages_.clear();
+    outlineRead_ = false;
+    bookmarksStack_->setCurrentIndex(0);
+  } else if (tab_ <= 1) {
     ensureOpen();
   }
 }
@@ -296,7 +396,7 @@ void ReaderSidePane::closeDocument() {
   rendering_ = false;
   wanted_.clear();
   if (document_) {
-    closeDetached(std::move(*document_));
+    closeQuietly({std::move(*document_)});
     document_.reset();
   }
 }
@@ -325,13 +425,18 @@ QCoro::Task<> ReaderSidePane::openDocument(int generation) {
     // No password asked and none tried: a locked or broken file lists no pages.
   }
   if (!self || self->generation_ != generation) {
-    if (doc) closeDetached(std::move(*doc));
+    if (doc) closeQuietly({std::move(*doc)});
     co_return;
   }
   opening_ = false;
-  if (!doc) co_return;
+  if (!doc) {
+    // No password asked: a file that does not open here shows no bookmarks either.
+    showOutline({});
+    co_return;
+  }
   document_ = std::move(doc);
   listPages();
+  readOutline(generation);
 }
 
 void ReaderSidePane::listPages() {

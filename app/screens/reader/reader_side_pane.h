@@ -1,5 +1,6 @@
 #pragma once
-// The reader's side pane: Bookmarks, a thumbnail list of the pages and the document's marks.
+// The reader's side pane: the document's bookmarks, a thumbnail list of the pages and the
+// document's marks.
 // It reports to the reader through callbacks; its only state of its own is the engine document
 // behind the thumbnails.
 
@@ -21,6 +22,8 @@ class QButtonGroup;
 class QLabel;
 class QScrollArea;
 class QStackedWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
 class QVBoxLayout;
 
 namespace tovrin {
@@ -48,6 +51,8 @@ class ReaderSidePane : public QWidget {
   void setTab(int index);
   int tab() const { return tab_; }
   void setMarkups(const QList<Markup>& markups);
+  // The reader's page: the bookmark it lies under is marked.
+  void setCurrentPage(int pageNumber);
 
   // While the reader replaces its file the pane lets go of its own open document; afterwards it
   // opens the file again.
@@ -60,10 +65,15 @@ class ReaderSidePane : public QWidget {
   // A thumbnail of the page has been drawn.
   bool hasThumbnail(int pageNumber) const;
   QWidget* marksList() const { return marks_; }
+  // The Bookmarks tab: the tree of the outline once read, and the text shown when there is none.
+  QTreeWidget* bookmarksTree() const { return bookmarks_; }
+  QWidget* noBookmarksText() const { return noBookmarks_; }
+  bool outlineRead() const { return outlineRead_; }
   QList<QAbstractButton*> tabButtons() const;
 
  Q_SIGNALS:
   void pagesListed();
+  void outlineShown();
   void thumbnailReady(int pageNumber);
 
  protected:
@@ -79,6 +89,9 @@ class ReaderSidePane : public QWidget {
   void listPages();
   void renderVisible();
   QCoro::Task<> openDocument(int generation);
+  QCoro::Task<> readOutline(int generation);
+  void showOutline(const QList<OutlineEntry>& entries);
+  void markCurrentBookmark();
   QCoro::Task<> renderQueue(int generation);
 
   const QString path_;
@@ -93,9 +106,15 @@ class ReaderSidePane : public QWidget {
   QList<QWidget*> entries_;
   QHash<int, QPointer<PageThumbnailView>> thumbs_;
   QList<int> wanted_;
+  int currentPage_ = 1;
+  bool outlineRead_ = false;
+  QList<std::pair<QTreeWidgetItem*, int>> bookmarkPages_;  // in file order
 
   QButtonGroup* group_;
   QStackedWidget* stack_;
+  QStackedWidget* bookmarksStack_;
+  QTreeWidget* bookmarks_;
+  QWidget* noBookmarks_;
   QScrollArea* pagesScroll_;
   QWidget* pagesColumn_;
   QVBoxLayout* pagesLayout_;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "screens/reader/reader_commands.h"
 #include "screens/reader/reader_context.h"
 #include "screens/reader/reader_page_text.h"
 #include "widgets/run_detached.h"
@@ -26,14 +27,12 @@
 namespace tovrin {
 namespace {
 
-constexpr QRgb kAmber = 0xFFE39B12;
 // The sliders' ranges: fainter than 15 % opacity a signature is lost on the page, and contrast
 // runs from washed out (0.6) to near black ink (2.2).
 constexpr double kMinOpacity = 0.15;
 constexpr double kMinContrast = 0.6;
 constexpr double kMaxContrast = 2.2;
 constexpr QRgb kDockIcon = 0xFFC47C08;
-constexpr QRgb kCaptionInk = 0xFF0071E3;
 constexpr Icon kDrawIcon = Icon(0xe155);
 constexpr int kBarMs = 4000;
 
@@ -175,14 +174,14 @@ void SignatureBox::paintEvent(QPaintEvent*) {
     SignatureImage::paintInBox(p, filtered_, record, pageRect_.height() / page_.height());
   }
   if (selected_) {
-    p.setPen(QPen(QColor::fromRgba(kAmber), 1.4));
+    p.setPen(QPen(QColor::fromRgba(ThemeColor::amber), 1.4));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(area.adjusted(0.7, 0.7, -0.7, -0.7), 4, 4);
   }
   if (signature_.showCaption) paintCaption(p);
   if (selected_) {
     p.setPen(QPen(Qt::white, 1.5));
-    p.setBrush(QColor::fromRgba(kAmber));
+    p.setBrush(QColor::fromRgba(ThemeColor::amber));
     p.drawRoundedRect(handleRect().adjusted(0.75, 0.75, -0.75, -0.75), 3, 3);
   }
 }
@@ -196,7 +195,7 @@ void SignatureBox::paintCaption(QPainter& p) {
   const double total = 3 * line + 1 + 1.2 + 2;
   double y = height() - total;
   p.setFont(font);
-  const QColor ink = QColor::fromRgba(kCaptionInk);
+  const QColor ink = QColor::fromRgba(ThemeColor::accent);
   p.setPen(ink);
   const QFontMetricsF fm(font);
   const double w = std::max(0.0, right - left);
@@ -300,13 +299,16 @@ ReaderSignatures::ReaderSignatures(ReaderContext& reader, SignatureLook& look, Q
 
   connect(opacity_, &QSlider::valueChanged, this, [this](int v) { slide(true, v); });
   connect(contrast_, &QSlider::valueChanged, this, [this](int v) { slide(false, v); });
-  sync();
+  // Nothing to show until the reader's first sync.
+  signDock_->hide();
+  adjustDock_->hide();
+  hide();
 }
 
 void ReaderSignatures::slide(bool opacity, int value) {
   const ReaderDocument& s = reader_.document();
-  if (!s.activeSignatureId) return;
-  const std::optional<PdfSignature> found = s.findSignature(*s.activeSignatureId);
+  if (!s.activeSignatureId()) return;
+  const std::optional<PdfSignature> found = s.findSignature(*s.activeSignatureId());
   if (!found) return;
   PdfSignature::Changes change;
   if (opacity) change.opacity = value / 100.0;
@@ -323,19 +325,20 @@ void ReaderSignatures::addCommands(ReaderCommandTable& table) {
   });
   table.add(ReaderCommandId::deleteSignature, [this] { runDetached(reader_.view(), deleteActive()); });
   table.add(ReaderCommandId::doneSignature, [this] {
-    reader_.document().activeSignatureId.reset();
+    reader_.document().setActiveSignature(std::nullopt);
     reader_.changed();
   });
   bindCommand(cancel_, table, ReaderCommandId::cancelSign, ReaderSurface::signatureDock);
-  bindCommand(delete_, table, ReaderCommandId::deleteSignature, ReaderSurface::signatureDock);
-  bindCommand(done_, table, ReaderCommandId::doneSignature, ReaderSurface::signatureDock);
+  bindCommand(delete_, table, ReaderCommandId::deleteSignature, ReaderSurface::signatureAdjustDock);
+  bindCommand(done_, table, ReaderCommandId::doneSignature, ReaderSurface::signatureAdjustDock);
 }
 
-void ReaderSignatures::sync() {
+void ReaderSignatures::sync(const ReaderCommandState& state) {
   const ReaderDocument& s = reader_.document();
-  signDock_->setVisible(s.is(ReaderMode::sign) && !s.is(ReaderMode::readPreview));
+  signDock_->setVisible(surfaceShown(ReaderSurface::signatureDock, state));
   std::optional<PdfSignature> active;
-  if (s.activeSignatureId && !s.is(ReaderMode::sign) && !s.is(ReaderMode::readPreview)) active = s.findSignature(*s.activeSignatureId);
+  if (surfaceShown(ReaderSurface::signatureAdjustDock, state) && s.activeSignatureId())
+    active = s.findSignature(*s.activeSignatureId());
   adjustDock_->setVisible(active.has_value());
   if (active) {
     const QSignalBlocker quietOpacity(opacity_);
@@ -350,7 +353,7 @@ void ReaderSignatures::sync() {
   setVisible(signDock_->isVisibleTo(this) || adjustDock_->isVisibleTo(this));
 
   QSet<QString> ids;
-  for (const PdfSignature& signature : s.signatures) ids.insert(signature.id);
+  for (const PdfSignature& signature : s.signatures()) ids.insert(signature.id);
   bool unseen = wasPreview_ && !s.is(ReaderMode::readPreview);
   for (const QString& id : std::as_const(ids)) unseen = unseen || !knownIds_.contains(id);
   knownIds_ = ids;
@@ -363,7 +366,7 @@ void ReaderSignatures::sync() {
       it = boxes_.erase(it);
       continue;
     }
-    box->setSignature(box->pageRect(), box->page(), *signature, s.activeSignatureId == signature->id);
+    box->setSignature(box->pageRect(), box->page(), *signature, s.activeSignatureId() == signature->id);
     ++it;
   }
   // Not from inside the page view's own callbacks: the view lays its overlays out once this turn is over.
@@ -379,7 +382,7 @@ QList<QWidget*> ReaderSignatures::boxesFor(QRectF pageRect, const EnginePage& pa
   const ReaderDocument& s = reader_.document();
   if (s.is(ReaderMode::readPreview)) return out;
   QPointer<QWidget> alive(reader_.view());
-  for (const PdfSignature& signature : s.signatures) {
+  for (const PdfSignature& signature : s.signatures()) {
     if (signature.pageNumber != page.number()) continue;
     QPointer<SignatureBox>& box = boxes_[signature.id];
     if (!box) {
@@ -397,7 +400,7 @@ QList<QWidget*> ReaderSignatures::boxesFor(QRectF pageRect, const EnginePage& pa
         if (alive && self) runDetached(reader_.view(), resizeSignature(id, self->page(), self->pageRect(), offset));
       };
     }
-    box->setSignature(pageRect, page, signature, s.activeSignatureId == signature.id);
+    box->setSignature(pageRect, page, signature, s.activeSignatureId() == signature.id);
     out << box.data();
   }
   return out;
@@ -422,12 +425,11 @@ QCoro::Task<> ReaderSignatures::start() {
     if (!self) co_return;
   }
   ReaderDocument& s = reader_.document();
-  s.pendingSignaturePng = result->pngBytes;
   look_.pendingSigner = result->signerName;
   look_.pendingAspect = result->aspect;
   look_.pendingShowCaption = result->showCaption;
-  s.setMode(ReaderMode::sign);
-  s.activeSignatureId.reset();
+  s.startSigning(result->pngBytes);
+  s.setActiveSignature(std::nullopt);
   reader_.setMenuTab(ReaderMenuTab::edit);
   reader_.changed();
   reader_.showBar(QStringLiteral("Tap the page where the signature should go."), kBarMs);
@@ -435,7 +437,7 @@ QCoro::Task<> ReaderSignatures::start() {
 
 QCoro::Task<> ReaderSignatures::place(PageHit hit) {
   QPointer<QWidget> self(reader_.view());
-  if (!reader_.document().pendingSignaturePng) co_return;
+  if (!reader_.document().pendingSignaturePng()) co_return;
   PdfRasterViewState* view = reader_.pages();
   if (!view || !view->document() || hit.pageNumber < 1 || hit.pageNumber > view->document()->pageCount()) co_return;
   const EnginePage page = view->document()->page(hit.pageNumber);
@@ -450,7 +452,7 @@ QCoro::Task<> ReaderSignatures::place(PageHit hit) {
   signature.top = box.top;
   signature.right = box.right;
   signature.bottom = box.bottom;
-  signature.png = *s.pendingSignaturePng;
+  signature.png = *s.pendingSignaturePng();
   signature.signer = look_.pendingSigner;
   signature.signedAt = QDateTime::currentDateTime();
   signature.opacity = 1;
@@ -472,23 +474,23 @@ QCoro::Task<> ReaderSignatures::place(PageHit hit) {
   // none; the screen's lists still hold the state before it.
   reader_.checkpoint();
   ReaderDocument& now = reader_.document();
-  now.signatures = std::move(list);
+  now.replaceSignatures(std::move(list));
   if (now.is(ReaderMode::sign)) now.setMode(ReaderMode::hand);
-  now.activeSignatureId = signature.id;
-  now.activeEditId.reset();
+  now.setActiveSignature(signature.id);
+  now.setActiveEdit(std::nullopt);
   reader_.changed();
   reader_.showBar(QStringLiteral("Drag to move, pull the corner to fit, then Lock PDF."), kBarMs);
 }
 
 void ReaderSignatures::select(const PdfSignature& signature) {
   ReaderDocument& s = reader_.document();
-  s.activeSignatureId = signature.id;
-  s.activeEditId.reset();
+  s.setActiveSignature(signature.id);
+  s.setActiveEdit(std::nullopt);
   s.setMode(ReaderMode::hand);
   // Touching a placed signature clears the locked flag; the burnt-in pages stay.
-  s.locked = false;
+  QCoro::Task<> unlocking = s.unlockAtOnce();
   reader_.changed();
-  runDetached(reader_.view(), reader_.store().unlock());
+  runDetached(reader_.view(), std::move(unlocking));
 }
 
 QCoro::Task<> ReaderSignatures::moveSignature(QString id, EnginePage page, QRectF pageRect, QPointF offset) {
@@ -517,11 +519,7 @@ QCoro::Task<> ReaderSignatures::resizeSignature(QString id, EnginePage page, QRe
 }
 
 QCoro::Task<> ReaderSignatures::replace(PdfSignature signature) {
-  QList<PdfSignature> list = reader_.document().signatures;
-  for (PdfSignature& s : list) {
-    if (s.id == signature.id) s = signature;
-  }
-  reader_.document().signatures = std::move(list);
+  reader_.document().replaceSignature(signature);
   reader_.changed();
   // The screen follows at once; the store write comes after.
   const ReaderStore store = reader_.store();
@@ -531,16 +529,16 @@ QCoro::Task<> ReaderSignatures::replace(PdfSignature signature) {
 
 QCoro::Task<> ReaderSignatures::deleteActive() {
   QPointer<QWidget> self(reader_.view());
-  if (!reader_.document().activeSignatureId) co_return;
-  const QString id = *reader_.document().activeSignatureId;
+  if (!reader_.document().activeSignatureId()) co_return;
+  const QString id = *reader_.document().activeSignatureId();
   reader_.checkpoint();
   const ReaderStore store = reader_.store();
   const QString path = reader_.path();
   co_await store.removeSignature(id);
   QList<PdfSignature> list = co_await store.signatures();
   if (!self) co_return;
-  reader_.document().signatures = std::move(list);
-  reader_.document().activeSignatureId.reset();
+  reader_.document().replaceSignatures(std::move(list));
+  reader_.document().setActiveSignature(std::nullopt);
   reader_.changed();
 }
 

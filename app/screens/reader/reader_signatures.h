@@ -25,6 +25,7 @@ namespace tovrin {
 
 class ReaderContext;
 class ReaderCommandTable;
+struct ReaderCommandState;
 struct SignatureLook;
 
 // Box of a new signature on a W x H page, centred on the tap and kept on the page.
@@ -93,9 +94,10 @@ class ReaderSignatures : public QWidget {
   ReaderSignatures(ReaderContext& reader, SignatureLook& look, QWidget* parent);
   void addCommands(ReaderCommandTable& table);
 
-  // Shows the placing dock or the adjust dock as the reader's state asks and brings the boxes
-  // in line with the signatures; the page view lays out boxes for signatures it has not seen.
-  void sync();
+  // Shows the placing dock or the adjust dock as the command rule has them over the snapshot and
+  // brings the boxes in line with the signatures; the page view lays out boxes for signatures it
+  // has not seen.
+  void sync(const ReaderCommandState& state);
   // The boxes of the page's signatures; a box keeps its widget (and a drag in progress) across
   // rebuilds.
   QList<QWidget*> boxesFor(QRectF pageRect, const EnginePage& page);

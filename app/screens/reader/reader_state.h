@@ -12,8 +12,10 @@ namespace tovrin {
 
 class TovrinController;
 
-struct ReaderScreenState : ReaderDocument, ReaderViewState {
-  ReaderScreenState(TovrinController& app, QString path) : ReaderDocument(app, std::move(path)) {}
+struct ReaderScreenState : ReaderViewState {
+  ReaderScreenState(TovrinController& app, QString path) : document(app, std::move(path)) {}
+  // Changed only through its own operations.
+  ReaderDocument document;
 };
 
 }  // namespace tovrin

@@ -56,7 +56,7 @@ class TypingField : public QLineEdit {
   }
   QRgb caret = 0xFF000000;
   int quarterTurns = 0;  // of the page: the old words run down, to the left or up the screen
-  TextStyle painted;     // the style the page paints the edit's text in, in view pixels
+  EditTextStyle painted;     // the style the page paints the edit's text in, in view pixels
 
  protected:
   void paintEvent(QPaintEvent* event) override {
@@ -165,9 +165,9 @@ QCoro::Task<> reloadWithoutActive(ReaderContext& reader, EditFieldState& editFie
   QList<TextEdit> list = co_await reader.store().textEdits();
   if (!self) co_return;
   ReaderDocument& s = reader.document();
-  s.textEdits = std::move(list);
+  s.replaceTextEdits(std::move(list));
   editField.editFieldText.clear();
-  s.activeEditId.reset();
+  s.setActiveEdit(std::nullopt);
   editField.activeEditLabel.reset();
   reader.changed();
 }
@@ -235,7 +235,7 @@ QCoro::Task<std::optional<EnginePage>> ReaderTextEdits::beginFromHit(PageHit hit
   const bool editable = co_await reader_.ensureEditable();
   if (!editable || !self) co_return std::nullopt;
 
-  for (const TextEdit& e : std::as_const(reader_.document().textEdits)) {
+  for (const TextEdit& e : reader_.document().textEdits()) {
     if (e.pageNumber != hit.pageNumber || e.freeform || !editContainsPdfPoint(e, hit.point)) continue;
     const TextEdit existing = e;
     enterEditMode(reader_);
@@ -257,7 +257,7 @@ QCoro::Task<std::optional<EnginePage>> ReaderTextEdits::beginFromHit(PageHit hit
   const TextEdit edit = co_await upsert;
   QList<TextEdit> list = co_await store.textEdits();
   if (!self) co_return std::nullopt;
-  reader_.document().textEdits = std::move(list);
+  reader_.document().replaceTextEdits(std::move(list));
   co_await ensureGlyphBank(edit);
   if (!self) co_return std::nullopt;
   enterEditMode(reader_);
@@ -272,7 +272,7 @@ QCoro::Task<> ReaderTextEdits::fromSelections() {
   const QString path = reader_.path();
   const bool editable = co_await reader_.ensureEditable();
   if (!editable || !self) co_return;
-  if (reader_.document().selections.isEmpty()) {
+  if (reader_.document().selections().isEmpty()) {
     reader_.showBar(QString::fromUtf8(kEditNothingText));
     co_return;
   }
@@ -293,9 +293,9 @@ QCoro::Task<> ReaderTextEdits::fromSelections() {
   }
   QList<TextEdit> list = co_await store.textEdits();
   if (!self) co_return;
-  reader_.document().textEdits = std::move(list);
+  reader_.document().replaceTextEdits(std::move(list));
   // The selected words are edits now: their tint goes, as after marking them.
-  reader_.document().selections.clear();
+  reader_.document().clearSelection();
   enterEditMode(reader_);
   reader_.changed();
   if (!last) co_return;
@@ -312,7 +312,7 @@ QCoro::Task<TextEdit> ReaderTextEdits::upsertFromRun(EnginePage page, TextRun ru
 
   // The edits already under the run: the one carrying the user's change stays, the rest go.
   QList<TextEdit> overlapping;
-  for (const TextEdit& e : std::as_const(reader_.document().textEdits)) {
+  for (const TextEdit& e : reader_.document().textEdits()) {
     if (e.pageNumber != page.number() || e.freeform) continue;
     const PageRect r = editBoxOf(e);
     if (std::min(r.right, b.right) - std::max(r.left, b.left) > 1 && std::min(r.top, b.top) - std::max(r.bottom, b.bottom) > 1)
@@ -392,7 +392,8 @@ QCoro::Task<> ReaderTextEdits::ensureGlyphBank(TextEdit edit) {
         std::abs(matched.letterSpacing - edit.letterSpacing) > 0.15) {
       // From the current entry, so that text typed meanwhile survives; not while an undo writes
       // its lists, which this write would overtake.
-      const TextEdit* current = reader_.document().history.restoring() ? nullptr : reader_.document().findEdit(edit.id);
+      const ReaderDocument& d = reader_.document();
+      const TextEdit* current = d.history().restoring() ? nullptr : d.findEdit(edit.id);
       if (current) {
         const TextEdit refit = current->copyWith({.fontFamily = matched.family,
                                                   .fontSize = matched.fontSize,
@@ -402,7 +403,7 @@ QCoro::Task<> ReaderTextEdits::ensureGlyphBank(TextEdit edit) {
         reader_.document().replaceEdit(refit);
         co_await store.upsertTextEdit(refit);
         if (!self) co_return;
-        if (reader_.document().activeEditId == refit.id) editField_.activeEditLabel = refit.label();
+        if (reader_.document().activeEditId() == refit.id) editField_.activeEditLabel = refit.label();
         edit = refit;
       }
     }
@@ -433,7 +434,8 @@ QCoro::Task<> ReaderTextEdits::ensureGlyphBank(TextEdit edit) {
   }
 
   if (bank && !bank->isDisposed()) {
-    const TextEdit* current = reader_.document().history.restoring() ? nullptr : reader_.document().findEdit(edit.id);
+    const ReaderDocument& d = reader_.document();
+    const TextEdit* current = d.history().restoring() ? nullptr : d.findEdit(edit.id);
     if (current && current->paperColor != bank->paper()) {
       const TextEdit papered = current->copyWith({.paperColor = bank->paper()});
       reader_.document().replaceEdit(papered);
@@ -454,7 +456,7 @@ QCoro::Task<> ReaderTextEdits::choose(QString id, bool write) {
     if (!edit) co_return;
     const TextEdit chosen = *edit;
     s.setMode(write ? ReaderMode::write : ReaderMode::edit);
-    if (write) s.activeSignatureId.reset();
+    if (write) s.setActiveSignature(std::nullopt);
     reader_.changed();
     select(chosen);
   } catch (...) {
@@ -472,7 +474,7 @@ void ReaderTextEdits::select(const TextEdit& edit) {
     }
   }
   editField_.syncingEditField = false;
-  s.activeEditId = edit.id;
+  s.setActiveEdit(edit.id);
   editField_.activeEditLabel = edit.label();
   if (edit.freeform) {
     writeStyle_.writeFontSize = edit.fontSize;
@@ -487,8 +489,8 @@ void ReaderTextEdits::select(const TextEdit& edit) {
 QCoro::Task<> ReaderTextEdits::typeInto(QString text) {
   QPointer<QWidget> self(reader_.view());
   ReaderDocument& s = reader_.document();
-  if (editField_.syncingEditField || !s.activeEditId) co_return;
-  const TextEdit* edit = s.findEdit(*s.activeEditId);
+  if (editField_.syncingEditField || !s.activeEditId()) co_return;
+  const TextEdit* edit = s.findEdit(*s.activeEditId());
   if (!edit || edit->freeform || edit->text == text) co_return;
   const ReaderStore store = reader_.store();
   const QString path = reader_.path();
@@ -504,10 +506,10 @@ QCoro::Task<> ReaderTextEdits::typeInto(QString text) {
 
 QCoro::Task<> ReaderTextEdits::deleteActive() {
   QPointer<QWidget> self(reader_.view());
-  if (!reader_.document().activeEditId) co_return;
+  if (!reader_.document().activeEditId()) co_return;
   const ReaderStore store = reader_.store();
   const QString path = reader_.path();
-  const QString id = *reader_.document().activeEditId;
+  const QString id = *reader_.document().activeEditId();
   reader_.checkpoint();
   co_await store.removeTextEdit(id);
   if (!self) co_return;
@@ -521,7 +523,7 @@ QCoro::Task<> ReaderTextEdits::removeAll() {
   const QString path = reader_.path();
   reader_.checkpoint();
   QList<TextEdit> kept;
-  for (const TextEdit& e : std::as_const(reader_.document().textEdits)) {
+  for (const TextEdit& e : reader_.document().textEdits()) {
     if (e.freeform)
       kept << e;
     else
@@ -543,11 +545,11 @@ void ReaderTextEdits::paint(QPainter& canvas, QRectF pageRect, const EnginePage&
   canvas.translate(pageRect.topLeft());
   const GlyphBank::ToScreen toScreen =
       GlyphBank::turnCanvas(canvas, page, pageRect.width() / page.width(), pageRect.height() / page.height());
-  for (const TextEdit& e : s.textEdits) {
+  for (const TextEdit& e : s.textEdits()) {
     if (e.pageNumber != page.number() || e.freeform) continue;
     const std::shared_ptr<GlyphBank> bank = glyphBanks_.value(e.id);
     EditPaintOptions options;
-    options.selected = s.activeEditId == e.id && !s.is(ReaderMode::readPreview);
+    options.selected = s.activeEditId() == e.id && !s.is(ReaderMode::readPreview);
     options.showChrome = false;
     options.glyphs = bank.get();
     options.toScreen = toScreen;
@@ -562,7 +564,7 @@ QList<QWidget*> ReaderTextEdits::overlays(QRectF pageRect, const EnginePage& pag
   if (s.is(ReaderMode::readPreview) || page.height() < 1) return boxes;
   const double scale = pageRect.height() / page.height();
   const QList<EditHitBox*> shown = shownHitBoxes(reader_);
-  for (const TextEdit& e : s.textEdits) {
+  for (const TextEdit& e : s.textEdits()) {
     if (e.pageNumber != page.number() || e.freeform) continue;
     EditHitBox* box = nullptr;
     for (EditHitBox* b : shown)
@@ -571,7 +573,7 @@ QList<QWidget*> ReaderTextEdits::overlays(QRectF pageRect, const EnginePage& pag
       box = new EditHitBox(*this, reader_, editField_, e.id);
       box->pageNumber = e.pageNumber;
     }
-    const bool active = s.activeEditId == e.id && !s.is(ReaderMode::readPreview);
+    const bool active = s.activeEditId() == e.id && !s.is(ReaderMode::readPreview);
     const QRectF r = pageRectToView(editBoxOf(e), page, QRectF(QPointF(0, 0), pageRect.size()));
     const int turns = ((page.rotation() % 4) + 4) % 4;
     box->sync(e, editHitBoxRect(e, r, active, turns).translated(pageRect.topLeft()), active, scale, turns);

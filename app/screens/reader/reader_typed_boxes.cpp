@@ -6,6 +6,7 @@
 #include "services/engine/page_placement.h"
 #include "widgets/run_detached.h"
 #include "widgets/icon.h"
+#include "theme/theme_colors.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -22,13 +23,11 @@ namespace tovrin {
 namespace {
 
 constexpr Icon kDragIcon = Icon(0xe945);
-constexpr QRgb kHandleBlue = 0xFF0071E3;
 
 // Clamp that tolerates bounds in the wrong order (tiny pages): the lower bound wins.
-double clampTo(double v, double lo, double hi) { return std::max(lo, std::min(v, hi)); }
 
-TextStyle boxStyle(const TextEdit& edit, double scale) {
-  TextStyle style = EditOverlay::styleFor(edit, scale);
+EditTextStyle boxStyle(const TextEdit& edit, double scale) {
+  EditTextStyle style = EditOverlay::styleFor(edit, scale);
   style.lineHeight = 1.0;
   return style;
 }
@@ -108,7 +107,7 @@ class TypewriterHandle : public QWidget {
     p.setOpacity(0.85);
     const double side = std::min(width() - 2, 14);
     const QRectF r(QPointF((width() - side) / 2, 0), QSizeF(side, std::min<double>(height(), side + 4)));
-    Icons::paint(p, r, kDragIcon, QColor::fromRgba(kHandleBlue));
+    Icons::paint(p, r, kDragIcon, QColor::fromRgba(ThemeColor::accent));
   }
   void mousePressEvent(QMouseEvent* e) override { e->setAccepted(drag_.press(e)); }
   void mouseMoveEvent(QMouseEvent* e) override { e->setAccepted(drag_.move(e)); }
@@ -234,8 +233,13 @@ class TypewriterBox : public QWidget {
   // A Ctrl or Meta drag on the body moves the box; a plain one selects text in the field.
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (!field_ || watched != field_->viewport()) return false;
+    // The viewport sees every kind of event; only a mouse event is taken for one.
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease) {
+      return false;
+    }
     auto* e = static_cast<QMouseEvent*>(event);
-    switch (event->type()) {
+    switch (type) {
       case QEvent::MouseButtonPress:
         if (e->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) return drag_.press(e);
         return false;
@@ -292,16 +296,16 @@ TextEdit fittedOnPage(const TextEdit& edit, const QString& text, const std::opti
 
 PageRect typewriterBoxAt(PagePoint point, double s, double W, double H) {
   PageRect r;
-  r.top = clampTo(point.y, std::min(1.2 * s, H), H);
-  r.bottom = clampTo(r.top - 1.25 * s, 0, H);
-  r.left = clampTo(point.x, 0, std::max(W - s, 0.0));
-  r.right = clampTo(point.x + 1.6 * s, 0, W);
+  r.top = std::clamp(point.y, std::min(1.2 * s, H), H);
+  r.bottom = std::clamp(r.top - 1.25 * s, 0.0, H);
+  r.left = std::clamp(point.x, 0.0, std::max(W - s, 0.0));
+  r.right = std::clamp(point.x + 1.6 * s, 0.0, W);
   return r;
 }
 
 TextEdit sizedFreeform(const TextEdit& edit, const QString& text) {
   const double s = edit.fontSize;
-  const TextStyle style = boxStyle(edit, 1);
+  const EditTextStyle style = boxStyle(edit, 1);
   const QStringList lines = (text.isEmpty() ? QStringLiteral("|") : text).split(QLatin1Char('\n'));
   double laidWidth = 0;
   for (const QString& line : lines) laidWidth = std::max(laidWidth, TextMeasure::measureLine(style, line).width);
@@ -316,8 +320,8 @@ std::optional<TextEdit> nudgedFreeform(const TextEdit& edit, double W, double H,
   const double sx = frameSize.width() / W, sy = frameSize.height() / H;
   if (!(sx > 0) || !(sy > 0)) return std::nullopt;
   const double w = edit.right - edit.left, h = edit.top - edit.bottom;
-  const double left = clampTo(edit.left + offset.x() / sx, 0, std::max(W - w, 0.0));
-  const double bottom = clampTo(edit.bottom - offset.y() / sy, 0, std::max(H - h, 0.0));
+  const double left = std::clamp(edit.left + offset.x() / sx, 0.0, std::max(W - w, 0.0));
+  const double bottom = std::clamp(edit.bottom - offset.y() / sy, 0.0, std::max(H - h, 0.0));
   return edit.copyWith({.left = left, .top = bottom + h, .right = left + w, .bottom = bottom});
 }
 
@@ -329,7 +333,7 @@ QCoro::Task<> ReaderTypedBoxes::beginFromHit(PageHit hit) {
   QPointer<QWidget> self(reader_.view());
   const bool editable = co_await reader_.ensureEditable();
   if (!editable || !self) co_return;
-  for (const TextEdit& e : std::as_const(reader_.document().textEdits)) {
+  for (const TextEdit& e : reader_.document().textEdits()) {
     if (e.pageNumber != hit.pageNumber || !editContainsPdfPoint(e, hit.point)) continue;
     const TextEdit existing = e;
     activeEdit_.select(existing);
@@ -371,7 +375,7 @@ QCoro::Task<> ReaderTypedBoxes::add(EnginePage page, PagePoint point) {
   co_await store.upsertTextEdit(edit);
   QList<TextEdit> list = co_await store.textEdits();
   if (!self) co_return;
-  reader_.document().textEdits = std::move(list);
+  reader_.document().replaceTextEdits(std::move(list));
   if (reader_.view()->isVisible()) activeEdit_.select(edit);
   else reader_.changed();
 }
@@ -389,8 +393,8 @@ QCoro::Task<> ReaderTypedBoxes::choose(QString id) { return activeEdit_.choose(s
 
 QCoro::Task<> ReaderTypedBoxes::typeInto(QString text) {
   ReaderDocument& s = reader_.document();
-  if (editField_.syncingEditField || !s.activeEditId) co_return;
-  const TextEdit* edit = s.findEdit(*s.activeEditId);
+  if (editField_.syncingEditField || !s.activeEditId()) co_return;
+  const TextEdit* edit = s.findEdit(*s.activeEditId());
   if (!edit || !edit->freeform || edit->text == text) co_return;
   const ReaderStore store = reader_.store();
   const QString path = reader_.path();
@@ -454,13 +458,13 @@ QList<QWidget*> ReaderTypedBoxes::overlays(QRectF pageRect, const EnginePage& pa
   QList<TypewriterBox*> shown;
   for (QWidget* w : reader_.view()->findChildren<QWidget*>(QStringLiteral("typewriterBox")))
     shown << static_cast<TypewriterBox*>(w);
-  for (const TextEdit& e : s.textEdits) {
+  for (const TextEdit& e : s.textEdits()) {
     if (e.pageNumber != page.number() || !e.freeform) continue;
     TypewriterBox* box = nullptr;
     for (TypewriterBox* b : std::as_const(shown))
       if (b->editId() == e.id && b->pageNumber() == e.pageNumber) box = b;
     if (!box) box = new TypewriterBox(*this, reader_, editField_, e.id, e.pageNumber);
-    box->sync(e, pageRect, page, s.activeEditId == e.id);
+    box->sync(e, pageRect, page, s.activeEditId() == e.id);
     views << box;
   }
   return views;

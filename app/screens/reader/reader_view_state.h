@@ -3,6 +3,7 @@
 // parts it reads and changes, and the reader holds them all.
 
 #include "screens/reader/reader_commands.h"
+#include "theme/theme_colors.h"
 
 #include <QMetaType>
 #include <QRgb>
@@ -32,7 +33,7 @@ struct ReaderChrome {
 // The style a new typed box takes; the dock shows it while no box is active.
 struct WriteStyle {
   double writeFontSize = 14.0;
-  QRgb writeColor = 0xFF1C2320;
+  QRgb writeColor = ThemeColor::brandInk;
   QString writeFontFamily = QStringLiteral("Arial");
   bool writeBold = false;
   bool writeItalic = false;

@@ -26,6 +26,7 @@
 #include "widgets/icon.h"
 #include "widgets/icon_button.h"
 #include "widgets/section_label.h"
+#include "widgets/wrap_row.h"
 
 namespace tovrin {
 
@@ -81,53 +82,6 @@ class ScanningButton : public QWidget {
  private:
   QTimer* timer_;
   int angle_ = 0;
-};
-
-// Children left to right, wrapping onto further lines when the width runs out.
-class FlowRow : public QWidget {
- public:
-  explicit FlowRow(QWidget* parent) : QWidget(parent) {
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-  }
-  void add(QWidget* child) {
-    child->setParent(this);
-    children_.append(child);
-  }
-  // Call after showing or hiding a child.
-  void relayout() {
-    updateGeometry();
-    layoutChildren(width(), true);
-  }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int w) const override { return const_cast<FlowRow*>(this)->layoutChildren(w, false); }
-  QSize sizeHint() const override { return {480, heightForWidth(480)}; }
-  QSize minimumSizeHint() const override { return {120, heightForWidth(std::max(width(), 120))}; }
-
- protected:
-  void resizeEvent(QResizeEvent*) override { layoutChildren(width(), true); }
-
- private:
-  int layoutChildren(int width, bool place) {
-    constexpr int kGap = 12;
-    int x = 0, y = 0, line = 0;
-    for (QWidget* child : children_) {
-      if (child->isHidden()) continue;
-      const QSize s = child->sizeHint();
-      if (x > 0 && x + s.width() > width) {
-        x = 0;
-        y += line + kGap;
-        line = 0;
-      }
-      line = std::max(line, s.height());
-      if (place) child->setGeometry(x, y, s.width(), s.height());
-      x += s.width() + kGap;
-    }
-    // Centre shorter children (the count text) on their line's height.
-    return y + line;
-  }
-  QList<QWidget*> children_;
 };
 
 }  // namespace
@@ -312,7 +266,7 @@ FindPdfScreen::FindPdfScreen(TovrinController* controller, QWidget* parent, Scan
   summary_->setMinimumWidth(1);
   column_->addWidget(summary_);
 
-  auto* controls = new FlowRow(this);
+  auto* controls = new WrapRow(12, this);
   scanButton_ = new PillButton(PillButton::Kind::filled, QStringLiteral("Scan device"), kRadarIcon);
   connect(scanButton_, &QAbstractButton::clicked, this, [this] { runDetached(this, scan()); });
   controls->add(scanButton_);
@@ -323,6 +277,7 @@ FindPdfScreen::FindPdfScreen(TovrinController* controller, QWidget* parent, Scan
   controls->add(stopButton_);
   shown_ = new QLabel();
   shown_->setTextFormat(Qt::PlainText);
+  // As tall as the buttons: its text stands centred on their line.
   shown_->setMinimumHeight(40);
   controls->add(shown_);
   column_->addWidget(controls);
@@ -407,7 +362,7 @@ void FindPdfScreen::sync() {
   stopButton_->setVisible(scanning_);
   shown_->setVisible(!scanning_ && !catalogue.isEmpty());
   shown_->setText(FindPdfTexts::shown(shownItems.size()));
-  static_cast<FlowRow*>(scanButton_->parentWidget())->relayout();
+  static_cast<WrapRow*>(scanButton_->parentWidget())->relayout();
 
   if (catalogue.isEmpty() && !scanning_) {
     results_->setCurrentWidget(noCatalogue_);

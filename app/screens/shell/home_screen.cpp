@@ -22,6 +22,7 @@
 #include "widgets/section_label.h"
 #include "widgets/soft_card.h"
 #include "widgets/transient_bar.h"
+#include "widgets/wrap_row.h"
 
 namespace tovrin {
 namespace {
@@ -97,46 +98,6 @@ class DocumentTile : public QWidget {
     p.fillPath(shape, withOpacity(t.secondary, t.isDark() ? 0.22 : 0.14));
     Icons::paint(p, QRectF(11, 15, 24, 24), Icon::pdf, t.secondary);
   }
-};
-
-// Children laid left to right, wrapping to further lines when the width runs out.
-class WrapRow : public QWidget {
- public:
-  explicit WrapRow(QWidget* parent) : QWidget(parent) {
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-  }
-  void add(QWidget* w) {
-    w->setParent(this);
-    items_.push_back(w);
-  }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int w) const override { return arrange(w, false); }
-  QSize sizeHint() const override { return {400, arrange(400, false)}; }
-  QSize minimumSizeHint() const override { return {100, arrange(width() > 0 ? width() : 400, false)}; }
-
- protected:
-  void resizeEvent(QResizeEvent*) override { arrange(width(), true); }
-
- private:
-  int arrange(int width, bool place) const {
-    int x = 0, y = 0, lineH = 0;
-    for (QWidget* w : items_) {
-      const QSize s = w->sizeHint();
-      if (x > 0 && x + s.width() > width) {
-        x = 0;
-        y += lineH + kGap;
-        lineH = 0;
-      }
-      if (place) w->setGeometry(x, y, s.width(), s.height());
-      x += s.width() + kGap;
-      lineH = std::max(lineH, s.height());
-    }
-    return y + lineH;
-  }
-  static constexpr int kGap = 10;
-  std::vector<QWidget*> items_;
 };
 
 }  // namespace
@@ -365,7 +326,7 @@ void HomeScreen::buildHeader(QVBoxLayout* column) {
   column->addWidget(openCard);
   column->addSpacing(16);
 
-  auto* buttons = new WrapRow(page);
+  auto* buttons = new WrapRow(10, page);
   auto* openButton = new PillButton(PillButton::Kind::filled, QStringLiteral("Open PDF"), Icon::folderOpen);
   connect(openButton, &QAbstractButton::clicked, this, [this] {
     runAction([self = QPointer<HomeScreen>(this)]() -> QCoro::Task<> {

@@ -39,34 +39,18 @@ bool isCurrent(const AppSettings& settings, const AppSettings::Changes& change) 
 }  // namespace
 
 SegmentButton::SegmentButton(const QString& label, Position position, QWidget* parent)
-    : QAbstractButton(parent), position_(position) {
+    : PaintedButton(parent), position_(position) {
   setText(label);
   setCheckable(true);
-  setCursor(Qt::PointingHandCursor);
-  setFocusPolicy(Qt::TabFocus);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setFont(AppFonts::ui(13.5, {.weight = 600}).font());
-  connect(ThemeNotifier::instance(), &ThemeNotifier::changed, this, qOverload<>(&QWidget::update));
 }
 
 QSize SegmentButton::sizeHint() const {
   return {std::max(64, fontMetrics().horizontalAdvance(text()) + 32), kSegmentHeight};
 }
 
-void SegmentButton::enterEvent(QEnterEvent*) {
-  hovered_ = true;
-  update();
-}
-
-void SegmentButton::leaveEvent(QEvent*) {
-  hovered_ = false;
-  update();
-}
-
-void SegmentButton::paintEvent(QPaintEvent*) {
-  const AppTheme& t = AppTheme::current();
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
+void SegmentButton::paint(QPainter& p, const AppTheme& t) {
   // Round only the outer ends of the row; inner joins are straight.
   const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   const bool roundLeft = position_ == Position::first || position_ == Position::only;
@@ -89,7 +73,7 @@ void SegmentButton::paintEvent(QPaintEvent*) {
   shape.closeSubpath();
   if (isChecked()) {
     p.fillPath(shape, withOpacity(t.primary, t.isDark() ? 0.34 : 0.16));
-  } else if (hovered_) {
+  } else if (isHovered()) {
     p.fillPath(shape, withOpacity(t.onSurface, 0.05));
   }
   p.setPen(QPen(t.outlinedBorder, 1));
@@ -236,7 +220,8 @@ QAbstractButton* SettingsScreen::choiceButton(const QString& label) const {
 QCoro::Task<> SettingsScreen::useForPdfFiles() {
   QPointer<SettingsScreen> self = this;
   const std::function<QCoro::Task<>()> makeDefault = makeDefault_;
-  // A failure here ends the action without a message.
+  // A failure here ends the action before the refresh and the bar; the button's detached run
+  // shows the failure's text.
   co_await makeDefault();
   try {
     co_await HostChannel::named(QString::fromLatin1(kOpenFilesChannel))

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "models/app_settings.h"
+#include "widgets/painted_button.h"
 
 class QButtonGroup;
 class QLabel;
@@ -20,7 +21,7 @@ class TovrinController;
 class PillButton;
 
 // One part of a row of joined single-choice buttons; painted without a check mark.
-class SegmentButton : public QAbstractButton {
+class SegmentButton : public PaintedButton {
   Q_OBJECT
  public:
   enum class Position { first, middle, last, only };
@@ -28,13 +29,10 @@ class SegmentButton : public QAbstractButton {
   QSize sizeHint() const override;
 
  protected:
-  void paintEvent(QPaintEvent*) override;
-  void enterEvent(QEnterEvent*) override;
-  void leaveEvent(QEvent*) override;
+  void paint(QPainter& p, const AppTheme& t) override;
 
  private:
   Position position_;
-  bool hovered_ = false;
 };
 
 // The shell's Settings section: theme, reading paper and page layout, the default-reader action

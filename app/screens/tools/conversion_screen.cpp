@@ -30,7 +30,6 @@ namespace {
 
 using Conversion = ConversionScreen::Conversion;
 
-constexpr Icon kSwap = Icon(0xe8d4);
 constexpr int kColumnMaxWidth = 760;
 
 struct Entry {
@@ -134,18 +133,14 @@ QCoro::Task<QString> runConversion(Conversion conversion, std::function<void(con
 
 }  // namespace
 
-ConvertButton::ConvertButton(QWidget* parent) : QAbstractButton(parent), turn_(new QTimer(this)) {
-  setCursor(Qt::PointingHandCursor);
-  setFocusPolicy(Qt::TabFocus);
+ConvertButton::ConvertButton(QWidget* parent) : PaintedButton(parent), turn_(new QTimer(this)) {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  setAttribute(Qt::WA_Hover);  // repaints on entering and leaving
   setText(QStringLiteral("Choose file and convert"));
   turn_->setInterval(40);
   connect(turn_, &QTimer::timeout, this, [this] {
     angle_ = (angle_ + 24) % 360;
     update();
   });
-  connect(ThemeNotifier::instance(), &ThemeNotifier::changed, this, qOverload<>(&QWidget::update));
 }
 
 void ConvertButton::setBusy(bool busy) {
@@ -170,17 +165,14 @@ QSize ConvertButton::sizeHint() const {
   return {static_cast<int>(std::ceil(label + 20 + 8 + 2 * 24)), 44};
 }
 
-void ConvertButton::paintEvent(QPaintEvent*) {
-  const AppTheme& t = AppTheme::current();
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
+void ConvertButton::paint(QPainter& p, const AppTheme& t) {
   const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   QPainterPath shape;
   shape.addRoundedRect(r, r.height() / 2, r.height() / 2);
   // A busy button stays in its colour: it is disabled because it is working, not because it
   // cannot be used.
   p.fillPath(shape, busy_ ? withOpacity(t.primary, 0.78) : isEnabled() ? t.primary : withOpacity(t.primary, 0.38));
-  if (!busy_ && (underMouse() || isDown())) p.fillPath(shape, withOpacity(Qt::white, isDown() ? 0.18 : 0.08));
+  if (!busy_ && (isHovered() || isDown())) p.fillPath(shape, withOpacity(Qt::white, isDown() ? 0.18 : 0.08));
   const QColor fg = Qt::white;
   const QFont font = AppFonts::ui(14, {.weight = 600}).font();
   const QFontMetricsF fm(font);
@@ -193,7 +185,7 @@ void ConvertButton::paintEvent(QPaintEvent*) {
     p.setBrush(Qt::NoBrush);
     p.drawArc(mark.adjusted(2.5, 2.5, -2.5, -2.5), -angle_ * 16, 270 * 16);
   } else {
-    Icons::paint(p, mark, kSwap, fg);
+    Icons::paint(p, mark, Icon::swap, fg);
   }
   x += side + 8;
   p.setFont(font);
@@ -201,18 +193,12 @@ void ConvertButton::paintEvent(QPaintEvent*) {
   p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
 }
 
-ChoiceRadio::ChoiceRadio(QWidget* parent) : QAbstractButton(parent) {
+ChoiceRadio::ChoiceRadio(QWidget* parent) : PaintedButton(parent) {
   setCheckable(true);
-  setCursor(Qt::PointingHandCursor);
-  setFocusPolicy(Qt::TabFocus);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  connect(ThemeNotifier::instance(), &ThemeNotifier::changed, this, qOverload<>(&QWidget::update));
 }
 
-void ChoiceRadio::paintEvent(QPaintEvent*) {
-  const AppTheme& t = AppTheme::current();
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
+void ChoiceRadio::paint(QPainter& p, const AppTheme& t) {
   const QRectF ring = QRectF(rect()).adjusted(2, 2, -2, -2);
   const QColor color = isChecked() ? t.primary : withOpacity(t.onSurface, 0.45);
   p.setPen(QPen(color, 2));

@@ -6,6 +6,8 @@
 
 #include <array>
 
+#include "widgets/painted_button.h"
+
 class QLabel;
 class QVBoxLayout;
 class QTimer;
@@ -16,7 +18,7 @@ class SoftCard;
 
 // The run button of the conversion screen: a filled pill with an icon, or a turning arc in
 // place of the icon while a run is busy.
-class ConvertButton : public QAbstractButton {
+class ConvertButton : public PaintedButton {
   Q_OBJECT
  public:
   explicit ConvertButton(QWidget* parent = nullptr);
@@ -26,7 +28,7 @@ class ConvertButton : public QAbstractButton {
   QSize minimumSizeHint() const override { return sizeHint(); }
 
  protected:
-  void paintEvent(QPaintEvent*) override;
+  void paint(QPainter& p, const AppTheme& t) override;
 
  private:
   QTimer* turn_;
@@ -35,14 +37,14 @@ class ConvertButton : public QAbstractButton {
 };
 
 // The round choice mark of a conversion card.
-class ChoiceRadio : public QAbstractButton {
+class ChoiceRadio : public PaintedButton {
   Q_OBJECT
  public:
   explicit ChoiceRadio(QWidget* parent = nullptr);
   QSize sizeHint() const override { return {22, 22}; }
 
  protected:
-  void paintEvent(QPaintEvent*) override;
+  void paint(QPainter& p, const AppTheme& t) override;
 };
 
 // A full page that turns one PDF into page images, plain text, a web page or an RTF document,

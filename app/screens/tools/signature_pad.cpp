@@ -34,8 +34,6 @@ namespace {
 
 constexpr int kPictureWidth = 2400;
 constexpr int kPictureHeight = 840;
-constexpr QRgb kInk = 0xFF1C2320;
-constexpr QRgb kAmber = 0xFFE39B12;
 constexpr QRgb kUploadFill = 0xFFF6F1E8;
 constexpr double kAreaRadius = 16;
 constexpr int kAreaHeight = 180;
@@ -45,13 +43,13 @@ QColor errorColor() { return QColor::fromRgba(AppTheme::current().isDark() ? 0xF
 // The rounded frame both pad areas share.
 void paintArea(QPainter& p, const QRectF& bounds, const QColor& fill) {
   const QRectF r = bounds.adjusted(0.5, 0.5, -0.5, -0.5);
-  p.setPen(QPen(withOpacity(QColor::fromRgba(kAmber), 0.35), 1));
+  p.setPen(QPen(withOpacity(QColor::fromRgba(ThemeColor::amber), 0.35), 1));
   p.setBrush(fill);
   p.drawRoundedRect(r, kAreaRadius, kAreaRadius);
 }
 
 QPen inkPen(double width) {
-  QPen pen(QColor::fromRgba(kInk), width);
+  QPen pen(QColor::fromRgba(ThemeColor::brandInk), width);
   pen.setCapStyle(Qt::RoundCap);
   pen.setJoinStyle(Qt::RoundJoin);
   return pen;
@@ -127,7 +125,7 @@ QByteArray nameToPngNow(const QString& name, const QFont& font) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     p.setFont(font);
-    p.setPen(QColor::fromRgba(kInk));
+    p.setPen(QColor::fromRgba(ThemeColor::brandInk));
     const QFontMetricsF fm(font, &image);
     const double width = fm.horizontalAdvance(name);
     const double height = fm.height();
@@ -263,21 +261,16 @@ void SignatureUploadArea::paintEvent(QPaintEvent*) {
 // ---- SignatureModeButton
 
 SignatureModeButton::SignatureModeButton(Icon icon, const QString& label, Side side, QWidget* parent)
-    : QAbstractButton(parent), icon_(icon), side_(side) {
+    : PaintedButton(parent), icon_(icon), side_(side) {
   setText(label);
   setCheckable(true);
-  setCursor(Qt::PointingHandCursor);
-  setFocusPolicy(Qt::TabFocus);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setFont(AppFonts::ui(14, {.weight = 600}).font());
 }
 
 QSize SignatureModeButton::sizeHint() const { return {fontMetrics().horizontalAdvance(text()) + 64, 40}; }
 
-void SignatureModeButton::paintEvent(QPaintEvent*) {
-  const AppTheme& t = AppTheme::current();
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
+void SignatureModeButton::paint(QPainter& p, const AppTheme& t) {
   // Each half draws the whole pill shifted so that only its own rounded end shows.
   const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   const double radius = r.height() / 2;
@@ -286,7 +279,7 @@ void SignatureModeButton::paintEvent(QPaintEvent*) {
   QPainterPath shape;
   shape.addRoundedRect(pill, radius, radius);
   if (isChecked()) p.fillPath(shape, withOpacity(t.primary, t.isDark() ? 0.34 : 0.14));
-  else if (underMouse()) p.fillPath(shape, withOpacity(t.onSurface, 0.05));
+  else if (isHovered()) p.fillPath(shape, withOpacity(t.onSurface, 0.05));
   p.setPen(QPen(t.outlinedBorder, 1));
   p.setBrush(Qt::NoBrush);
   p.drawPath(shape);
@@ -306,20 +299,15 @@ void SignatureModeButton::paintEvent(QPaintEvent*) {
 // ---- SignatureCheckRow
 
 SignatureCheckRow::SignatureCheckRow(const QString& title, const QString& subtitle, QWidget* parent)
-    : QAbstractButton(parent), subtitle_(subtitle) {
+    : PaintedButton(parent), subtitle_(subtitle) {
   setText(title);
   setCheckable(true);
-  setCursor(Qt::PointingHandCursor);
-  setFocusPolicy(Qt::TabFocus);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
 QSize SignatureCheckRow::sizeHint() const { return {300, 48}; }
 
-void SignatureCheckRow::paintEvent(QPaintEvent*) {
-  const AppTheme& t = AppTheme::current();
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
+void SignatureCheckRow::paint(QPainter& p, const AppTheme& t) {
   const QRectF box(2, (height() - 20) / 2.0, 20, 20);
   if (isChecked()) {
     p.setPen(Qt::NoPen);

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "widgets/icon.h"
+#include "widgets/painted_button.h"
 
 class QLabel;
 class QLineEdit;
@@ -86,7 +87,7 @@ class SignatureUploadArea : public QWidget {
 };
 
 // One half of the Draw / Upload switch.
-class SignatureModeButton : public QAbstractButton {
+class SignatureModeButton : public PaintedButton {
   Q_OBJECT
  public:
   enum class Side { left, right };
@@ -94,7 +95,7 @@ class SignatureModeButton : public QAbstractButton {
   QSize sizeHint() const override;
 
  protected:
-  void paintEvent(QPaintEvent*) override;
+  void paint(QPainter& p, const AppTheme& t) override;
 
  private:
   Icon icon_;
@@ -102,14 +103,14 @@ class SignatureModeButton : public QAbstractButton {
 };
 
 // A check box with a title and a subtitle, the box before the text.
-class SignatureCheckRow : public QAbstractButton {
+class SignatureCheckRow : public PaintedButton {
   Q_OBJECT
  public:
   SignatureCheckRow(const QString& title, const QString& subtitle, QWidget* parent = nullptr);
   QSize sizeHint() const override;
 
  protected:
-  void paintEvent(QPaintEvent*) override;
+  void paint(QPainter& p, const AppTheme& t) override;
 
  private:
   QString subtitle_;

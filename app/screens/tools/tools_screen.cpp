@@ -25,7 +25,6 @@ ToolsScreen::PageFactory& conversionFactory() {
   return factory;
 }
 
-constexpr Icon kSwap = static_cast<Icon>(0xe8d4);
 constexpr Icon kMergeType = static_cast<Icon>(0xe252);
 constexpr Icon kCallSplit = static_cast<Icon>(0xe0b6);
 constexpr Icon kStackedPages = static_cast<Icon>(0xe02f);
@@ -140,11 +139,11 @@ ToolsScreen::ToolsScreen(TovrinController* controller, QWidget* parent) : QWidge
       });
   };
   std::vector<QWidget*> basic = {
-      toolCard(kSwap, 0xFF0071E3, QStringLiteral("Convert files"), QStringLiteral("PDF, Word, text, HTML, JPG and PNG."),
+      toolCard(Icon::swap, ThemeColor::accent, QStringLiteral("Convert files"), QStringLiteral("PDF, Word, text, HTML, JPG and PNG."),
                [self] { if (self) openConversion(self); }),
       toolCard(kMergeType, 0xFF5856D6, QStringLiteral("Merge"), QStringLiteral("Combine several PDFs into one file."),
                tool(PdfToolKind::merge)),
-      toolCard(kCallSplit, 0xFFE39B12, QStringLiteral("Split"), QStringLiteral("Cut a PDF into page ranges."),
+      toolCard(kCallSplit, ThemeColor::amber, QStringLiteral("Split"), QStringLiteral("Cut a PDF into page ranges."),
                tool(PdfToolKind::split)),
       toolCard(kStackedPages, 0xFF34A853, QStringLiteral("Extract pages"), QStringLiteral("Keep only the pages you need."),
                tool(PdfToolKind::extract)),
@@ -158,11 +157,11 @@ ToolsScreen::ToolsScreen(TovrinController* controller, QWidget* parent) : QWidge
                tool(PdfToolKind::images)),
       toolCard(kCompress, 0xFF34A853, QStringLiteral("Compress"), QStringLiteral("Shrink a heavy file for sharing."),
                tool(PdfToolKind::compress)),
-      toolCard(kAspectRatio, 0xFF0071E3, QStringLiteral("Resize PDF"),
+      toolCard(kAspectRatio, ThemeColor::accent, QStringLiteral("Resize PDF"),
                QStringLiteral("Set page size, resolution and estimated output size."), tool(PdfToolKind::resize)),
-      toolCard(kPrint, 0xFF6E6E73, QStringLiteral("Print"), QStringLiteral("Open a PDF, then print from the reader."),
+      toolCard(kPrint, ThemeColor::muted, QStringLiteral("Print"), QStringLiteral("Open a PDF, then print from the reader."),
                inReader),
-      toolCard(kPen, 0xFFFF3B30, QStringLiteral("Markup"), QStringLiteral("Highlight and notes live in the reader."),
+      toolCard(kPen, ThemeColor::red, QStringLiteral("Markup"), QStringLiteral("Highlight and notes live in the reader."),
                inReader),
   };
   column->addSpacing(30);

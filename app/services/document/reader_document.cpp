@@ -10,58 +10,79 @@
 
 namespace tovrin {
 
-ReaderDocument::ReaderDocument(TovrinController& app, QString path) : app_(app), path_(std::move(path)) {}
+ReaderDocument::ReaderDocument(TovrinController& app, QString path) : store_(app, std::move(path)) {}
 
 ReaderDocument::~ReaderDocument() = default;
 
 void ReaderDocument::setMode(ReaderMode next) {
-  mode = next;
-  if (next != ReaderMode::sign) pendingSignaturePng.reset();
+  mode_ = next;
+  if (next != ReaderMode::sign) pendingSignaturePng_.reset();
+}
+
+void ReaderDocument::startSigning(QByteArray png) {
+  setMode(ReaderMode::sign);
+  pendingSignaturePng_ = std::move(png);
 }
 
 const TextEdit* ReaderDocument::findEdit(const QString& id) const {
-  for (const TextEdit& e : textEdits)
+  for (const TextEdit& e : textEdits_)
     if (e.id == id) return &e;
   return nullptr;
 }
 
-bool ReaderDocument::replaceEdit(const TextEdit& edit) {
-  QList<TextEdit> list = textEdits;
-  for (TextEdit& e : list) {
-    if (e.id != edit.id) continue;
-    e = edit;
-    textEdits = std::move(list);
-    return true;
+namespace {
+
+// The list with the entry of the record's id replaced, or none when it holds no such entry.
+template <typename Record>
+std::optional<QList<Record>> withReplaced(const QList<Record>& list, const Record& record) {
+  QList<Record> copy = list;
+  for (Record& r : copy) {
+    if (r.id != record.id) continue;
+    r = record;
+    return copy;
   }
-  return false;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool ReaderDocument::replaceEdit(const TextEdit& edit) {
+  std::optional<QList<TextEdit>> list = withReplaced(textEdits_, edit);
+  if (list) textEdits_ = std::move(*list);
+  return list.has_value();
+}
+
+bool ReaderDocument::replaceSignature(const PdfSignature& signature) {
+  std::optional<QList<PdfSignature>> list = withReplaced(signatures_, signature);
+  if (list) signatures_ = std::move(*list);
+  return list.has_value();
 }
 
 std::optional<PdfSignature> ReaderDocument::findSignature(const QString& id) const {
-  for (const PdfSignature& s : signatures)
+  for (const PdfSignature& s : signatures_)
     if (s.id == id) return s;
   return std::nullopt;
 }
 
 bool ReaderDocument::hasSelectedText() const {
-  return std::any_of(selections.cbegin(), selections.cend(),
+  return std::any_of(selections_.cbegin(), selections_.cend(),
                      [](const PageTextRange& r) { return !r.text.trimmed().isEmpty(); });
 }
 
 QCoro::Task<ReaderRecords> ReaderDocument::readRecords() {
-  // Copies: the document may be gone between the steps; the controller outlives it.
-  TovrinController& app = app_;
-  const QString path = path_;
+  // A copy: the document may be gone between the steps; the controller outlives it.
+  const ReaderStore store = store_;
   ReaderRecords r;
-  r.markups = co_await app.markupsFor(path);
-  r.textEdits = co_await app.textEditsFor(path);
-  r.signatures = co_await app.signaturesFor(path);
+  r.markups = co_await store.markups();
+  r.textEdits = co_await store.textEdits();
+  r.signatures = co_await store.signatures();
   co_return r;
 }
 
 void ReaderDocument::takeRecords(ReaderRecords records) {
-  markups = std::move(records.markups);
-  textEdits = std::move(records.textEdits);
-  signatures = std::move(records.signatures);
+  markups_ = std::move(records.markups);
+  textEdits_ = std::move(records.textEdits);
+  signatures_ = std::move(records.signatures);
 }
 
 QCoro::Task<std::optional<QString>> ReaderDocument::readStored() {
@@ -80,50 +101,51 @@ QCoro::Task<> ReaderDocument::load() {
   const std::optional<QString> error = co_await readStored();
   if (alive.expired()) co_return;
   if (error) fail(QStringLiteral("Could not read this document's marks: ") + *error);
-  locked = app_.isLocked(path_);
+  rereadLock();
 }
 
 // A quick second Ctrl+Z waits for the first restore to finish writing: its step must be taken
 // from the lists the first one leaves, or the redo history gets the same state twice.
 QCoro::Task<bool> ReaderDocument::afterRestore() {
   std::weak_ptr<int> alive = alive_;
-  while (!alive.expired() && history.restoring()) co_await sleepFor(std::chrono::milliseconds(5));
+  while (!alive.expired() && history_.restoring()) co_await sleepFor(std::chrono::milliseconds(5));
   co_return !alive.expired();
 }
 
 QCoro::Task<> ReaderDocument::undo() {
   if (!co_await afterRestore()) co_return;
-  std::optional<ReaderRecords> r = history.takeUndo(records());
+  std::optional<ReaderRecords> r = history_.takeUndo(records());
   if (!r) co_return;
   co_await restoreGuarded(std::move(*r));
 }
 
 QCoro::Task<> ReaderDocument::redo() {
   if (!co_await afterRestore()) co_return;
-  std::optional<ReaderRecords> r = history.takeRedo(records());
+  std::optional<ReaderRecords> r = history_.takeRedo(records());
   if (!r) co_return;
   co_await restoreGuarded(std::move(*r));
 }
 
 QCoro::Task<> ReaderDocument::restore(ReaderRecords records) {
   std::weak_ptr<int> alive = alive_;
-  history.setRestoring(true);
+  const ReaderStore store = store_;
+  history_.setRestoring(true);
   try {
-    co_await app_.replaceMarkups(path_, records.markups);
+    co_await store.replaceMarkups(records.markups);
     if (alive.expired()) co_return;
-    co_await app_.replaceTextEdits(path_, records.textEdits);
+    co_await store.replaceTextEdits(records.textEdits);
     if (alive.expired()) co_return;
-    co_await app_.replaceSignatures(path_, records.signatures);
+    co_await store.replaceSignatures(records.signatures);
     if (alive.expired()) co_return;
   } catch (...) {
-    if (!alive.expired()) history.setRestoring(false);
+    if (!alive.expired()) history_.setRestoring(false);
     throw;
   }
   takeRecords(std::move(records));
-  activeEditId.reset();
-  activeSignatureId.reset();
+  activeEditId_.reset();
+  activeSignatureId_.reset();
   notifyChanged();
-  history.setRestoring(false);
+  history_.setRestoring(false);
 }
 
 // A restore that fails partway leaves the store with some lists written: read all three back
@@ -147,26 +169,37 @@ QCoro::Task<> ReaderDocument::reread() {
   if (alive.expired()) co_return;
   if (error) {
     // The controller's caches are authoritative; when even they fail, keep what is held.
-    if (auto it = app_.markupCache().constFind(path_); it != app_.markupCache().constEnd()) markups = *it;
-    if (auto it = app_.textEditCache().constFind(path_); it != app_.textEditCache().constEnd()) textEdits = *it;
-    if (auto it = app_.signatureCache().constFind(path_); it != app_.signatureCache().constEnd()) signatures = *it;
+    if (auto cached = store_.cachedMarkups()) markups_ = std::move(*cached);
+    if (auto cached = store_.cachedTextEdits()) textEdits_ = std::move(*cached);
+    if (auto cached = store_.cachedSignatures()) signatures_ = std::move(*cached);
   }
-  activeEditId.reset();
-  activeSignatureId.reset();
+  activeEditId_.reset();
+  activeSignatureId_.reset();
   notifyChanged();
 }
 
+QCoro::Task<bool> ReaderDocument::unlock() {
+  std::weak_ptr<int> alive = alive_;
+  co_await store_.unlock();
+  if (alive.expired()) co_return false;
+  locked_ = false;
+  co_return true;
+}
+
+QCoro::Task<> ReaderDocument::unlockAtOnce() {
+  locked_ = false;
+  return store_.unlock();
+}
+
 QCoro::Task<bool> ReaderDocument::ensureEditable() {
-  if (!locked) co_return true;
+  if (!locked_) co_return true;
   std::weak_ptr<int> alive = alive_;
   try {
-    co_await app_.unlock(path_);
+    if (!co_await unlock()) co_return false;
   } catch (...) {
     if (!alive.expired()) fail(QStringLiteral("Could not unlock: ") + errorText(std::current_exception()));
     co_return false;
   }
-  if (alive.expired()) co_return false;
-  locked = false;
   notifyChanged();
   co_return true;
 }

@@ -1,7 +1,7 @@
 #pragma once
-// What a reader's features may ask of the controller: this document's records and lock, and the
-// user's own signature. A small value: a step that goes on after the reader has closed still
-// stores through it, as the controller outlives every reader.
+// What a reader's document and features may ask of the controller: this document's records and
+// lock, and the user's own signature. A small value: a step that goes on after the reader has
+// closed still stores through it, as the controller outlives every reader.
 
 #include "models/markup.h"
 #include "models/pdf_signature.h"
@@ -9,6 +9,7 @@
 #include "state/tovrin_controller.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -27,6 +28,7 @@ class ReaderStore {
   QCoro::Task<QList<Markup>> markups() const { return app_->markupsFor(path_); }
   QCoro::Task<> addMarkup(Markup markup) const { return app_->addMarkup(path_, std::move(markup)); }
   QCoro::Task<> removeMarkup(QString id) const { return app_->removeMarkup(path_, std::move(id)); }
+  QCoro::Task<> replaceMarkups(QList<Markup> list) const { return app_->replaceMarkups(path_, std::move(list)); }
 
   QCoro::Task<QList<TextEdit>> textEdits() const { return app_->textEditsFor(path_); }
   QCoro::Task<> upsertTextEdit(TextEdit edit) const { return app_->upsertTextEdit(path_, std::move(edit)); }
@@ -39,7 +41,15 @@ class ReaderStore {
     return app_->upsertSignature(path_, std::move(signature));
   }
   QCoro::Task<> removeSignature(QString id) const { return app_->removeSignature(path_, std::move(id)); }
+  QCoro::Task<> replaceSignatures(QList<PdfSignature> list) const {
+    return app_->replaceSignatures(path_, std::move(list));
+  }
   QCoro::Task<> clearSignatures() const { return app_->clearSignatures(path_); }
+
+  // The lists the controller keeps in memory for this document, where it has read them.
+  std::optional<QList<Markup>> cachedMarkups() const { return cached(app_->markupCache()); }
+  std::optional<QList<TextEdit>> cachedTextEdits() const { return cached(app_->textEditCache()); }
+  std::optional<QList<PdfSignature>> cachedSignatures() const { return cached(app_->signatureCache()); }
 
   bool isLocked() const { return app_->isLocked(path_); }
   QCoro::Task<> markLocked() const { return app_->markLocked(path_); }
@@ -53,6 +63,12 @@ class ReaderStore {
   }
 
  private:
+  template <typename T>
+  std::optional<QList<T>> cached(const QHash<QString, QList<T>>& cache) const {
+    if (auto it = cache.constFind(path_); it != cache.constEnd()) return *it;
+    return std::nullopt;
+  }
+
   TovrinController* app_;
   QString path_;
 };

@@ -1,6 +1,7 @@
 #include "services/editing/edit_overlay.h"
 
 #include "services/editing/font_matcher.h"
+#include "theme/theme_colors.h"
 
 #include <QPainter>
 #include <QPen>
@@ -25,8 +26,8 @@ bool grownContains(const PageRect& r, PagePoint p) {
 }  // namespace
 
 
-TextStyle EditOverlay::styleFor(const TextEdit& edit, double scale, std::optional<double> fontSize) {
-  TextStyle style;
+EditTextStyle EditOverlay::styleFor(const TextEdit& edit, double scale, std::optional<double> fontSize) {
+  EditTextStyle style;
   style.family = edit.fontFamily;
   style.fallbacks = FontMatcher::fallbacksFor(edit.fontFamily);
   style.fontSize = fontSize ? *fontSize : edit.fontSize * scale;
@@ -49,7 +50,7 @@ void EditOverlay::paint(QPainter& canvas, const TextEdit& edit, const QRectF& re
   }
   if (!edit.text.isEmpty()) {
     // Line height 1.0, as the typed box on screen lays it out and is sized for.
-    const TextStyle style = styleFor(edit, scale);
+    const EditTextStyle style = styleFor(edit, scale);
     // Lines that do not fit the box's height run on below it rather than being cut.
     TextMeasure::paintWrapped(canvas, style, edit.text, rect.topLeft(), std::max(rect.width(), 8.0));
   }
@@ -58,7 +59,7 @@ void EditOverlay::paint(QPainter& canvas, const TextEdit& edit, const QRectF& re
     canvas.save();
     canvas.setRenderHint(QPainter::Antialiasing);
     canvas.setBrush(Qt::NoBrush);
-    canvas.setPen(QPen(QColor::fromRgba(0xFFE39B12), 1.2 * scale));
+    canvas.setPen(QPen(QColor::fromRgba(ThemeColor::amber), 1.2 * scale));
     canvas.drawRoundedRect(rect.adjusted(-grow, -grow, grow, grow), 4, 4);
     canvas.restore();
   }

@@ -26,7 +26,7 @@ struct EditPaintOptions {
 class EditOverlay {
  public:
   // scale: canvas units per PDF point; fontSize, when given, replaces the scaled size.
-  static TextStyle styleFor(const TextEdit& edit, double scale, std::optional<double> fontSize = std::nullopt);
+  static EditTextStyle styleFor(const TextEdit& edit, double scale, std::optional<double> fontSize = std::nullopt);
   // rect: the edit's box on the canvas (free-form edits).
   static void paint(QPainter& canvas, const TextEdit& edit, const QRectF& rect, double scale,
                     const EditPaintOptions& options = {});

@@ -231,7 +231,7 @@ MatchedType FontMatcher::fit(bool bold, const QList<PageRect>& rects, QRgb color
   best.letterSpacing = 0;
   double bestScore = std::numeric_limits<double>::infinity();
   for (const QString& family : candidates) {
-    TextStyle style;
+    EditTextStyle style;
     style.family = family;
     style.fallbacks = fallbacksFor(family);
     style.fontSize = size;

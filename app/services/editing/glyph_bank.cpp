@@ -16,7 +16,6 @@
 namespace tovrin {
 namespace {
 
-bool isBlank(QChar c) { return c.isSpace() || c.isNull(); }
 
 PageRect editBox(const TextEdit& edit) { return {edit.left, edit.top, edit.right, edit.bottom}; }
 
@@ -277,17 +276,17 @@ void GlyphBank::dispose() {
 
 // The new text of an edit as it is set on the old baseline.
 struct GlyphBank::NewLine {
-  TextStyle style;
+  EditTextStyle style;
   double scale = 1;  // canvas units per point
   double baseline = 0;
   PageRect ink;      // in page points; empty for text without ink
 };
 
-TextStyle GlyphBank::newTextStyle(const TextEdit& edit, double scale) {
+EditTextStyle GlyphBank::newTextStyle(const TextEdit& edit, double scale) {
   double size = edit.fontSize;
   if (!(size >= 5)) size = std::max(edit.top - edit.bottom, 4.0) / 0.72;
   const double spacing = std::isfinite(edit.letterSpacing) ? std::clamp(edit.letterSpacing, -0.25, 0.35) : 0.0;
-  TextStyle style;
+  EditTextStyle style;
   style.family = edit.fontFamily;
   style.fallbacks = bankFallbacks(edit.fontFamily);
   style.fontSize = size * scale;

@@ -63,7 +63,7 @@ class GlyphBank : public std::enable_shared_from_this<GlyphBank> {
   static QRectF mapOnPage(const PageRect& rect, double pageHeight, double sx, double sy);
   // The style the edit's new text is painted in at scale canvas units per point (its colour the
   // edit's own), so that a field typing into the edit measures what the page shows.
-  static TextStyle newTextStyle(const TextEdit& edit, double scale);
+  static EditTextStyle newTextStyle(const TextEdit& edit, double scale);
   // Turns the canvas (drawing a render of page at sx, sy pixels per point) so that what is
   // painted upright lands on the turned page; returns the upright mapping to paint with.
   static ToScreen turnCanvas(QPainter& canvas, const EnginePage& page, double sx, double sy);

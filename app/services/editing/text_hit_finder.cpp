@@ -18,8 +18,7 @@ PageRect grown(const PageRect& r, double d) { return {r.left - d, r.top + d, r.r
 // Sort keys never hold NaN, so every comparison below is a strict weak ordering.
 double key(double v) { return std::isnan(v) ? -kInfinity : v; }
 
-bool isBlank(QChar c) { return c.isSpace() || c.isNull(); }
-bool isBlank(QStringView text) { return text.trimmed().isEmpty(); }
+bool isBlankText(QStringView text) { return text.trimmed().isEmpty(); }
 bool isSlash(QChar c) { return c == u'/' || c == QChar(0xFF0F); }
 
 QStringView textOf(const PageText& pageText, const PageTextFragment& fragment) {
@@ -232,7 +231,7 @@ std::optional<LineHit> TextHitFinder::cellAt(const PageText& pageText, PagePoint
   qsizetype bestIndex = -1;
   for (qsizetype i = 0; i < fragments.size(); ++i) {
     const PageTextFragment& f = fragments.at(i);
-    if (isBlank(textOf(pageText, f))) continue;
+    if (isBlankText(textOf(pageText, f))) continue;
     if (grown(f.bounds, 1.8).contains(point)) {
       hitIndex = i;
       break;
@@ -251,7 +250,7 @@ std::optional<LineHit> TextHitFinder::cellAt(const PageText& pageText, PagePoint
 
   QList<PageTextFragment> mates;
   for (const PageTextFragment& f : fragments) {
-    if (isBlank(textOf(pageText, f))) continue;
+    if (isBlankText(textOf(pageText, f))) continue;
     if ((std::abs(f.bounds.bottom - hit.bounds.bottom) < 2.2 || overlapsAsOneLine(f.bounds, hit.bounds)) &&
         std::abs(f.bounds.top - hit.bounds.top) < 3.8)
       mates.append(f);

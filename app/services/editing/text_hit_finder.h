@@ -13,6 +13,9 @@
 
 namespace tovrin {
 
+// A space, or no character at all.
+inline bool isBlank(QChar c) { return c.isSpace() || c.isNull(); }
+
 // One character with its box; inserted word-gap spaces are " " entries.
 struct CharEntry {
   PageRect box;

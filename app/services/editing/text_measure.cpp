@@ -41,7 +41,7 @@ bool isGeneric(const QString& family) {
 // rounds font sizes to whole pixels and would make small sizes measure in steps.
 constexpr double kLayoutPx = 256;
 
-QFont layoutFont(const TextStyle& style, double unit) {
+QFont layoutFont(const EditTextStyle& style, double unit) {
   QFont font;
   font.setFamilies(TextMeasure::resolvedFamilies(style));
   font.setPixelSize(static_cast<int>(kLayoutPx));
@@ -56,7 +56,7 @@ QFont layoutFont(const TextStyle& style, double unit) {
 }
 
 // Canvas units per layout pixel; none for sizes that cannot be drawn.
-std::optional<double> unitOf(const TextStyle& style) {
+std::optional<double> unitOf(const EditTextStyle& style) {
   if (!std::isfinite(style.fontSize) || style.fontSize <= 0) return std::nullopt;
   return style.fontSize / kLayoutPx;
 }
@@ -117,7 +117,7 @@ constexpr double kDarkeningNoneAbove = 48;
 
 // Fills the outlines of a line made at the layout size, its origin at origin, scaled down by
 // unit, grown or shrunk by the style's stroke and the screen's darkening.
-void fillScaled(QPainter& painter, const QTextLine& line, const QFont& font, const TextStyle& style, QPointF origin,
+void fillScaled(QPainter& painter, const QTextLine& line, const QFont& font, const EditTextStyle& style, QPointF origin,
                 double unit) {
   const QPainterPath path = outlinesOf(line, font);
   if (path.isEmpty()) return;
@@ -148,7 +148,7 @@ void fillScaled(QPainter& painter, const QTextLine& line, const QFont& font, con
 
 }  // namespace
 
-QStringList TextMeasure::resolvedFamilies(const TextStyle& style) {
+QStringList TextMeasure::resolvedFamilies(const EditTextStyle& style) {
   QStringList wanted{style.family};
   wanted += style.fallbacks;
   QStringList out;
@@ -168,14 +168,14 @@ QStringList TextMeasure::resolvedFamilies(const TextStyle& style) {
   return out;
 }
 
-QFont TextMeasure::fontFor(const TextStyle& style) {
+QFont TextMeasure::fontFor(const EditTextStyle& style) {
   const double size = std::isfinite(style.fontSize) ? std::max(style.fontSize, 1.0) : 12.0;
   QFont font = layoutFont(style, 1.0);
   font.setPixelSize(std::max(static_cast<int>(std::lround(size)), 1));
   return font;
 }
 
-LineMetrics TextMeasure::measureLine(const TextStyle& style, const QString& text) {
+LineMetrics TextMeasure::measureLine(const EditTextStyle& style, const QString& text) {
   const std::optional<double> unit = unitOf(style);
   if (!unit) return {};
   QTextLayout layout(text, layoutFont(style, *unit));
@@ -184,7 +184,7 @@ LineMetrics TextMeasure::measureLine(const TextStyle& style, const QString& text
   return {line.naturalTextWidth() * *unit, line.ascent() * *unit, line.descent() * *unit};
 }
 
-QRectF TextMeasure::inkBounds(const TextStyle& style, const QString& text) {
+QRectF TextMeasure::inkBounds(const EditTextStyle& style, const QString& text) {
   const std::optional<double> unit = unitOf(style);
   if (text.isEmpty() || !unit) return {};
   QTextLayout layout(text, layoutFont(style, *unit));
@@ -207,7 +207,7 @@ QRectF TextMeasure::inkBounds(const TextStyle& style, const QString& text) {
   return QRectF(ink.topLeft() * *unit, ink.bottomRight() * *unit);
 }
 
-void TextMeasure::paintLine(QPainter& painter, const TextStyle& style, const QString& text, QPointF baselineLeft) {
+void TextMeasure::paintLine(QPainter& painter, const EditTextStyle& style, const QString& text, QPointF baselineLeft) {
   const std::optional<double> unit = unitOf(style);
   if (text.isEmpty() || !unit) return;
   QTextLayout layout(text, layoutFont(style, *unit));
@@ -217,7 +217,7 @@ void TextMeasure::paintLine(QPainter& painter, const TextStyle& style, const QSt
   fillScaled(painter, line, layout.font(), style, baselineLeft, *unit);
 }
 
-double TextMeasure::paintWrapped(QPainter& painter, const TextStyle& style, const QString& text, QPointF topLeft,
+double TextMeasure::paintWrapped(QPainter& painter, const EditTextStyle& style, const QString& text, QPointF topLeft,
                                  double maxWidth) {
   const std::optional<double> unit = unitOf(style);
   if (text.isEmpty() || !unit) return 0;

@@ -497,6 +497,24 @@ class Pool {
     return promise->future();
   }
 
+  QFuture<QList<OutlineEntry>> outline(const std::shared_ptr<Document>& document) {
+    auto promise = std::make_shared<QPromise<QList<OutlineEntry>>>();
+    promise->start();
+    auto p = std::make_shared<Pending>();
+    p->kind = Kind::outline;
+    p->document = document;
+    {
+      std::lock_guard lock(mutex_);
+      p->generation = document->recipe ? document->recipe->generation : 0;
+    }
+    Writer w = message(Kind::outline, p->request = nextRequest());
+    w.put(qint32(document->id));
+    p->message = w.take();
+    p->done = [this, promise](Outcome&& o) { finish(promise, o, [](Reader& r) { return readOutlineEntries(r); }); };
+    submit(p);
+    return promise->future();
+  }
+
   void close(const std::shared_ptr<Document>& document) {
     Later later;
     {
@@ -1196,6 +1214,7 @@ class Pool {
       case Kind::open: return std::make_exception_ptr(PdfOpenError(QString::fromLatin1(kTooComplexToOpen)));
       case Kind::replace: return engineError(QStringLiteral("PdfException: The pages could not be copied: they are too complex."));
       case Kind::save: return engineError(QStringLiteral("PdfException: The document could not be saved: it is too complex."));
+      case Kind::outline: return engineError(QStringLiteral("PdfException: The bookmarks could not be read: they are too complex."));
       case Kind::fromJpeg: return engineError(QStringLiteral("PdfException: The JPEG image could not be read: it is too complex."));
       default:
         if (p.document) p.document->tooComplex.insert({p.generation, p.index});
@@ -1331,6 +1350,9 @@ QFuture<MadeList> replace(const std::shared_ptr<Document>& target, std::vector<P
   return Pool::instance().replace(target, std::move(pages));
 }
 QFuture<QByteArray> save(const std::shared_ptr<Document>& document) { return Pool::instance().save(document); }
+QFuture<QList<OutlineEntry>> outline(const std::shared_ptr<Document>& document) {
+  return Pool::instance().outline(document);
+}
 void close(const std::shared_ptr<Document>& document) { Pool::instance().close(document); }
 void spread(const std::shared_ptr<Document>& document, int processes) { Pool::instance().spread(document, processes); }
 

@@ -70,6 +70,7 @@ QFuture<QString> textOnly(const PageSource& page);
 // The new page list of `target`; its generation is the old one's plus one.
 QFuture<MadeList> replace(const std::shared_ptr<Document>& target, std::vector<PageSource> pages);
 QFuture<QByteArray> save(const std::shared_ptr<Document>& document);
+QFuture<QList<OutlineEntry>> outline(const std::shared_ptr<Document>& document);
 void close(const std::shared_ptr<Document>& document);
 // Pages of the document may be served by up to `processes` processes at once.
 void spread(const std::shared_ptr<Document>& document, int processes);

@@ -285,6 +285,10 @@ void handle(const Header& header, Reader& r, Frame& frame) {
       const int id = r.get<qint32>();
       return serve(request, [id](Writer& w, std::vector<OwnedHandle>&) { w.bytes(saveOnWorker(id)); });
     }
+    case Kind::outline: {
+      const int id = r.get<qint32>();
+      return serve(request, [id](Writer& w, std::vector<OwnedHandle>&) { write(w, outlineOnWorker(id)); });
+    }
     case Kind::close: {
       const int id = r.get<qint32>();
       return serve(request, [id](Writer&, std::vector<OwnedHandle>&) { closeOnWorker(id); });

@@ -1,5 +1,6 @@
 #include "services/engine/engine_wire.h"
 
+#include "services/engine/pdf_engine.h"
 #include "services/engine/pdfium_api.h"
 
 namespace tovrin::engine_wire {
@@ -98,6 +99,26 @@ QStringList readStrings(Reader& r) {
   const qsizetype n = r.count(8);
   for (qsizetype i = 0; i < n; ++i) list.append(r.string());
   return list;
+}
+
+void write(Writer& w, const QList<OutlineEntry>& entries) {
+  w.put(quint64(entries.size()));
+  for (const OutlineEntry& e : entries) w.string(e.title).put(qint32(e.pageNumber)).put(qint32(e.depth)).put(quint8(e.open));
+}
+
+QList<OutlineEntry> readOutlineEntries(Reader& r) {
+  QList<OutlineEntry> entries;
+  const qsizetype n = r.count(8 + 4 + 4 + 1);
+  entries.reserve(n);
+  for (qsizetype i = 0; i < n; ++i) {
+    OutlineEntry e;
+    e.title = r.string();
+    e.pageNumber = r.get<qint32>();
+    e.depth = r.get<qint32>();
+    e.open = r.get<quint8>() != 0;
+    entries.append(std::move(e));
+  }
+  return entries;
 }
 
 }  // namespace tovrin::engine_wire

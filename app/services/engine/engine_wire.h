@@ -16,6 +16,10 @@
 #include <type_traits>
 #include <vector>
 
+namespace tovrin {
+struct OutlineEntry;
+}
+
 namespace tovrin::engine_wire {
 
 enum class Kind : quint32 {
@@ -34,6 +38,7 @@ enum class Kind : quint32 {
   cancel,       // the request named by the body is no longer wanted
   setBound,     // how long a render may work in all, in milliseconds
   holdIdle,     // background work held back or let go
+  outline,      // a document's bookmarks
   // process -> program
   reply = 100,  // the answer to the request of the same number
   sizes,        // page sizes read in the background
@@ -171,5 +176,7 @@ void write(Writer& w, const PagePlainText& text);
 PagePlainText readPlainText(Reader& r);
 void write(Writer& w, const QStringList& list);
 QStringList readStrings(Reader& r);
+void write(Writer& w, const QList<OutlineEntry>& entries);
+QList<OutlineEntry> readOutlineEntries(Reader& r);
 
 }  // namespace tovrin::engine_wire

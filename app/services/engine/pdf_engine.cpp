@@ -11,6 +11,9 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QThread>
 
@@ -20,6 +23,10 @@
 #include <limits>
 #include <mutex>
 #include <vector>
+
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
 
 namespace tovrin {
 
@@ -109,16 +116,33 @@ QString openFailureReason(const QString& path, unsigned long code) {
 std::mutex gOverrideMutex;
 std::optional<QString> gOverride;
 
+#ifndef _WIN32
+// The app library's folder, found from the address of its own code.
+QString appLibraryFolder() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&appLibraryFolder), &info) || !info.dli_fname || !*info.dli_fname) return {};
+  return QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath();
+}
+#endif
+
+// Absolute paths only, so no loader's search order decides which library is taken: beside the
+// program and, on Linux, in the program folder of the app library's own layout (the library sits
+// in its data/ folder), which serves programs that live elsewhere, such as the tests. Every
+// Windows program, the test programs too, has pdfium.dll beside it.
 QStringList libraryCandidates() {
   {
     std::lock_guard lock(gOverrideMutex);
     if (gOverride) return {*gOverride};
   }
+  const QString name = QLatin1String(kLibraryName);
   QStringList candidates;
-  if (QCoreApplication::instance()) {
-    candidates << QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(kLibraryName);
+  if (QCoreApplication::instance()) candidates << QDir(QCoreApplication::applicationDirPath()).filePath(name);
+#ifndef _WIN32
+  if (const QString folder = appLibraryFolder(); !folder.isEmpty()) {
+    candidates << QDir::cleanPath(QDir(folder).filePath(QStringLiteral("../") + name));
   }
-  candidates << QLatin1String(kLibraryName);  // the system's search path (and the app library's RUNPATH)
+#endif
+  candidates.removeDuplicates();
   return candidates;
 }
 
@@ -181,6 +205,11 @@ QCoro::Task<> replaceTask(std::shared_ptr<DocumentShared> shared, QList<EnginePa
 QCoro::Task<QByteArray> saveTask(std::shared_ptr<DocumentShared> shared) {
   const std::shared_ptr<DocumentState> state = requireOpen(shared ? shared->state : nullptr);
   co_return co_await engine_pool::save(state->document);
+}
+
+QCoro::Task<QList<OutlineEntry>> outlineTask(std::shared_ptr<DocumentShared> shared) {
+  const std::shared_ptr<DocumentState> state = requireOpen(shared ? shared->state : nullptr);
+  co_return co_await engine_pool::outline(state->document);
 }
 
 QCoro::Task<> closeTask(std::shared_ptr<DocumentShared> shared) {
@@ -352,6 +381,7 @@ QCoro::Task<bool> EngineDocument::sizesRead() const {
 QCoro::Task<> EngineDocument::replacePages(QList<EnginePage> pages) { return replaceTask(shared_, std::move(pages)); }
 
 QCoro::Task<QByteArray> EngineDocument::savePdf() const { return saveTask(shared_); }
+QCoro::Task<QList<OutlineEntry>> EngineDocument::outline() const { return outlineTask(shared_); }
 
 QCoro::Task<> EngineDocument::close() { return closeTask(shared_); }
 

@@ -177,6 +177,16 @@ class EnginePage {
   double height_ = 0;
 };
 
+// One entry of a document's outline (its bookmarks), in the file's order: depth 0 for the top
+// level, each entry's children right after it one deeper.
+struct OutlineEntry {
+  QString title;
+  int pageNumber = 0;  // 1-based; 0 when the entry leads to no page of the document
+  int depth = 0;
+  bool open = false;   // the file shows its children unfolded
+  friend bool operator==(const OutlineEntry&, const OutlineEntry&) = default;
+};
+
 // When an open reads the pages' sizes. readInBackground is for views that lay out as soon as
 // the document opens: the first pages' sizes are read at once, the others take the last of those
 // until the worker, when it has nothing else to do, has read them (a page loaded earlier knows
@@ -223,6 +233,9 @@ class EngineDocument {
   QCoro::Task<bool> sizesRead() const;
   // The whole document as bytes, not incremental.
   QCoro::Task<QByteArray> savePdf() const;
+  // The document's outline, empty when it has none. The walk is bounded (OutlineLimits): an
+  // outline whose entries lead back to themselves, or one too large or too deep, ends there.
+  QCoro::Task<QList<OutlineEntry>> outline() const;
   QCoro::Task<> close();
   // Lets calls on this document's pages be served by up to `processes` engine processes at once
   // (one by default): for work that goes over many pages with several in flight.

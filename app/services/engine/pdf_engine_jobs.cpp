@@ -1,6 +1,7 @@
 #include "services/engine/pdf_engine_jobs.h"
 
 #include "services/engine/pdf_engine_fonts.h"
+#include "services/engine/pdf_engine_outline.h"
 #include "services/engine/pdf_engine_text.h"
 #include "services/engine/pdf_engine_worker.h"
 #include "services/engine/pdfium_api.h"
@@ -730,6 +731,11 @@ QByteArray saveOnWorker(int id) {
     fail(QStringLiteral("PdfException: The document could not be saved."));
   }
   return bytes;
+}
+
+QList<OutlineEntry> outlineOnWorker(int id) {
+  Q_ASSERT(onWorkerThread());
+  return readOutline(gApi, documentFor(id).handle());
 }
 
 void closeOnWorker(int id) noexcept {

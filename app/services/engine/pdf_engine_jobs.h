@@ -101,6 +101,7 @@ QString textOnlyOnWorker(int id, int generation, int index);
 // The page list of `id` becomes `refs` (pages of documents open here), numbered `generation`.
 PageList replaceOnWorker(int id, int generation, const std::vector<PageRef>& refs);
 QByteArray saveOnWorker(int id);
+QList<OutlineEntry> outlineOnWorker(int id);
 void closeOnWorker(int id) noexcept;
 
 }  // namespace tovrin::engine_detail

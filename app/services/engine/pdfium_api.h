@@ -19,6 +19,9 @@ using FPDF_BITMAP = struct fpdf_bitmap_t__*;
 using FPDF_FORMHANDLE = struct fpdf_form_handle_t__*;
 using FPDF_PAGEOBJECT = struct fpdf_pageobject_t__*;
 using FPDF_FONT = struct fpdf_font_t__*;
+using FPDF_BOOKMARK = struct fpdf_bookmark_t__*;
+using FPDF_DEST = struct fpdf_dest_t__*;
+using FPDF_ACTION = struct fpdf_action_t__*;
 
 inline constexpr int FPDF_ERR_SUCCESS = 0;
 inline constexpr int FPDF_ERR_UNKNOWN = 1;
@@ -33,6 +36,7 @@ inline constexpr int FPDF_LCD_TEXT = 0x02;
 inline constexpr int FPDFBitmap_BGRx = 3;
 inline constexpr int FPDFBitmap_BGRA = 4;
 inline constexpr FPDF_DWORD FPDF_NO_INCREMENTAL = 2;
+inline constexpr unsigned long PDFACTION_GOTO = 1;
 
 struct FS_SIZEF {
   float width;
@@ -200,7 +204,16 @@ struct FPDF_FORMFILLINFO {
   X(FPDFImageObj_SetMatrix, FPDF_BOOL,                                                                      \
     (FPDF_PAGEOBJECT, double a, double b, double c, double d, double e, double f))                          \
   X(FPDFPage_InsertObject, FPDF_BOOL, (FPDF_PAGE, FPDF_PAGEOBJECT))                                         \
-  X(FPDFPage_GenerateContent, FPDF_BOOL, (FPDF_PAGE))
+  X(FPDFPage_GenerateContent, FPDF_BOOL, (FPDF_PAGE))                                                       \
+  X(FPDFBookmark_GetFirstChild, FPDF_BOOKMARK, (FPDF_DOCUMENT, FPDF_BOOKMARK))                               \
+  X(FPDFBookmark_GetNextSibling, FPDF_BOOKMARK, (FPDF_DOCUMENT, FPDF_BOOKMARK))                              \
+  X(FPDFBookmark_GetTitle, unsigned long, (FPDF_BOOKMARK, void* buffer, unsigned long length))               \
+  X(FPDFBookmark_GetCount, int, (FPDF_BOOKMARK))                                                             \
+  X(FPDFBookmark_GetDest, FPDF_DEST, (FPDF_DOCUMENT, FPDF_BOOKMARK))                                         \
+  X(FPDFBookmark_GetAction, FPDF_ACTION, (FPDF_BOOKMARK))                                                    \
+  X(FPDFAction_GetType, unsigned long, (FPDF_ACTION))                                                        \
+  X(FPDFAction_GetDest, FPDF_DEST, (FPDF_DOCUMENT, FPDF_ACTION))                                             \
+  X(FPDFDest_GetDestPageIndex, int, (FPDF_DOCUMENT, FPDF_DEST))
 
 struct Api {
 #define TOVRIN_PDFIUM_MEMBER(name, ret, params) ret(*name) params = nullptr;

@@ -3,6 +3,8 @@
 #include "services/editing/edit_overlay.h"
 #include "services/editing/glyph_bank.h"
 #include "services/system/large_buffers.h"
+#include "services/engine/close_quietly.h"
+#include "state/atomic_file.h"
 #include "services/engine/page_placement.h"
 #include "services/tools/pdf_tools_files.h"
 #include "services/tools/pdf_tools_pages.h"
@@ -10,8 +12,12 @@
 #include "services/print/print_imposition.h"
 #include "services/editing/signature_image.h"
 
+#include <QCryptographicHash>
+#include <QDir>
+#include <QHash>
 #include <QFuture>
 #include <QImage>
+#include <QTemporaryFile>
 #include <QPainter>
 #include <QPen>
 #include <QtConcurrent/QtConcurrentRun>
@@ -19,6 +25,7 @@
 #include <QCoro/QCoroFuture>
 
 #include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <exception>
 #include <optional>
@@ -34,6 +41,12 @@ namespace {
 // size of slower ones. Grey rasters keep the level they are written with by the Paeth filter.
 constexpr int kPrintDeflateLevel = 4;
 constexpr int kGreyDeflateLevel = 6;
+// The drawings being finished at once, with the rows each is encoded from, hold at most this many
+// bytes (one is always finished): a fine quality keeps fewer pages in flight, so that a print's
+// memory stays the same at any quality and length.
+constexpr qint64 kFinishingBytes = 96ll * 1024 * 1024;
+// A drawing's pixels and the rows made from them while it is encoded.
+qint64 finishingBytesOf(const QImage& drawing) { return drawing.sizeInBytes() * 3 / 2; }
 
 bool isInk(quint8 red, quint8 green, quint8 blue) { return red < 248 || green < 248 || blue < 248; }
 
@@ -57,6 +70,7 @@ bool mostlyBlankPixels(const QImage& image, bool grey) {
 // A finished page drawing as the raster kept for it; runs on a pool thread.
 struct FinishedRaster {
   QByteArray png;
+  QByteArray digest;  // of png: copies of a page are kept and written once
   bool blank = false;
 };
 
@@ -70,6 +84,7 @@ FinishedRaster finishRaster(QImage drawing, bool grayscale, bool testBlank) {
   if (result.blank) return result;
   result.png = grayscale ? PngEncoder::encodePrintGrey(std::move(drawing), kGreyDeflateLevel)
                          : PngEncoder::encodeOpaque(std::move(drawing), kPrintDeflateLevel);
+  result.digest = QCryptographicHash::hash(result.png, QCryptographicHash::Sha256);
   return result;
 }
 
@@ -114,6 +129,47 @@ void paintSignature(QPainter& painter, const PdfSignature& signature, const QRec
   picture = QImage();
   SignatureImage::paintInBox(painter, filtered, box, scale);
 }
+
+// Why a write to the file failed: the system's reason where there is one (a write cut short
+// leaves the file's own error without it).
+QString causeOf(const QFileDevice& file, int error) {
+  return error != 0 ? AtomicFile::systemError(error) : file.errorString();
+}
+
+// A temporary file in the system's temporary folder, open for reading and writing; unnamed where
+// the system allows, and removed when it goes.
+std::shared_ptr<QTemporaryFile> openTemporary(const char* what) {
+  auto file = std::make_shared<QTemporaryFile>(QDir::temp().filePath(QStringLiteral("tovrin-print-XXXXXX")));
+  if (!file->open())
+    throw FileError(QStringLiteral("Could not make a temporary file for the %1: %2")
+                        .arg(QLatin1String(what), file->errorString())
+                        .toStdString());
+  return file;
+}
+
+// The finished rasters of one print, written to a temporary file as they come: a long print keeps
+// none of them in memory. A raster made before (a copy of a page) is kept once.
+class RasterFile {
+ public:
+  RasterFile() : file_(openTemporary("printed pages")) {}
+
+  OwnPng keep(const QByteArray& png, const QByteArray& digest) {
+    if (const auto it = kept_.constFind(digest); it != kept_.cend() && it->size() == png.size()) return *it;
+    const qint64 at = end_;
+    errno = 0;
+    if (!file_->seek(at) || file_->write(png) != png.size() || !file_->flush())
+      throw FileError(("Could not write the printed pages' temporary file: " + causeOf(*file_, errno)).toStdString());
+    end_ += png.size();
+    const OwnPng kept(file_, at, png.size());
+    kept_.insert(digest, kept);
+    return kept;
+  }
+
+ private:
+  std::shared_ptr<QTemporaryFile> file_;
+  qint64 end_ = 0;
+  QHash<QByteArray, OwnPng> kept_;
+};
 
 template <typename T>
 QList<T> onPage(const QList<T>& records, int pageNumber) {
@@ -221,7 +277,7 @@ bool PrintComposer::isMostlyBlank(const QByteArray& png) {
   return mostlyBlankPixels(image, false);
 }
 
-QCoro::Task<QByteArray> PrintComposer::build(QString path, PrintJobSettings settings, int pageCount, int currentPage,
+QCoro::Task<std::shared_ptr<QFile>> PrintComposer::build(QString path, PrintJobSettings settings, int pageCount, int currentPage,
                                              QList<Markup> markups, QList<TextEdit> edits,
                                              QList<PdfSignature> signatures, PrintProgress onProgress) {
   const QList<int> pages = resolvePages(settings, currentPage, pageCount);
@@ -263,20 +319,25 @@ QCoro::Task<QByteArray> PrintComposer::build(QString path, PrintJobSettings sett
   struct Finishing {
     double width;
     double height;
+    qint64 bytes;
     QFuture<FinishedRaster> raster;
   };
   std::deque<Finishing> finishing;
+  qint64 finishingBytes = 0;
   const int inFlight = std::max(1, PngEncoder::pool().maxThreadCount());
   QList<PageRaster> rasters;
+  std::optional<RasterFile> kept;
   const auto collectOldest = [&]() -> QCoro::Task<> {
     Finishing oldest = std::move(finishing.front());
     finishing.pop_front();
     FinishedRaster finished = co_await oldest.raster;
+    finishingBytes -= oldest.bytes;
     if (finished.blank || finished.png.isEmpty()) co_return;
-    rasters.append({std::move(finished.png), oldest.width, oldest.height});
+    rasters.append({kept->keep(finished.png, finished.digest), oldest.width, oldest.height});
   };
   std::exception_ptr failure;
   try {
+    kept.emplace();
     queueNext();
     while (!queued.empty()) {
       Drawing current = std::move(queued.front());
@@ -286,30 +347,38 @@ QCoro::Task<QByteArray> PrintComposer::build(QString path, PrintJobSettings sett
       QImage drawing = co_await current.image;
       co_await current.page.unload();
       if (drawing.isNull()) continue;
-      finishing.push_back({current.page.width(), current.page.height(),
+      const qint64 bytes = finishingBytesOf(drawing);
+      while (!finishing.empty() && (static_cast<int>(finishing.size()) >= inFlight || finishingBytes + bytes > kFinishingBytes))
+        co_await collectOldest();
+      finishingBytes += bytes;
+      finishing.push_back({current.page.width(), current.page.height(), bytes,
                            startFinishing(std::move(drawing), settings.grayscale, settings.skipBlankPages)});
-      while (static_cast<int>(finishing.size()) > inFlight) co_await collectOldest();
     }
     while (!finishing.empty()) co_await collectOldest();
   } catch (...) {
     failure = std::current_exception();
-    // Drawings still being finished hold their own copies; let them end unobserved. A drawing
-    // still queued ends on its own once its task is let go.
+    // Drawings still being finished hold their own copies: they are waited for and their rasters
+    // dropped, so that none of them runs on after the failure. A drawing still queued ends on its
+    // own once its task is let go.
     for (auto& f : finishing) f.raster.waitForFinished();
     queued.clear();
   }
-  try {
-    co_await document.close();
-  } catch (...) {
-    // Closing cannot make a finished render wrong; the first failure is the one to report.
-  }
+  // Closing cannot make a finished render wrong; the first failure is the one to report.
+  QList<EngineDocument> rendered{document};
+  co_await closeQuietly(std::move(rendered));
   reuse.reset();
   if (failure) std::rethrow_exception(failure);
   if (rasters.isEmpty()) throw PrintStateError(QStringLiteral("Could not render pages for printing."));
 
   QList<Sheet> sheets = imposition::impose(rasters, settings);
+  rasters.clear();
   if (settings.commentsSummary) sheets.append(imposition::commentsSheet(markups, settings.pageFormat()));
-  co_return co_await imposition::writeSheets(std::move(sheets), settings.bleedMarks);
+  std::shared_ptr<QTemporaryFile> out = openTemporary("print");
+  co_await imposition::writeSheets(std::move(sheets), settings.bleedMarks, out);
+  errno = 0;
+  if (!out->flush() || !out->seek(0))
+    throw FileError(("Could not write the print's temporary file: " + causeOf(*out, errno)).toStdString());
+  co_return out;
 }
 
 }  // namespace tovrin

@@ -1,6 +1,8 @@
 #pragma once
-// Turns one document and one print job into the bytes of a print PDF: the chosen pages are
-// rendered to rasters with the document's marks painted over them, then imposed on sheets.
+// Turns one document and one print job into a print PDF: the chosen pages are rendered to
+// rasters with the document's marks painted over them, then imposed on sheets. However long the
+// print, the rasters wait in a temporary file rather than in memory, and the PDF is written into
+// another one as it is made.
 
 #include "models/markup.h"
 #include "models/pdf_signature.h"
@@ -9,6 +11,7 @@
 #include "services/engine/pdf_engine.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QImage>
 #include <QList>
 #include <QString>
@@ -16,6 +19,7 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -43,9 +47,11 @@ using PrintProgress = std::function<void(int entry, int entries)>;
 
 class PrintComposer {
  public:
-  // The print PDF. Fails with PrintStateError, the engine's error or the error of a mark that
-  // cannot be painted; the document is closed on every path.
-  static QCoro::Task<QByteArray> build(QString path, PrintJobSettings settings, int pageCount, int currentPage,
+  // The print PDF, in a temporary file (unnamed where the system allows) that goes when the last
+  // holder lets it go. Fails with PrintStateError, the engine's error, the error of a mark that
+  // cannot be painted or of a temporary file that cannot be written; the document is closed on
+  // every path.
+  static QCoro::Task<std::shared_ptr<QFile>> build(QString path, PrintJobSettings settings, int pageCount, int currentPage,
                                        QList<Markup> markups, QList<TextEdit> edits,
                                        QList<PdfSignature> signatures, PrintProgress onProgress = {});
 

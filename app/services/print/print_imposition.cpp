@@ -1,5 +1,7 @@
 #include "services/print/print_imposition.h"
 
+#include <QBuffer>
+
 #include <algorithm>
 #include <cmath>
 
@@ -273,9 +275,17 @@ void addSheetPage(PdfDocument& document, const Sheet& sheet, bool withBleedMarks
 }
 
 QCoro::Task<QByteArray> writeSheets(QList<Sheet> sheets, bool withBleedMarks) {
+  auto buffer = std::make_shared<QBuffer>();
+  buffer->open(QIODevice::WriteOnly);
+  co_await writeSheets(std::move(sheets), withBleedMarks, buffer);
+  co_return buffer->data();
+}
+
+QCoro::Task<> writeSheets(QList<Sheet> sheets, bool withBleedMarks, std::shared_ptr<QIODevice> out) {
   PdfDocument document;
   for (const Sheet& sheet : sheets) addSheetPage(document, sheet, withBleedMarks);
-  co_return co_await document.save();
+  sheets.clear();
+  co_await document.saveTo(std::move(out));
 }
 
 }  // namespace tovrin::imposition

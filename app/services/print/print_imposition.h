@@ -16,15 +16,16 @@
 
 #include <QCoro/QCoroTask>
 
+#include <memory>
 #include <optional>
 #include <variant>
 
 namespace tovrin {
 
-// One printed page: its PNG raster, as PngEncoder made it, and the page's size in points. An
-// empty png is a blank page (the padding of a booklet).
+// One printed page: its PNG raster, as PngEncoder made it (in memory or in the print's raster
+// file), and the page's size in points. An empty png is a blank page (the padding of a booklet).
 struct PageRaster {
-  QByteArray png;
+  OwnPng png;
   double width = 0;
   double height = 0;
   QSizeF size() const { return {width, height}; }
@@ -33,14 +34,14 @@ struct PageRaster {
 // A raster stretched to its box (scale and tile layouts).
 struct SheetImage {
   QRectF box;
-  QByteArray png;
+  OwnPng png;
 };
 
 // One cell of the multiple-per-sheet and booklet layouts: from the outside in an optional border,
 // an inner spacing, then the raster fitted whole and centred. An empty png draws only the border.
 struct SheetCell {
   QRectF box;
-  QByteArray png;
+  OwnPng png;
   bool border = false;
 };
 inline constexpr double kCellBorderWidth = 0.4;
@@ -120,6 +121,9 @@ Sheet commentsSheet(const QList<Markup>& markups, const PdfPageFormat& format);
 void addSheetPage(PdfDocument& document, const Sheet& sheet, bool withBleedMarks);
 // Every sheet as one page, in order, saved to PDF bytes. Fails with PdfWriterError.
 QCoro::Task<QByteArray> writeSheets(QList<Sheet> sheets, bool withBleedMarks);
+// The same PDF written into `out` as it is made: rasters kept in a file are read from there one at
+// a time, and the file never sits in memory whole.
+QCoro::Task<> writeSheets(QList<Sheet> sheets, bool withBleedMarks, std::shared_ptr<QIODevice> out);
 
 }  // namespace imposition
 }  // namespace tovrin

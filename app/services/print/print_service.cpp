@@ -53,8 +53,10 @@ Outcome listPrinters() {
 
 using JobOptions = PrintJobOptions;
 
-std::optional<QString> sendPdf(const QString& printerId, const QString& jobName, const QByteArray& pdf,
+std::optional<QString> sendPdf(const QString& printerId, const QString& jobName, QFile& pdf,
                                const JobOptions& options) {
+  if (!pdf.isOpen() && !pdf.open(QIODevice::ReadOnly)) return QStringLiteral("Could not read the print: ") + pdf.errorString();
+  if (!pdf.seek(0)) return QStringLiteral("Could not read the print: ") + pdf.errorString();
   const QByteArray name = printerId.toUtf8();
   const QByteArray title = jobName.toUtf8();
   cups_option_t* cupsOptions = nullptr;
@@ -70,23 +72,31 @@ std::optional<QString> sendPdf(const QString& printerId, const QString& jobName,
     cupsCancelJob2(CUPS_HTTP_DEFAULT, name.constData(), job, 0);
     return error;
   }
-  if (cupsWriteRequestData(CUPS_HTTP_DEFAULT, pdf.constData(), static_cast<size_t>(pdf.size())) !=
-      HTTP_STATUS_CONTINUE) {
-    const QString error = lastCupsError("Could not send the document.");
+  // Sent in pieces straight from the file.
+  const auto abandon = [&](const QString& error) {
     cupsFinishDocument(CUPS_HTTP_DEFAULT, name.constData());
     cupsCancelJob2(CUPS_HTTP_DEFAULT, name.constData(), job, 0);
     return error;
+  };
+  QByteArray piece;
+  for (;;) {
+    piece = pdf.read(1 << 20);
+    if (piece.isEmpty()) break;
+    if (cupsWriteRequestData(CUPS_HTTP_DEFAULT, piece.constData(), static_cast<size_t>(piece.size())) !=
+        HTTP_STATUS_CONTINUE)
+      return abandon(lastCupsError("Could not send the document."));
   }
+  if (!pdf.atEnd()) return abandon(QStringLiteral("Could not read the print: ") + pdf.errorString());
   if (cupsFinishDocument(CUPS_HTTP_DEFAULT, name.constData()) > IPP_STATUS_OK_EVENTS_COMPLETE)
     return lastCupsError("Could not send the document.");
   return std::nullopt;
 }
 
 // Kept out of the coroutine: the arguments are copied into the task before anything suspends.
-QFuture<std::optional<QString>> startSend(QString printerId, QString jobName, QByteArray pdf,
+QFuture<std::optional<QString>> startSend(QString printerId, QString jobName, std::shared_ptr<QFile> pdf,
                                           JobOptions options = {}) {
   return QtConcurrent::run([printerId = std::move(printerId), jobName = std::move(jobName), pdf = std::move(pdf),
-                            options = std::move(options)] { return sendPdf(printerId, jobName, pdf, options); });
+                            options = std::move(options)] { return sendPdf(printerId, jobName, *pdf, options); });
 }
 
 // What the user chose in the dialog, as CUPS options: its copies and sides, and the page format's
@@ -148,14 +158,15 @@ QCoro::Task<QList<Printer>> CupsPrintService::printers() {
   co_return outcome.printers;
 }
 
-QCoro::Task<> CupsPrintService::printPdf(QString printerId, QString jobName, PdfPageFormat format, QByteArray pdf) {
+QCoro::Task<> CupsPrintService::printPdf(QString printerId, QString jobName, PdfPageFormat format,
+                                         std::shared_ptr<QFile> pdf) {
   auto sending = startSend(std::move(printerId), std::move(jobName), std::move(pdf), cupsPageOptions(format));
   const std::optional<QString> error = co_await sending;
   if (error) throw PrintServiceError(error->toStdString());
 }
 
 QCoro::Task<bool> CupsPrintService::printWithSystemDialog(QString jobName, PdfPageFormat format,
-                                                         bool usePrinterSettings, QByteArray pdf) {
+                                                         bool usePrinterSettings, std::shared_ptr<QFile> pdf) {
   auto asking = askSystemPrintDialog(jobName, format, usePrinterSettings, QAbstractPrintDialog::PrintShowPageSize, pdf);
   const SystemPrintChoice choice = co_await asking;
   if (!choice.printer) co_return choice.accepted;

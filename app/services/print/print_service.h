@@ -6,6 +6,7 @@
 #include "models/print_settings.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QList>
 #include <QString>
 
@@ -27,15 +28,17 @@ class PrintService {
   virtual ~PrintService() = default;
   // The installed printers. Fails with PrintServiceError.
   virtual QCoro::Task<QList<Printer>> printers() = 0;
+  // The PDF is a file (a print's temporary one, read from its start), so that a long print is
+  // never held in memory whole.
   // Queues the PDF as one job named jobName on the printer, on the page format's paper and
   // margins and otherwise with the printer's own settings. Fails with PrintServiceError.
-  virtual QCoro::Task<> printPdf(QString printerId, QString jobName, PdfPageFormat format, QByteArray pdf) = 0;
+  virtual QCoro::Task<> printPdf(QString printerId, QString jobName, PdfPageFormat format, std::shared_ptr<QFile> pdf) = 0;
   // Shows the system print dialog for the job and prints the PDF where the user chose, with the
   // copies and sides chosen there. The job carries the page format's paper and margins, unless
   // the printer's own settings are to be used: then the paper chosen in the dialog. False when
   // the user cancels. Fails with PrintServiceError.
   virtual QCoro::Task<bool> printWithSystemDialog(QString jobName, PdfPageFormat format, bool usePrinterSettings,
-                                                  QByteArray pdf) = 0;
+                                                  std::shared_ptr<QFile> pdf) = 0;
 };
 
 #ifdef _WIN32
@@ -44,20 +47,20 @@ class PrintService {
 class WindowsPrintService : public PrintService {
  public:
   QCoro::Task<QList<Printer>> printers() override;
-  QCoro::Task<> printPdf(QString printerId, QString jobName, PdfPageFormat format, QByteArray pdf) override;
+  QCoro::Task<> printPdf(QString printerId, QString jobName, PdfPageFormat format, std::shared_ptr<QFile> pdf) override;
   // The system print dialog; "print to file" writes the PDF itself.
   QCoro::Task<bool> printWithSystemDialog(QString jobName, PdfPageFormat format, bool usePrinterSettings,
-                                          QByteArray pdf) override;
+                                          std::shared_ptr<QFile> pdf) override;
 };
 #else
 // CUPS through libcups; every call runs off the GUI thread.
 class CupsPrintService : public PrintService {
  public:
   QCoro::Task<QList<Printer>> printers() override;
-  QCoro::Task<> printPdf(QString printerId, QString jobName, PdfPageFormat format, QByteArray pdf) override;
+  QCoro::Task<> printPdf(QString printerId, QString jobName, PdfPageFormat format, std::shared_ptr<QFile> pdf) override;
   // Qt's print dialog over the CUPS queues; "print to file" writes the PDF itself.
   QCoro::Task<bool> printWithSystemDialog(QString jobName, PdfPageFormat format, bool usePrinterSettings,
-                                          QByteArray pdf) override;
+                                          std::shared_ptr<QFile> pdf) override;
 };
 
 // CUPS job options as name and value.

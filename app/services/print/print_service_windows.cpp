@@ -1,11 +1,9 @@
 #include "services/print/print_service.h"
 
 #ifdef _WIN32
-#include <QDir>
 #include <QPainter>
 #include <QPrinter>
 #include <QPrinterInfo>
-#include <QTemporaryFile>
 
 #include "services/engine/pdf_engine.h"
 #include "services/print/system_print_dialog.h"
@@ -20,12 +18,15 @@ constexpr int kMaxDpi = 300;
 
 // Draws every page of the PDF on a sheet of its own, filling the sheet: the composed PDF already
 // holds the margins.
-QCoro::Task<> drawPdf(std::shared_ptr<QPrinter> printer, QByteArray pdf) {
-  QTemporaryFile file(QDir::temp().filePath(QStringLiteral("tovrin-print-XXXXXX.pdf")));
-  if (!file.open() || file.write(pdf) != pdf.size() || !file.flush())
-    throw PrintServiceError("The print job could not be prepared: the temporary folder is not writable.");
-  file.close();
-  EngineDocument document = co_await EngineDocument::open(file.fileName());
+QCoro::Task<> drawPdf(std::shared_ptr<QPrinter> printer, std::shared_ptr<QFile> pdf) {
+  // The engine reads the file itself, one page at a time; it is closed here so that the engine
+  // may open it (a temporary file stays until the last holder lets it go).
+  if (pdf->isOpen()) {
+    if (!pdf->flush())
+      throw PrintServiceError("The print job could not be prepared: " + pdf->errorString().toStdString());
+    pdf->close();
+  }
+  EngineDocument document = co_await EngineDocument::open(pdf->fileName());
   printer->setFullPage(true);
   QPainter painter;
   if (!painter.begin(printer.get())) {
@@ -60,7 +61,8 @@ QCoro::Task<QList<Printer>> WindowsPrintService::printers() {
   co_return printers;
 }
 
-QCoro::Task<> WindowsPrintService::printPdf(QString printerId, QString jobName, PdfPageFormat format, QByteArray pdf) {
+QCoro::Task<> WindowsPrintService::printPdf(QString printerId, QString jobName, PdfPageFormat format,
+                                            std::shared_ptr<QFile> pdf) {
   const QPrinterInfo info = QPrinterInfo::printerInfo(printerId);
   if (info.isNull()) throw PrintServiceError(QStringLiteral("The printer %1 was not found.").arg(printerId).toStdString());
   auto printer = std::make_shared<QPrinter>(info, QPrinter::HighResolution);
@@ -70,7 +72,7 @@ QCoro::Task<> WindowsPrintService::printPdf(QString printerId, QString jobName, 
 }
 
 QCoro::Task<bool> WindowsPrintService::printWithSystemDialog(QString jobName, PdfPageFormat format,
-                                                            bool usePrinterSettings, QByteArray pdf) {
+                                                            bool usePrinterSettings, std::shared_ptr<QFile> pdf) {
   auto asking = askSystemPrintDialog(std::move(jobName), format, usePrinterSettings, {}, pdf);
   const SystemPrintChoice choice = co_await asking;
   if (!choice.printer) co_return choice.accepted;

@@ -19,7 +19,7 @@ QPageLayout pageLayoutOf(const PdfPageFormat& format) {
 
 QCoro::Task<SystemPrintChoice> askSystemPrintDialog(QString jobName, PdfPageFormat format, bool usePrinterSettings,
                                                    QAbstractPrintDialog::PrintDialogOptions moreOptions,
-                                                   QByteArray pdf) {
+                                                   std::shared_ptr<QFile> pdf) {
   auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
   printer->setDocName(jobName);
   if (!usePrinterSettings) printer->setPageLayout(pageLayoutOf(format));
@@ -36,7 +36,7 @@ QCoro::Task<SystemPrintChoice> askSystemPrintDialog(QString jobName, PdfPageForm
   if (!dialog || result != QDialog::Accepted) co_return SystemPrintChoice{};
   if (!printer->outputFileName().isEmpty()) {
     try {
-      AtomicFile::write(printer->outputFileName(), pdf);
+      AtomicFile::copy(*pdf, printer->outputFileName());
     } catch (const FileError& e) {
       throw PrintServiceError(e.what());
     }

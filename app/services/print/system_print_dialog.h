@@ -6,6 +6,7 @@
 
 #include <QAbstractPrintDialog>
 #include <QByteArray>
+#include <QFile>
 #include <QPageLayout>
 #include <QString>
 
@@ -28,9 +29,10 @@ struct SystemPrintChoice {
 
 // Shows the dialog ("Print", print to file and collated copies, plus `moreOptions`) over a
 // printer that has the format's layout unless the printer's own settings are used. A file
-// chosen there gets `pdf`, replaced atomically (PrintServiceError when it cannot be written).
+// chosen there gets a copy of `pdf`, replaced atomically (PrintServiceError when it cannot be
+// written).
 QCoro::Task<SystemPrintChoice> askSystemPrintDialog(QString jobName, PdfPageFormat format, bool usePrinterSettings,
                                                    QAbstractPrintDialog::PrintDialogOptions moreOptions,
-                                                   QByteArray pdf);
+                                                   std::shared_ptr<QFile> pdf);
 
 }  // namespace tovrin

@@ -74,11 +74,12 @@ MissingHandlerError::MissingHandlerError(const QString& channel, const QString& 
           QStringLiteral("No implementation found for method %1 on channel %2").arg(method, channel).toStdString()) {}
 
 HostChannel& HostChannel::named(const QString& name) {
-  // Channels live for the life of the process.
-  static QHash<QString, HostChannel*> channels;
+  // Channels live for the life of the process, and so does their table: never destroyed, so that
+  // a call made while the process winds down still finds it.
+  static auto* const channels = new QHash<QString, HostChannel*>;
   static QMutex mutex;
   QMutexLocker lock(&mutex);
-  HostChannel*& channel = channels[name];
+  HostChannel*& channel = (*channels)[name];
   if (!channel) channel = new HostChannel(name);
   return *channel;
 }

@@ -7,6 +7,11 @@
 
 #include "services/system/sleep_for.h"
 
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
 #include <algorithm>
 #include <chrono>
 
@@ -134,11 +139,10 @@ QCoro::Task<int> saveBatchToFolder(QString folder, QList<NamedBytes> records) {
 
 QString replacementTempPath(const QString& path) { return AtomicFile::tempPathFor(path); }
 
-QCoro::Task<> replaceFile(QString path, QByteArray bytes) {
-  // The new content is complete on disk before the target is touched; only the rename is retried
-  // (another program may hold the target for a moment). The target is never written directly.
-  AtomicFile::Replacement replacement(path);
-  replacement.writeBytes(bytes);
+namespace {
+
+// Only the rename is retried (another program may hold the target for a moment).
+QCoro::Task<> putInPlaceRetrying(AtomicFile::Replacement& replacement) {
   replacement.seal();
   for (int i = 0;; ++i) {
     try {
@@ -149,6 +153,30 @@ QCoro::Task<> replaceFile(QString path, QByteArray bytes) {
     }
     co_await sleepFor(std::chrono::milliseconds((i + 1) * 40));
   }
+}
+
+}  // namespace
+
+QCoro::Task<> replaceFile(QString path, QByteArray bytes) {
+  // The new content is complete on disk before the target is touched. The target is never
+  // written directly.
+  AtomicFile::Replacement replacement(path);
+  replacement.writeBytes(bytes);
+  co_await putInPlaceRetrying(replacement);
+}
+
+QCoro::Task<> replaceFile(QString path, std::shared_ptr<QFile> source) {
+  auto replacement = std::make_shared<AtomicFile::Replacement>(path);
+  QFuture<std::exception_ptr> copying = QtConcurrent::run([replacement, source]() -> std::exception_ptr {
+    try {
+      replacement->writeFrom(*source);
+      return nullptr;
+    } catch (...) {
+      return std::current_exception();
+    }
+  });
+  if (const std::exception_ptr failure = co_await copying) std::rethrow_exception(failure);
+  co_await putInPlaceRetrying(*replacement);
 }
 
 }  // namespace tovrin::PdfTools

@@ -1,11 +1,13 @@
 #pragma once
 // Page lists, file dialogs, saving and file replacement of the document tools.
 #include <QByteArray>
+#include <QFile>
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 #include "state/atomic_file.h"
@@ -49,6 +51,8 @@ QCoro::Task<int> saveBatchToFolder(QString folder, QList<NamedBytes> records);
 // Puts the bytes in place of the file through a temporary file beside it; on a failure the file
 // is as it was and no temporary file is left.
 QCoro::Task<> replaceFile(QString path, QByteArray bytes);
+// The same with a copy of the whole file `source` as the content, read in pieces off the GUI thread.
+QCoro::Task<> replaceFile(QString path, std::shared_ptr<QFile> source);
 
 // The temporary file of replaceFile.
 QString replacementTempPath(const QString& path);

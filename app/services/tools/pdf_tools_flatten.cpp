@@ -13,16 +13,18 @@
 
 #include "services/editing/edit_overlay.h"
 #include "services/editing/glyph_bank.h"
+#include "services/engine/close_quietly.h"
 #include "services/engine/page_placement.h"
 #include "services/engine/pdf_engine.h"
 #include "services/tools/pdf_tools_pages.h"
 #include "services/editing/signature_image.h"
 #include "services/editing/text_measure.h"
+#include "theme/theme_colors.h"
 
 namespace tovrin::PdfTools {
 namespace {
 
-constexpr QRgb kLabelInk = 0xFF2F6B4F;
+constexpr QRgb kLabelInk = ThemeColor::brandGreen;
 constexpr QRgb kLabelPaper = 0xE6FFFFFF;
 constexpr int kJpegQuality = 96;
 
@@ -40,8 +42,8 @@ QCoro::Task<QImage> decodePng(QByteArray bytes) {
   co_return co_await work;
 }
 
-TextStyle labelStyle(double size, int weight, double lineHeight) {
-  TextStyle style;
+EditTextStyle labelStyle(double size, int weight, double lineHeight) {
+  EditTextStyle style;
   style.family = QStringLiteral("Inter");
   style.fontSize = size;
   style.color = kLabelInk;
@@ -52,7 +54,7 @@ TextStyle labelStyle(double size, int weight, double lineHeight) {
 
 void paintSignatureCaption(QPainter& canvas, bool locked, const QRectF& box, const PdfSignature& signature,
                            double scale) {
-  const TextStyle style = labelStyle(9 * scale, 700, 1.15);
+  const EditTextStyle style = labelStyle(9 * scale, 700, 1.15);
   const double maxWidth = box.width() + 80;
   double y = box.bottom() + 2 * scale;
   const auto line = [&](const QString& text) {
@@ -75,7 +77,7 @@ void paintSignature(QPainter& canvas, const QImage& picture, const QRectF& box, 
 }
 
 void paintLockLabel(QPainter& canvas, const QString& label, double height, double sx, double sy) {
-  const TextStyle style = labelStyle(8 * sy, 600, 1.0);
+  const EditTextStyle style = labelStyle(8 * sy, 600, 1.0);
   const LineMetrics metrics = TextMeasure::measureLine(style, label);
   canvas.setPen(Qt::NoPen);
   canvas.setBrush(QColor::fromRgba(kLabelPaper));
@@ -132,18 +134,6 @@ QCoro::Task<QByteArray> burnIn(const FlattenJob& job, const QHash<QString, QImag
   co_return jpeg;
 }
 
-// Closes what is open, swallowing failures: closing loses nothing, and the result is made or
-// has already failed.
-QCoro::Task<> closeQuietly(QList<EngineDocument> documents) {
-  for (auto& document : documents) {
-    if (!document.isOpen()) continue;
-    try {
-      co_await document.close();
-    } catch (const std::exception&) {
-    }
-  }
-}
-
 QCoro::Task<QByteArray> flatten(QString path, FlattenJob job) {
   EngineDocument source = co_await EngineDocument::open(path);
   QList<EngineDocument> opened{source};
@@ -189,17 +179,15 @@ QCoro::Task<QByteArray> flatten(QString path, FlattenJob job) {
       opened.append(single);
       output.append(single.page(1));
     }
-    EngineDocument result = co_await EngineDocument::createEmpty();
-    opened.append(result);
-    co_await result.replacePages(output);
-    bytes = co_await result.savePdf();
+    bytes = co_await pagesToPdf(std::move(output), opened);
   } catch (...) {
     failure = std::current_exception();
   }
-  // The new document first: its pages come from the others.
-  std::reverse(opened.begin(), opened.end());
-  co_await closeQuietly(opened);
-  if (failure) std::rethrow_exception(failure);
+  if (failure) {
+    // A failure before pagesToPdf leaves the pages' documents open.
+    co_await closeQuietly(opened);
+    std::rethrow_exception(failure);
+  }
   co_return bytes;
 }
 

@@ -14,6 +14,8 @@
 #include <exception>
 #include <new>
 
+#include "services/engine/close_quietly.h"
+#include "services/writer/pdf_packer.h"
 #include "services/writer/pdf_writer.h"
 
 namespace tovrin::PdfTools {
@@ -67,18 +69,6 @@ std::optional<Picture> readPicture(const QString& path) {
   return Picture{std::move(png), size};
 }
 
-// Closes the documents, keeping the first failure. Each document also closes itself when its
-// last copy goes, so an error path that skips this still releases them.
-QCoro::Task<> closeAll(QList<EngineDocument> documents) {
-  for (auto& document : documents) {
-    try {
-      co_await document.close();
-    } catch (const std::exception&) {
-      // Closing cannot lose data; the result is already made or already failed.
-    }
-  }
-}
-
 }  // namespace
 
 QSizeF hdPixels(double pageWidth, double pageHeight, double dpi, double maxSide) {
@@ -96,6 +86,48 @@ QSizeF hdPixels(double pageWidth, double pageHeight, double dpi, double maxSide)
 QSizeF hdPixels(const EnginePage& page, double dpi, double maxSide) {
   return hdPixels(page.width(), page.height(), dpi, maxSide);
 }
+
+QCoro::Task<QByteArray> pagesToPdf(QList<EnginePage> pages, QList<EngineDocument> sources) {
+  std::exception_ptr failure;
+  QByteArray bytes;
+  try {
+    EngineDocument made = co_await EngineDocument::createEmpty();
+    // Closed first: its pages come from the sources.
+    sources.prepend(made);
+    co_await made.replacePages(std::move(pages));
+    bytes = co_await made.savePdf();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_await closeQuietly(std::move(sources));
+  if (failure) std::rethrow_exception(failure);
+  // Packed once the engine's documents have gone, so that their memory is free again.
+  auto packing = PdfPacker::pack(std::move(bytes));
+  co_return co_await packing;
+}
+
+namespace {
+
+// The taken pages as a new packed document: copied from the files by the packer (started before
+// the engine opened them, so that the two read at once), or through the engine when the packer
+// cannot read a file or reads another page count than the engine.
+QCoro::Task<QByteArray> copyPages(QCoro::Task<PdfPacker::Assembled> assembling, QList<EngineDocument> sources,
+                                  QList<EnginePage> taken) {
+  try {
+    PdfPacker::Assembled made = co_await assembling;
+    bool same = made.pageCounts.size() == sources.size();
+    for (qsizetype i = 0; same && i < sources.size(); ++i) same = made.pageCounts[i] == sources[i].pageCount();
+    if (same) {
+      co_await closeQuietly(std::move(sources));
+      co_return std::move(made.bytes);
+    }
+  } catch (const PdfPackError&) {
+    // Read through the engine below.
+  }
+  co_return co_await pagesToPdf(std::move(taken), std::move(sources));
+}
+
+}  // namespace
 
 QCoro::Task<QImage> renderPageImage(EnginePage page, int width, int height) {
   if (width < 1 || height < 1) co_return QImage();
@@ -126,30 +158,31 @@ QCoro::Task<QByteArray> encodePicture(QImage image, QByteArray format, int quali
 }
 
 QCoro::Task<QByteArray> merge(QStringList paths) {
+  QList<PdfPacker::PageOf> every;
+  for (int file = 0; file < paths.size(); ++file) every.append({file, PdfPacker::PageOf::kAllPages});
+  auto assembling = PdfPacker::assemble(paths, every);
   QList<EngineDocument> sources;
-  for (const auto& path : paths) sources.append(co_await EngineDocument::open(path));
+  // Only the page counts and handles are needed here: the sizes need not be read.
+  for (const auto& path : paths) sources.append(co_await EngineDocument::open(path, {}, PageSizes::readInBackground));
   QList<EnginePage> pages;
   for (const auto& source : sources) pages += source.pages();
-  EngineDocument merged = co_await EngineDocument::createEmpty();
-  co_await merged.replacePages(pages);
-  const QByteArray bytes = co_await merged.savePdf();
-  co_await merged.close();
-  co_await closeAll(sources);
-  co_return bytes;
+  co_return co_await copyPages(std::move(assembling), std::move(sources), std::move(pages));
 }
 
 QCoro::Task<QByteArray> extractPages(QString path, QList<int> pages) {
-  EngineDocument source = co_await EngineDocument::open(path);
+  // Numbers outside the document are left out by both readers alike.
+  QList<PdfPacker::PageOf> wanted;
+  for (const int n : pages) {
+    if (n >= 1) wanted.append({0, n - 1});
+  }
+  auto assembling = PdfPacker::assemble({path}, wanted);
+  EngineDocument source = co_await EngineDocument::open(path, {}, PageSizes::readInBackground);
   QList<EnginePage> taken;
   for (const int n : pages) {
     if (n >= 1 && n <= source.pageCount()) taken.append(source.page(n));
   }
-  EngineDocument extracted = co_await EngineDocument::createEmpty();
-  co_await extracted.replacePages(taken);
-  const QByteArray bytes = co_await extracted.savePdf();
-  co_await extracted.close();
-  co_await source.close();
-  co_return bytes;
+  QList<EngineDocument> sources{source};
+  co_return co_await copyPages(std::move(assembling), std::move(sources), std::move(taken));
 }
 
 QCoro::Task<QList<NamedBytes>> splitByRanges(QString path, QList<QList<int>> lists) {
@@ -175,13 +208,8 @@ QCoro::Task<QByteArray> compress(QString path, int quality) {
   }
   QList<EnginePage> pages;
   for (const auto& single : jpegPages) pages += single.pages();
-  EngineDocument rebuilt = co_await EngineDocument::createEmpty();
-  co_await rebuilt.replacePages(pages);
-  const QByteArray bytes = co_await rebuilt.savePdf();
-  co_await rebuilt.close();
-  co_await closeAll(jpegPages);
-  co_await source.close();
-  co_return bytes;
+  jpegPages.append(source);
+  co_return co_await pagesToPdf(std::move(pages), std::move(jpegPages));
 }
 
 QCoro::Task<QByteArray> resizePdf(QString path, int dpi, QString pageSize, int quality) {

@@ -46,6 +46,10 @@ QSizeF hdPixels(double pageWidth, double pageHeight, double dpi = 280, double ma
 // The whole page at width x height pixels on white, annotations and forms drawn; a null image
 // when the page does not render, including a bitmap too large to allocate.
 QCoro::Task<QImage> renderPageImage(EnginePage page, int width, int height);
+// A new PDF of the pages in their order, as bytes. The new document and then the sources (the
+// documents the pages come from) are closed on every path, a failure included.
+QCoro::Task<QByteArray> pagesToPdf(QList<EnginePage> pages, QList<EngineDocument> sources);
+
 // The picture encoded as "png" or "jpg" (quality -1 for the codec's default) on a worker
 // thread; empty when encoding fails.
 QCoro::Task<QByteArray> encodePicture(QImage image, QByteArray format, int quality = -1);

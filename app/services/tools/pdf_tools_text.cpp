@@ -87,8 +87,9 @@ QCoro::Task<QList<NamedBytes>> exportImages(QString path, PageProgress onProgres
     }
     while (!encoding.empty()) co_await collectOldest();
   } catch (...) {
-    // Encodes still running hold their own copies; let them finish unobserved. A render asked
-    // ahead ends on its own once its task is let go.
+    // Encodes still running hold their own copies: they are waited for and their results dropped,
+    // so that none of them runs on after the failure.
+    // A render asked ahead ends on its own once its task is let go.
     for (auto& e : encoding) e.png.waitForFinished();
     rendering.clear();
     throw;

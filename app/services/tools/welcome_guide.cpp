@@ -8,14 +8,12 @@
 #include "services/tools/pdf_tools_files.h"
 #include "services/writer/pdf_writer.h"
 #include "theme/app_assets.h"
+#include "theme/theme_colors.h"
 
 namespace tovrin::PdfTools {
 namespace {
 
-constexpr quint32 kBrandGreen = 0x2F6B4F;
-constexpr quint32 kTitleInk = 0x1C2320;
 constexpr quint32 kBodyInk = 0x3E4A45;
-constexpr quint32 kAmber = 0xE39B12;
 
 // The logo's bytes, or none when the file is missing or holds no picture the writer can take.
 QByteArray loadLogo() {
@@ -32,7 +30,7 @@ PdfElement headerRow(const QByteArray& logo) {
     children << PdfElement::image(logo, PdfImageFit::contain, 56, 56) << PdfElement::sizedBox(14, std::nullopt);
   }
   children << PdfElement::text(QStringLiteral("TOVRIN PDF READER"),
-                               {.size = 11, .color = PdfColor::fromRgb(kBrandGreen), .letterSpacing = 2.4});
+                               {.size = 11, .color = PdfColor::fromRgb(ThemeColor::brandGreen), .letterSpacing = 2.4});
   return PdfElement::row(children, PdfCrossAlign::center);
 }
 
@@ -42,7 +40,7 @@ PdfElement footerRow(const QByteArray& logo) {
     children << PdfElement::image(logo, PdfImageFit::contain, 28, 28) << PdfElement::sizedBox(10, std::nullopt);
   }
   children << PdfElement::text(QStringLiteral("Simple on the surface. Ready when you need more."),
-                               {.size = 11, .color = PdfColor::fromRgb(kBrandGreen)});
+                               {.size = 11, .color = PdfColor::fromRgb(ThemeColor::brandGreen)});
   return PdfElement::row(children, PdfCrossAlign::center);
 }
 
@@ -50,9 +48,9 @@ PdfElement guidePage(const GuidePage& page, const QByteArray& logo) {
   return PdfElement::column({
       headerRow(logo),
       PdfElement::sizedBox(std::nullopt, 28),
-      PdfElement::text(page.title, {.size = 32, .bold = true, .color = PdfColor::fromRgb(kTitleInk)}),
+      PdfElement::text(page.title, {.size = 32, .bold = true, .color = PdfColor::fromRgb(ThemeColor::brandInk)}),
       PdfElement::sizedBox(std::nullopt, 18),
-      PdfElement::filledRect(PdfColor::fromRgb(kAmber), 64, 4),
+      PdfElement::filledRect(PdfColor::fromRgb(ThemeColor::amber), 64, 4),
       PdfElement::sizedBox(std::nullopt, 22),
       PdfElement::text(page.body, {.size = 16, .color = PdfColor::fromRgb(kBodyInk), .lineHeight = 1.45}),
       PdfElement::spacer(),

@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QHash>
+#include <QIODevice>
 #include <QImage>
 #include <QImageReader>
 #include <QRegularExpression>
@@ -97,6 +98,7 @@ struct PngPassThrough {
   QByteArray holder;
   qsizetype offset = 0;
   qsizetype length = 0;
+  QList<std::pair<qsizetype, qsizetype>> parts;  // where the IDAT bodies lie in the PNG
 };
 
 quint32 bigEndian(const QByteArray& bytes, qsizetype at) {
@@ -152,6 +154,7 @@ std::optional<PngPassThrough> pngPassThrough(const QByteArray& png, bool encoded
     at += 12 + length;
   }
   if (!ended || data.isEmpty() || (!out.palette.isNull() && out.palette.isEmpty())) return std::nullopt;
+  out.parts = data;
   if (data.size() == 1) {
     out.holder = png;
     out.offset = data.front().first;
@@ -189,14 +192,56 @@ struct Splice {
   QByteArray holder;  // keeps the data alive
   qsizetype offset = 0;
   qsizetype length = 0;
+  // Or the data lies in a file, in these pieces: it is read from there as the output is written.
+  OwnPng file;
+  QList<std::pair<qint64, qint64>> fileParts;
 };
+
+// The output of rewriteFile: bytes in memory, or a device written as the file is made.
+class DeviceOutput {
+ public:
+  explicit DeviceOutput(QIODevice& device) : device_(device) {}
+  void append(const char* data, qsizetype length) {
+    if (length <= 0) return;
+    if (device_.write(data, length) != length)
+      throw PdfWriterError(("The PDF could not be written: " + device_.errorString()).toStdString());
+    size_ += length;
+  }
+  DeviceOutput& operator+=(const QByteArray& bytes) {
+    append(bytes.constData(), bytes.size());
+    return *this;
+  }
+  qint64 size() const { return size_; }
+  void reserve(qint64) {}
+
+ private:
+  QIODevice& device_;
+  qint64 size_ = 0;
+};
+
+template <typename Out>
+void appendSplice(Out& out, const Splice& s) {
+  if (s.fileParts.isEmpty()) {
+    out.append(s.holder.constData() + s.offset, s.length);
+    return;
+  }
+  constexpr qint64 kPiece = 1 << 20;
+  for (const auto& [from, length] : s.fileParts) {
+    for (qint64 done = 0; done < length;) {
+      const QByteArray piece = s.file.read(from + done, std::min(kPiece, length - done));
+      out.append(piece.constData(), piece.size());
+      done += piece.size();
+    }
+  }
+}
 
 QByteArray spliceMarker(size_t index) { return "%TovrinImageData" + QByteArray::number(qulonglong(index)).rightJustified(10, '0'); }
 
-// Rewrites a file libharu wrote (one xref table, one trailer): drops object `dropId` (the Info
-// dictionary), puts each splice's data in place of its marker and gives that stream's length
-// object the data's length, then writes the table again.
-QByteArray rewriteFile(const QByteArray& pdf, int dropId, const std::vector<Splice>& splices) {
+// Rewrites a file libharu wrote (one xref table, one trailer) into `out`: drops object `dropId`
+// (the Info dictionary), puts each splice's data in place of its marker and gives that stream's
+// length object the data's length, then writes the table again.
+template <typename Out>
+void rewriteFile(const QByteArray& pdf, int dropId, const std::vector<Splice>& splices, Out& out) {
   const auto fail = [] { throw PdfWriterError("The PDF writer produced an unexpected file structure."); };
   const qsizetype startxref = pdf.lastIndexOf("startxref");
   if (startxref < 0) fail();
@@ -249,7 +294,6 @@ QByteArray rewriteFile(const QByteArray& pdf, int dropId, const std::vector<Spli
 
   qsizetype extra = 0;
   for (const Splice& splice : splices) extra += splice.length;
-  QByteArray out;
   out.reserve(pdf.size() + extra + 64 * count);
   out.append(pdf.constData(), byOffset.empty() ? xrefAt : offsets[byOffset.front()]);
   std::vector<qint64> written(count, -1);
@@ -260,7 +304,7 @@ QByteArray rewriteFile(const QByteArray& pdf, int dropId, const std::vector<Spli
       const Splice& s = splices[splice->second];
       const qsizetype at = pdf.indexOf(s.marker, offsets[id]);
       out.append(pdf.constData() + offsets[id], at - offsets[id]);
-      out.append(s.holder.constData() + s.offset, s.length);
+      appendSplice(out, s);
       const qsizetype after = at + s.marker.size();
       out.append(pdf.constData() + after, ends[id] - after);
     } else if (auto length = lengthOf.find(id); length != lengthOf.end()) {
@@ -283,10 +327,11 @@ QByteArray rewriteFile(const QByteArray& pdf, int dropId, const std::vector<Spli
   out += trailer + "startxref\n" + QByteArray::number(newXrefAt) + "\n%%EOF\n";
 
   // The rewritten table must still point at every object.
-  for (int i = 1; i < count; ++i) {
-    if (i != dropId && !startsAt(out, written[i], QByteArray::number(i) + " 0 obj")) fail();
+  if constexpr (std::is_same_v<Out, QByteArray>) {
+    for (int i = 1; i < count; ++i) {
+      if (i != dropId && !startsAt(out, written[i], QByteArray::number(i) + " 0 obj")) fail();
+    }
   }
-  return out;
 }
 
 class HaruWriter final : public Surface {
@@ -332,6 +377,13 @@ class HaruWriter final : public Surface {
   }
 
   QByteArray finish() {
+    QByteArray out;
+    finishInto(out);
+    return out;
+  }
+
+  template <typename Out>
+  void finishInto(Out& out) {
     doc_->pdf_version = HPDF_VER_15;
     HPDF_SaveToStream(doc_);
     check();
@@ -346,10 +398,12 @@ class HaruWriter final : public Surface {
     // libharu always writes an Info dictionary with its name as Producer; the file carries none.
     static const QRegularExpression infoEntry(QStringLiteral("/Info\\s+(\\d+)\\s+0\\s+R"));
     const QRegularExpressionMatch info = infoEntry.match(QString::fromLatin1(bytes.mid(bytes.lastIndexOf("trailer"))));
-    bytes = rewriteFile(bytes, info.hasMatch() ? info.captured(1).toInt() : 0, splices_);
+    // libharu's own part of the file is small: the image data is spliced in from where it lies.
+    // Only the Info dictionary, dropped below, may name the producer.
+    if (bytes.count("/Producer") > (info.hasMatch() ? 1 : 0))
+      throw PdfWriterError("The PDF writer could not remove its Info dictionary.");
+    rewriteFile(bytes, info.hasMatch() ? info.captured(1).toInt() : 0, splices_, out);
     splices_.clear();
-    if (bytes.contains("/Producer")) throw PdfWriterError("The PDF writer could not remove its Info dictionary.");
-    return bytes;
   }
 
   PdfFont fontFor(bool bold) const override {
@@ -414,6 +468,40 @@ class HaruWriter final : public Surface {
     const QRectF r = checkedRect(rect);
     ImageEntry& entry = images_[encoded];
     if (!entry.image) entry.image = embed(encoded, encodedHere);
+    HPDF_Page_DrawImage(page_, entry.image, r.x(), pageHeight_ - r.bottom(), r.width(), r.height());
+    check();
+  }
+
+  QSize imagePixelSize(const OwnPng& png) override {
+    ImageEntry& entry = images_[keyOf(png)];
+    if (entry.pixels.isEmpty()) {
+      // The header alone: the signature and IHDR's width and height.
+      const QByteArray head = png.read(0, 24);
+      if (head.size() < 24 || !head.startsWith("\x89PNG\r\n\x1a\n") || head.mid(12, 4) != "IHDR")
+        throw PdfWriterError("An image could not be decoded: not a PNG.");
+      const QSize pixels(int(bigEndian(head, 16)), int(bigEndian(head, 20)));
+      if (pixels.width() <= 0 || pixels.height() <= 0) throw PdfWriterError("An image could not be decoded: no pixels.");
+      entry.pixels = pixels;
+    }
+    return entry.pixels;
+  }
+
+  void drawImage(const OwnPng& png, const QRectF& rect) override {
+    const QRectF r = checkedRect(rect);
+    ImageEntry& entry = images_[keyOf(png)];
+    if (!entry.image) {
+      // Read while its page is written and let go at once: only where its data lies is kept.
+      const QByteArray bytes = png.read(0, png.size());
+      if (std::optional<PngPassThrough> parts = pngPassThrough(bytes, true)) {
+        Splice splice{spliceMarker(splices_.size()), {}, 0, parts->length, png, {}};
+        for (const auto& [at, length] : parts->parts) splice.fileParts.append({at, length});
+        PngPassThrough header = *parts;
+        header.holder.clear();
+        entry.image = embedPng(header, std::move(splice));
+      } else {
+        entry.image = embed(bytes, true);
+      }
+    }
     HPDF_Page_DrawImage(page_, entry.image, r.x(), pageHeight_ - r.bottom(), r.width(), r.height());
     check();
   }
@@ -560,9 +648,15 @@ class HaruWriter final : public Surface {
     return pixelStream(deflate(rows), width, height, "DeviceRGB");
   }
 
+  static QByteArray keyOf(const OwnPng& png) {
+    return "file:" + QByteArray::number(quintptr(png.file().get())) + ':' + QByteArray::number(png.offset());
+  }
+
   // The PNG's image data as it is, with the predictors that undo its row filters.
   HPDF_Dict embedPng(const PngPassThrough& png) {
-    Splice splice{spliceMarker(splices_.size()), png.holder, png.offset, png.length};
+    return embedPng(png, Splice{spliceMarker(splices_.size()), png.holder, png.offset, png.length, {}, {}});
+  }
+  HPDF_Dict embedPng(const PngPassThrough& png, Splice splice) {
     HPDF_Dict picture = pixelStream(splice.marker, png.width, png.height, png.colours == 3 ? "DeviceRGB" : "DeviceGray");
     splices_.push_back(std::move(splice));
     HPDF_Dict parms = HPDF_Dict_New(doc_->mmgr);
@@ -625,7 +719,9 @@ struct SaveOutcome {
   QString error;
 };
 
-SaveOutcome writeDocument(const QList<PdfDocument::Page>& pages) {
+// The document into `out` (a QByteArray, or a DeviceOutput); the error's text, empty on success.
+template <typename Out>
+QString writeDocument(const QList<PdfDocument::Page>& pages, Out& out) {
   try {
     HaruWriter writer;
     for (int i = 0; i < pages.size(); ++i) {
@@ -635,19 +731,32 @@ SaveOutcome writeDocument(const QList<PdfDocument::Page>& pages) {
         throw PdfWriterError("Page " + std::to_string(i + 1) + ": " + e.what());
       }
     }
-    return {writer.finish(), {}};
+    writer.finishInto(out);
+    return {};
   } catch (const std::bad_alloc&) {
-    return {{}, QStringLiteral("There was not enough memory to write the PDF.")};
+    return QStringLiteral("There was not enough memory to write the PDF.");
   } catch (const std::exception& e) {
-    return {{}, QString::fromUtf8(e.what())};
+    return QString::fromUtf8(e.what());
   } catch (...) {
-    return {{}, QStringLiteral("The PDF could not be written.")};
+    return QStringLiteral("The PDF could not be written.");
   }
 }
 
 // Kept out of the coroutine: the pages are copied into the task before anything suspends.
 QFuture<SaveOutcome> startSave(QList<PdfDocument::Page> pages) {
-  return QtConcurrent::run([pages = std::move(pages)] { return writeDocument(pages); });
+  return QtConcurrent::run([pages = std::move(pages)] {
+    SaveOutcome outcome;
+    outcome.error = writeDocument(pages, outcome.bytes);
+    if (!outcome.error.isEmpty()) outcome.bytes.clear();
+    return outcome;
+  });
+}
+
+QFuture<QString> startSaveTo(QList<PdfDocument::Page> pages, std::shared_ptr<QIODevice> device) {
+  return QtConcurrent::run([pages = std::move(pages), device = std::move(device)] {
+    DeviceOutput out(*device);
+    return writeDocument(pages, out);
+  });
 }
 
 }  // namespace
@@ -663,6 +772,24 @@ QCoro::Task<QByteArray> PdfDocument::save() const {
   SaveOutcome outcome = co_await future;
   if (!outcome.error.isEmpty()) throw PdfWriterError(outcome.error.toStdString());
   co_return outcome.bytes;
+}
+
+QCoro::Task<> PdfDocument::saveTo(std::shared_ptr<QIODevice> out) const {
+  QFuture<QString> future = startSaveTo(pages_, std::move(out));
+  const QString error = co_await future;
+  if (!error.isEmpty()) throw PdfWriterError(error.toStdString());
+}
+
+QByteArray OwnPng::read(qint64 from, qint64 length) const {
+  if (!file_) return bytes_.mid(from, length);
+  const auto fail = [this] {
+    throw PdfWriterError(("A page image could not be read back: " + file_->errorString()).toStdString());
+  };
+  if (from < 0 || length < 0 || from + length > size_) throw PdfWriterError("A page image lies outside its file.");
+  if (!file_->seek(offset_ + from)) fail();
+  QByteArray bytes = file_->read(length);
+  if (bytes.size() != length) fail();
+  return bytes;
 }
 
 }  // namespace tovrin

@@ -53,6 +53,8 @@
 #include <QString>
 #include <QtGlobal>
 
+class QIODevice;
+
 #include <QCoro/QCoroTask>
 
 #include <functional>
@@ -67,6 +69,32 @@ namespace tovrin {
 class PdfWriterError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// A PNG that PngEncoder made, held in memory or kept in a file (the rasters of a long print wait
+// in a temporary one): a PNG in a file is read only while its page is written, and its image data
+// goes from the file straight into the output.
+class OwnPng {
+ public:
+  OwnPng() = default;
+  OwnPng(QByteArray bytes) : bytes_(std::move(bytes)) {}  // NOLINT: in memory
+  OwnPng(std::shared_ptr<QIODevice> file, qint64 offset, qint64 size)
+      : file_(std::move(file)), offset_(offset), size_(size) {}
+
+  bool isEmpty() const { return !file_ && bytes_.isEmpty(); }
+  // The bytes of a PNG in memory; empty for one in a file.
+  const QByteArray& bytes() const { return bytes_; }
+  const std::shared_ptr<QIODevice>& file() const { return file_; }
+  qint64 offset() const { return offset_; }
+  qint64 size() const { return file_ ? size_ : bytes_.size(); }
+  // `length` bytes from `from` within the PNG, wherever it is. Throws PdfWriterError.
+  QByteArray read(qint64 from, qint64 length) const;
+
+ private:
+  QByteArray bytes_;
+  std::shared_ptr<QIODevice> file_;
+  qint64 offset_ = 0;
+  qint64 size_ = 0;
 };
 
 // Red, green and blue from 0 to 1, opaque.
@@ -122,7 +150,7 @@ class PdfElement {
                           std::optional<double> width = {}, std::optional<double> height = {});
   // A PNG that PngEncoder made in this process (print rasters): its data goes in as it is
   // without being inflated once more to prove it whole.
-  static PdfElement ownPng(QByteArray png, PdfImageFit fit = PdfImageFit::contain,
+  static PdfElement ownPng(OwnPng png, PdfImageFit fit = PdfImageFit::contain,
                            std::optional<double> width = {}, std::optional<double> height = {});
   static PdfElement center(PdfElement child);
   static PdfElement padding(PdfInsets insets, PdfElement child);
@@ -167,6 +195,9 @@ class PdfDocument {
 
   // The whole file. Lays out and writes every page off the GUI thread.
   QCoro::Task<QByteArray> save() const;
+  // The same file written into `out` as it is made, so that images kept in files never all sit in
+  // memory at once. `out` is used off the GUI thread until the save ends.
+  QCoro::Task<> saveTo(std::shared_ptr<QIODevice> out) const;
 
   struct Page {
     PdfPageFormat format;

@@ -96,9 +96,11 @@ class ImageNode final : public Node {
   ImageNode(QByteArray encoded, bool encodedHere, PdfImageFit fit, std::optional<double> width,
             std::optional<double> height)
       : encoded_(std::move(encoded)), encodedHere_(encodedHere), fit_(fit), width_(width), height_(height) {}
+  ImageNode(OwnPng stored, PdfImageFit fit, std::optional<double> width, std::optional<double> height)
+      : encodedHere_(true), stored_(std::move(stored)), fit_(fit), width_(width), height_(height) {}
 
   Laid layout(Surface& surface, Limits limits) const override {
-    const QSize pixels = surface.imagePixelSize(encoded_);
+    const QSize pixels = stored_.file() ? surface.imagePixelSize(stored_) : surface.imagePixelSize(encoded_);
     const double aspect = double(pixels.width()) / double(pixels.height());
     double w = 0;
     double h = 0;
@@ -140,12 +142,16 @@ class ImageNode final : public Node {
 
   void paint(Surface& surface, const Laid& laid, double x, double y) const override {
     if (laid.picture.width() <= 0 || laid.picture.height() <= 0) return;
-    surface.drawImage(encoded_, encodedHere_, laid.picture.translated(x, y));
+    if (stored_.file())
+      surface.drawImage(stored_, laid.picture.translated(x, y));
+    else
+      surface.drawImage(encoded_, encodedHere_, laid.picture.translated(x, y));
   }
 
  private:
   QByteArray encoded_;
   bool encodedHere_;
+  OwnPng stored_;  // a PNG in a file, in place of encoded_
   PdfImageFit fit_;
   std::optional<double> width_;
   std::optional<double> height_;
@@ -479,9 +485,10 @@ PdfElement PdfElement::image(QByteArray encoded, PdfImageFit fit, std::optional<
                              std::optional<double> height) {
   return PdfElement(std::make_shared<ImageNode>(std::move(encoded), false, fit, width, height));
 }
-PdfElement PdfElement::ownPng(QByteArray png, PdfImageFit fit, std::optional<double> width,
+PdfElement PdfElement::ownPng(OwnPng png, PdfImageFit fit, std::optional<double> width,
                               std::optional<double> height) {
-  return PdfElement(std::make_shared<ImageNode>(std::move(png), true, fit, width, height));
+  if (png.file()) return PdfElement(std::make_shared<ImageNode>(std::move(png), fit, width, height));
+  return PdfElement(std::make_shared<ImageNode>(png.bytes(), true, fit, width, height));
 }
 PdfElement PdfElement::center(PdfElement child) { return PdfElement(std::make_shared<CenterNode>(std::move(child))); }
 PdfElement PdfElement::padding(PdfInsets insets, PdfElement child) {

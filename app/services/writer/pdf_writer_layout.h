@@ -40,8 +40,10 @@ class Surface {
   virtual void strokeRect(const QRectF& rect, const PdfColor& color, double width) = 0;
   virtual void drawTextLine(PdfFont font, double size, const PdfColor& color, double letterSpacing,
                             double x, double baseline, const QByteArray& winAnsi) = 0;
+  virtual QSize imagePixelSize(const OwnPng& png) = 0;
   // encodedHere: a PNG of PngEncoder's, whose data need not be proved whole.
   virtual void drawImage(const QByteArray& encoded, bool encodedHere, const QRectF& rect) = 0;
+  virtual void drawImage(const OwnPng& png, const QRectF& rect) = 0;
   virtual void pushClip(const QRectF& rect) = 0;
   virtual void popClip() = 0;
 };

@@ -49,8 +49,8 @@ class ScriptedSystemDialog : public CupsPrintService {
   QList<bool> answers;
 
   QCoro::Task<bool> printWithSystemDialog(QString jobName, PdfPageFormat format, bool usePrinterSettings,
-                                          QByteArray pdf) override {
-    calls.append({jobName, format, usePrinterSettings, pdf});
+                                          std::shared_ptr<QFile> pdf) override {
+    calls.append({jobName, format, usePrinterSettings, test::contentsOf(pdf)});
     co_return answers.isEmpty() ? false : answers.takeFirst();
   }
 };

@@ -47,7 +47,9 @@ TEST(WriteFailures, PrintToPdfKeepsTheOldFileAndSaysWhy) {
       ASSERT_TRUE(waitUntil([&] { return !dialog.busy(); }, 60000));
     });
     ASSERT_FALSE(cause.isEmpty()) << "no read-only folder could be made here";
-    EXPECT_EQ(dialog.status(), QStringLiteral("Could not save: Could not write %1: %2").arg(target, cause));
+    // A full disk is found as soon as the print's own temporary files fill it, before the target.
+    const QString where = failure == WriteFailure::fullDisk ? QStringLiteral("the printed pages' temporary file") : target;
+    EXPECT_EQ(dialog.status(), QStringLiteral("Could not save: Could not write %1: %2").arg(where, cause));
     if (failure != WriteFailure::missingFolder) {
       EXPECT_EQ(test::fileBytes(target), old);
       EXPECT_EQ(test::filesIn(out), QStringList{QStringLiteral("report-print.pdf")});

@@ -139,7 +139,7 @@ struct AssembledReader : ::testing::Test {
     send(QEvent::MouseMove, centre(chars / 2), Qt::NoButton, Qt::LeftButton);
     send(QEvent::MouseMove, centre(chars - 1), Qt::NoButton, Qt::LeftButton);
     send(QEvent::MouseButtonRelease, centre(chars - 1), Qt::LeftButton, Qt::NoButton);
-    ASSERT_TRUE(waitUntil([&] { return !reader()->state().selections.isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !reader()->document().selections().isEmpty(); }));
     settle(80);
   }
   QList<Markup> stored() { return test::await(controller().markupsFor(doc)); }
@@ -193,24 +193,24 @@ TEST_F(AssembledReader, MarkUndoAndRedoRepaintThePageInTheSameFrame) {
   selectPhrase();
   EXPECT_GT(tintPixels(shownPage(1), false), 100);  // the selection tint
   clickRibbon(QStringLiteral("Highlight"));
-  ASSERT_TRUE(waitUntil([&] { return reader()->state().markups.size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return reader()->document().markups().size() == 1; }));
   nextFrame();
   const QImage marked = shownPage(1);
   EXPECT_GT(tintPixels(marked, true), 100);  // the highlight is there...
   EXPECT_EQ(tintPixels(marked, false), 0);   // ...and the selection tint gone
-  EXPECT_TRUE(reader()->state().selections.isEmpty());
+  EXPECT_TRUE(reader()->document().selections().isEmpty());
   ASSERT_EQ(stored().size(), 1);
   EXPECT_EQ(stored()[0].kind, MarkupKind::highlight);
   EXPECT_EQ(stored()[0].text, QStringLiteral("Tovrin marks"));
 
   key(Qt::Key_Z, Qt::ControlModifier);
-  ASSERT_TRUE(waitUntil([&] { return reader()->state().markups.isEmpty(); }));
+  ASSERT_TRUE(waitUntil([&] { return reader()->document().markups().isEmpty(); }));
   nextFrame();
   EXPECT_EQ(tintPixels(shownPage(1), true), 0);
   EXPECT_TRUE(stored().isEmpty());
 
   clickRibbon(QStringLiteral("Redo"));
-  ASSERT_TRUE(waitUntil([&] { return reader()->state().markups.size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return reader()->document().markups().size() == 1; }));
   nextFrame();
   EXPECT_GT(tintPixels(shownPage(1), true), 100);
 }
@@ -224,7 +224,7 @@ TEST_F(AssembledReader, ANotesPinComesAndGoesWithTheNote) {
   auto* field = ask->findChild<QPlainTextEdit*>(QStringLiteral("noteField"));
   QTest::keyClicks(field, QStringLiteral("Check this"));
   click(test::buttonWithText(ask, QStringLiteral("Save")));
-  ASSERT_TRUE(waitUntil([&] { return reader()->state().markups.size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return reader()->document().markups().size() == 1; }));
   nextFrame();
   EXPECT_EQ(pinCount(), 1);
   EXPECT_EQ(stored()[0].note, QStringLiteral("Check this"));
@@ -232,7 +232,7 @@ TEST_F(AssembledReader, ANotesPinComesAndGoesWithTheNote) {
   EXPECT_EQ(window->focusWidget(), reader());
 
   key(Qt::Key_Z, Qt::ControlModifier);
-  ASSERT_TRUE(waitUntil([&] { return reader()->state().markups.isEmpty(); }));
+  ASSERT_TRUE(waitUntil([&] { return reader()->document().markups().isEmpty(); }));
   nextFrame();
   EXPECT_EQ(pinCount(), 0);
 }
@@ -241,6 +241,7 @@ TEST_F(AssembledReader, ANotesPinComesAndGoesWithTheNote) {
 TEST_F(AssembledReader, EveryRibbonEntryDoesWhatItsRowSays) {
   ReaderScreen* r = reader();
   const ReaderScreenState& s = r->state();
+  const ReaderDocument& d = r->document();
   const QString exported = dir.filePath(QStringLiteral("copy.pdf"));
   struct Row {
     const char* tab;
@@ -251,11 +252,11 @@ TEST_F(AssembledReader, EveryRibbonEntryDoesWhatItsRowSays) {
   };
   const auto none = [] {};
   double zoom = 0;
-  const auto noMode = [&] { return !s.inEditMode(); };
+  const auto noMode = [&] { return !d.inEditMode(); };
   const auto markWith = [&](MarkupKind kind) {
     return [&, kind] {
       const QList<Markup> list = stored();
-      return !list.isEmpty() && list.last().kind == kind && s.selections.isEmpty();
+      return !list.isEmpty() && list.last().kind == kind && d.selections().isEmpty();
     };
   };
   const auto workbench = [&](PdfToolKind kind) {
@@ -266,9 +267,9 @@ TEST_F(AssembledReader, EveryRibbonEntryDoesWhatItsRowSays) {
   };
   const auto closePage = [&] { closeTopPage(); };
   const QList<Row> rows{
-      {"Home", "Edit text", none, [&] { return s.is(ReaderMode::edit) && bar() == "Tap the words on the page to change them."; }, none},
+      {"Home", "Edit text", none, [&] { return d.is(ReaderMode::edit) && bar() == "Tap the words on the page to change them."; }, none},
       {"Home", "Hand", none, noMode, none},
-      {"Home", "Write", none, [&] { return s.is(ReaderMode::write); }, [&] { clickRibbon(QStringLiteral("Writing")); }},
+      {"Home", "Write", none, [&] { return d.is(ReaderMode::write); }, [&] { clickRibbon(QStringLiteral("Writing")); }},
       {"Home", "Sign", none, [&] { return test::shownDialog(QStringLiteral("Sign this PDF")) != nullptr; },
        [&] { test::shownDialog(QStringLiteral("Sign this PDF"))->reject(); }},
       {"Home", "Lock", none, [&] { return bar() == "Add a signature first, then lock the PDF."; }, none},
@@ -311,7 +312,7 @@ TEST_F(AssembledReader, EveryRibbonEntryDoesWhatItsRowSays) {
       {"Comment", "Undo", none, [&] { return stored().size() == 2; }, none},
       {"Comment", "Redo", none, [&] { return stored().size() == 3; }, none},
       {"Comment", "#ff8bd17c", none, [&] { return s.markupColor == 0xFF8BD17C; }, none},
-      {"Comment", "Note", [&] { r->state().selections.clear(); },
+      {"Comment", "Note", [&] { r->document().clearSelection(); },
        [&] { return bar() == "Select text first, then mark it."; }, none},
       {"Edit", "Save", none,
        [&] { return bar() == "Changes saved. Continue editing, or use Export copy for a finished PDF."; }, none},

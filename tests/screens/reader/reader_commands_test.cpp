@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace tovrin {
 namespace {
 
@@ -126,6 +129,89 @@ TEST(ReaderAvailability, EntriesOfOneCommandByArgument) {
   EXPECT_EQ(availability(C::menuTab, state, S::ribbonPanel, static_cast<int>(ReaderMenuTab::comment)).label, "Markup");
   EXPECT_TRUE(availability(C::markupColor, state, S::ribbonPanel, 0xFF8BD17Cu).active);
   EXPECT_FALSE(availability(C::markupColor, state, S::ribbonPanel, 0xFFF4D35Eu).active);
+}
+
+// Which parts of the screen are up for a snapshot: everything named is shown, the rest is not.
+TEST(ReaderSurfaces, WhatIsOnScreenWhen) {
+  const auto paged = [](std::function<void(ReaderCommandState&)> change = {}) {
+    ReaderCommandState s;
+    s.pageCount = 3;
+    if (change) change(s);
+    return s;
+  };
+  const auto inPlace = [](ReaderCommandState& s) {
+    s.activeEdit = true;
+    s.activeEditTyped = false;
+  };
+  const auto typed = [](ReaderCommandState& s) {
+    s.activeEdit = true;
+    s.activeEditTyped = true;
+  };
+  struct Case {
+    const char* what;
+    ReaderCommandState state;
+    std::vector<S> shown;
+  };
+  const Case cases[] = {
+      {"opening: no page count, no scrubber", ReaderCommandState{}, {S::ribbonBar, S::ribbonPanel}},
+      {"reading", paged(), {S::ribbonBar, S::ribbonPanel, S::scrubber}},
+      {"menus hidden: the peek bar in the ribbon's place, no scrubber", paged([](auto& s) { s.menusHidden = true; }),
+       {S::peekBar}},
+      {"side pane", paged([](auto& s) { s.sidePaneOpen = true; }), {S::ribbonBar, S::ribbonPanel, S::sidePane, S::scrubber}},
+      {"locked", paged([](auto& s) { s.locked = true; }), {S::ribbonBar, S::ribbonPanel, S::lockedBanner, S::scrubber}},
+      {"placing a signature", paged([](auto& s) { s.mode = ReaderMode::sign; }),
+       {S::ribbonBar, S::ribbonPanel, S::signatureDock, S::scrubber}},
+      {"a placed signature selected", paged([](auto& s) { s.activeSignature = true; }),
+       {S::ribbonBar, S::ribbonPanel, S::signatureAdjustDock, S::scrubber}},
+      {"placing another while one is selected", paged([](auto& s) {
+         s.activeSignature = true;
+         s.mode = ReaderMode::sign;
+       }),
+       {S::ribbonBar, S::ribbonPanel, S::signatureDock, S::scrubber}},
+      {"edit text, nothing chosen", paged([](auto& s) { s.mode = ReaderMode::edit; }),
+       {S::ribbonBar, S::ribbonPanel, S::editDock, S::scrubber}},
+      {"edit text on an in-place edit", paged([&](auto& s) {
+         s.mode = ReaderMode::edit;
+         inPlace(s);
+       }),
+       {S::ribbonBar, S::ribbonPanel, S::editDock, S::editDockCompare, S::scrubber}},
+      {"edit text on a typed box", paged([&](auto& s) {
+         s.mode = ReaderMode::edit;
+         typed(s);
+       }),
+       {S::ribbonBar, S::ribbonPanel, S::editDock, S::editDockStyle, S::scrubber}},
+      {"write, nothing chosen", paged([](auto& s) { s.mode = ReaderMode::write; }),
+       {S::ribbonBar, S::ribbonPanel, S::editDock, S::editDockStyle, S::scrubber}},
+      {"write on an in-place edit", paged([&](auto& s) {
+         s.mode = ReaderMode::write;
+         inPlace(s);
+       }),
+       {S::ribbonBar, S::ribbonPanel, S::editDock, S::editDockStyle, S::editDockCompare, S::scrubber}},
+      {"an edit still active after the mode ended", paged(inPlace), {S::ribbonBar, S::ribbonPanel, S::scrubber}},
+      // Read preview: no banner, docks or scrubber; the ribbon and the side pane stay.
+      {"read preview", paged([](auto& s) {
+         s.mode = ReaderMode::readPreview;
+         s.locked = s.activeSignature = s.sidePaneOpen = true;
+       }),
+       {S::ribbonBar, S::ribbonPanel, S::sidePane}},
+      {"read preview with hidden menus", paged([](auto& s) {
+         s.mode = ReaderMode::readPreview;
+         s.menusHidden = true;
+       }),
+       {S::peekBar}},
+  };
+  const S surfaces[] = {S::ribbonBar,     S::ribbonPanel,   S::peekBar,      S::editDock,
+                        S::editDockStyle, S::editDockCompare, S::signatureDock, S::signatureAdjustDock,
+                        S::lockedBanner,  S::sidePane,      S::scrubber};
+  for (const Case& c : cases) {
+    for (S surface : surfaces) {
+      const bool want = std::find(c.shown.begin(), c.shown.end(), surface) != c.shown.end();
+      EXPECT_EQ(surfaceShown(surface, c.state), want) << c.what << ": surface " << static_cast<int>(surface);
+    }
+    // The keys and the context menu are always at hand.
+    EXPECT_TRUE(surfaceShown(S::keys, c.state)) << c.what;
+    EXPECT_TRUE(surfaceShown(S::contextMenu, c.state)) << c.what;
+  }
 }
 
 TEST(ReaderCommandTable, RunsOnlyWhatTheRuleShows) {

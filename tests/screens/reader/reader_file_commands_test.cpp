@@ -69,9 +69,9 @@ struct ReaderFileCommands : test::ReaderFixture {
     lists.markups = test::await(app->markupsFor(path));
     lists.textEdits = test::await(app->textEditsFor(path));
     lists.signatures = test::await(app->signaturesFor(path));
-    reader->state().markups = lists.markups;
-    reader->state().textEdits = lists.textEdits;
-    reader->state().signatures = lists.signatures;
+    reader->document().replaceMarkups(lists.markups);
+    reader->document().replaceTextEdits(lists.textEdits);
+    reader->document().replaceSignatures(lists.signatures);
   }
 };
 
@@ -95,13 +95,13 @@ TEST_F(ReaderFileCommands, SaveOnlyReportsWhetherThereIsAnythingToKeep) {
   TextEdit unchanged;
   unchanged.id = QStringLiteral("e");
   unchanged.originalText = unchanged.text = QStringLiteral("Page 1");
-  reader->state().textEdits = {unchanged};
+  reader->document().replaceTextEdits({unchanged});
   reader->commands().trigger(ReaderCommandId::save);
   EXPECT_TRUE(waitUntil([&] { return bar() == QStringLiteral("doc.pdf is up to date"); }));
 
   Markup m;
   m.id = QStringLiteral("m");
-  reader->state().markups = {m};
+  reader->document().replaceMarkups({m});
   test::await(reader->fileCommands().confirmSaved());
   EXPECT_EQ(bar(), QStringLiteral("Changes saved. Continue editing, or use Export copy for a finished PDF."));
   QFile f(path);
@@ -112,7 +112,7 @@ TEST_F(ReaderFileCommands, SaveOnlyReportsWhetherThereIsAnythingToKeep) {
 TEST_F(ReaderFileCommands, ExportWritesAFinishedCopyAndRefusesTheWorkingFile) {
   open(2, 1);
   ASSERT_TRUE(ready());
-  reader->state().textEdits = {typedBox(QStringLiteral("Typed words"))};
+  reader->document().replaceTextEdits({typedBox(QStringLiteral("Typed words"))});
 
   // The working file under another spelling of its path is refused.
   dialogs->answerSave(dir.path() + QStringLiteral("/./doc.pdf"));
@@ -130,7 +130,7 @@ TEST_F(ReaderFileCommands, ExportWritesAFinishedCopyAndRefusesTheWorkingFile) {
   EXPECT_EQ(pageTextLength(target, 1), 0);
   EXPECT_GT(pageTextLength(target, 2), 0);
   EXPECT_GT(pageTextLength(path, 1), 0);  // the working file is untouched
-  EXPECT_EQ(reader->state().textEdits.size(), 1);
+  EXPECT_EQ(reader->document().textEdits().size(), 1);
 
   // A cancelled dialog does nothing; a reader closed while flattening writes no file.
   test::await(reader->fileCommands().exportCopy());
@@ -163,7 +163,7 @@ TEST_F(ReaderFileCommands, ExportRefusesTheWorkingFileThroughLinksAndRelativePat
     reader->resize(1000, 700);
     reader->show();
     ASSERT_TRUE(waitUntil([&] { return reader->loaded() && reader->state().pageCount > 0; }));
-    reader->state().textEdits = {typedBox(QStringLiteral("Typed words"))};
+    reader->document().replaceTextEdits({typedBox(QStringLiteral("Typed words"))});
     dialogs->answerSave(c.target);
     reader->commands().trigger(ReaderCommandId::exportCopy);
     EXPECT_TRUE(waitUntil([&] { return bar() == QStringLiteral("Choose a different filename. Export keeps the working PDF editable."); }))
@@ -180,7 +180,7 @@ TEST_F(ReaderFileCommands, ExportRefusesTheWorkingFileThroughLinksAndRelativePat
 TEST_F(ReaderFileCommands, ExportCopyThatCannotBeWrittenKeepsTheOldFileAndSaysWhy) {
   open(2, 1);
   ASSERT_TRUE(ready());
-  reader->state().textEdits = {typedBox(QStringLiteral("Typed words"))};
+  reader->document().replaceTextEdits({typedBox(QStringLiteral("Typed words"))});
   const QString out = dir.filePath(QStringLiteral("out"));
   const QString target = out + QStringLiteral("/doc - edited.pdf");
   const QByteArray old = "%PDF-1.4 last week's copy";
@@ -204,7 +204,7 @@ TEST_F(ReaderFileCommands, ExportCopyThatCannotBeWrittenKeepsTheOldFileAndSaysWh
 TEST_F(ReaderFileCommands, AFailedExportIsReportedAndWritesNothing) {
   open(1, 1);
   ASSERT_TRUE(ready());
-  reader->state().textEdits = {typedBox(QStringLiteral("Typed"))};
+  reader->document().replaceTextEdits({typedBox(QStringLiteral("Typed"))});
   const QString target = dir.filePath(QStringLiteral("missing-folder/copy.pdf"));
   dialogs->answerSave(target);
   test::await(reader->fileCommands().exportCopy());
@@ -228,9 +228,9 @@ TEST_F(ReaderFileCommands, LockBurnsInTheSignatureAndUnlockOnlyClearsTheMark) {
   test::await(reader->fileCommands().lock());
   EXPECT_EQ(bar(), QStringLiteral("Locked doc.pdf"));
   EXPECT_TRUE(app->isLocked(path));
-  EXPECT_TRUE(reader->state().locked);
-  EXPECT_TRUE(reader->state().signatures.isEmpty());
-  EXPECT_TRUE(reader->state().textEdits.isEmpty());
+  EXPECT_TRUE(reader->document().locked());
+  EXPECT_TRUE(reader->document().signatures().isEmpty());
+  EXPECT_TRUE(reader->document().textEdits().isEmpty());
   EXPECT_TRUE(test::await(app->signaturesFor(path)).isEmpty());
   EXPECT_EQ(test::await(app->markupsFor(path)).size(), 1);
   EXPECT_EQ(pageTextLength(path, 1), 0);  // the page is a picture now
@@ -255,6 +255,23 @@ TEST_F(ReaderFileCommands, LockBurnsInTheSignatureAndUnlockOnlyClearsTheMark) {
   EXPECT_EQ(pageTextLength(path, 1), 0);
 }
 
+TEST_F(ReaderFileCommands, LockReopensThePageTheReaderWasOn) {
+  open(6, 1);
+  ASSERT_TRUE(ready());
+  ReaderScreen* r = reader.get();
+  test::await(r->rasterKey()->goToPage(4, false));
+  ASSERT_TRUE(waitUntil([&] { return r->state().currentPage == 4; }));
+  test::await(app->upsertSignature(path, signature(false)));
+  reload();
+  test::await(r->fileCommands().lock());
+  ASSERT_EQ(bar(), QStringLiteral("Locked doc.pdf"));
+  ASSERT_TRUE(waitUntil([&] { return r->pageView() && r->state().pageCount == 6; }));
+  EXPECT_TRUE(waitUntil([&] { return r->rasterKey() && r->rasterKey()->currentPage() == 4; }));
+  test::settle(200);
+  EXPECT_EQ(r->rasterKey()->currentPage(), 4);
+  EXPECT_EQ(r->state().currentPage, 4);
+}
+
 TEST_F(ReaderFileCommands, AFailedReplacementStepKeepsTheListsAndReportsIt) {
   open(1, 1);
   ASSERT_TRUE(ready());
@@ -270,7 +287,7 @@ TEST_F(ReaderFileCommands, AFailedReplacementStepKeepsTheListsAndReportsIt) {
   test::await(reader->fileCommands().replaceAndReload(failing, same, QStringLiteral("never shown")));
   EXPECT_EQ(bar(), QStringLiteral("Could not replace the file: the records could not be written"));
   EXPECT_FALSE(app->isLocked(path));
-  EXPECT_EQ(reader->state().signatures.size(), 1);
+  EXPECT_EQ(reader->document().signatures().size(), 1);
   EXPECT_FALSE(reader->state().busy);
   EXPECT_TRUE(waitUntil([&] { return reader->pageView() != nullptr && reader->state().pageCount == 1; }));
 }

@@ -110,16 +110,16 @@ TEST_F(ReaderFixture, KeysTakenRepeatedAndLeftAlone) {
 
   // Escape closes the side pane and the modes, never read preview.
   r->state().sidePaneOpen = true;
-  r->state().setMode(ReaderMode::edit);
+  r->document().setMode(ReaderMode::edit);
   r->state().activeEditLabel = QStringLiteral("Arial 12");
   press(r, Qt::Key_Escape);
   EXPECT_FALSE(r->state().sidePaneOpen);
-  EXPECT_FALSE(r->state().is(ReaderMode::edit));
+  EXPECT_FALSE(r->document().is(ReaderMode::edit));
   EXPECT_EQ(r->state().activeEditLabel, QStringLiteral("Arial 12"));
-  r->state().setMode(ReaderMode::readPreview);
+  r->document().setMode(ReaderMode::readPreview);
   press(r, Qt::Key_Escape);
-  EXPECT_TRUE(r->state().is(ReaderMode::readPreview));
-  r->state().setMode(ReaderMode::hand);
+  EXPECT_TRUE(r->document().is(ReaderMode::readPreview));
+  r->document().setMode(ReaderMode::hand);
 
   // Zoom and page keys do nothing while the page view is gone.
   r->setBusy(true);
@@ -139,13 +139,13 @@ TEST_F(ReaderFixture, UndoAndRedoKeys) {
   Markup m;
   m.id = QStringLiteral("m1");
   await(app->addMarkup(path, m));
-  r->state().markups = await(app->markupsFor(path));
+  r->document().replaceMarkups(await(app->markupsFor(path)));
   press(r, Qt::Key_Z, Qt::ControlModifier | Qt::AltModifier);
-  EXPECT_EQ(r->state().history.undoCount(), 1);
+  EXPECT_EQ(r->document().history().undoCount(), 1);
   press(r, Qt::Key_Z, Qt::ControlModifier);
-  ASSERT_TRUE(waitUntil([&] { return r->state().markups.isEmpty(); }));
+  ASSERT_TRUE(waitUntil([&] { return r->document().markups().isEmpty(); }));
   press(r, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-  ASSERT_TRUE(waitUntil([&] { return r->state().markups.size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return r->document().markups().size() == 1; }));
   EXPECT_EQ(app->markupCache().value(path).size(), 1);
 }
 
@@ -164,8 +164,8 @@ TEST_F(ReaderFixture, AFocusedFieldOwnsItsEditingKeys) {
                            std::pair{Qt::Key_C, Qt::ControlModifier}, std::pair{Qt::Key_Delete, Qt::NoModifier}}) {
     press(field, key, mods);
   }
-  EXPECT_EQ(r->state().history.undoCount(), 1);
-  EXPECT_EQ(r->state().history.redoCount(), 0);
+  EXPECT_EQ(r->document().history().undoCount(), 1);
+  EXPECT_EQ(r->document().history().redoCount(), 0);
   // Escape lets go of the field: the reader's keys work again.
   press(field, Qt::Key_Escape);
   EXPECT_EQ(QApplication::focusWidget(), r);
@@ -211,51 +211,52 @@ TEST_F(ReaderFixture, ModeTransitions) {
   ASSERT_TRUE(ready());
   ReaderScreen* r = reader.get();
   auto& s = r->state();
+  ReaderDocument& d = r->document();
   TextEdit inPlace;
   inPlace.id = QStringLiteral("inplace");
   TextEdit typed;
   typed.id = QStringLiteral("typed");
   typed.freeform = true;
-  s.textEdits = {inPlace, typed};
+  d.replaceTextEdits({inPlace, typed});
 
   // Edit text twice: on, then off forgetting the active edit.
-  s.setMode(ReaderMode::readPreview);
+  d.setMode(ReaderMode::readPreview);
   await(r->toggleOrEditSelection());
-  EXPECT_TRUE(s.is(ReaderMode::edit));
-  EXPECT_FALSE(s.is(ReaderMode::readPreview));
+  EXPECT_TRUE(d.is(ReaderMode::edit));
+  EXPECT_FALSE(d.is(ReaderMode::readPreview));
   EXPECT_EQ(s.menuTab, ReaderMenuTab::edit);
   EXPECT_EQ(r->pageView()->config().interactMode, PdfInteractMode::edit);
-  s.activeEditId = QStringLiteral("inplace");
+  d.setActiveEdit(QStringLiteral("inplace"));
   s.activeEditLabel = QStringLiteral("Arial 12");
   await(r->toggleOrEditSelection());
-  EXPECT_FALSE(s.is(ReaderMode::edit));
-  EXPECT_FALSE(s.activeEditId);
+  EXPECT_FALSE(d.is(ReaderMode::edit));
+  EXPECT_FALSE(d.activeEditId());
   EXPECT_FALSE(s.activeEditLabel);
 
   // Write off keeps an in-place edit selected, forgets a typed box.
   for (auto [id, kept] : {std::pair{"inplace", true}, std::pair{"typed", false}}) {
     await(r->toggleWrite());
-    EXPECT_TRUE(s.is(ReaderMode::write));
-    s.activeEditId = QString::fromLatin1(id);
+    EXPECT_TRUE(d.is(ReaderMode::write));
+    d.setActiveEdit(QString::fromLatin1(id));
     await(r->toggleWrite());
-    EXPECT_EQ(s.activeEditId.has_value(), kept) << id;
+    EXPECT_EQ(d.activeEditId().has_value(), kept) << id;
   }
 
   // Hand leaves read preview and the side pane alone; the eye clears the modes too.
   s.sidePaneOpen = true;
-  s.setMode(ReaderMode::write);
+  d.setMode(ReaderMode::write);
   r->cancelModes();
-  EXPECT_FALSE(s.is(ReaderMode::write));
-  s.setMode(ReaderMode::readPreview);
+  EXPECT_FALSE(d.is(ReaderMode::write));
+  d.setMode(ReaderMode::readPreview);
   r->cancelModes();
-  EXPECT_TRUE(s.is(ReaderMode::readPreview));
+  EXPECT_TRUE(d.is(ReaderMode::readPreview));
   EXPECT_TRUE(s.sidePaneOpen);
   r->toggleReadPreview();
-  EXPECT_FALSE(s.is(ReaderMode::readPreview));
-  s.setMode(ReaderMode::edit);
+  EXPECT_FALSE(d.is(ReaderMode::readPreview));
+  d.setMode(ReaderMode::edit);
   r->toggleReadPreview();
-  EXPECT_TRUE(s.is(ReaderMode::readPreview));
-  EXPECT_FALSE(s.is(ReaderMode::edit));
+  EXPECT_TRUE(d.is(ReaderMode::readPreview));
+  EXPECT_FALSE(d.is(ReaderMode::edit));
   EXPECT_EQ(r->pageView()->config().interactMode, PdfInteractMode::hand);
 }
 
@@ -263,16 +264,16 @@ TEST_F(ReaderFixture, TapsClearOnlyVisibleSelections) {
   open(2, 1);
   ASSERT_TRUE(ready());
   ReaderScreen* r = reader.get();
-  r->state().selections = {PageTextRange{0, 2, QStringLiteral("  \n")}};
+  r->document().select({PageTextRange{0, 2, QStringLiteral("  \n")}});
   await(r->onRasterTap(PageHit{1, {}}));
-  EXPECT_EQ(r->state().selections.size(), 1);
-  r->state().selections.append(PageTextRange{3, 6, QStringLiteral("word")});
-  r->state().setMode(ReaderMode::readPreview);
+  EXPECT_EQ(r->document().selections().size(), 1);
+  r->document().select(r->document().selections() + QList{PageTextRange{3, 6, QStringLiteral("word")}});
+  r->document().setMode(ReaderMode::readPreview);
   await(r->onRasterTap(PageHit{1, {}}));
-  EXPECT_EQ(r->state().selections.size(), 2);
-  r->state().setMode(ReaderMode::hand);
+  EXPECT_EQ(r->document().selections().size(), 2);
+  r->document().setMode(ReaderMode::hand);
   await(r->onRasterTap(PageHit{1, {}}));
-  EXPECT_TRUE(r->state().selections.isEmpty());
+  EXPECT_TRUE(r->document().selections().isEmpty());
 }
 
 TEST_F(ReaderFixture, EditingALockedDocumentUnlocksItSilently) {
@@ -280,11 +281,11 @@ TEST_F(ReaderFixture, EditingALockedDocumentUnlocksItSilently) {
   await(app->markLocked(path));
   ASSERT_TRUE(ready());
   ReaderScreen* r = reader.get();
-  EXPECT_TRUE(r->state().locked);
+  EXPECT_TRUE(r->document().locked());
   await(r->toggleWrite());
-  EXPECT_FALSE(r->state().locked);
+  EXPECT_FALSE(r->document().locked());
   EXPECT_FALSE(app->isLocked(path));
-  EXPECT_TRUE(r->state().is(ReaderMode::write));
+  EXPECT_TRUE(r->document().is(ReaderMode::write));
 }
 
 }  // namespace

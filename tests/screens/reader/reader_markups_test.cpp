@@ -323,7 +323,7 @@ TEST_F(ReaderMarkupsWiring, CopyKeyAndScrubberReachTheReader) {
   TransientBarHost* bars = TransientBars::hostFor(r);
   r->commands().trigger(ReaderCommandId::copy);
   EXPECT_EQ(bars->currentText(), "Select text first, then copy.");
-  r->state().selections = {PageTextRange{0, 6, QStringLiteral(" Page 1\n"), {}}, PageTextRange{0, 1, QStringLiteral(" "), {}}};
+  r->document().select({PageTextRange{0, 6, QStringLiteral(" Page 1\n"), {}}, PageTextRange{0, 1, QStringLiteral(" "), {}}});
   r->commands().trigger(ReaderCommandId::copy);
   EXPECT_EQ(QApplication::clipboard()->text(), "Page 1");
   EXPECT_EQ(bars->currentText(), "Copied: Page 1");
@@ -347,7 +347,7 @@ TEST_F(ReaderMarkupsWiring, SidePaneDeleteIsOneUndoStep) {
   m.note = QStringLiteral("why");
   m.text = QStringLiteral("Page 3");
   test::await(app->addMarkup(path, m));
-  r->state().markups = test::await(app->markupsFor(path));
+  r->document().replaceMarkups(test::await(app->markupsFor(path)));
   r->state().sidePaneOpen = true;
   r->state().sidePaneTab = 2;
   r->rebuild();
@@ -357,11 +357,11 @@ TEST_F(ReaderMarkupsWiring, SidePaneDeleteIsOneUndoStep) {
   EXPECT_EQ(subtitles[0]->text(), QStringLiteral("Page 3 · why"));
   r->grab().save(QDir::temp().filePath(QStringLiteral("tovrin_reader_marks.png")));
   r->sidePane()->marksList()->findChild<QAbstractButton*>("markDelete")->click();
-  ASSERT_TRUE(test::waitUntil([&] { return r->state().markups.isEmpty(); }));
+  ASSERT_TRUE(test::waitUntil([&] { return r->document().markups().isEmpty(); }));
   EXPECT_TRUE(test::await(app->markupsFor(path)).isEmpty());
   test::await(r->undo());
   ASSERT_EQ(test::await(app->markupsFor(path)).size(), 1);
-  EXPECT_EQ(r->state().markups.size(), 1);
+  EXPECT_EQ(r->document().markups().size(), 1);
 
   r->state().sidePaneOpen = false;
   r->rebuild();
@@ -382,19 +382,19 @@ TEST_F(ReaderMarkupsWiring, TwoQuickUndosTakeTwoStepsAndEachRedoBringsOneBack) {
     m.note = QString::fromLatin1(note);
     r->checkpoint();
     test::await(app->addMarkup(path, m));
-    r->state().markups = test::await(app->markupsFor(path));
+    r->document().replaceMarkups(test::await(app->markupsFor(path)));
   }
   auto first = r->undo();
   auto second = r->undo();
   test::await(std::move(first));
   test::await(std::move(second));
-  EXPECT_TRUE(r->state().markups.isEmpty());
+  EXPECT_TRUE(r->document().markups().isEmpty());
   EXPECT_TRUE(test::await(app->markupsFor(path)).isEmpty());
   test::await(r->redo());
-  ASSERT_EQ(r->state().markups.size(), 1);
-  EXPECT_EQ(r->state().markups[0].note, QStringLiteral("one"));
+  ASSERT_EQ(r->document().markups().size(), 1);
+  EXPECT_EQ(r->document().markups()[0].note, QStringLiteral("one"));
   test::await(r->redo());
-  EXPECT_EQ(r->state().markups.size(), 2);
+  EXPECT_EQ(r->document().markups().size(), 2);
   EXPECT_EQ(test::await(app->markupsFor(path)).size(), 2);
 }
 
@@ -418,11 +418,11 @@ TEST_F(ReaderMarkupsWiring, ThreeLinesMakeThreeHighlightsAndOneUndoStep) {
     lines.boxes << PageRect{};
   }
   auto shared = std::make_shared<PageText>(lines);
-  r->state().selections = {PageTextRange::of(lines, 0, lines.text.size())};
+  r->document().select({PageTextRange::of(lines, 0, lines.text.size())});
 
   test::await(r->markups().add({}, MarkupKind::highlight, r->state().markupColor));
   EXPECT_EQ(TransientBars::hostFor(r)->currentText(), "Select text first, then mark it.");
-  EXPECT_TRUE(r->state().markups.isEmpty());
+  EXPECT_TRUE(r->document().markups().isEmpty());
 
   test::await(r->markups().add({{1, shared, 0, static_cast<int>(lines.text.size())}}, MarkupKind::highlight,
                               r->state().markupColor));
@@ -436,12 +436,12 @@ TEST_F(ReaderMarkupsWiring, ThreeLinesMakeThreeHighlightsAndOneUndoStep) {
     EXPECT_EQ(QString::fromStdString(m["text"].get<std::string>()), lines.text);
   }
   EXPECT_EQ(ids.size(), 3);
-  EXPECT_TRUE(r->state().selections.isEmpty());
+  EXPECT_TRUE(r->document().selections().isEmpty());
   test::await(r->undo());
   EXPECT_EQ(nlohmann::json::parse(app->prefs()->string("tovrin.markups." + path)->toStdString()).size(), 0u);
 
   // A cancelled note stores nothing and takes no undo step.
-  const bool couldUndo = r->state().history.canUndo();
+  const bool couldUndo = r->document().history().canUndo();
   auto noting = r->markups().add({{1, shared, 0, 4}}, MarkupKind::note, kNoteColor);
   QDialog* d = dialogTitled("Note");
   ASSERT_NE(d, nullptr);
@@ -459,8 +459,8 @@ TEST_F(ReaderMarkupsWiring, ThreeLinesMakeThreeHighlightsAndOneUndoStep) {
   d->findChild<QPlainTextEdit*>("noteField")->setPlainText(QStringLiteral("   "));
   test::buttonWithText(d, "Save")->click();
   test::await(std::move(noting));
-  EXPECT_TRUE(r->state().markups.isEmpty());
-  EXPECT_EQ(r->state().history.canUndo(), couldUndo);
+  EXPECT_TRUE(r->document().markups().isEmpty());
+  EXPECT_EQ(r->document().history().canUndo(), couldUndo);
 }
 
 TEST_F(ReaderMarkupsWiring, CtrlHMarksThreeRealLinesWithTheirPage) {
@@ -480,14 +480,14 @@ TEST_F(ReaderMarkupsWiring, CtrlHMarksThreeRealLinesWithTheirPage) {
   const auto text = test::await(r->rasterKey()->textFor(r->rasterKey()->document()->page(1)));
   ASSERT_TRUE(text);
   // What the page view reports for a drag over the whole page text.
-  r->state().selections = {PageTextRange::of(*text, 0, static_cast<int>(text->text.size()))};
+  r->document().select({PageTextRange::of(*text, 0, static_cast<int>(text->text.size()))});
   r->commands().trigger(ReaderCommandId::highlight);
-  ASSERT_TRUE(test::waitUntil([&] { return r->state().markups.size() == 3; }));
-  for (const Markup& m : r->state().markups) {
+  ASSERT_TRUE(test::waitUntil([&] { return r->document().markups().size() == 3; }));
+  for (const Markup& m : r->document().markups()) {
     EXPECT_EQ(m.pageNumber, 1);
     EXPECT_EQ(m.text, text->text);
   }
-  EXPECT_GT(r->state().markups[0].bottom, r->state().markups[1].top);
+  EXPECT_GT(r->document().markups()[0].bottom, r->document().markups()[1].top);
   r->grab().save(QDir::temp().filePath(QStringLiteral("tovrin_reader_highlights.png")));
 }
 
@@ -554,7 +554,7 @@ TEST_F(ReaderMarkupsWiring, ContextMenuOffersTheNewestMarkupAndRemovesIt) {
   newer.kind = MarkupKind::highlight;
   test::await(app->addMarkup(path, older));
   test::await(app->addMarkup(path, newer));
-  r->state().markups = test::await(app->markupsFor(path));
+  r->document().replaceMarkups(test::await(app->markupsFor(path)));
 
   auto task = r->markups().contextMenu(r->mapToGlobal(QPoint(50, 50)), PageHit{1, {150, 700}});
   QMenu* menu = shownMenu();
@@ -571,9 +571,9 @@ TEST_F(ReaderMarkupsWiring, ContextMenuOffersTheNewestMarkupAndRemovesIt) {
   menu->close();
   test::await(std::move(task));
   // The menu's entry runs the reader's command, which removes the markup on its own.
-  test::waitUntil([&] { return r->state().markups.size() == 1; });
-  ASSERT_EQ(r->state().markups.size(), 1);
-  EXPECT_EQ(r->state().markups[0].id, older.id);
+  test::waitUntil([&] { return r->document().markups().size() == 1; });
+  ASSERT_EQ(r->document().markups().size(), 1);
+  EXPECT_EQ(r->document().markups()[0].id, older.id);
   EXPECT_EQ(TransientBars::hostFor(r)->currentText(), "highlight removed");
 
   // The note left over gets a pin inside its page, not in read preview.
@@ -582,7 +582,7 @@ TEST_F(ReaderMarkupsWiring, ContextMenuOffersTheNewestMarkupAndRemovesIt) {
   ASSERT_EQ(pins.size(), 1);
   EXPECT_EQ(pins[0]->geometry(), QRect(188, 70, 24, 24));
   qDeleteAll(pins);
-  r->state().setMode(ReaderMode::readPreview);
+  r->document().setMode(ReaderMode::readPreview);
   EXPECT_TRUE(r->markups().pins(QRectF(0, 0, 612, 792), page).isEmpty());
 }
 

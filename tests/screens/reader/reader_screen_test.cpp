@@ -177,30 +177,30 @@ TEST(ReaderPageEntry, WholeNumbersOnly) {
 void recordMarkup(ReaderScreen& reader, TovrinController& app, int i) {
   reader.checkpoint();
   await(app.addMarkup(reader.path(), markup(i)));
-  reader.state().markups = await(app.markupsFor(reader.path()));
+  reader.document().replaceMarkups(await(app.markupsFor(reader.path())));
 }
 
 TEST_F(ReaderFixture, UndoKeepsAHundredStepsAndANewChangeEmptiesRedo) {
   open(2, 1);
   ASSERT_TRUE(ready());
   for (int i = 1; i <= 101; ++i) recordMarkup(*reader, *app, i);
-  EXPECT_EQ(reader->state().history.undoCount(), 100);
-  reader->state().activeEditId = QStringLiteral("e1");
+  EXPECT_EQ(reader->document().history().undoCount(), 100);
+  reader->document().setActiveEdit(QStringLiteral("e1"));
   reader->state().editFieldText = QStringLiteral("typed");
   for (int i = 0; i < 100; ++i) await(reader->undo());
   EXPECT_EQ(await(app->markupsFor(path)).size(), 1);
-  EXPECT_EQ(reader->state().markups.size(), 1);
-  EXPECT_FALSE(reader->state().activeEditId);
+  EXPECT_EQ(reader->document().markups().size(), 1);
+  EXPECT_FALSE(reader->document().activeEditId());
   EXPECT_TRUE(reader->state().editFieldText.isEmpty());
   await(reader->undo());  // nothing left
   EXPECT_EQ(await(app->markupsFor(path)).size(), 1);
 
   await(reader->redo());
   EXPECT_EQ(await(app->markupsFor(path)).size(), 2);
-  EXPECT_TRUE(reader->state().history.canRedo());
+  EXPECT_TRUE(reader->document().history().canRedo());
   recordMarkup(*reader, *app, 200);
-  EXPECT_FALSE(reader->state().history.canRedo());
-  EXPECT_FALSE(reader->state().history.restoring());
+  EXPECT_FALSE(reader->document().history().canRedo());
+  EXPECT_FALSE(reader->document().history().restoring());
 }
 
 TEST_F(ReaderFixture, FollowsTheWindowState) {
@@ -225,7 +225,7 @@ namespace {
 TEST_F(ReaderFixture, PageOverlaysStackPinsTypedBoxesEditBoxesThenSignatures) {
   open(1, 1);
   ASSERT_TRUE(ready());
-  ReaderScreenState& s = reader->state();
+  ReaderDocument& d = reader->document();
   Markup note;
   note.id = QStringLiteral("n");
   note.kind = MarkupKind::note;
@@ -246,9 +246,9 @@ TEST_F(ReaderFixture, PageOverlaysStackPinsTypedBoxesEditBoxesThenSignatures) {
   signature.pageNumber = 1;
   signature.left = 100, signature.top = 300, signature.right = 200, signature.bottom = 260;
   // Listed in the opposite order, so that only the reader's own order can put them right.
-  s.signatures = {signature};
-  s.textEdits = {inPlace, typed};
-  s.markups = {note};
+  d.replaceSignatures({signature});
+  d.replaceTextEdits({inPlace, typed});
+  d.replaceMarkups({note});
   const std::optional<EnginePage> page = reader->rasterKey()->pageAt(1);
   ASSERT_TRUE(page);
   const QList<QWidget*> overlays = reader->pageViewConfig().pageOverlays(QRectF(0, 0, 612, 792), *page);

@@ -12,6 +12,9 @@
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QMouseEvent>
+#include <QTreeWidget>
+
+#include "engine_fixtures_support.h"
 
 #include <functional>
 
@@ -140,11 +143,10 @@ TEST_F(SidePanePages, ListsPagesAndRendersThumbnailsInView) {
   pane.onPage = [&](int n) { pages << n; };
   pane.resize(300, 420);
   pane.show();
-  int listed = 0;
-  QObject::connect(&pane, &ReaderSidePane::pagesListed, [&] { ++listed; });
+  // The pane opens the file for its first tab at once; a quick open lists the pages before
+  // anyone could listen.
   pane.setTab(1);
-  ASSERT_TRUE(waitUntil([&] { return listed == 1; }, 5000));
-  EXPECT_EQ(pane.pageEntryCount(), 6);
+  ASSERT_TRUE(waitUntil([&] { return pane.pageEntryCount() == 6; }, 5000));
   ASSERT_TRUE(waitUntil([&] { return pane.hasThumbnail(1); }, 5000));
   // Let the queue settle: only the pages in view get thumbnails.
   waitUntil([] { return false; }, 300);
@@ -154,11 +156,13 @@ TEST_F(SidePanePages, ListsPagesAndRendersThumbnailsInView) {
   EXPECT_EQ(pages, QList<int>{2});
 
   // While the reader replaces the file the pane holds no document, then opens it again.
+  int listed = 0;
+  QObject::connect(&pane, &ReaderSidePane::pagesListed, [&] { ++listed; });
   pane.setFileBusy(true);
   EXPECT_FALSE(pane.holdsDocument());
   EXPECT_EQ(pane.pageEntryCount(), 0);
   pane.setFileBusy(false);
-  ASSERT_TRUE(waitUntil([&] { return listed == 2; }, 5000));
+  ASSERT_TRUE(waitUntil([&] { return listed == 1; }, 5000));
   EXPECT_EQ(pane.pageEntryCount(), 6);
 }
 
@@ -177,6 +181,73 @@ TEST_F(SidePanePages, LockedOrBrokenFileListsNothing) {
     EXPECT_FALSE(waitUntil([&] { return listed > 0; }, 800)) << path.toStdString();
     EXPECT_EQ(pane.pageEntryCount(), 0);
   }
+}
+
+}  // namespace
+}  // namespace tovrin
+
+namespace tovrin {
+namespace {
+
+struct SidePaneBookmarks : test::ReaderFixture {
+  ReaderSidePane* openPane() {
+    click(test::buttonWithText(reader.get(), QStringLiteral("Pages")), QPoint(5, 5));
+    ReaderSidePane* pane = nullptr;
+    EXPECT_TRUE(waitUntil([&] { return (pane = reader->sidePane()) && pane->isVisible(); }));
+    if (!pane) return nullptr;
+    QAbstractButton* segment = pane->tabButtons().value(0);
+    click(segment, QPoint(5, 5));
+    EXPECT_TRUE(waitUntil([&] { return pane->outlineRead(); }, 5000));
+    return pane;
+  }
+};
+
+TEST_F(SidePaneBookmarks, ShowsTheOutlineNestedGoesToItsPagesAndMarksWhereTheReaderIs) {
+  const QList<test::FixtureBookmark> outline = {
+      {QStringLiteral("Part one"), 1,
+       {{QStringLiteral("Chapter 1"), 2, {{QStringLiteral("Section 1.1"), 4, {}}}},
+        {QStringLiteral("Chapter 2"), 6, {}}}},
+      {QStringLiteral("Part two"), 8, {}, false},
+  };
+  openFile(test::writeFixture(dir.path(), QStringLiteral("book.pdf"), test::makeOutlinedPdf(9, outline)));
+  ASSERT_TRUE(ready());
+  ReaderSidePane* pane = openPane();
+  ASSERT_TRUE(pane);
+  QTreeWidget* tree = pane->bookmarksTree();
+  ASSERT_TRUE(tree->isVisible());
+  EXPECT_FALSE(pane->noBookmarksText()->isVisible());
+  ASSERT_EQ(tree->topLevelItemCount(), 2);
+  QTreeWidgetItem* part = tree->topLevelItem(0);
+  EXPECT_EQ(part->text(0), QStringLiteral("Part one"));
+  ASSERT_EQ(part->childCount(), 2);
+  EXPECT_EQ(part->child(1)->text(0), QStringLiteral("Chapter 2"));
+  ASSERT_EQ(part->child(0)->childCount(), 1);
+  QTreeWidgetItem* section = part->child(0)->child(0);
+  EXPECT_EQ(section->text(0), QStringLiteral("Section 1.1"));
+  EXPECT_TRUE(part->isExpanded() && part->child(0)->isExpanded());
+  EXPECT_EQ(tree->selectedItems(), QList<QTreeWidgetItem*>{part}) << "page 1 lies under the first part";
+
+  // A tap on the section goes to its page; the mark follows the reader there.
+  const QRect row = tree->visualItemRect(section);
+  ASSERT_FALSE(row.isEmpty());
+  click(tree->viewport(), row.center());
+  ASSERT_TRUE(waitUntil([&] { return reader->state().currentPage == 4; }, 5000));
+  EXPECT_TRUE(waitUntil([&] { return tree->selectedItems() == QList<QTreeWidgetItem*>{section}; }));
+  test::await(reader->rasterKey()->goToPage(7, false));
+  EXPECT_TRUE(waitUntil([&] { return tree->selectedItems() == QList<QTreeWidgetItem*>{part->child(1)}; }));
+  pane->grab().save(QDir::temp().filePath(QStringLiteral("tovrin_side_pane_bookmarks.png")));
+}
+
+TEST_F(SidePaneBookmarks, AFileWithoutAnOutlineSaysSo) {
+  open(3, 1);
+  ASSERT_TRUE(ready());
+  ReaderSidePane* pane = openPane();
+  ASSERT_TRUE(pane);
+  EXPECT_TRUE(pane->noBookmarksText()->isVisible());
+  EXPECT_FALSE(pane->bookmarksTree()->isVisible());
+  const auto labels = pane->noBookmarksText()->findChildren<QLabel*>();
+  ASSERT_EQ(labels.size(), 1);
+  EXPECT_EQ(labels[0]->text(), QStringLiteral("No bookmarks in this file"));
 }
 
 }  // namespace

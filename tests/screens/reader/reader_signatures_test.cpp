@@ -120,9 +120,10 @@ TEST_F(ReaderSignaturesWiring, TypedSignaturePlacedMovedAdjustedDeletedAndUndone
   dialog->nameField()->setText(QStringLiteral("Ada"));
   dialog->captionBox()->click();
   dialog->useButton()->click();
-  ASSERT_TRUE(waitUntil([&] { return reader->state().is(ReaderMode::sign); }));
+  ASSERT_TRUE(waitUntil([&] { return reader->document().is(ReaderMode::sign); }));
   const ReaderScreenState& s = reader->state();
-  ASSERT_TRUE(s.pendingSignaturePng.has_value());
+  const ReaderDocument& d = reader->document();
+  ASSERT_TRUE(d.pendingSignaturePng().has_value());
   EXPECT_EQ(s.pendingSigner, "Ada");
   EXPECT_DOUBLE_EQ(s.pendingAspect, 2400.0 / 840.0);
   EXPECT_TRUE(s.pendingShowCaption);
@@ -132,19 +133,19 @@ TEST_F(ReaderSignaturesWiring, TypedSignaturePlacedMovedAdjustedDeletedAndUndone
 
   // The tap in sign mode places it.
   test::await(reader->onRasterTap(PageHit{1, PagePoint{306, 396}}));
-  ASSERT_EQ(s.signatures.size(), 1);
-  const PdfSignature placed = s.signatures[0];
+  ASSERT_EQ(d.signatures().size(), 1);
+  const PdfSignature placed = d.signatures()[0];
   EXPECT_NEAR(placed.right - placed.left, 195.84, 1e-6);
   EXPECT_EQ(placed.signer, "Ada");
   EXPECT_TRUE(placed.showCaption);
   EXPECT_DOUBLE_EQ(placed.contrast, 1.12);
-  EXPECT_FALSE(s.is(ReaderMode::sign));
-  EXPECT_FALSE(s.pendingSignaturePng.has_value());
-  EXPECT_EQ(s.activeSignatureId, placed.id);
+  EXPECT_FALSE(d.is(ReaderMode::sign));
+  EXPECT_FALSE(d.pendingSignaturePng().has_value());
+  EXPECT_EQ(d.activeSignatureId(), placed.id);
   EXPECT_EQ(test::await(app->signaturesFor(path)).size(), 1);
   EXPECT_FALSE(reader->signatures()->signDock()->isVisibleTo(reader.get()));
   EXPECT_TRUE(reader->signatures()->adjustDock()->isVisibleTo(reader.get()));
-  EXPECT_TRUE(s.history.canUndo());
+  EXPECT_TRUE(d.history().canUndo());
 
   // Its box shows on the page; a drag on the picture moves it by points, one undo step more.
   ASSERT_TRUE(waitUntil([&] { return boxes().size() == 1 && boxes()[0]->isVisible(); }));
@@ -158,31 +159,31 @@ TEST_F(ReaderSignaturesWiring, TypedSignaturePlacedMovedAdjustedDeletedAndUndone
   mouse(box, QEvent::MouseMove, at + QPointF(20, 10), g + QPointF(20, 10));
   EXPECT_EQ(box->moveOffset(), QPointF(20, 10));
   mouse(box, QEvent::MouseButtonRelease, at + QPointF(20, 10), g + QPointF(20, 10));
-  ASSERT_TRUE(waitUntil([&] { return s.signatures[0].left != placed.left; }));
-  EXPECT_NEAR(s.signatures[0].left, placed.left + 20 / sx, 1e-6);
-  EXPECT_NEAR(s.signatures[0].bottom, placed.bottom - 10 / sy, 1e-6);
-  EXPECT_TRUE(waitUntil([&] { return test::await(app->signaturesFor(path))[0].left == s.signatures[0].left; }));
+  ASSERT_TRUE(waitUntil([&] { return d.signatures()[0].left != placed.left; }));
+  EXPECT_NEAR(d.signatures()[0].left, placed.left + 20 / sx, 1e-6);
+  EXPECT_NEAR(d.signatures()[0].bottom, placed.bottom - 10 / sy, 1e-6);
+  EXPECT_TRUE(waitUntil([&] { return test::await(app->signaturesFor(path))[0].left == d.signatures()[0].left; }));
 
   // The opacity slider writes the store and takes no undo step.
   QSlider* opacity = reader->signatures()->opacitySlider();
   EXPECT_EQ(opacity->value(), 100);
   opacity->setValue(40);
-  EXPECT_DOUBLE_EQ(s.signatures[0].opacity, 0.4);
+  EXPECT_DOUBLE_EQ(d.signatures()[0].opacity, 0.4);
   EXPECT_EQ(reader->signatures()->opacityValue()->text(), "40%");
   EXPECT_EQ(reader->signatures()->contrastValue()->text(), "1.1");
   ASSERT_TRUE(waitUntil([&] { return test::await(app->signaturesFor(path))[0].opacity == 0.4; }));
 
   // Delete, then undo twice: back at the placed spot.
   reader->signatures()->deleteButton()->click();
-  ASSERT_TRUE(waitUntil([&] { return s.signatures.isEmpty(); }));
-  EXPECT_FALSE(s.activeSignatureId.has_value());
+  ASSERT_TRUE(waitUntil([&] { return d.signatures().isEmpty(); }));
+  EXPECT_FALSE(d.activeSignatureId().has_value());
   EXPECT_TRUE(waitUntil([&] { return boxes().isEmpty(); }));
   test::await(reader->undo());
-  ASSERT_EQ(s.signatures.size(), 1);
+  ASSERT_EQ(d.signatures().size(), 1);
   EXPECT_TRUE(waitUntil([&] { return boxes().size() == 1; }));
   test::await(reader->undo());
-  ASSERT_EQ(s.signatures.size(), 1);
-  EXPECT_DOUBLE_EQ(s.signatures[0].left, placed.left);
+  ASSERT_EQ(d.signatures().size(), 1);
+  EXPECT_DOUBLE_EQ(d.signatures()[0].left, placed.left);
 }
 
 TEST_F(ReaderSignaturesWiring, UploadBecomesThePersonalSignatureAndSelectingUnlocks) {
@@ -205,25 +206,25 @@ TEST_F(ReaderSignaturesWiring, UploadBecomesThePersonalSignatureAndSelectingUnlo
   EXPECT_EQ(dialog->nameField()->text(), "Grace");
   const QByteArray prepared = dialog->uploadedPicture().value();
   dialog->useButton()->click();
-  ASSERT_TRUE(waitUntil([&] { return reader->state().is(ReaderMode::sign); }));
+  ASSERT_TRUE(waitUntil([&] { return reader->document().is(ReaderMode::sign); }));
   EXPECT_EQ(app->savedSignaturePng(), prepared);
   EXPECT_DOUBLE_EQ(reader->state().pendingAspect, SignatureImage::aspectOf(prepared));
 
   test::await(reader->onRasterTap(PageHit{1, PagePoint{100, 100}}));
-  ASSERT_EQ(reader->state().signatures.size(), 1);
-  reader->state().activeSignatureId.reset();
+  ASSERT_EQ(reader->document().signatures().size(), 1);
+  reader->document().setActiveSignature(std::nullopt);
   reader->rebuild();
 
   // Selecting a placed signature in a locked document clears the flag.
   test::await(app->markLocked(path));
-  reader->state().locked = true;
+  reader->document().rereadLock();
   ASSERT_TRUE(waitUntil([&] { return boxes().size() == 1; }));
   SignatureBox* box = boxes()[0];
   EXPECT_FALSE(box->selected());
   const QPointF at = box->pictureRect().center();
   mouse(box, QEvent::MouseButtonPress, at, box->mapToGlobal(at));
-  EXPECT_EQ(reader->state().activeSignatureId, reader->state().signatures[0].id);
-  EXPECT_FALSE(reader->state().locked);
+  EXPECT_EQ(reader->document().activeSignatureId(), reader->document().signatures()[0].id);
+  EXPECT_FALSE(reader->document().locked());
   EXPECT_TRUE(box->selected());
   EXPECT_TRUE(waitUntil([&] { return !app->isLocked(path); }));
 
@@ -233,8 +234,8 @@ TEST_F(ReaderSignaturesWiring, UploadBecomesThePersonalSignatureAndSelectingUnlo
   ASSERT_NE(dialog, nullptr);
   dialog->cancelButton()->click();
   test::settle();
-  EXPECT_FALSE(reader->state().is(ReaderMode::sign));
-  EXPECT_EQ(reader->state().signatures.size(), 1);
+  EXPECT_FALSE(reader->document().is(ReaderMode::sign));
+  EXPECT_EQ(reader->document().signatures().size(), 1);
 }
 
 TEST_F(ReaderSignaturesWiring, OnATurnedPageTheSignatureIsPlacedAndFittedAsShown) {
@@ -254,13 +255,13 @@ TEST_F(ReaderSignaturesWiring, OnATurnedPageTheSignatureIsPlacedAndFittedAsShown
   QImage small(120, 40, QImage::Format_ARGB32);
   small.fill(QColor(0, 150, 40));
   ReaderScreenState& s = reader->state();
-  s.pendingSignaturePng = test::pngOf(small);
+  ReaderDocument& d = reader->document();
   s.pendingAspect = 3;
-  s.setMode(ReaderMode::sign);
+  d.startSigning(test::pngOf(small));
   const QPointF tap(400, 300);
   test::await(reader->onRasterTap(PageHit{1, shown.pagePoint(tap)}));
-  ASSERT_EQ(s.signatures.size(), 1);
-  const PdfSignature placed = s.signatures[0];
+  ASSERT_EQ(d.signatures().size(), 1);
+  const PdfSignature placed = d.signatures()[0];
   // Sized to the page as shown (792 points wide), with the picture's shape, centred on the tap.
   const PageRect turned = shown.turned(PageRect{placed.left, placed.top, placed.right, placed.bottom});
   const PagePoint tapped = shown.turned(shown.pagePoint(tap));
@@ -270,7 +271,7 @@ TEST_F(ReaderSignaturesWiring, OnATurnedPageTheSignatureIsPlacedAndFittedAsShown
   EXPECT_NEAR((turned.top + turned.bottom) / 2, tapped.y, 1e-6);
 
   // The picture keeps its own size in the box, as export and print draw it.
-  s.activeSignatureId.reset();
+  d.setActiveSignature(std::nullopt);
   reader->rebuild();
   test::settle(100);
   const PagePlacement now = PagePlacement::inFrame(page, QRectF(QPointF(0, 0), frame->size()));
@@ -292,12 +293,12 @@ TEST_F(ReaderSignaturesWiring, OnATurnedPageTheSignatureIsPlacedAndFittedAsShown
   // Dragging right and pulling the corner follow the screen.
   const QRectF pageRect(QPointF(0, 0), frame->size());
   test::await(reader->signatures()->moveSignature(placed.id, page, pageRect, {30, 0}));
-  PdfSignature moved = s.signatures[0];
+  PdfSignature moved = d.signatures()[0];
   const QRectF after = now.rect({moved.left, moved.top, moved.right, moved.bottom});
   EXPECT_NEAR(after.left(), box.left() + 30, 0.5);
   EXPECT_NEAR(after.top(), box.top(), 1e-6);
   test::await(reader->signatures()->resizeSignature(placed.id, page, pageRect, {60, 0}));
-  moved = s.signatures[0];
+  moved = d.signatures()[0];
   const QRectF grown = now.rect({moved.left, moved.top, moved.right, moved.bottom});
   EXPECT_NEAR(grown.left(), after.left(), 1e-6);
   EXPECT_NEAR(grown.top(), after.top(), 1e-6);

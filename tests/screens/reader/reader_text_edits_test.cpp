@@ -101,7 +101,7 @@ struct ReaderTextEdits : test::ReaderFixture {
   }
   void editMode() {
     await(r->toggleOrEditSelection());
-    ASSERT_TRUE(r->state().is(ReaderMode::edit));
+    ASSERT_TRUE(r->document().is(ReaderMode::edit));
   }
   QList<TextEdit> stored() { return await(app->textEditsFor(path)); }
   QImage frameImage() {
@@ -130,8 +130,8 @@ TEST_F(ReaderTextEdits, TapTypeUndoAndDelete) {
 
   // A tap on "there": an edit of the tapped phrase, fitted, with covers, glyphs and a bank.
   await(r->onRasterTap(PageHit{1, centreOf(6, 11)}));
-  ASSERT_EQ(r->state().textEdits.size(), 1);
-  const TextEdit made = r->state().textEdits[0];
+  ASSERT_EQ(r->document().textEdits().size(), 1);
+  const TextEdit made = r->document().textEdits()[0];
   EXPECT_EQ(QUuid(made.id).version(), QUuid::Random);
   EXPECT_TRUE(made.text.contains(QStringLiteral("there"))) << made.text.toStdString();
   EXPECT_EQ(made.text, made.originalText);
@@ -143,7 +143,7 @@ TEST_F(ReaderTextEdits, TapTypeUndoAndDelete) {
   EXPECT_EQ(made.fontWeight, 400);
   EXPECT_EQ(made.paperColor, 0xFFFFFFFFu);
   EXPECT_LT(made.left, centreOf(6, 11).x);
-  EXPECT_EQ(r->state().activeEditId, made.id);
+  EXPECT_EQ(r->document().activeEditId(), made.id);
   EXPECT_EQ(r->state().activeEditLabel, made.label());
   EXPECT_TRUE(r->textEdits().hasGlyphBank(made.id));
   ASSERT_EQ(stored().size(), 1);
@@ -164,14 +164,14 @@ TEST_F(ReaderTextEdits, TapTypeUndoAndDelete) {
   field->clearFocus();
   // A loaded machine may take more than one frame to repaint the page.
   EXPECT_TRUE(waitUntil([&] { return frameImage() == before; }, 3000));
-  const int undoBefore = r->state().history.undoCount();
+  const int undoBefore = r->document().history().undoCount();
 
   // Typing: one undo step per change, the store follows and the page shows the new text.
   field->setText(QStringLiteral("Hello world"));
   pressKey(field, Qt::Key_Exclam, Qt::NoModifier, QStringLiteral("!"));
   ASSERT_TRUE(waitUntil([&] { return !stored().isEmpty() && stored()[0].text == QStringLiteral("Hello world!"); }));
-  EXPECT_EQ(r->state().history.undoCount(), undoBefore + 2);
-  EXPECT_EQ(r->state().textEdits[0].originalText, made.originalText);
+  EXPECT_EQ(r->document().history().undoCount(), undoBefore + 2);
+  EXPECT_EQ(r->document().textEdits()[0].originalText, made.originalText);
   // The tap box widened in proportion to the longer text.
   EXPECT_GT(field->parentWidget()->width(), box.width() + 2);
   r->grab().save(dir.filePath(QStringLiteral("inplace_reader.png")));
@@ -216,40 +216,40 @@ TEST_F(ReaderTextEdits, TapTypeUndoAndDelete) {
   pressKey(r, Qt::Key_Z, Qt::ControlModifier);
   ASSERT_TRUE(waitUntil([&] { return !stored().isEmpty() && stored()[0].text == QStringLiteral("Hello world"); }));
   // The store holds the text before the undo has put it on screen; the next key waits for that.
-  ASSERT_TRUE(waitUntil([&] { return !r->state().history.restoring(); }));
+  ASSERT_TRUE(waitUntil([&] { return !r->document().history().restoring(); }));
   pressKey(r, Qt::Key_Z, Qt::ControlModifier);
   ASSERT_TRUE(waitUntil([&] { return !stored().isEmpty() && stored()[0].text == made.text; }));
   // The reader takes the lists once the last write of the undo is done.
-  ASSERT_TRUE(waitUntil([&] { return !r->state().textEdits.isEmpty() && r->state().textEdits[0].text == made.text; }));
-  EXPECT_TRUE(waitUntil([&] { return !r->state().activeEditId; }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return !r->document().textEdits().isEmpty() && r->document().textEdits()[0].text == made.text; }));
+  EXPECT_TRUE(waitUntil([&] { return !r->document().activeEditId(); }, 3000));
   EXPECT_TRUE(waitUntil([&] { return frameImage() == before; }, 3000));
 
   // The tap box over the unchanged edit takes a click and makes it active again.
   QWidget* hitBox = nullptr;
   ASSERT_TRUE(waitUntil([&] { return (hitBox = frame->findChild<QWidget*>(QStringLiteral("editHitBox"))) != nullptr; }));
-  r->state().setMode(ReaderMode::hand);
+  r->document().setMode(ReaderMode::hand);
   QMouseEvent click(QEvent::MouseButtonPress, QPointF(2, 2), hitBox->mapToGlobal(QPointF(2, 2)), Qt::LeftButton,
                     Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(hitBox, &click);
-  ASSERT_TRUE(waitUntil([&] { return r->state().activeEditId == made.id; }));
-  EXPECT_TRUE(r->state().is(ReaderMode::edit));
+  ASSERT_TRUE(waitUntil([&] { return r->document().activeEditId() == made.id; }));
+  EXPECT_TRUE(r->document().is(ReaderMode::edit));
   EXPECT_EQ(r->state().editFieldText, made.text);
   ASSERT_NE(typingField(), nullptr);
-  r->state().activeEditId.reset();
+  r->document().setActiveEdit(std::nullopt);
   r->rebuild();
 
   // Tapping inside the edit again selects it; Delete removes it, and undo brings it back.
   await(r->onRasterTap(PageHit{1, {made.right + 2, made.bottom - 2}}));
-  ASSERT_EQ(r->state().textEdits.size(), 1);
-  EXPECT_EQ(r->state().activeEditId, made.id);
+  ASSERT_EQ(r->document().textEdits().size(), 1);
+  EXPECT_EQ(r->document().activeEditId(), made.id);
   test::settle(50);
   if (QWidget* f = QApplication::focusWidget()) f->clearFocus();
   r->setFocus();
   pressKey(r, Qt::Key_Delete);
-  ASSERT_TRUE(waitUntil([&] { return r->state().textEdits.isEmpty(); }));
+  ASSERT_TRUE(waitUntil([&] { return r->document().textEdits().isEmpty(); }));
   EXPECT_TRUE(stored().isEmpty());
   EXPECT_FALSE(r->textEdits().hasGlyphBank(made.id));
-  EXPECT_FALSE(r->state().activeEditId);
+  EXPECT_FALSE(r->document().activeEditId());
   EXPECT_TRUE(r->state().editFieldText.isEmpty());
   await(r->undo());
   ASSERT_EQ(stored().size(), 1);
@@ -261,10 +261,10 @@ TEST_F(ReaderTextEdits, OnATurnedPageTheNewTextRunsAlongTheOldWords) {
   editMode();
   const QImage before = frameImage();
   await(r->onRasterTap(PageHit{1, centreOf(6, 11)}));
-  ASSERT_EQ(r->state().textEdits.size(), 1);
-  const TextEdit made = r->state().textEdits[0];
+  ASSERT_EQ(r->document().textEdits().size(), 1);
+  const TextEdit made = r->document().textEdits()[0];
   await(r->textEdits().typeInto(QStringLiteral("Hi")));
-  ASSERT_TRUE(waitUntil([&] { return r->state().textEdits[0].text == QStringLiteral("Hi"); }));
+  ASSERT_TRUE(waitUntil([&] { return r->document().textEdits()[0].text == QStringLiteral("Hi"); }));
   QLineEdit* field = typingField();
   ASSERT_NE(field, nullptr);
   ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }, 2000));
@@ -335,7 +335,7 @@ TEST_F(ReaderTextEdits, EditsOfATypesetPageTakeThePagesFonts) {
     const int at = static_cast<int>(pageText.indexOf(word));
     EXPECT_GE(at, 0) << word.toStdString();
     await(r->onRasterTap(PageHit{1, centreOf(at, at + static_cast<int>(word.size()))}));
-    const TextEdit* edit = r->state().activeEditId ? r->state().findEdit(*r->state().activeEditId) : nullptr;
+    const TextEdit* edit = r->document().activeEditId() ? r->document().findEdit(*r->document().activeEditId()) : nullptr;
     EXPECT_NE(edit, nullptr) << word.toStdString();
     return edit ? *edit : TextEdit{};
   };
@@ -378,15 +378,15 @@ TEST_F(ReaderTextEdits, EmptyPaperSwitchesToWriteMode) {
   openLines();
   editMode();
   await(r->onRasterTap(PageHit{1, {400, 200}}));
-  EXPECT_TRUE(r->state().is(ReaderMode::write));
-  EXPECT_FALSE(r->state().is(ReaderMode::edit));
+  EXPECT_TRUE(r->document().is(ReaderMode::write));
+  EXPECT_FALSE(r->document().is(ReaderMode::edit));
   EXPECT_EQ(r->state().menuTab, ReaderMenuTab::edit);
   // A typed box is made at the tap and becomes the active edit.
   ASSERT_EQ(stored().size(), 1);
   EXPECT_TRUE(stored()[0].freeform);
   EXPECT_DOUBLE_EQ(stored()[0].left, 400);
   EXPECT_DOUBLE_EQ(stored()[0].top, 200);
-  EXPECT_EQ(r->state().activeEditId, stored()[0].id);
+  EXPECT_EQ(r->document().activeEditId(), stored()[0].id);
 }
 
 TEST_F(ReaderTextEdits, SelectionMakesOneEditPerRunAndKeepsAChangedOne) {
@@ -398,32 +398,32 @@ TEST_F(ReaderTextEdits, SelectionMakesOneEditPerRunAndKeepsAChangedOne) {
   range.pageNumber = 1;
 
   // Nothing selected: the hint.
-  r->state().setMode(ReaderMode::edit);
+  r->document().setMode(ReaderMode::edit);
   await(r->textEdits().fromSelections());
   EXPECT_EQ(TransientBars::hostFor(r)->currentText(), QString::fromUtf8(kEditNothingText));
 
   // Edit text with a selection: the separator ends a run, the second one is selected.
-  r->state().setMode(ReaderMode::hand);
-  r->state().selections = {range};
+  r->document().setMode(ReaderMode::hand);
+  r->document().select({range});
   await(r->toggleOrEditSelection());
-  ASSERT_EQ(r->state().textEdits.size(), 2);
-  EXPECT_TRUE(r->state().is(ReaderMode::edit));
+  ASSERT_EQ(r->document().textEdits().size(), 2);
+  EXPECT_TRUE(r->document().is(ReaderMode::edit));
   // The words are edits now: their selection tint goes.
-  EXPECT_TRUE(r->state().selections.isEmpty());
-  EXPECT_EQ(r->state().textEdits[0].text.trimmed(), QStringLiteral("Total: 12"));
-  EXPECT_EQ(r->state().textEdits[1].text.trimmed(), QStringLiteral("15"));
-  EXPECT_EQ(r->state().activeEditId, r->state().textEdits[1].id);
-  EXPECT_TRUE(r->textEdits().hasGlyphBank(r->state().textEdits[1].id));
-  EXPECT_FALSE(r->textEdits().hasGlyphBank(r->state().textEdits[0].id));
+  EXPECT_TRUE(r->document().selections().isEmpty());
+  EXPECT_EQ(r->document().textEdits()[0].text.trimmed(), QStringLiteral("Total: 12"));
+  EXPECT_EQ(r->document().textEdits()[1].text.trimmed(), QStringLiteral("15"));
+  EXPECT_EQ(r->document().activeEditId(), r->document().textEdits()[1].id);
+  EXPECT_TRUE(r->textEdits().hasGlyphBank(r->document().textEdits()[1].id));
+  EXPECT_FALSE(r->textEdits().hasGlyphBank(r->document().textEdits()[0].id));
 
   // Change the first; select the whole line again: the changed edit stays with its new text and
   // the unchanged one the new run also covers goes.
-  const TextEdit first = r->state().textEdits[0];
+  const TextEdit first = r->document().textEdits()[0];
   r->textEdits().select(first);
   await(r->textEdits().typeInto(QStringLiteral("Total: 99")));
   // A run over both edits' characters.
   TextRun whole;
-  for (const TextEdit& e : r->state().textEdits) {
+  for (const TextEdit& e : r->document().textEdits()) {
     whole.text += e.originalText;
     for (const QList<double>& g : e.glyphs) whole.rects << PageRect{g[0], g[1], g[2], g[3]};
   }
@@ -441,14 +441,14 @@ TEST_F(ReaderTextEdits, RefitRewritesOnlyBeyondItsTolerances) {
   openLines();
   editMode();
   await(r->onRasterTap(PageHit{1, centreOf(0, 5)}));
-  ASSERT_EQ(r->state().textEdits.size(), 1);
-  const TextEdit made = r->state().textEdits[0];
+  ASSERT_EQ(r->document().textEdits().size(), 1);
+  const TextEdit made = r->document().textEdits()[0];
   for (const auto& [shift, rewritten] : {std::pair{0.5, false}, std::pair{1.0, true}}) {
     const TextEdit off = made.copyWith({.fontSize = made.fontSize + shift});
     await(app->upsertTextEdit(path, off));
-    r->state().textEdits = {off};
+    r->document().replaceTextEdits({off});
     await(r->textEdits().ensureGlyphBank(off));
-    EXPECT_EQ(r->state().textEdits[0].fontSize == made.fontSize, rewritten) << shift;
+    EXPECT_EQ(r->document().textEdits()[0].fontSize == made.fontSize, rewritten) << shift;
     EXPECT_EQ(stored()[0].fontSize == made.fontSize, rewritten) << shift;
   }
 }
@@ -467,7 +467,7 @@ TEST_F(ReaderTextEdits, RemoveAllKeepsTypedBoxesAndABanklessEditPaintsItsStoredC
   inPlace.paperColor = 0xFFFF0000;
   inPlace.color = 0xFF00FF00;
   for (const TextEdit& e : {typed, inPlace, typed2}) await(app->upsertTextEdit(path, e));
-  r->state().textEdits = stored();
+  r->document().replaceTextEdits(stored());
 
   // No bank yet: the patch is the stored paper colour.
   QImage image(612, 792, QImage::Format_ARGB32);
@@ -486,7 +486,7 @@ TEST_F(ReaderTextEdits, RemoveAllKeepsTypedBoxesAndABanklessEditPaintsItsStoredC
   ASSERT_EQ(left.size(), 2);
   EXPECT_EQ(left[0].id, typed.id);
   EXPECT_EQ(left[1].id, typed2.id);
-  EXPECT_EQ(r->state().textEdits.size(), 2);
+  EXPECT_EQ(r->document().textEdits().size(), 2);
   await(r->undo());
   EXPECT_EQ(stored().size(), 3);
 }

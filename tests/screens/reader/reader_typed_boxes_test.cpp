@@ -119,7 +119,7 @@ struct ReaderTypedBoxes : test::ReaderFixture {
 TEST_F(ReaderTypedBoxes, WriteModeTapTypeRestyleAndRemove) {
   openPage();
   await(r->toggleWrite());
-  ASSERT_TRUE(r->state().is(ReaderMode::write));
+  ASSERT_TRUE(r->document().is(ReaderMode::write));
   ASSERT_NE(dock(), nullptr);
   // No box yet: the write style, a disabled field and only Save PDF.
   EXPECT_EQ(dock()->heading()->text(), QStringLiteral("Tap anywhere on the page to type"));
@@ -135,10 +135,10 @@ TEST_F(ReaderTypedBoxes, WriteModeTapTypeRestyleAndRemove) {
   grab("tovrin_dock_write.png");
 
   // A restyle without a box changes only the next box.
-  const int undo0 = r->state().history.undoCount();
+  const int undo0 = r->document().history().undoCount();
   await(r->typedBoxes().restyle({.fontSize = 20}));
   EXPECT_EQ(r->state().writeFontSize, 20);
-  EXPECT_EQ(r->state().history.undoCount(), undo0);
+  EXPECT_EQ(r->document().history().undoCount(), undo0);
   EXPECT_TRUE(stored().isEmpty());
 
   // A tap makes a box of the write style, stored and active, its inline field focused.
@@ -151,8 +151,8 @@ TEST_F(ReaderTypedBoxes, WriteModeTapTypeRestyleAndRemove) {
   EXPECT_NEAR(made.right - made.left, 32, 1e-9);
   EXPECT_NEAR(made.top - made.bottom, 25, 1e-9);
   EXPECT_TRUE(made.text.isEmpty());
-  EXPECT_EQ(r->state().activeEditId, made.id);
-  EXPECT_EQ(r->state().history.undoCount(), undo0 + 1);
+  EXPECT_EQ(r->document().activeEditId(), made.id);
+  EXPECT_EQ(r->document().history().undoCount(), undo0 + 1);
   QPlainTextEdit* field = boxField();
   ASSERT_NE(field, nullptr);
   EXPECT_TRUE(waitUntil([&] { return field->hasFocus(); }, 2000));
@@ -166,7 +166,7 @@ TEST_F(ReaderTypedBoxes, WriteModeTapTypeRestyleAndRemove) {
   EXPECT_GT(stored()[0].right - stored()[0].left, 60);
   EXPECT_EQ(stored()[0].top, made.top);
   EXPECT_EQ(field->toPlainText(), QStringLiteral("Hello box"));
-  EXPECT_EQ(r->state().history.undoCount(), undo0 + 2);
+  EXPECT_EQ(r->document().history().undoCount(), undo0 + 2);
 
   // Bold from the dock: the active box and the write style together.
   click(dock()->boldToggle());
@@ -179,21 +179,21 @@ TEST_F(ReaderTypedBoxes, WriteModeTapTypeRestyleAndRemove) {
   grab("tovrin_dock_box.png");
 
   // A tap inside the box selects it instead of making another one.
-  r->state().activeEditId.reset();
+  r->document().setActiveEdit(std::nullopt);
   r->rebuild();
   const TextEdit now = stored()[0];
   await(r->onRasterTap(PageHit{1, {now.left + 5, now.top - 5}}));
   EXPECT_EQ(stored().size(), 1);
-  EXPECT_EQ(r->state().activeEditId, now.id);
+  EXPECT_EQ(r->document().activeEditId(), now.id);
   EXPECT_EQ(r->state().writeColor, 0xFF9B2C2Cu);
 
   // Undo takes back the colour; Remove deletes the box.
   await(r->undo());
   EXPECT_EQ(stored()[0].color, made.color);
-  r->state().activeEditId = now.id;
+  r->document().setActiveEdit(now.id);
   r->rebuild();
   dock()->removeButton()->click();
-  ASSERT_TRUE(waitUntil([&] { return stored().isEmpty() && !r->state().activeEditId; }));
+  ASSERT_TRUE(waitUntil([&] { return stored().isEmpty() && !r->document().activeEditId(); }));
 }
 
 // The dock's field shows a box's text in its ink where that reads on the field, and in the
@@ -257,9 +257,9 @@ TEST_F(ReaderTypedBoxes, HandleDragMovesTheBox) {
       if (qAlpha(shown.pixel(x, y)) > 200 && qGray(shown.pixel(x, y)) < 100) ++inked;
   EXPECT_GT(inked, 10);
   click(box);
-  ASSERT_TRUE(waitUntil([&] { return r->state().activeEditId == before.id; }));
-  EXPECT_TRUE(r->state().is(ReaderMode::write));
-  EXPECT_FALSE(r->state().is(ReaderMode::edit));
+  ASSERT_TRUE(waitUntil([&] { return r->document().activeEditId() == before.id; }));
+  EXPECT_TRUE(r->document().is(ReaderMode::write));
+  EXPECT_FALSE(r->document().is(ReaderMode::edit));
   EXPECT_NE(boxField(), nullptr);
 }
 
@@ -277,8 +277,8 @@ TEST_F(ReaderTypedBoxes, DockShowsTheActiveInPlaceEdit) {
   e.fontSize = 13;
   e.fontWeight = 600;
   await(app->upsertTextEdit(path, e));
-  r->state().textEdits = stored();
-  r->state().setMode(ReaderMode::edit);
+  r->document().replaceTextEdits(stored());
+  r->document().setMode(ReaderMode::edit);
   r->textEdits().select(e);
   ASSERT_NE(dock(), nullptr);
   EXPECT_EQ(dock()->heading()->text(), QStringLiteral("Using ") + e.label());
@@ -296,9 +296,9 @@ TEST_F(ReaderTypedBoxes, DockShowsTheActiveInPlaceEdit) {
   box.freeform = true;
   box.originalText.clear();
   await(app->upsertTextEdit(path, box));
-  r->state().textEdits = stored();
-  r->state().setMode(ReaderMode::hand);
-  r->state().setMode(ReaderMode::write);
+  r->document().replaceTextEdits(stored());
+  r->document().setMode(ReaderMode::hand);
+  r->document().setMode(ReaderMode::write);
   r->textEdits().select(box);
   EXPECT_EQ(dock()->familyMenu()->currentText(), QStringLiteral("Arial"));
   EXPECT_EQ(dock()->sizeMenu()->currentText(), QStringLiteral("14 pt"));
@@ -309,14 +309,14 @@ TEST_F(ReaderTypedBoxes, DockShowsTheActiveInPlaceEdit) {
   EXPECT_EQ(stored()[0].fontSize, 13);
 
   // Remove all keeps the typed box; the dock goes with the modes.
-  r->state().textEdits = stored();
+  r->document().replaceTextEdits(stored());
   TextEdit inPlace = e;
   inPlace.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
   await(app->upsertTextEdit(path, inPlace));
-  r->state().textEdits = stored();
+  r->document().replaceTextEdits(stored());
   r->rebuild();
   dock()->removeAllButton()->click();
-  ASSERT_TRUE(waitUntil([&] { return r->state().textEdits.size() == 1 && !r->state().activeEditId; }));
+  ASSERT_TRUE(waitUntil([&] { return r->document().textEdits().size() == 1 && !r->document().activeEditId(); }));
   ASSERT_EQ(stored().size(), 1);
   EXPECT_TRUE(stored()[0].freeform);
   r->cancelModes();

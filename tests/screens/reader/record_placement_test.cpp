@@ -346,7 +346,7 @@ TEST_F(RecordPlacement, ATurnedPageExportedLockedAndPrintedToPdfKeepsEveryRecord
 
   const QString lockedCopy = dir.filePath(QStringLiteral("locked-before-reload.pdf"));
   ASSERT_TRUE(reader->commands().trigger(ReaderCommandId::lock));
-  ASSERT_TRUE(waitUntil([&] { return reader->state().locked && reader->state().signatures.isEmpty(); }, 30000));
+  ASSERT_TRUE(waitUntil([&] { return reader->document().locked() && reader->document().signatures().isEmpty(); }, 30000));
   ASSERT_TRUE(QFile::copy(path, lockedCopy));
 
   // Each file passes qpdf's check when it is installed, and opens through the engine with the

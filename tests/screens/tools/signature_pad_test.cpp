@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QEnterEvent>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -311,6 +312,38 @@ TEST(SignaturePad, UploadFailuresShowTheirTextAndKeepThePicture) {
   EXPECT_TRUE(pad.errorText().isEmpty());
   EXPECT_TRUE(pad.findChild<QLabel*>("signatureError")->isHidden());
   EXPECT_EQ(pad.uploadedPicture(), good);
+}
+
+// The pointer over the mode that is not chosen washes it, and the button repaints as the pointer
+// comes and goes, with nothing else to set off a paint.
+TEST(SignaturePad, TheOtherModeRepaintsItsHoverAsThePointerComesAndGoes) {
+  SignatureDialog pad(std::nullopt, QString());
+  pad.show();
+  QAbstractButton* upload = pad.modeButton(SignatureDialog::uploadMode);
+  ASSERT_FALSE(upload->isChecked());
+  QApplication::processEvents();
+  struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  } counter;
+  upload->installEventFilter(&counter);
+  const QImage resting = upload->grab().toImage();
+  const auto pointer = [&](bool over) {
+    counter.paints = 0;
+    upload->setAttribute(Qt::WA_UnderMouse, over);
+    QEnterEvent enter(QPointF(5, 5), upload->mapTo(&pad, QPointF(5, 5)), upload->mapToGlobal(QPointF(5, 5)));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(upload, over ? static_cast<QEvent*>(&enter) : &leave);
+    QApplication::processEvents();
+    return counter.paints;
+  };
+  EXPECT_GT(pointer(true), 0);
+  EXPECT_NE(upload->grab().toImage(), resting);
+  EXPECT_GT(pointer(false), 0);
+  EXPECT_EQ(upload->grab().toImage(), resting);
 }
 
 TEST(SignaturePad, ModesKeepTheirWorkAndClearDropsIt) {

@@ -33,7 +33,7 @@ struct ReaderDocumentTest : ::testing::Test {
   void add(ReaderDocument& doc, const QString& id) {
     doc.checkpoint();
     test::await(app.addMarkup(path, markupWithId(id)));
-    doc.markups = test::await(app.markupsFor(path));
+    doc.replaceMarkups(test::await(app.markupsFor(path)));
   }
 };
 
@@ -44,43 +44,42 @@ TEST_F(ReaderDocumentTest, UndoAndRedoRestoreTheStoreAndTellTheView) {
   test::await(doc.load());
   add(doc, QStringLiteral("a"));
   add(doc, QStringLiteral("b"));
-  doc.activeSignatureId = QStringLiteral("s");
+  doc.setActiveSignature(QStringLiteral("s"));
 
   test::await(doc.undo());
-  EXPECT_EQ(ids(doc.markups), QStringList{"a"});
+  EXPECT_EQ(ids(doc.markups()), QStringList{"a"});
   EXPECT_EQ(ids(test::await(app.markupsFor(path))), QStringList{"a"});
-  EXPECT_FALSE(doc.activeSignatureId);
+  EXPECT_FALSE(doc.activeSignatureId());
   EXPECT_EQ(changes, 1);
   test::await(doc.undo());
-  EXPECT_TRUE(doc.markups.isEmpty());
-  EXPECT_FALSE(doc.history.canUndo());
+  EXPECT_TRUE(doc.markups().isEmpty());
+  EXPECT_FALSE(doc.history().canUndo());
   test::await(doc.undo());  // nothing left: no change
   EXPECT_EQ(changes, 2);
 
   test::await(doc.redo());
   test::await(doc.redo());
-  EXPECT_EQ(ids(doc.markups), (QStringList{"a", "b"}));
+  EXPECT_EQ(ids(doc.markups()), (QStringList{"a", "b"}));
   EXPECT_EQ(ids(test::await(app.markupsFor(path))), (QStringList{"a", "b"}));
   // A new change empties the redo history.
   test::await(doc.undo());
   add(doc, QStringLiteral("c"));
-  EXPECT_FALSE(doc.history.canRedo());
+  EXPECT_FALSE(doc.history().canRedo());
 
   // A second document of the same file reads what the first stored.
   ReaderDocument again(app, path);
   test::await(again.load());
-  EXPECT_EQ(ids(again.markups), (QStringList{"a", "c"}));
+  EXPECT_EQ(ids(again.markups()), (QStringList{"a", "c"}));
 }
 
 TEST_F(ReaderDocumentTest, OneModeAtATimeAndThePendingSignatureLivesInSignMode) {
   ReaderDocument doc(app, path);
-  doc.setMode(ReaderMode::sign);
-  doc.pendingSignaturePng = QByteArray("png");
+  doc.startSigning(QByteArray("png"));
   EXPECT_TRUE(doc.inEditMode());
   doc.setMode(ReaderMode::write);
   EXPECT_TRUE(doc.is(ReaderMode::write));
   EXPECT_FALSE(doc.is(ReaderMode::sign));
-  EXPECT_FALSE(doc.pendingSignaturePng);
+  EXPECT_FALSE(doc.pendingSignaturePng());
   // Ending the modes keeps read preview, and read preview is no editing mode.
   doc.endModes();
   EXPECT_TRUE(doc.is(ReaderMode::hand));
@@ -94,11 +93,11 @@ TEST_F(ReaderDocumentTest, ALockedDocumentUnlocksBeforeAnEdit) {
   test::await(app.markLocked(path));
   ReaderDocument doc(app, path);
   test::await(doc.load());
-  EXPECT_TRUE(doc.locked);
+  EXPECT_TRUE(doc.locked());
   int changes = 0;
   doc.onChanged = [&] { ++changes; };
   EXPECT_TRUE(test::await(doc.ensureEditable()));
-  EXPECT_FALSE(doc.locked);
+  EXPECT_FALSE(doc.locked());
   EXPECT_FALSE(app.isLocked(path));
   EXPECT_EQ(changes, 1);
   EXPECT_TRUE(test::await(doc.ensureEditable()));  // already editable: nothing to tell

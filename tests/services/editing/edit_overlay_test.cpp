@@ -55,8 +55,8 @@ TEST(EditOverlayTest, StyleForMapsWeightsAndScales) {
   edit.fontFamily = "Cambria";
   edit.color = 0xFF336699;
   edit.italic = true;
-  const TextStyle one = EditOverlay::styleFor(edit, 1);
-  const TextStyle two = EditOverlay::styleFor(edit, 2);
+  const EditTextStyle one = EditOverlay::styleFor(edit, 1);
+  const EditTextStyle two = EditOverlay::styleFor(edit, 2);
   EXPECT_DOUBLE_EQ(two.fontSize, 2 * one.fontSize);
   EXPECT_DOUBLE_EQ(two.letterSpacing, 2 * one.letterSpacing);
   EXPECT_DOUBLE_EQ(one.letterSpacing, 0.5);

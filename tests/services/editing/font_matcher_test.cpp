@@ -183,7 +183,7 @@ TEST(FontMatcherTest, FitFindsTheFamilyThatFillsTheWidth) {
   // Boxes exactly as wide as "Hello world" set in Arial (Liberation Sans) at the em size.
   const QString text = "Hello world";
   const double em = 12;
-  TextStyle arial{"Arial", FontMatcher::fallbacksFor("Arial"), em};
+  EditTextStyle arial{"Arial", FontMatcher::fallbacksFor("Arial"), em};
   const double width = TextMeasure::measureLine(arial, text).width;
   QList<PageRect> rects = boxes(text.size(), width / text.size(), 0.72 * em);
   // Uneven widths keep it from looking like a fixed-pitch face.
@@ -196,7 +196,7 @@ TEST(FontMatcherTest, FitFindsTheFamilyThatFillsTheWidth) {
 
   // Fixed-pitch boxes of 0.6 em stay with the fixed-pitch candidates.
   const QString mono = "abcdefgh";
-  TextStyle courier{"Courier New", FontMatcher::fallbacksFor("Courier New"), em};
+  EditTextStyle courier{"Courier New", FontMatcher::fallbacksFor("Courier New"), em};
   const double monoWidth = TextMeasure::measureLine(courier, mono).width;
   const MatchedType m2 = FontMatcher::fit(false, boxes(8, 0.61 * em, 0.72 * em), 0, false, mono);
   EXPECT_EQ(m2.family, "Courier New");
@@ -260,7 +260,7 @@ TEST(FontMatcherTest, FallbacksByFamily) {
 
 TEST(TextMeasureTest, WindowsFamiliesMeasureWithTheirInstalledStandIns) {
   auto width = [](const QString& family, double size, const QString& text, double spacing = 0) {
-    TextStyle style{family, {}, size};
+    EditTextStyle style{family, {}, size};
     style.letterSpacing = spacing;
     return TextMeasure::measureLine(style, text).width;
   };

@@ -181,6 +181,60 @@ QByteArray makeManyPagesPdf(int count, int linesPerPage) {
   return makeLinesPdf(pages);
 }
 
+namespace {
+
+QByteArray pdfText(const QString& text) {
+  QByteArray out = "<FEFF";  // UTF-16BE, so that any title can be written
+  for (const QChar c : text) out += QByteArray::number(c.unicode(), 16).rightJustified(4, '0');
+  return out + ">";
+}
+
+// Writes the items under `parent` and returns their object numbers and visible count.
+QList<int> writeBookmarks(PdfBuilder& builder, int parent, const QList<FixtureBookmark>& items,
+                          const QList<int>& pageObjects) {
+  QList<int> numbers;
+  for (qsizetype i = 0; i < items.size(); ++i) numbers.append(builder.reserve());
+  for (qsizetype i = 0; i < items.size(); ++i) {
+    const FixtureBookmark& item = items[i];
+    QByteArray body = "<< /Title " + pdfText(item.title) + " /Parent " + QByteArray::number(parent) + " 0 R";
+    if (item.page >= 1 && item.page <= pageObjects.size()) {
+      body += " /Dest [" + QByteArray::number(pageObjects[item.page - 1]) + " 0 R /XYZ null null null]";
+    }
+    if (i > 0) body += " /Prev " + QByteArray::number(numbers[i - 1]) + " 0 R";
+    if (i + 1 < items.size()) body += " /Next " + QByteArray::number(numbers[i + 1]) + " 0 R";
+    if (!item.children.isEmpty()) {
+      const QList<int> kids = writeBookmarks(builder, numbers[i], item.children, pageObjects);
+      const int count = static_cast<int>(item.children.size());
+      body += " /First " + QByteArray::number(kids.first()) + " 0 R /Last " + QByteArray::number(kids.last()) +
+              " 0 R /Count " + QByteArray::number(item.open ? count : -count);
+    }
+    builder.set(numbers[i], body + " >>");
+  }
+  return numbers;
+}
+
+}  // namespace
+
+QByteArray makeOutlinedPdf(int pageCount, const QList<FixtureBookmark>& outline) {
+  PdfBuilder builder;
+  QList<int> pageObjects;
+  for (int p = 1; p <= pageCount; ++p) {
+    FixturePage page;
+    page.texts = {{kLineX, kFirstBaseline, kLineSize, QStringLiteral("Page %1").arg(p)}};
+    pageObjects.append(builder.addPage(page));
+  }
+  const int root = builder.reserve();
+  const QList<int> top = writeBookmarks(builder, root, outline, pageObjects);
+  QByteArray body = "<< /Type /Outlines";
+  if (!top.isEmpty()) {
+    body += " /First " + QByteArray::number(top.first()) + " 0 R /Last " + QByteArray::number(top.last()) +
+            " 0 R /Count " + QByteArray::number(top.size());
+  }
+  builder.set(root, body + " >>");
+  builder.setCatalogEntries("/Outlines " + QByteArray::number(root) + " 0 R");
+  return builder.build();
+}
+
 QString writeFixture(const QString& dir, const QString& name, const QByteArray& bytes) {
   const QString path = dir + QLatin1Char('/') + name;
   QFile file(path);

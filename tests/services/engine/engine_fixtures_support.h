@@ -81,6 +81,16 @@ QByteArray makeLinesPdf(const QList<QStringList>& pagesOfLines);
 // `count` Letter pages with `linesPerPage` lines "Page N line M ...".
 QByteArray makeManyPagesPdf(int count, int linesPerPage);
 
+// A bookmark of the document's outline: a title leading to a page (0: to none).
+struct FixtureBookmark {
+  QString title;
+  int page = 1;
+  QList<FixtureBookmark> children;
+  bool open = true;  // shown unfolded
+};
+// Letter pages "Page N" with the outline.
+QByteArray makeOutlinedPdf(int pageCount, const QList<FixtureBookmark>& outline);
+
 // Writes bytes to dir/name and returns the path.
 QString writeFixture(const QString& dir, const QString& name, const QByteArray& bytes);
 

@@ -4,6 +4,13 @@
 
 #include <QtEndian>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -74,7 +81,7 @@ class PrintComposerTest : public ::testing::Test {
   QByteArray composed;
   QList<QSizeF> compose(const QString& path, const PrintJobSettings& settings, int pageCount, int current = 1,
                         QList<Markup> markups = {}, QList<TextEdit> edits = {}, QList<PdfSignature> signatures = {}) {
-    composed = test::await(PrintComposer::build(path, settings, pageCount, current, markups, edits, signatures));
+    composed = test::contentsOf(test::await(PrintComposer::build(path, settings, pageCount, current, markups, edits, signatures)));
     return test::pageSizesOf(composed);
   }
 };
@@ -371,6 +378,52 @@ TEST_F(PrintComposerTest, PagesDrawnInReusedBuffersCarryNothingOfEarlierOnes) {
     EXPECT_EQ(image.pixel(200, 450) & 0xFFFFFF, 0xFFFFFFu) << "sheet " << n;
   }
   test::await(out.close());
+}
+
+// The size of the largest file this process holds open in the temporary folder without a name
+// there (the print's raster file), or 0.
+qint64 largestUnnamedTemporaryFile() {
+  qint64 largest = 0;
+  const QDir fds(QStringLiteral("/proc/self/fd"));
+  for (const QString& fd : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+    const QByteArray link = QFile::encodeName(fds.filePath(fd));
+    char target[4096];
+    const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
+    struct stat info {};
+    if (n <= 0 || ::stat(link.constData(), &info) != 0) continue;
+    const QString name = QFile::decodeName(QByteArray(target, n));
+    if (name.startsWith(QDir::tempPath()) && name.endsWith(QLatin1String(" (deleted)")))
+      largest = std::max<qint64>(largest, info.st_size);
+  }
+  return largest;
+}
+
+// Each finished raster goes to a temporary file as the print goes on, not into memory until the
+// end; the same page printed twice is kept once, as the written print keeps it once.
+TEST_F(PrintComposerTest, RastersGoToAFileAsTheyAreMadeAndCopiesAreKeptOnce) {
+  QList<test::FixturePage> pages(24);
+  for (int i = 0; i < pages.size(); ++i)
+    pages[i].content = QByteArray::number(40 + 20 * i) + " 500 30 200 re f 0 g 72 " + QByteArray::number(700 - 20 * i) +
+                       " 300 10 re f";
+  const QString path = file("pages.pdf", test::makeTextPdf(pages));
+  PrintJobSettings settings;
+  settings.quality = PrintQualityKind::draft;
+  QList<qint64> keptAt;  // at each page's start
+  const auto progress = [&](int, int) { keptAt.append(largestUnnamedTemporaryFile()); };
+  std::shared_ptr<QFile> printed = test::await(PrintComposer::build(path, settings, 24, 1, {}, {}, {}, progress));
+  ASSERT_EQ(keptAt.size(), 24);
+  EXPECT_TRUE(std::is_sorted(keptAt.begin(), keptAt.end()));
+  // A few pages are being finished at any time (one per pool thread); those before are on file.
+  EXPECT_GT(keptAt[15], 0) << "rasters are on file before the last page is drawn";
+  EXPECT_GT(keptAt[23], keptAt[15]);
+  const QByteArray once = test::contentsOf(printed);
+  EXPECT_EQ(test::pageSizesOf(once).size(), 24);
+  printed.reset();
+
+  settings.copies = 3;
+  const QByteArray thrice = test::contentsOf(test::await(PrintComposer::build(path, settings, 24, 1, {}, {}, {})));
+  EXPECT_EQ(test::pageSizesOf(thrice).size(), 72);
+  EXPECT_LT(thrice.size(), once.size() + once.size() / 2) << "each page's raster is in the file once";
 }
 
 TEST_F(PrintComposerTest, FailuresCarryTheirTexts) {

@@ -1,6 +1,7 @@
 #include "services/print/print_imposition.h"
 
 #include "services/engine/pdf_engine.h"
+#include "services/writer/png_encoder.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 
 #include <limits>
 
@@ -49,7 +51,7 @@ QStringList cellNames(const QList<Sheet>& sheets) {
   for (const Sheet& sheet : sheets) {
     QStringList names;
     for (const SheetElement& child : sheet.children) {
-      const QByteArray& png = std::get<SheetCell>(child).png;
+      const QByteArray& png = std::get<SheetCell>(child).png.bytes();
       names << (png.isEmpty() ? QStringLiteral("-") : QString::fromLatin1(png));
     }
     out << names.join(QLatin1Char(' '));
@@ -63,7 +65,7 @@ TEST(Imposition, DefaultScaleFitsAndCentresTheRaster) {
   expectSize(sheets[0].format, 612, 792);
   EXPECT_EQ(sheets[0].format.margins, PdfInsets::all(36));
   ASSERT_EQ(sheets[0].children.size(), 1);
-  EXPECT_EQ(imageOf(sheets[0]).png, "p");
+  EXPECT_EQ(imageOf(sheets[0]).png.bytes(), "p");
   expectBox(imageOf(sheets[0]).box, 36, 46.59, 540, 698.82);
 }
 
@@ -90,7 +92,7 @@ TEST(Imposition, ScaleKinds) {
     settings.scaleKind = c.kind;
     settings.scalePercent = c.percent;
     settings.autoCenter = c.autoCenter;
-    const QList<Sheet> sheets = impose({{"p", c.page.width(), c.page.height()}}, settings);
+    const QList<Sheet> sheets = impose({raster("p", c.page.width(), c.page.height())}, settings);
     ASSERT_EQ(sheets.size(), 1);
     expectBox(imageOf(sheets[0]).box, c.left, c.top, c.width, c.height);
   }
@@ -218,7 +220,7 @@ TEST(Imposition, SheetOrientation) {
     settings.margins = PrintMarginKind::narrow;
     for (PrintLayoutKind layout : {PrintLayoutKind::scale, PrintLayoutKind::tile}) {
       settings.layout = layout;
-      const QList<Sheet> sheets = impose({{"p", c.page.width(), c.page.height()}}, settings);
+      const QList<Sheet> sheets = impose({raster("p", c.page.width(), c.page.height())}, settings);
       ASSERT_FALSE(sheets.isEmpty());
       expectSize(sheets[0].format, c.width, c.height);
       EXPECT_EQ(sheets[0].format.margins, PdfInsets::all(18));
@@ -455,6 +457,55 @@ TEST_F(WrittenSheets, ShowTheirRastersCellsBordersAndBleedBars) {
   const QColor border = at(first, 36.2, 171);
   EXPECT_FALSE(isWhite(border));
   EXPECT_NEAR(border.red(), border.blue(), 8);
+}
+
+// Rasters kept in a file (as a print keeps them) are written into the very file that the same
+// rasters held in memory make, in every layout; a raster used twice is written once either way.
+TEST_F(WrittenSheets, RastersKeptInAFileWriteTheSameFile) {
+  QImage few(62, 80, QImage::Format_RGB32);
+  few.fill(Qt::white);
+  QPainter(&few).fillRect(0, 0, 31, 80, Qt::red);
+  QImage many(90, 60, QImage::Format_RGB32);
+  for (int y = 0; y < many.height(); ++y)
+    for (int x = 0; x < many.width(); ++x) many.setPixel(x, y, qRgb(x * 2, y * 4, (x + y) % 256));
+  const QList<QByteArray> pngs = {PngEncoder::encodeOpaque(few, 4), PngEncoder::encodeOpaque(many, 4),
+                                  PngEncoder::encodePrintGrey(many, 6)};
+  auto file = std::make_shared<QTemporaryFile>();
+  ASSERT_TRUE(file->open());
+  file->write("something before the rasters");
+  QList<OwnPng> kept;
+  for (const QByteArray& png : pngs) {
+    kept.append(OwnPng(file, file->pos(), png.size()));
+    file->write(png);
+  }
+  const QList<int> order = {0, 1, 2, 1, 0};
+  QList<PageRaster> inMemory, inFile;
+  for (const int i : order) {
+    inMemory.append({pngs[i], 612, 792});
+    inFile.append({kept[i], 612, 792});
+  }
+  struct Case {
+    const char* name;
+    PrintLayoutKind layout;
+    double percent;
+  } cases[] = {{"scale", PrintLayoutKind::scale, 100},
+               {"tile", PrintLayoutKind::tile, 200},
+               {"4 up", PrintLayoutKind::multiple, 100},
+               {"booklet", PrintLayoutKind::booklet, 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PrintJobSettings settings;
+    settings.layout = c.layout;
+    settings.scalePercent = c.percent;
+    settings.pagesPerSheet = 4;
+    settings.drawPageBorder = true;
+    const QByteArray expected = test::await(writeSheets(impose(inMemory, settings), true));
+    auto out = std::make_shared<QBuffer>();
+    out->open(QIODevice::WriteOnly);
+    test::await(writeSheets(impose(inFile, settings), true, out));
+    EXPECT_EQ(out->data(), expected);
+    EXPECT_FALSE(renderAll(out->data()).isEmpty());
+  }
 }
 
 TEST_F(WrittenSheets, CommentsSummaryReadsBack) {

@@ -41,7 +41,8 @@ TEST_F(CupsPrintServiceTest, ListsPrintersWithNamesDefaultAndAvailability) {
 // Printed directly, the job carries the page format's paper and margins.
 TEST_F(CupsPrintServiceTest, QueuesThePdfBytesUnchangedOnTheFormatsPaper) {
   const QByteArray pdf = "%PDF-1.4\n% composed print\n%%EOF\n";
-  test::await(service.printPdf("held", "report.pdf", PdfPageFormat::a4().withMargins({18, 36, 18, 36}), pdf));
+  test::await(service.printPdf("held", "report.pdf", PdfPageFormat::a4().withMargins({18, 36, 18, 36}),
+                                test::fileHolding(pdf)));
   EXPECT_EQ(cups->lastSpooled(), pdf);
   const QMap<QString, QString> job = test::PrivateCupsd::newestJob(QStringLiteral("held"));
   EXPECT_EQ(job.value("media"), QStringLiteral("iso_a4_210x297mm"));
@@ -66,7 +67,7 @@ TEST_F(CupsPrintServiceTest, SystemDialogPrintsWhereTheUserChose) {
     std::exception_ptr error;
     auto run = [&]() -> QCoro::Task<> {
       try {
-        auto printing = service.printWithSystemDialog("report.pdf", PdfPageFormat::letter(), false, pdf);
+        auto printing = service.printWithSystemDialog("report.pdf", PdfPageFormat::letter(), false, test::fileHolding(pdf));
         printed = co_await printing;
       } catch (...) {
         error = std::current_exception();
@@ -98,7 +99,8 @@ TEST_F(CupsPrintServiceTest, SystemDialogPrintsWhereTheUserChose) {
 }
 
 TEST_F(CupsPrintServiceTest, UnknownPrinterFails) {
-  EXPECT_THROW(test::await(service.printPdf("no-such-printer", "x.pdf", PdfPageFormat::letter(), "%PDF-1.4\n")),
+  EXPECT_THROW(test::await(service.printPdf("no-such-printer", "x.pdf", PdfPageFormat::letter(),
+                                                 test::fileHolding("%PDF-1.4\n"))),
                PrintServiceError);
 }
 

@@ -212,8 +212,7 @@ TEST_F(PdfToolsFlatten, OnlyChangedEditsRasteriseTheirPages) {
 TEST_F(PdfToolsFlatten, PagesAroundAnEditedOneShareTheirResourcesOnce) {
   // Pages 1 and 3 use the same font object; an edit of page 2 must not copy it twice.
   const QString path = source();
-  const QRegularExpression font(QStringLiteral("/Type\\s*/Font\\b"));
-  const auto fonts = [&](const QByteArray& pdf) { return QString::fromLatin1(pdf).count(font); };
+  const auto fonts = [](const QByteArray& pdf) { return test::storageOf(pdf).fonts; };
   const QByteArray untouched = test::await(PdfTools::applyTextEdits(path, {}));
   const QByteArray edited =
       test::await(PdfTools::applyTextEdits(path, {freeformEdit(2, QStringLiteral("NEW TEXT"), {})}));

@@ -1,4 +1,8 @@
+#define POINTERHOLDER_TRANSITION 4
 #include "pdf_tools_support.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <QBuffer>
 #include <QFile>
@@ -30,6 +34,27 @@ QByteArray simplePdf(const QList<SimplePage>& pages) {
     objects << "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "endstream";
   }
   return assemblePdf(objects);
+}
+
+PdfStorage storageOf(const QByteArray& pdf) {
+  QPDF q;
+  q.processMemoryFile("written", pdf.constData(), static_cast<size_t>(pdf.size()));
+  PdfStorage storage;
+  for (const auto& [id, entry] : q.getXRefTable()) {
+    ++storage.objects;
+    if (entry.getType() == 2) ++storage.inObjectStreams;
+  }
+  // The last cross-reference section, where startxref points: a stream object or "xref".
+  const qsizetype start = pdf.lastIndexOf("startxref");
+  const qsizetype at = start < 0 ? -1 : pdf.mid(start + 9, 24).trimmed().split('\n').value(0).trimmed().toLongLong();
+  storage.xrefStream = at > 0 && !pdf.mid(at, 4).startsWith("xref") && pdf.mid(at, 400).contains("/XRef");
+  for (auto& object : q.getAllObjects()) {
+    if (object.isDictionary() && object.getKey("/Type").isNameAndEquals("/Font")) ++storage.fonts;
+  }
+  for (auto& page : QPDFPageDocumentHelper(q).getAllPages()) {
+    storage.annotations.append(static_cast<int>(page.getAnnotations().size()));
+  }
+  return storage;
 }
 
 QByteArray numberedPdf(int pageCount, double firstWidth) {

@@ -25,6 +25,16 @@ QByteArray encodeImage(const QImage& image, const char* format);
 // Black words in a real font on white, large enough to read.
 QImage printedWords(const QString& words, QSize size = {1200, 300});
 
+// How a written PDF stores its objects, read back by qpdf.
+struct PdfStorage {
+  int objects = 0;          // every object, loose or in an object stream
+  int inObjectStreams = 0;  // of those, the ones inside object streams
+  bool xrefStream = false;  // the cross-reference is a stream, not a table
+  int fonts = 0;            // font dictionaries
+  QList<int> annotations;   // per page, the entries of its /Annots
+};
+PdfStorage storageOf(const QByteArray& pdf);
+
 // The page sizes of a PDF, opened through the engine.
 QList<QSizeF> pageSizesOf(const QByteArray& pdf);
 // The page's text layer, opened through the engine.
