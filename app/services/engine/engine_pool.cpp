@@ -480,37 +480,29 @@ class Pool {
   }
 
   QFuture<QByteArray> save(const std::shared_ptr<Document>& document) {
-    auto promise = std::make_shared<QPromise<QByteArray>>();
-    promise->start();
-    auto p = std::make_shared<Pending>();
-    p->kind = Kind::save;
-    p->document = document;
-    {
-      std::lock_guard lock(mutex_);
-      p->generation = document->recipe ? document->recipe->generation : 0;
-    }
-    Writer w = message(Kind::save, p->request = nextRequest());
-    w.put(qint32(document->id));
-    p->message = w.take();
-    p->done = [this, promise](Outcome&& o) { finish(promise, o, [](Reader& r) { return r.bytes(); }); };
-    submit(p);
-    return promise->future();
+    return documentCall<QByteArray>(Kind::save, document, [](Reader& r) { return r.bytes(); });
   }
 
   QFuture<QList<OutlineEntry>> outline(const std::shared_ptr<Document>& document) {
-    auto promise = std::make_shared<QPromise<QList<OutlineEntry>>>();
+    return documentCall<QList<OutlineEntry>>(Kind::outline, document, [](Reader& r) { return readOutlineEntries(r); });
+  }
+
+  // A call on a whole document, served where it is open at its current page list.
+  template <typename T, typename Read>
+  QFuture<T> documentCall(Kind kind, const std::shared_ptr<Document>& document, Read read) {
+    auto promise = std::make_shared<QPromise<T>>();
     promise->start();
     auto p = std::make_shared<Pending>();
-    p->kind = Kind::outline;
+    p->kind = kind;
     p->document = document;
     {
       std::lock_guard lock(mutex_);
       p->generation = document->recipe ? document->recipe->generation : 0;
     }
-    Writer w = message(Kind::outline, p->request = nextRequest());
+    Writer w = message(kind, p->request = nextRequest());
     w.put(qint32(document->id));
     p->message = w.take();
-    p->done = [this, promise](Outcome&& o) { finish(promise, o, [](Reader& r) { return readOutlineEntries(r); }); };
+    p->done = [this, promise, read](Outcome&& o) { finish(promise, o, read); };
     submit(p);
     return promise->future();
   }
