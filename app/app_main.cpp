@@ -1,5 +1,6 @@
 #include "app_main.h"
 
+#include <QFileInfo>
 #include <QMainWindow>
 
 #include "screens/tools/conversion_screen.h"
@@ -33,6 +34,21 @@ void installScreens() {
   });
 }
 
+// The documents the arguments name, in order: the PDFs, and a folder or a device named by any
+// argument too, which opens to say why it cannot be read rather than being passed over unsaid.
+QStringList documentsFromArgs(const QStringList& arguments) {
+  QStringList paths;
+  for (const QString& argument : arguments) {
+    const QStringList pdf = WindowsFileAssociation::pdfsFromArgs({argument});
+    const QFileInfo info(argument);
+    if (!pdf.isEmpty())
+      paths += pdf;
+    else if (!argument.startsWith(u'-') && info.exists() && !info.isFile())
+      paths.append(info.absoluteFilePath());
+  }
+  return paths;
+}
+
 }  // namespace
 
 QCoro::Task<AppStart> appMain(QMainWindow* window, QStringList arguments, QString appFolder) {
@@ -52,7 +68,7 @@ QCoro::Task<AppStart> appMain(QMainWindow* window, QStringList arguments, QStrin
     // 6. The window manager: the host's main window, whose caption follows the active tab.
     controller->attachWindow(window);
     // 7.
-    co_await PdfSession::openPdfsInto(controller.get(), WindowsFileAssociation::pdfsFromArgs(arguments));
+    co_await PdfSession::openPdfsInto(controller.get(), documentsFromArgs(arguments));
   } catch (const std::exception& e) {
     qWarning("Tovrin PDF Reader could not start: %s", e.what());
     co_return AppStart{false, QString::fromUtf8(e.what())};

@@ -1,10 +1,11 @@
-// Engine benchmarks: (a) rendering through PdfEngine against the same PDFium calls made directly
-// on one thread; (b) opening a large document until every page's size and rotation are known.
+// Engine benchmarks: (a) rendering through PdfEngine (in its engine process) against the same
+// PDFium calls made directly on one thread of this one; (b) opening a large document until every page's size and rotation are known.
 #include "services/engine/pdf_engine.h"
 #include "services/engine/pdfium_api.h"
 
 #include "engine_fixtures_support.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -44,10 +45,28 @@ QCoro::Task<qint64> renderThroughEngine(QString path) {
   co_return elapsed;
 }
 
+// The library loaded into this process, for the baseline: the engine itself runs it in processes
+// of its own.
+const pdfium::Api& directApi() {
+  static const pdfium::Api api = [] {
+    pdfium::Api loaded;
+    QString why;
+    const QStringList candidates{QCoreApplication::applicationDirPath() + QLatin1Char('/') +
+                                     QLatin1String(pdfium::kLibraryName),
+                                 QLatin1String(pdfium::kLibraryName)};
+    if (!pdfium::loadLibrary(candidates, &loaded, &why)) throw std::runtime_error(why.toStdString());
+    pdfium::FPDF_LIBRARY_CONFIG config{};
+    config.version = 2;
+    loaded.FPDF_InitLibraryWithConfig(&config);
+    return loaded;
+  }();
+  return api;
+}
+
 // The calls the engine makes for one render, made directly on this thread.
 qint64 renderDirectly(const QString& path) {
   using namespace pdfium;
-  const Api& api = pdfium::api();
+  const Api& api = directApi();
   FPDF_DOCUMENT doc = api.FPDF_LoadDocument(QFile::encodeName(path).constData(), nullptr);
   FPDF_FORMFILLINFO info{};
   info.version = 1;

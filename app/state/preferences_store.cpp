@@ -1,5 +1,7 @@
 #include "state/preferences_store.h"
 
+#include "state/regular_file.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -8,6 +10,8 @@
 #include <QPointer>
 
 #include <QCoro/QCoroFuture>
+
+#include <utility>
 
 namespace tovrin {
 
@@ -22,32 +26,52 @@ std::unique_ptr<PreferencesStore> PreferencesStore::open(const QString& folder) 
   QMap<QString, Json> values;
   std::optional<QString> unsavable;
   std::optional<QString> keptAside;
-  QFile file(path);
-  if (file.open(QIODevice::ReadOnly)) {
-    const QByteArray bytes = file.readAll();
-    const bool readWhole = file.error() == QFileDevice::NoError;
-    const QString readError = file.errorString();
-    file.close();
-    const Json json = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
-    if (!readWhole) {
-      unsavable = QStringLiteral("%1 could not be read (%2)").arg(QDir::toNativeSeparators(path), readError);
-    } else if (json.is_object()) {
-      for (auto it = json.begin(); it != json.end(); ++it) values.insert(QString::fromStdString(it.key()), it.value());
-    } else if (!bytes.isEmpty()) {
-      // Keep the unreadable file, and every one kept before: the first write would otherwise replace it.
-      const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-      QString aside = path + QStringLiteral(".unreadable-") + stamp;
-      for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
-        aside = path + QStringLiteral(".unreadable-") + stamp + u'-' + QString::number(n);
-      QFile moving(path);
-      if (moving.rename(aside))
-        keptAside = QFileInfo(aside).fileName();
+  const QFileInfo info(path);
+  // Kept aside like a file that is not settings: anything but a regular file (a folder, a link to
+  // a device) and a file too big to be settings, which are never read.
+  const auto keepAside = [&] {
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = path + QStringLiteral(".unreadable-") + stamp;
+    for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
+      aside = path + QStringLiteral(".unreadable-") + stamp + u'-' + QString::number(n);
+    QFile moving(path);
+    if (moving.rename(aside))
+      keptAside = QFileInfo(aside).fileName();
+    else
+      unsavable = QStringLiteral("%1 is not readable as settings and could not be moved aside (%2)")
+                      .arg(QDir::toNativeSeparators(path), moving.errorString());
+  };
+  const auto cannotRead = [&](const QString& why) {
+    unsavable = QStringLiteral("%1 could not be read (%2)").arg(QDir::toNativeSeparators(path), why);
+  };
+  if (info.exists() || info.isSymLink()) {
+    QString reason;
+    const auto file = RegularFile::open(path, &reason);
+    if (!file) {
+      // The cause alone, as it stands in brackets.
+      const QString sentence = QStringLiteral("The file could not be read: ");
+      if (reason.startsWith(sentence)) reason.remove(0, sentence.size());
+      if (reason.endsWith(u'.')) reason.chop(1);
+      if (info.exists() && !info.isFile())
+        keepAside();
       else
-        unsavable = QStringLiteral("%1 is not readable as settings and could not be moved aside (%2)")
-                        .arg(QDir::toNativeSeparators(path), moving.errorString());
+        cannotRead(reason);
+    } else if (file->size() > kMaxFileBytes) {
+      keepAside();
+    } else {
+      QByteArray bytes(file->size(), Qt::Uninitialized);
+      if (!file->readAt(0, bytes.data(), bytes.size())) {
+        cannotRead(QStringLiteral("it changed while it was read"));
+      } else {
+        const Json json = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
+        if (json.is_object()) {
+          for (auto it = json.begin(); it != json.end(); ++it) values.insert(QString::fromStdString(it.key()), it.value());
+        } else if (!bytes.isEmpty()) {
+          // Keep the unreadable file, and every one kept before: the first write would otherwise replace it.
+          keepAside();
+        }
+      }
     }
-  } else if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
-    unsavable = QStringLiteral("%1 could not be read (%2)").arg(QDir::toNativeSeparators(path), file.errorString());
   }
   if (unsavable) qWarning("Preferences will not be saved: %s", qPrintable(*unsavable));
   auto store = std::unique_ptr<PreferencesStore>(new PreferencesStore(path, std::move(values), std::move(unsavable)));
@@ -115,8 +139,10 @@ QCoro::Task<> PreferencesStore::commit() {
   const QString error = co_await writer_.write(path_, snapshot(), kOwnerOnly);
   if (error.isEmpty()) co_return;
   qWarning("Preferences were not written: %s", qPrintable(error));
+  if (!self) co_return;
   // Let the exit flush try again when nothing newer was issued.
-  if (self && self->written_ == generation) self->written_ = generation - 1;
+  if (self->written_ == generation) self->written_ = generation - 1;
+  if (!std::exchange(self->failureTold_, true)) Q_EMIT self->notSaved(error);
 }
 
 void PreferencesStore::commitSoon() {

@@ -21,8 +21,11 @@ class PreferencesStore : public QObject {
   Q_OBJECT
  public:
   static constexpr const char* kFileName = "preferences.json";
+  // Settings are far smaller; a larger file is not read.
+  static constexpr qint64 kMaxFileBytes = qint64(16) << 20;
 
-  // Reads the file in folder. A file that is not a JSON object is moved aside (to
+  // Reads the file in folder. A file that is not a JSON object (or not a regular file, or larger
+  // than kMaxFileBytes) is moved aside (to
   // "preferences.json.unreadable-" and the time, each rescue under a name of its own) so that
   // nothing in it is lost, and the store starts empty. A file that cannot be read, or that cannot
   // be moved aside, is never written over: the store starts empty and writes nothing.
@@ -44,8 +47,8 @@ class PreferencesStore : public QObject {
   void setStringList(const QString& key, const QStringList& value);
   void remove(const QString& key);
 
-  // Writes the current values; completes when they are on disk. A failed write is not reported:
-  // memory keeps the values and the next write tries again.
+  // Writes the current values; completes when they are on disk. A failed write keeps the values in
+  // memory and the next write tries again; the first one of the session emits notSaved.
   QCoro::Task<> commit();
   // Writes soon, coalescing every change made until then into one write.
   void commitSoon();
@@ -53,6 +56,10 @@ class PreferencesStore : public QObject {
   void flushNow();
 
   static constexpr int kCoalesceMs = 750;
+
+ Q_SIGNALS:
+  // A write failed, with its reason; once a session, however many fail after it.
+  void notSaved(const QString& reason);
 
  private:
   PreferencesStore(QString path, QMap<QString, Json> values, std::optional<QString> unsavable);
@@ -64,6 +71,7 @@ class PreferencesStore : public QObject {
   std::optional<QString> keptAside_;
   quint64 changes_ = 0;   // counts changes made in memory
   quint64 written_ = 0;   // the change count that the last issued write holds
+  bool failureTold_ = false;
   SerialFileWriter writer_;
   QTimer soon_;
 };

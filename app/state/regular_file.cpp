@@ -38,7 +38,7 @@ std::unique_ptr<RegularFile> RegularFile::open(const QString& path, QString* rea
     return nullptr;
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    *reason = QStringLiteral("It is a folder, not a file.");
+    *reason = QStringLiteral("It is a folder.");
     return nullptr;
   }
   HANDLE handle = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -47,20 +47,17 @@ std::unique_ptr<RegularFile> RegularFile::open(const QString& path, QString* rea
     *reason = cannotRead(QStringLiteral("error %1").arg(GetLastError()));
     return nullptr;
   }
-  LARGE_INTEGER size{};
-  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size)) {
-    CloseHandle(handle);
-    *reason = QString::fromLatin1(kNotRegular);
-    return nullptr;
-  }
-  std::unique_ptr<RegularFile> file(new RegularFile);
-  file->handle_ = handle;
-  file->size_ = size.QuadPart;
-  return file;
+  return adopt(handle, reason);
 }
 
-RegularFile::~RegularFile() {
-  if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
+qint64 RegularFile::regularSize(Native handle) {
+  LARGE_INTEGER size{};
+  if (!handle || GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size)) return -1;
+  return size.QuadPart;
+}
+
+void RegularFile::closeHandle(Native handle) {
+  if (handle) CloseHandle(handle);
 }
 
 bool RegularFile::readAt(qint64 position, char* buffer, qint64 length) const {
@@ -71,7 +68,7 @@ bool RegularFile::readAt(qint64 position, char* buffer, qint64 length) const {
     at.OffsetHigh = DWORD(quint64(position) >> 32);
     DWORD got = 0;
     const DWORD chunk = DWORD(std::min<qint64>(length, 1 << 30));
-    if (!ReadFile(static_cast<HANDLE>(handle_), buffer, chunk, &got, &at) || got == 0) return false;
+    if (!ReadFile(handle_, buffer, chunk, &got, &at) || got == 0) return false;
     buffer += got;
     position += got;
     length -= got;
@@ -91,7 +88,7 @@ std::unique_ptr<RegularFile> RegularFile::open(const QString& path, QString* rea
     return nullptr;
   }
   if (S_ISDIR(info.st_mode)) {
-    *reason = QStringLiteral("It is a folder, not a file.");
+    *reason = QStringLiteral("It is a folder.");
     return nullptr;
   }
   if (!S_ISREG(info.st_mode)) {
@@ -104,25 +101,23 @@ std::unique_ptr<RegularFile> RegularFile::open(const QString& path, QString* rea
     *reason = cannotRead(QString::fromLocal8Bit(std::strerror(errno)));
     return nullptr;
   }
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    *reason = QString::fromLatin1(kNotRegular);
-    return nullptr;
-  }
-  std::unique_ptr<RegularFile> file(new RegularFile);
-  file->fd_ = fd;
-  file->size_ = info.st_size;
-  return file;
+  return adopt(fd, reason);
 }
 
-RegularFile::~RegularFile() {
-  if (fd_ >= 0) ::close(fd_);
+qint64 RegularFile::regularSize(Native handle) {
+  struct stat info {};
+  if (handle < 0 || ::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  return info.st_size;
+}
+
+void RegularFile::closeHandle(Native handle) {
+  if (handle >= 0) ::close(handle);
 }
 
 bool RegularFile::readAt(qint64 position, char* buffer, qint64 length) const {
   if (position < 0 || length < 0 || position > size_ || length > size_ - position) return false;
   while (length > 0) {
-    const ssize_t got = ::pread(fd_, buffer, size_t(length), off_t(position));
+    const ssize_t got = ::pread(handle_, buffer, size_t(length), off_t(position));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     buffer += got;
@@ -133,6 +128,18 @@ bool RegularFile::readAt(qint64 position, char* buffer, qint64 length) const {
 }
 
 #endif
+
+std::unique_ptr<RegularFile> RegularFile::adopt(Native handle, QString* reason) {
+  const qint64 size = regularSize(handle);
+  if (size < 0) {
+    closeHandle(handle);
+    *reason = QString::fromLatin1(kNotRegular);
+    return nullptr;
+  }
+  return std::unique_ptr<RegularFile>(new RegularFile(handle, size));
+}
+
+RegularFile::~RegularFile() { closeHandle(handle_); }
 
 QByteArray RegularFile::readAll(const QString& path) {
   QString reason;

@@ -106,6 +106,7 @@ QString TovrinController::cataloguePath() const {
 QCoro::Task<> TovrinController::load() {
   QPointer<TovrinController> self(this);
   prefs_ = PreferencesStore::open(appFolder_);
+  connect(prefs_.get(), &PreferencesStore::notSaved, this, &TovrinController::preferencesNotSaved);
 
   // Each key is read on its own: one value that does not decode leaves its state at the default
   // and its stored text untouched, and the others still load.

@@ -163,6 +163,8 @@ class TovrinController : public QObject {
 
  Q_SIGNALS:
   void changed();
+  // Settings could not be written, with the reason; once a session.
+  void preferencesNotSaved(const QString& reason);
 
  private:
   void notify() { Q_EMIT changed(); }

@@ -19,8 +19,23 @@ foreach(link nlohmann:/usr/include/nlohmann QCoro:/usr/include/qcoro6/QCoro qcor
   file(CREATE_LINK ${target} ${TOVRIN_WIN_HEADERS}/${name} SYMBOLIC)
 endforeach()
 
-# The app's code once, for the library and for the test programs built for Windows.
+# The app's code once, for the library and for the test programs built for Windows; the engine
+# process's own code apart, in data\tovrin_engine.exe.
 file(GLOB_RECURSE APP_SOURCES CONFIGURE_DEPENDS ${TOVRIN_TOP}/app/*.cpp ${TOVRIN_TOP}/app/*.h)
+include(${TOVRIN_TOP}/app/services/engine/engine_process.cmake)
+list(REMOVE_ITEM APP_SOURCES ${TOVRIN_ENGINE_WORKER_SOURCES} ${TOVRIN_ENGINE_MAIN})
+add_library(engine_worker STATIC ${TOVRIN_ENGINE_WORKER_SOURCES})
+target_include_directories(engine_worker PUBLIC ${TOVRIN_TOP}/app)
+target_include_directories(engine_worker SYSTEM PUBLIC ${TOVRIN_WIN_HEADERS} ${TOVRIN_WIN_HEADERS}/qcoro
+  $<TARGET_PROPERTY:Qt6::Gui,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_options(engine_worker PUBLIC -fcoroutines)
+target_compile_definitions(engine_worker PUBLIC QT_NO_KEYWORDS)
+target_link_libraries(engine_worker PUBLIC Qt6::Core)
+add_executable(tovrin_engine ${TOVRIN_ENGINE_MAIN} ${TOVRIN_ENGINE_SHARED_SOURCES})
+target_link_libraries(tovrin_engine PRIVATE engine_worker)
+target_link_options(tovrin_engine PRIVATE $<$<CONFIG:Release>:-s>)
+set_target_properties(tovrin_engine PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TOVRIN_BIN_DIR}/data)
+
 add_library(app_code OBJECT ${APP_SOURCES})
 target_include_directories(app_code PUBLIC ${TOVRIN_TOP}/app ${CMAKE_CURRENT_SOURCE_DIR} ${TOVRIN_HOST}
   ${TOVRIN_WIN_DEPS}/libharu/include ${TOVRIN_WIN_DEPS}/qpdf/include)
@@ -39,6 +54,7 @@ set_source_files_properties(${TOVRIN_TOP}/app/services/engine/pdf_engine_fonts.c
 
 add_library(app SHARED ${CMAKE_CURRENT_SOURCE_DIR}/app_library.cpp)
 target_link_libraries(app PRIVATE app_code host_rules)
+add_dependencies(app tovrin_engine)
 set_target_properties(app PROPERTIES PREFIX "" OUTPUT_NAME app RUNTIME_OUTPUT_DIRECTORY ${TOVRIN_BIN_DIR}/data)
 target_link_options(app PRIVATE $<$<CONFIG:Release>:-s>)
 
@@ -51,7 +67,7 @@ if(EXISTS /usr/src/googletest/googletest/CMakeLists.txt)
   add_library(tests_common STATIC ${TOVRIN_TESTS}/support/test_main.cpp ${TOVRIN_TESTS}/support/test_support.cpp
     ${TOVRIN_TESTS}/services/engine/engine_fixtures_support.cpp)
   target_include_directories(tests_common PUBLIC ${TOVRIN_TESTS}/support ${TOVRIN_TESTS}/services/engine)
-  target_link_libraries(tests_common PUBLIC app_code gtest)
+  target_link_libraries(tests_common PUBLIC app_code engine_worker gtest)
   target_precompile_headers(tests_common REUSE_FROM app_code)
   set_source_files_properties(${TOVRIN_TESTS}/support/test_support.cpp PROPERTIES
     COMPILE_DEFINITIONS TOVRIN_SOURCE_DIR="${TOVRIN_TOP}")

@@ -256,6 +256,30 @@ QString WarningLog::text() const {
   return gWarnings.join(u'\n');
 }
 
+QList<qint64> engineProcesses() {
+  QList<qint64> found;
+#ifndef _WIN32
+  const QDir tasks(QStringLiteral("/proc/self/task"));
+  for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    for (const QByteArray& child : fileBytes(tasks.filePath(task + QStringLiteral("/children"))).split(' ')) {
+      if (child.trimmed().isEmpty()) continue;
+      const QByteArray name = fileBytes(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(child))).trimmed();
+      if (name == "tovrin_engine") found << child.toLongLong();
+    }
+  }
+#endif
+  return found;
+}
+
+qint64 residentBytes() {
+#ifndef _WIN32
+  const QList<QByteArray> fields = fileBytes(QStringLiteral("/proc/self/statm")).split(' ');
+  return fields.size() > 1 ? fields[1].toLongLong() * ::sysconf(_SC_PAGESIZE) : 0;
+#else
+  return 0;
+#endif
+}
+
 QList<QByteArray> embeddedFontObjects(const QString& baseFont, const QString& fontFile, int first) {
   QFile file(fontFile);
   if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read font " + fontFile.toStdString());

@@ -150,6 +150,12 @@ class WarningLog {
 // empty when none does.
 QRect inkBox(const QImage& image, QRect window, bool (*test)(QRgb), const QImage& plain = {});
 
+// The engine processes this program started that are running now, by process id (Linux; none
+// elsewhere).
+QList<qint64> engineProcesses();
+// This process's resident memory in bytes (Linux; 0 elsewhere).
+qint64 residentBytes();
+
 // The objects of a simple TrueType font that embeds fontFile under the base name baseFont (any
 // name, "ABCDEF+SFRM1000" say), WinAnsi-encoded, numbered from first (the font dictionary).
 QList<QByteArray> embeddedFontObjects(const QString& baseFont, const QString& fontFile, int first);

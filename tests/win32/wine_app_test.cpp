@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+#include "hostile_fixtures_support.h"
 #include "models/record_json.h"
 #include "services/engine/pdf_engine.h"
 #include "test_support.h"
@@ -173,6 +174,18 @@ class WineApp : public ::testing::Test {
   }
 
   QString outputPath() const { return dir_.path() + "/program-output.txt"; }
+
+  // The program's engine processes running now in this test's Wine session.
+  int engineProcesses() const {
+    const QByteArray prefix = "WINEPREFIX=" + QFile::encodeName(dir_.path() + "/prefix");
+    int count = 0;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+      if (!pid.front().isDigit()) continue;
+      if (!fileBytes("/proc/" + pid + "/cmdline").contains("tovrin_engine.exe")) continue;
+      count += fileBytes("/proc/" + pid + "/environ").split('\0').contains(prefix);
+    }
+    return count;
+  }
 
   QString caption() { return desk({QStringLiteral("title")}).output.trimmed(); }
 
@@ -457,6 +470,31 @@ TEST_F(WineApp, SecondStartForwardsAFileThatOpensAsATab) {
 // Daily flows, each with its bound. A file chosen in the system's Open dialog (its path typed; Qt
 // hands it back with slashes) shows at once without the mouse moving, takes a highlight, and
 // opened again by argument (with backslashes) shows it, stored under one key.
+TEST_F(WineApp, WhileAPageLoadsWithoutEndAForwardedFileShowsItsFirstPage) {
+  // Forms that fan out: the page's load never returns on its own, so its engine process is ended.
+  const QString hostile = dir_.path() + "/hostile.pdf";
+  ASSERT_TRUE(putFile(hostile, tovrin::test::fanOutFormsPdf(32)));
+  const QString second = typesetCopy("second-manual.pdf");
+  QProcess& running = start({windowsPath(hostile)});
+  ASSERT_GE(waitForWindow(), 0) << windowFailure_.toStdString();
+  const WineRun later = runWine({program_ + "/tovrin_pdf_reader.exe", windowsPath(second)});
+  ASSERT_TRUE(later.inTime);
+  EXPECT_EQ(later.exitCode, 0);
+  clock_.start();
+  const auto lines = waitForPageText(3, 30000);
+  const qint64 drawn = clock_.elapsed();
+  ASSERT_TRUE(lines) << "the forwarded document shows no type";
+  // The hostile page's process and the one that drew the forwarded document.
+  const int engines = engineProcesses();
+  std::printf("Under Wine, with a page loading without end: the forwarded document drawn %lld ms after its start "
+              "ended\n", drawn);
+  // Well before the hostile page's ten seconds are out (the time includes reading the screen).
+  EXPECT_LT(drawn, 6000);
+  EXPECT_GE(engines, 2);
+  EXPECT_EQ(caption(), QStringLiteral("Tovrin PDF Reader \u2014 second-manual.pdf"));
+  EXPECT_EQ(close(running), 0);
+}
+
 TEST_F(WineApp, DialogOpenedFileKeepsItsHighlightWhenOpenedByArgumentUnderOneKey) {
   const QString pdf = typesetCopy("tables.pdf");
   QProcess& running = start({});

@@ -59,6 +59,11 @@ TovrinApp::TovrinApp(TovrinController* controller, QWidget* parent)
   OpenFiles::attachRootView(router_);
   connect(ThemeNotifier::instance(), &ThemeNotifier::changed, this, qOverload<>(&QWidget::update));
   connect(controller_, &TovrinController::changed, this, &TovrinApp::onStore);
+  connect(controller_, &TovrinController::preferencesNotSaved, this, [this](const QString& reason) {
+    QString said = QStringLiteral("Your settings could not be saved: ") + reason;
+    if (!said.endsWith(u'.')) said += u'.';
+    TransientBars::show(this, said, kPreferencesBarMs);
+  });
   connect(SystemTheme::watcher(), &SystemTheme::changed, this, &TovrinApp::onSystemThemeChanged);
 }
 

@@ -1,21 +1,26 @@
-// The GUI side of the engine: the handles the app holds and the tasks it awaits, each queueing
-// one job of the worker side (pdf_engine_jobs.h).
+// The program's side of the engine: the handles the app holds and the tasks it awaits. Each
+// call goes to an engine process through the pool (engine_pool.h); nothing here touches PDFium.
 #include "services/engine/pdf_engine.h"
 
-#include "services/engine/pdf_engine_jobs.h"
-#include "services/engine/pdf_engine_worker.h"
+#include "services/engine/engine_pool.h"
+#include "services/engine/engine_wire.h"
 #include "services/engine/pdfium_api.h"
 #include "services/system/large_buffers.h"
 #include "state/regular_file.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -29,9 +34,11 @@ namespace engine_detail {
 
 // What pages and copies of a document share: its identity and whether it is still open.
 struct DocumentState {
-  DocumentState(int id, QString path) : id(id), path(std::move(path)) {}
+  DocumentState(std::shared_ptr<engine_pool::Document> document, QString path)
+      : id(engine_pool::documentId(*document)), path(std::move(path)), document(std::move(document)) {}
   const int id;
   const QString path;
+  const std::shared_ptr<engine_pool::Document> document;
   std::atomic<bool> open{true};
   std::atomic<int> generation{0};
 };
@@ -56,7 +63,7 @@ struct Access {
     page.height_ = info.height;
     return page;
   }
-  static void setPages(DocumentShared& shared, const PageList& list, int generation) {
+  static void setPages(DocumentShared& shared, const engine_pool::MadeList& list, int generation) {
     QList<EnginePage> pages;
     pages.reserve(static_cast<qsizetype>(list.infos.size()));
     for (size_t i = 0; i < list.infos.size(); ++i) {
@@ -65,11 +72,11 @@ struct Access {
     shared.pages = std::move(pages);
     shared.sizesRead = list.sizesRead;
   }
-  static EngineDocument makeDocument(int id, const QString& path, const PageList& list) {
+  static EngineDocument makeDocument(const engine_pool::Opened& opened, const QString& path) {
     EngineDocument doc;
     doc.shared_ = std::make_shared<DocumentShared>();
-    doc.shared_->state = std::make_shared<DocumentState>(id, path);
-    setPages(*doc.shared_, list, 0);
+    doc.shared_->state = std::make_shared<DocumentState>(opened.document, path);
+    setPages(*doc.shared_, opened.list, 0);
     return doc;
   }
   static const std::shared_ptr<DocumentShared>& shared(const EngineDocument& doc) { return doc.shared_; }
@@ -86,15 +93,11 @@ using namespace pdfium;
 using engine_detail::Access;
 using engine_detail::DocumentShared;
 using engine_detail::DocumentState;
-using engine_detail::fail;
-using engine_detail::kClosed;
-using engine_detail::OpenResult;
 using engine_detail::PageFacts;
-using engine_detail::PageList;
-using engine_detail::PageRef;
-using engine_detail::runOnWorker;
 
 const char* const kNoPassword = "PdfException: No password supplied by PasswordProvider.";
+
+[[noreturn]] void fail(const QString& text) { throw PdfEngineError(text.toStdString()); }
 
 // Why a file did not open, in words for the user; the file itself is asked first, since the
 // engine reports a missing and an unreadable file alike.
@@ -107,7 +110,7 @@ QString openFailureReason(const QString& path, unsigned long code) {
     if (code == FPDF_ERR_FILE) return QStringLiteral("The file could not be read.");
   }
   if (code == FPDF_ERR_FORMAT || code == FPDF_ERR_UNKNOWN) return QStringLiteral("The file is damaged or is not a PDF.");
-  return engine_detail::reasonFor(code);
+  return engine_wire::reasonFor(code);
 }
 
 std::mutex gOverrideMutex;
@@ -144,87 +147,75 @@ QStringList libraryCandidates() {
 }
 
 std::shared_ptr<DocumentState> requireOpen(const std::shared_ptr<DocumentState>& state) {
-  if (!state || !state->open.load()) fail(kClosed);
+  if (!state || !state->open.load()) fail(QString::fromLatin1(engine_wire::kClosed));
   return state;
+}
+
+engine_pool::PageSource pageOf(const std::shared_ptr<DocumentState>& state, int generation, int index) {
+  return {requireOpen(state)->document, generation, index};
 }
 
 // Loads the page unless its rotation is known already (then it was loaded once).
 QCoro::Task<> loadTask(std::shared_ptr<DocumentState> state, std::shared_ptr<PageFacts> facts,
                        int generation, int index) {
-  const int id = requireOpen(state)->id;
+  const engine_pool::PageSource page = pageOf(state, generation, index);
   if (facts && facts->rotation(index) >= 0) co_return;
-  auto job = runOnWorker([=] { engine_detail::loadPageOnWorker(id, generation, index); });
-  co_await job;
+  co_await engine_pool::load(page);
 }
 
 QCoro::Task<> unloadTask(std::shared_ptr<DocumentState> state, int generation, int index) {
-  if (!state || !state->open.load()) co_return;
-  const int id = state->id;
-  auto job = runOnWorker([=] { engine_detail::unloadPageOnWorker(id, generation, index); });
-  co_await job;
+  if (state && state->open.load()) engine_pool::unload({state->document, generation, index});
+  co_return;
 }
 
 QCoro::Task<PageBitmap> renderTask(std::shared_ptr<DocumentState> state, int generation, int index,
                                    PageRenderArgs args) {
-  const int id = requireOpen(state)->id;
-  auto job = engine_detail::startRender(id, generation, index, args);
+  auto job = engine_pool::render(pageOf(state, generation, index), args);
   co_await job;
   // Taken out of the future, not copied: the pixels then have one owner and are drawn on in place.
   co_return job.takeResult();
 }
 
 QCoro::Task<PageText> structuredTextTask(std::shared_ptr<DocumentState> state, int generation, int index) {
-  const int id = requireOpen(state)->id;
-  auto job = runOnWorker([=] { return engine_detail::structuredTextOnWorker(id, generation, index); });
-  co_return co_await job;
+  co_return co_await engine_pool::structuredText(pageOf(state, generation, index));
 }
 
 QCoro::Task<PagePlainText> plainTextTask(std::shared_ptr<DocumentState> state, int generation, int index) {
-  const int id = requireOpen(state)->id;
-  auto job = runOnWorker([=] { return engine_detail::plainTextOnWorker(id, generation, index); });
-  co_return co_await job;
+  co_return co_await engine_pool::plainText(pageOf(state, generation, index));
 }
 
 QCoro::Task<QString> textOnlyTask(std::shared_ptr<DocumentState> state, int generation, int index) {
-  const int id = requireOpen(state)->id;
-  auto job = runOnWorker([=] { return engine_detail::textOnlyOnWorker(id, generation, index); });
-  co_return co_await job;
+  co_return co_await engine_pool::textOnly(pageOf(state, generation, index));
 }
 
 QCoro::Task<> replaceTask(std::shared_ptr<DocumentShared> shared, QList<EnginePage> pages) {
-  const int id = requireOpen(shared ? shared->state : nullptr)->id;
-  std::vector<PageRef> refs;
-  refs.reserve(static_cast<size_t>(pages.size()));
-  for (const EnginePage& page : pages) {
-    const auto& state = requireOpen(Access::state(page));
-    refs.push_back({state->id, Access::generation(page), page.number() - 1});
-  }
+  const std::shared_ptr<DocumentState> target = requireOpen(shared ? shared->state : nullptr);
+  std::vector<engine_pool::PageSource> sources;
+  sources.reserve(static_cast<size_t>(pages.size()));
+  for (const EnginePage& page : pages) sources.push_back(pageOf(Access::state(page), Access::generation(page), page.number() - 1));
   pages.clear();
-  auto job = runOnWorker([id, refs] { return engine_detail::replaceOnWorker(id, refs); });
-  const PageList list = co_await job;
-  const int generation = shared->state->generation.fetch_add(1) + 1;
+  auto job = engine_pool::replace(target->document, std::move(sources));
+  co_await job;
+  engine_pool::MadeList list = job.takeResult();
+  const int generation = engine_pool::generation(*target->document);
+  target->generation.store(generation);
   Access::setPages(*shared, list, generation);
 }
 
 QCoro::Task<QByteArray> saveTask(std::shared_ptr<DocumentShared> shared) {
-  const int id = requireOpen(shared ? shared->state : nullptr)->id;
-  auto job = runOnWorker([id] { return engine_detail::saveOnWorker(id); });
-  co_return co_await job;
+  const std::shared_ptr<DocumentState> state = requireOpen(shared ? shared->state : nullptr);
+  co_return co_await engine_pool::save(state->document);
 }
 
 QCoro::Task<QList<OutlineEntry>> outlineTask(std::shared_ptr<DocumentShared> shared) {
-  const int id = requireOpen(shared ? shared->state : nullptr)->id;
-  auto job = runOnWorker([id] { return engine_detail::outlineOnWorker(id); });
-  co_return co_await job;
+  const std::shared_ptr<DocumentState> state = requireOpen(shared ? shared->state : nullptr);
+  co_return co_await engine_pool::outline(state->document);
 }
 
 QCoro::Task<> closeTask(std::shared_ptr<DocumentShared> shared) {
   if (!shared || !shared->state->open.exchange(false)) co_return;
-  const int id = shared->state->id;
-  auto job = runOnWorker([id] { engine_detail::closeOnWorker(id); });
-  co_await job;
+  engine_pool::close(shared->state->document);
 }
-
 
 }  // namespace
 
@@ -232,14 +223,34 @@ QCoro::Task<> closeTask(std::shared_ptr<DocumentShared> shared) {
 
 PageBitmap::PageBitmap(int width, int height, QByteArray bgra) : width_(width), height_(height), bgra_(std::move(bgra)) {}
 
+PageBitmap::PageBitmap(int width, int height, std::shared_ptr<void> keeper, char* pixels)
+    : width_(width), height_(height), keeper_(std::move(keeper)), shared_(pixels) {}
+
+const QByteArray& PageBitmap::bgra() const {
+  if (shared_) {
+    bgra_ = QByteArray(shared_, qsizetype(width_) * height_ * 4);
+    shared_ = nullptr;
+    keeper_.reset();
+  }
+  return bgra_;
+}
+
 QImage PageBitmap::toImage() const {
   if (isNull()) return {};
-  return QImage(reinterpret_cast<const uchar*>(bgra_.constData()), width_, height_, stride(), QImage::Format_ARGB32)
-      .copy();
+  const uchar* pixels = reinterpret_cast<const uchar*>(shared_ ? shared_ : bgra_.constData());
+  return QImage(pixels, width_, height_, stride(), QImage::Format_ARGB32).copy();
 }
 
 QImage PageBitmap::takeImage() {
   if (isNull()) return {};
+  if (shared_) {
+    // The image draws in the shared pixels and lets them go when it is done with them.
+    auto* keeper = new std::shared_ptr<void>(std::move(keeper_));
+    QImage image(reinterpret_cast<uchar*>(shared_), width_, height_, stride(), QImage::Format_ARGB32,
+                 [](void* held) { delete static_cast<std::shared_ptr<void>*>(held); }, keeper);
+    release();
+    return image;
+  }
   // The image draws in these bytes; they go back for reuse when it is done with them.
   auto* bytes = new QByteArray(std::move(bgra_));
   QImage image(reinterpret_cast<uchar*>(bytes->data()), width_, height_, stride(), QImage::Format_ARGB32,
@@ -255,6 +266,8 @@ QImage PageBitmap::takeImage() {
 
 void PageBitmap::release() {
   bgra_ = QByteArray();
+  keeper_.reset();
+  shared_ = nullptr;
   width_ = 0;
   height_ = 0;
 }
@@ -290,15 +303,21 @@ int EnginePage::documentId() const { return doc_ ? doc_->id : 0; }
 // ---- EngineDocument ----
 
 engine_detail::DocumentShared::~DocumentShared() {
-  if (state && state->open.exchange(false)) {
-    const int id = state->id;
-    engine_detail::postToWorker([id] { engine_detail::closeOnWorker(id); });
-  }
+  if (state && state->open.exchange(false)) engine_pool::close(state->document);
 }
 
 QCoro::Task<EngineDocument> EngineDocument::open(QString path, PasswordCallback passwordCallback, PageSizes sizes) {
-  const bool sizesLater = sizes == PageSizes::readInBackground;
   co_await PdfEngine::initialize();
+  // The engine reads the file through a handle opened here: only a regular file is ever read,
+  // and the engine process opens no path of its own.
+  QString refused;
+  std::shared_ptr<RegularFile> file = RegularFile::open(path, &refused);
+  if (file && quint64(file->size()) > std::numeric_limits<unsigned long>::max()) {
+    file.reset();
+    refused = QStringLiteral("The file is too large.");
+  }
+  if (!file) throw PdfOpenError(refused);
+  const auto reading = sizes == PageSizes::readInBackground ? engine_pool::OpenSizes::firstPages : engine_pool::OpenSizes::all;
   std::optional<QString> password;  // none on the first try
   for (;;) {
     QByteArray secret;
@@ -308,34 +327,37 @@ QCoro::Task<EngineDocument> EngineDocument::open(QString path, PasswordCallback 
       password->fill(QChar(0));
       password.reset();
     }
-    auto job = runOnWorker([path, withPassword, sizesLater, secret = std::move(secret)]() mutable {
-      return engine_detail::openOnWorker(path, withPassword ? &secret : nullptr, sizesLater);
-    });
-    OpenResult result = co_await job;
-    if (result.id) co_return Access::makeDocument(result.id, path, result.pages);
-    if (!result.refused.isEmpty()) throw PdfOpenError(result.refused);
-    if (result.error != FPDF_ERR_PASSWORD) throw PdfOpenError(openFailureReason(path, result.error));
+    engine_pool::Opened opened = co_await engine_pool::open(file, std::move(secret), withPassword, reading);
+    if (opened.document) co_return Access::makeDocument(opened, path);
+    if (!opened.refused.isEmpty()) throw PdfOpenError(opened.refused);
+    if (opened.error != FPDF_ERR_PASSWORD) throw PdfOpenError(openFailureReason(path, opened.error));
     // Nobody to ask (the tools, copies, print): said as the other open failures are.
     if (!passwordCallback) throw PdfOpenError(QStringLiteral("It is protected by a password."));
     password = co_await passwordCallback();
-    if (!password) fail(kNoPassword);
+    if (!password) fail(QString::fromLatin1(kNoPassword));
   }
 }
 
 QCoro::Task<EngineDocument> EngineDocument::createEmpty() {
   co_await PdfEngine::initialize();
-  auto job = runOnWorker([] { return engine_detail::createEmptyOnWorker(); });
-  const int id = co_await job;
-  co_return Access::makeDocument(id, QString(), PageList{{}, std::make_shared<PageFacts>(0), {}});
+  co_return Access::makeDocument(engine_pool::createEmpty(), QString());
 }
 
 QCoro::Task<EngineDocument> EngineDocument::fromJpeg(QByteArray jpeg, QString name, double widthPt, double heightPt,
                                                      int quarterTurns) {
   co_await PdfEngine::initialize();
-  auto job = runOnWorker(
-      [jpeg, widthPt, heightPt, quarterTurns] { return engine_detail::fromJpegOnWorker(jpeg, widthPt, heightPt, quarterTurns); });
-  OpenResult result = co_await job;
-  co_return Access::makeDocument(result.id, QString(), result.pages);
+  if (!(std::isfinite(widthPt) && std::isfinite(heightPt) && widthPt > 0 && heightPt > 0)) {
+    fail(QStringLiteral("PdfException: The page size is not valid."));
+  }
+  {
+    // PDFium takes any bytes after a JPEG start marker; the header must at least read.
+    QBuffer buffer;
+    buffer.setData(jpeg);
+    QImageReader reader(&buffer, "jpeg");
+    if (!reader.canRead() || !reader.size().isValid()) fail(QStringLiteral("PdfException: The image is not a JPEG."));
+  }
+  engine_pool::Opened opened = co_await engine_pool::fromJpeg(std::move(jpeg), widthPt, heightPt, quarterTurns);
+  co_return Access::makeDocument(opened, QString());
 }
 
 bool EngineDocument::isOpen() const { return shared_ && shared_->state->open.load(); }
@@ -353,7 +375,6 @@ QCoro::Task<bool> EngineDocument::sizesRead() const {
   if (!shared_ || !shared_->sizesRead) co_return false;
   QFuture<bool> reading = *shared_->sizesRead;
   co_await qCoro(reading).waitForFinished();
-  // Dropped unread when the worker stops at exit.
   co_return reading.resultCount() > 0 && reading.result();
 }
 
@@ -364,24 +385,32 @@ QCoro::Task<QList<OutlineEntry>> EngineDocument::outline() const { return outlin
 
 QCoro::Task<> EngineDocument::close() { return closeTask(shared_); }
 
+void EngineDocument::spreadOverProcesses(int processes) const {
+  if (shared_) engine_pool::spread(shared_->state->document, processes);
+}
+
 // ---- PdfEngine ----
 
 QCoro::Task<> PdfEngine::initialize() {
-  if (engine_detail::libraryInitialized()) co_return;
-  const QStringList candidates = libraryCandidates();
-  auto job = runOnWorker([candidates] { engine_detail::ensureLibrary(candidates); });
-  co_await job;
+  if (engine_pool::initialized()) co_return;
+  co_await engine_pool::initialize(libraryCandidates());
 }
 
-bool PdfEngine::isInitialized() { return engine_detail::libraryInitialized(); }
+bool PdfEngine::isInitialized() { return engine_pool::initialized(); }
 
-qint64 PdfEngine::pageLoads() { return engine_detail::pageLoadCount(); }
+qint64 PdfEngine::pageLoads() { return engine_pool::pageLoads(); }
 
-void PdfEngine::holdBackgroundWork(bool hold) { engine_detail::holdIdleWork(hold); }
+void PdfEngine::holdBackgroundWork(bool hold) { engine_pool::holdBackgroundWork(hold); }
 
-void PdfEngine::setRenderWorkBound(std::chrono::milliseconds bound) {
-  engine_detail::setRenderBound(bound);
-}
+void PdfEngine::setRenderWorkBound(std::chrono::milliseconds bound) { engine_pool::setRenderBound(bound); }
+
+void PdfEngine::setCallDeadline(std::chrono::milliseconds deadline) { engine_pool::setCallDeadline(deadline); }
+
+void PdfEngine::setProcessMemoryLimit(qint64 bytes) { engine_pool::setProcessMemory(bytes); }
+
+int PdfEngine::endedProcesses() { return engine_pool::endedProcesses(); }
+
+int PdfEngine::processesForPageWork() { return std::clamp(QThread::idealThreadCount() / 2, 1, 4); }
 
 void PdfEngine::setLibraryPathOverride(const QString& path) {
   std::lock_guard lock(gOverrideMutex);

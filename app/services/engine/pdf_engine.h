@@ -1,7 +1,9 @@
 #pragma once
-// The app's only road to PDFium. Every PDFium call runs on one worker thread, one at a time,
-// in the order queued; the GUI side awaits tasks. PDFium handles never leave the worker: the
-// types here hold ids and plain values only.
+// The app's only road to PDFium. PDFium runs in engine processes of the program's own; inside
+// each, one worker makes every call, one at a time, in the order queued, and the GUI side awaits
+// tasks. PDFium handles never leave their process: the types here hold ids and plain values only.
+// A call that works past its deadline, or whose process dies, fails (a page: "too complex")
+// without holding back any other document or page.
 
 #include <QByteArray>
 #include <QColor>
@@ -47,7 +49,9 @@ class PdfOpenError : public PdfEngineError {
   QString reason_;
 };
 
-// A page whose render worked past its bound (see EnginePage::render) and was given up.
+// A page whose render worked past its bound (see EnginePage::render) and was given up, or whose
+// engine process was ended past its deadline or died while working on it (then the page is not
+// tried again while its document is open).
 class PdfPageTooComplexError : public PdfEngineError {
  public:
   static constexpr const char* kText = "This page could not be drawn: it is too complex.";
@@ -73,12 +77,16 @@ class PageBitmap {
  public:
   PageBitmap() = default;
   PageBitmap(int width, int height, QByteArray bgra);
+  // Pixels in memory shared with an engine process, held by `keeper` until the bitmap or the
+  // image taken from it lets them go.
+  PageBitmap(int width, int height, std::shared_ptr<void> keeper, char* pixels);
 
   int width() const { return width_; }
   int height() const { return height_; }
   int stride() const { return width_ * 4; }
-  const QByteArray& bgra() const { return bgra_; }
-  bool isNull() const { return bgra_.isEmpty(); }
+  // The pixels as bytes (copied out of shared memory the first time).
+  const QByteArray& bgra() const;
+  bool isNull() const { return bgra_.isEmpty() && !shared_; }
   // A deep copy as a QImage (Format_ARGB32 shares the BGRA byte order).
   QImage toImage() const;
   // The pixels as a QImage without a copy (Format_ARGB32); the bitmap is null afterwards.
@@ -89,7 +97,9 @@ class PageBitmap {
  private:
   int width_ = 0;
   int height_ = 0;
-  QByteArray bgra_;
+  mutable QByteArray bgra_;
+  mutable std::shared_ptr<void> keeper_;
+  mutable char* shared_ = nullptr;
 };
 
 // What to render: the page scaled to fullWidth x fullHeight pixels, and of that the region
@@ -107,6 +117,9 @@ struct PageRenderArgs {
 };
 inline constexpr int kRenderLcdText = 2;
 
+namespace engine_pool {
+struct Document;
+}
 namespace engine_detail {
 struct DocumentState;
 struct DocumentShared;
@@ -224,6 +237,9 @@ class EngineDocument {
   // outline whose entries lead back to themselves, or one too large or too deep, ends there.
   QCoro::Task<QList<OutlineEntry>> outline() const;
   QCoro::Task<> close();
+  // Lets calls on this document's pages be served by up to `processes` engine processes at once
+  // (one by default): for work that goes over many pages with several in flight.
+  void spreadOverProcesses(int processes) const;
 
  private:
   friend struct engine_detail::Access;
@@ -233,19 +249,31 @@ class EngineDocument {
 
 class PdfEngine {
  public:
-  // Loads the library (beside the program first, then the system's search path) and initialises
-  // it on the worker with a font mapper. A no-op after the first success. Failure:
-  // "Failed to load PDFium module: " and the cause.
+  // Starts the first engine process, which loads the library (beside the program first, then the
+  // system's search path) and initialises it with a font mapper. A no-op after the first success.
+  // Failure: "Failed to load PDFium module: " and the cause.
   static QCoro::Task<> initialize();
   static bool isInitialized();
-  // Pages loaded (content parsed) since the start; for tests that check what loads pages.
+  // Pages loaded (content parsed) in every engine process since the start; for tests that check
+  // what loads pages.
   static qint64 pageLoads();
-  // Holds back the work done when the worker has nothing else to do (sizes read in the
+  // Holds back the work done when an engine process has nothing else to do (sizes read in the
   // background); for tests that look at what is shown before it is done.
   static void holdBackgroundWork(bool hold);
   // How long a render may work before it ends with PdfPageTooComplexError: ten seconds, unless a
   // test sets less to see what a page that takes longer does.
   static void setRenderWorkBound(std::chrono::milliseconds bound);
+  // How long one engine call (a page load, a text load, one render step, an import, a save) may
+  // run before its process is ended: ten seconds, unless a test sets less.
+  static void setCallDeadline(std::chrono::milliseconds deadline);
+  // How much memory each engine process started from here on may take beyond what it needs to
+  // start: 2 GB, unless a test sets less (0 sets the default again).
+  static void setProcessMemoryLimit(qint64 bytes);
+  // Engine processes ended past a deadline or for any other reason than having nothing to do.
+  static int endedProcesses();
+  // How many processes work that goes over many pages (printing, page images, the text dump) is
+  // spread over: half the cores, one to four.
+  static int processesForPageWork();
   // Where to look for the library instead of the default; for tests of a missing library. Only
   // effective before the first successful initialize().
   static void setLibraryPathOverride(const QString& path);

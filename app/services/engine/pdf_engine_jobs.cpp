@@ -5,13 +5,9 @@
 #include "services/engine/pdf_engine_text.h"
 #include "services/engine/pdf_engine_worker.h"
 #include "services/engine/pdfium_api.h"
-#include "services/system/large_buffers.h"
 #include "state/regular_file.h"
 
-#include <QBuffer>
 #include <QFile>
-#include <QImageReader>
-#include <QPromise>
 
 #include <algorithm>
 #include <cmath>
@@ -22,11 +18,6 @@
 #include <set>
 #include <unordered_map>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
 
 namespace tovrin::engine_detail {
 
@@ -34,17 +25,6 @@ using namespace pdfium;
 
 void fail(const QString& text) { throw PdfEngineError(text.toStdString()); }
 
-QString reasonFor(unsigned long code) {
-  switch (code) {
-    case FPDF_ERR_SUCCESS: return QStringLiteral("No error.");
-    case FPDF_ERR_FILE: return QStringLiteral("The file could not be opened.");
-    case FPDF_ERR_FORMAT: return QStringLiteral("The file is not a PDF or is damaged.");
-    case FPDF_ERR_PASSWORD: return QStringLiteral("The password is missing or wrong.");
-    case FPDF_ERR_SECURITY: return QStringLiteral("The document's security scheme is not supported.");
-    case FPDF_ERR_PAGE: return QStringLiteral("The page could not be loaded.");
-    default: return QStringLiteral("PDFium error %1.").arg(code);
-  }
-}
 
 namespace {
 
@@ -53,25 +33,6 @@ namespace {
 std::atomic<bool> gInitialized{false};
 Api gApi;
 
-#ifdef _WIN32
-void* openLibrary(const QString& path, QString* error) {
-  HMODULE module = LoadLibraryW(reinterpret_cast<LPCWSTR>(path.utf16()));
-  if (!module) *error = path + QStringLiteral(": error ") + QString::number(GetLastError());
-  return module;
-}
-void* findSymbol(void* library, const char* name) {
-  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
-}
-void closeLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
-#else
-void* openLibrary(const QString& path, QString* error) {
-  void* library = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
-  if (!library) *error = QString::fromLocal8Bit(dlerror());
-  return library;
-}
-void* findSymbol(void* library, const char* name) { return dlsym(library, name); }
-void closeLibrary(void* library) { dlclose(library); }
-#endif
 
 // ---- Handles ----
 
@@ -230,11 +191,12 @@ class WorkerDocument {
     }
   }
 
-  // The document becomes `doc`; the old one is closed. Handles of the old page list go stale.
-  void replaceWith(FPDF_DOCUMENT doc, std::shared_ptr<PageFacts> facts) {
+  // The document becomes `doc`, its page list numbered `generation`; the old one is closed.
+  // Handles of the old page list go stale.
+  void replaceWith(FPDF_DOCUMENT doc, std::shared_ptr<PageFacts> facts, int generation) {
     release();
     adopt(doc, std::move(facts));
-    ++generation_;
+    generation_ = generation;
   }
 
  private:
@@ -279,8 +241,6 @@ class WorkerDocument {
   int generation_ = 0;
 };
 
-std::atomic<int> gNextDocumentId{1};
-
 // Worker thread only. Never destroyed, like the worker: a static destructor at exit would free
 // documents on the main thread while the worker may still be closing them.
 std::unordered_map<int, std::unique_ptr<WorkerDocument>>& documents() {
@@ -288,10 +248,12 @@ std::unordered_map<int, std::unique_ptr<WorkerDocument>>& documents() {
   return *map;
 }
 
-int registerDocument(FPDF_DOCUMENT doc, std::shared_ptr<PageFacts> facts, std::unique_ptr<FileSource> source = {}) {
+// The program numbers the documents; a number given again replaces what it named.
+int registerDocument(int id, FPDF_DOCUMENT doc, std::shared_ptr<PageFacts> facts,
+                     std::unique_ptr<FileSource> source = {}) {
   DocumentHandle guard(doc);
   auto worker = std::make_unique<WorkerDocument>(guard.release(), std::move(facts), std::move(source));
-  const int id = gNextDocumentId.fetch_add(1);
+  documents().erase(id);
   documents().emplace(id, std::move(worker));
   return id;
 }
@@ -320,44 +282,41 @@ void wipe(QByteArray& secret) {
 constexpr int kSizesReadAtOpen = 32;
 constexpr int kSizesReadPerStep = 32;
 
-// Reads the sizes of pages [from, from + kSizesReadPerStep) that are not known yet, then queues
-// the next step. `done` gets whether any page's size differs from the estimate its handle
-// was made with; false when the document went or its page list was replaced first.
-void readSizesLater(int id, int generation, int from, std::vector<PageInfo> estimates,
-                    std::shared_ptr<QPromise<bool>> done, bool differs) {
+SizesSink gSizesSink;
+
+// Reads the sizes of pages [from, from + kSizesReadPerStep) that are not known yet, tells them,
+// then queues the next step; the last step is told as such, as is a document that went or whose
+// page list was replaced first.
+void readSizesLater(int id, int generation, int from) {
+  Q_ASSERT(onWorkerThread());
   auto it = documents().find(id);
   if (it == documents().end() || it->second->generation() != generation) {
-    done->addResult(false);
-    done->finish();
+    gSizesSink(id, generation, from, {}, true);
     return;
   }
   WorkerDocument& doc = *it->second;
   PageFacts& facts = *doc.facts();
-  const int count = static_cast<int>(estimates.size());
+  const int count = static_cast<int>(facts.count);
   const int end = std::min(count, from + kSizesReadPerStep);
+  std::vector<PageInfo> sizes;
+  sizes.reserve(size_t(std::max(0, end - from)));
   for (int i = from; i < end; ++i) {
     if (!facts.sizeKnown(i)) {
       FS_SIZEF size{};
       if (gApi.FPDF_GetPageSizeByIndexF(doc.handle(), i, &size)) facts.setSize(i, size.width, size.height);
     }
-    const PageInfo now = facts.size(i, estimates[i]);
-    differs = differs || std::abs(now.width - estimates[i].width) > 0.01 || std::abs(now.height - estimates[i].height) > 0.01;
+    sizes.push_back(facts.size(i, {}));
   }
-  if (end >= count) {
-    done->addResult(differs);
-    done->finish();
-    return;
-  }
-  engine_detail::postIdleToWorker([=, estimates = std::move(estimates)]() mutable {
-    readSizesLater(id, generation, end, std::move(estimates), std::move(done), differs);
-  });
+  gSizesSink(id, generation, from, sizes, end >= count);
+  if (end >= count) return;
+  postIdleToWorker([=] { readSizesLater(id, generation, end); });
 }
 
 // How long a render works before others queued get their turn, and how long it may work in all.
 constexpr auto kRenderSlice = std::chrono::milliseconds(20);
 constexpr std::chrono::milliseconds kRenderBound = std::chrono::seconds(10);
 std::atomic<qint64> gRenderBoundMs{kRenderBound.count()};
-const char* const kAbandoned = "PdfException: The render was abandoned.";
+using engine_wire::kAbandoned;
 
 // One page render in steps. Each step is a job of its own: when the step pauses it queues the
 // next step behind the work that waits, so a page that takes long never holds the worker.
@@ -371,10 +330,10 @@ struct ProgressiveRender {
   int format = 0;
   int flags = 0;
   bool started = false;
-  QByteArray pixels;
+  std::optional<engine_ipc::SharedBlock> pixels;
   std::unique_ptr<BitmapHandle> bitmap;
   std::chrono::steady_clock::duration worked{};
-  QPromise<PageBitmap> promise;
+  RenderDone done;
 };
 
 struct RenderPause {
@@ -412,7 +371,9 @@ void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
           qint64(r->width) * r->height * 4 > kMaxBytes) {
         fail(QStringLiteral("PdfException: The render size %1 x %2 is not valid.").arg(r->width).arg(r->height));
       }
-      r->pixels = LargeBuffers::take(qsizetype(r->width) * r->height * 4);
+      // Drawn straight into memory the program maps: the pixels are never copied here.
+      r->pixels = engine_ipc::SharedBlock::create(qint64(r->width) * r->height * 4);
+      if (!r->pixels) throw std::bad_alloc();
       // PDFium draws LCD text only where there is no alpha channel: on an opaque background the
       // bitmap is BGRx and its fourth byte is set opaque afterwards.
       const bool opaque = qAlpha(a.background) == 0xFF;
@@ -420,12 +381,13 @@ void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
       r->format = lcd && opaque ? FPDFBitmap_BGRx : FPDFBitmap_BGRA;
       r->flags = FPDF_ANNOT | (lcd ? FPDF_LCD_TEXT : 0);
       r->bitmap = std::make_unique<BitmapHandle>(
-          gApi.FPDFBitmap_CreateEx(r->width, r->height, r->format, r->pixels.data(), r->width * 4));
+          gApi.FPDFBitmap_CreateEx(r->width, r->height, r->format, r->pixels->data(), r->width * 4));
       if (!r->bitmap->h) fail(QStringLiteral("PdfException: The page could not be rendered."));
       // The bitmap's BGRA bytes are a QRgb each on this little-endian machine; a plain fill is
       // several times faster than the engine's.
       static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
-      std::fill_n(reinterpret_cast<quint32*>(r->pixels.data()), qsizetype(r->width) * r->height, quint32(a.background));
+      std::fill_n(reinterpret_cast<quint32*>(r->pixels->data()), qsizetype(r->width) * r->height,
+                  quint32(a.background));
     }
     FPDF_PAGE page = doc->page(r->index);
     const auto start = std::chrono::steady_clock::now();
@@ -454,17 +416,17 @@ void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
     if (doc->form()) gApi.FPDF_FFLDraw(doc->form(), r->bitmap->h, page, -a.x, -a.y, a.fullWidth, a.fullHeight, 0, r->flags);
     r->bitmap.reset();
     if (r->format == FPDFBitmap_BGRx) {
-      char* p = r->pixels.data();
-      for (qsizetype i = 3; i < r->pixels.size(); i += 4) p[i] = static_cast<char>(0xFF);
+      char* p = r->pixels->data();
+      for (qint64 i = 3; i < r->pixels->size(); i += 4) p[i] = static_cast<char>(0xFF);
     }
-    r->promise.addResult(PageBitmap(r->width, r->height, std::move(r->pixels)));
+    std::optional<engine_ipc::SharedBlock> pixels = std::move(r->pixels);
+    r->done(std::move(pixels), r->width, r->height, {});
   } catch (...) {
     if (begun && doc) doc->endRender(r->index);
     r->bitmap.reset();
-    r->pixels = QByteArray();
-    r->promise.setException(engine_detail::asEngineError(std::current_exception()));
+    r->pixels.reset();
+    r->done(std::nullopt, 0, 0, std::current_exception());
   }
-  r->promise.finish();
 }
 
 // The italic angle of the font of the text object a character came from; 0 when upright or
@@ -629,8 +591,6 @@ void ensureLibrary(const QStringList& candidates) {
   config.version = 2;
   gApi.FPDF_InitLibraryWithConfig(&config);
   engine_detail::installFontMapper(gApi);
-  // Registered after PDFium's own static objects, so it runs before they are destroyed.
-  std::atexit([] { engine_detail::drainWorkerAtExit(); });
   gInitialized.store(true);
 }
 
@@ -640,58 +600,42 @@ qint64 pageLoadCount() { return gPageLoads.load(); }
 
 void setRenderBound(std::chrono::milliseconds bound) { gRenderBoundMs.store(bound.count(), std::memory_order_relaxed); }
 
-OpenResult openOnWorker(const QString& path, QByteArray* password, bool sizesLater) {
+void setSizesSink(SizesSink sink) { gSizesSink = std::move(sink); }
+
+OpenResult openOnWorker(int id, std::unique_ptr<RegularFile> file, QByteArray* password, SizesAtOpen sizes) {
   Q_ASSERT(onWorkerThread());
-  // PDFium reads through a file opened here, so that only a regular file is ever read.
-  QString refused;
-  std::unique_ptr<RegularFile> file = RegularFile::open(path, &refused);
-  if (file && quint64(file->size()) > std::numeric_limits<unsigned long>::max()) {
-    file.reset();
-    refused = QStringLiteral("The file is too large.");
-  }
-  if (!file) {
+  if (quint64(file->size()) > std::numeric_limits<unsigned long>::max()) {
     if (password) wipe(*password);
-    return OpenResult{0, {}, FPDF_ERR_FILE, refused};
+    return OpenResult{0, {}, FPDF_ERR_FILE, QStringLiteral("The file is too large.")};
   }
   auto source = std::make_unique<FileSource>(std::move(file));
   FPDF_DOCUMENT doc = gApi.FPDF_LoadCustomDocument(&source->access, password ? password->constData() : nullptr);
   if (password) wipe(*password);
   if (!doc) return OpenResult{0, {}, gApi.FPDF_GetLastError(), {}};
   OpenResult result;
-  result.pages = readPageList(doc, sizesLater ? kSizesReadAtOpen : -1);
-  result.id = registerDocument(doc, result.pages.facts, std::move(source));
-  if (sizesLater && result.pages.infos.size() > size_t(kSizesReadAtOpen)) {
-    auto done = std::make_shared<QPromise<bool>>();
-    done->start();
-    result.pages.sizesRead = done->future();
-    const int id = result.id;
-    engine_detail::postIdleToWorker([id, estimates = result.pages.infos, done]() mutable {
-      readSizesLater(id, 0, kSizesReadAtOpen, std::move(estimates), std::move(done), false);
-    });
+  const bool later = sizes == SizesAtOpen::firstThenLater;
+  result.pages = readPageList(doc, sizes == SizesAtOpen::all ? -1 : later ? kSizesReadAtOpen : 0);
+  result.id = registerDocument(id, doc, result.pages.facts, std::move(source));
+  if (later && result.pages.infos.size() > size_t(kSizesReadAtOpen)) {
+    result.sizesLater = true;
+    postIdleToWorker([id] { readSizesLater(id, 0, kSizesReadAtOpen); }, kBackgroundTag | quint64(id));
   }
   return result;
 }
 
-int createEmptyOnWorker() {
+void createEmptyOnWorker(int id) {
   Q_ASSERT(onWorkerThread());
   FPDF_DOCUMENT doc = gApi.FPDF_CreateNewDocument();
   if (!doc) fail(kLoadFailed);
-  return registerDocument(doc, std::make_shared<PageFacts>(0));
+  registerDocument(id, doc, std::make_shared<PageFacts>(0));
 }
 
-OpenResult fromJpegOnWorker(const QByteArray& jpeg, double width, double height, int quarterTurns) {
+OpenResult fromJpegOnWorker(int id, const QByteArray& jpeg, double width, double height, int quarterTurns) {
   Q_ASSERT(onWorkerThread());
   if (!(std::isfinite(width) && std::isfinite(height) && width > 0 && height > 0)) {
     fail(QStringLiteral("PdfException: The page size is not valid."));
   }
   const int turns = ((quarterTurns % 4) + 4) % 4;
-  {
-    // PDFium takes any bytes after a JPEG start marker; the header must at least read.
-    QBuffer buffer;
-    buffer.setData(jpeg);
-    QImageReader reader(&buffer, "jpeg");
-    if (!reader.canRead() || !reader.size().isValid()) fail(QStringLiteral("PdfException: The image is not a JPEG."));
-  }
   DocumentHandle doc(gApi.FPDF_CreateNewDocument());
   if (!doc.h) fail(kLoadFailed);
   {
@@ -715,7 +659,7 @@ OpenResult fromJpegOnWorker(const QByteArray& jpeg, double width, double height,
   OpenResult result;
   result.pages = readPageList(doc.h);
   result.pages.facts->setRotation(0, turns);  // made here: known without a load
-  result.id = registerDocument(doc.release(), result.pages.facts);
+  result.id = registerDocument(id, doc.release(), result.pages.facts);
   return result;
 }
 
@@ -724,22 +668,29 @@ void loadPageOnWorker(int id, int generation, int index) {
   documentFor(id, generation).page(index);
 }
 
+WorkerFacts factsOf(int id, int index) {
+  Q_ASSERT(onWorkerThread());
+  auto it = documents().find(id);
+  if (it == documents().end()) return {};
+  const PageFacts& facts = *it->second->facts();
+  const PageInfo size = facts.size(index, {});
+  return {facts.rotation(index), size.width, size.height};
+}
+
 void unloadPageOnWorker(int id, int generation, int index) {
   Q_ASSERT(onWorkerThread());
   auto it = documents().find(id);
   if (it != documents().end() && it->second->generation() == generation) it->second->letGo(index);
 }
 
-QFuture<PageBitmap> startRender(int id, int generation, int index, const PageRenderArgs& args) {
+void startRender(int id, int generation, int index, const PageRenderArgs& args, RenderDone done) {
   auto r = std::make_shared<ProgressiveRender>();
   r->id = id;
   r->generation = generation;
   r->index = index;
   r->args = args;
-  r->promise.start();
-  QFuture<PageBitmap> future = r->promise.future();
-  engine_detail::postToWorker([r] { stepRender(r); });
-  return future;
+  r->done = std::move(done);
+  postToWorker([r] { stepRender(r); });
 }
 
 PageText structuredTextOnWorker(int id, int generation, int index) {
@@ -757,7 +708,7 @@ QString textOnlyOnWorker(int id, int generation, int index) {
   return readTextOnly(id, generation, index);
 }
 
-PageList replaceOnWorker(int id, const std::vector<PageRef>& refs) {
+PageList replaceOnWorker(int id, int generation, const std::vector<PageRef>& refs) {
   Q_ASSERT(onWorkerThread());
   WorkerDocument& target = documentFor(id);
   DocumentHandle fresh(gApi.FPDF_CreateNewDocument());
@@ -767,7 +718,7 @@ PageList replaceOnWorker(int id, const std::vector<PageRef>& refs) {
   importGroupedBySource(fresh.h, refs, known);
   PageList list = readPageList(fresh.h);
   for (size_t i = 0; i < known.size(); ++i) list.facts->setRotation(static_cast<int>(i), known[i]);
-  target.replaceWith(fresh.release(), list.facts);
+  target.replaceWith(fresh.release(), list.facts, generation);
   return list;
 }
 
@@ -793,43 +744,3 @@ void closeOnWorker(int id) noexcept {
 }
 
 }  // namespace tovrin::engine_detail
-
-namespace tovrin {
-
-using engine_detail::closeLibrary;
-using engine_detail::findSymbol;
-using engine_detail::gApi;
-using engine_detail::openLibrary;
-
-bool pdfium::loadLibrary(const QStringList& candidates, Api* api, QString* error) {
-  QStringList causes;
-  for (const QString& candidate : candidates) {
-    QString cause;
-    void* library = openLibrary(candidate, &cause);
-    if (!library) {
-      causes << cause;
-      continue;
-    }
-    Api loaded;
-    QString missing;
-#define TOVRIN_PDFIUM_RESOLVE(name, ret, params)                                  \
-  loaded.name = reinterpret_cast<ret(*) params>(findSymbol(library, #name));      \
-  if (!loaded.name && missing.isEmpty()) missing = QStringLiteral(#name);
-    TOVRIN_PDFIUM_FUNCTIONS(TOVRIN_PDFIUM_RESOLVE)
-#undef TOVRIN_PDFIUM_RESOLVE
-    if (!missing.isEmpty()) {
-      causes << candidate + QStringLiteral(": undefined symbol: ") + missing;
-      closeLibrary(library);
-      continue;
-    }
-    *api = loaded;
-    return true;
-  }
-  causes.removeDuplicates();
-  *error = causes.isEmpty() ? QStringLiteral("no library to load") : causes.join(QStringLiteral("; "));
-  return false;
-}
-
-const pdfium::Api& pdfium::api() { return gApi; }
-
-}  // namespace tovrin

@@ -138,7 +138,8 @@ PageText assemblePageText(const std::vector<RawChar>& chars) {
   for (size_t i = 0; i < chars.size(); ++i) {
     if (i == 0 || runs[i] != runs[i - 1]) {
       if (!out.fragments.isEmpty()) out.fragments.last().bounds = bounds.value_or(out.fragments.last().boxes.value(0));
-      PageTextFragment fragment{static_cast<int>(out.text.size()), 0, {}, {}};
+      PageTextFragment fragment;
+      fragment.start = static_cast<int>(out.text.size());
       fragment.fontName = chars[i].fontName;
       fragment.fontFlags = chars[i].fontFlags;
       fragment.fontWeight = chars[i].fontWeight;

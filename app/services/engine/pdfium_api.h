@@ -1,7 +1,7 @@
 #pragma once
 // The part of PDFium's C API that the engine calls, declared here because the library is loaded
 // at run time by its file name (no PDFium headers are shipped with it). Layouts follow PDFium
-// build 159.0.8149. Only the engine's worker thread calls these (and the benchmark's baseline).
+// build 159.0.8149. Only an engine process's worker calls these (and the benchmark's baseline).
 
 #include <QString>
 #include <QStringList>
@@ -232,8 +232,5 @@ inline constexpr const char* kLibraryName = "libpdfium.so";
 // engine calls it on its worker. On failure returns false and sets *error to the cause. The
 // library stays loaded for the life of the process.
 bool loadLibrary(const QStringList& candidates, Api* api, QString* error);
-
-// The functions, valid once PdfEngine::initialize() has succeeded.
-const Api& api();
 
 }  // namespace tovrin::pdfium

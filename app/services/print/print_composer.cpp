@@ -290,20 +290,22 @@ QCoro::Task<std::shared_ptr<QFile>> PrintComposer::build(QString path, PrintJobS
   const bool markupsOnly = settings.printWhat == PrintWhatKind::markupsOnly;
   const double dpi = dotsPerInch(settings.quality);
 
-  // Pages render one after another on the engine's worker, the next one queued behind the one
-  // awaited so that the worker never waits for this coroutine, while earlier ones are finished
+  // Pages render a few at a time, each in an engine process of its own, with more queued behind
+  // the one awaited so that no process waits for this coroutine, while earlier ones are finished
   // (grey, blank test, PNG) on the pool. Results are taken in page order; only a few drawings
   // are alive at a time, and what is kept is compressed.
+  const int parallel = PdfEngine::processesForPageWork();
+  document.spreadOverProcesses(parallel);
   struct Drawing {
     int index;
     EnginePage page;
     QCoro::Task<QImage> image;
   };
-  std::optional<Drawing> queued;
+  std::deque<Drawing> queued;
   int next = 0;
   const int total = static_cast<int>(pages.size());
   const auto queueNext = [&] {
-    while (next < total && !queued) {
+    while (next < total && static_cast<int>(queued.size()) < parallel) {
       const int index = next++;
       const int number = pages[index];
       // The caller's page count can be stale; a number the document lacks renders to nothing.
@@ -311,7 +313,7 @@ QCoro::Task<std::shared_ptr<QFile>> PrintComposer::build(QString path, PrintJobS
       const EnginePage page = document.page(number);
       PrintPageMarks marks;
       if (overlays) marks = {onPage(markups, number), onPage(edits, number), onPage(signatures, number)};
-      queued.emplace(Drawing{index, page, drawPage(page, dpi, std::move(marks), markupsOnly, settings.simulateOverprint)});
+      queued.push_back(Drawing{index, page, drawPage(page, dpi, std::move(marks), markupsOnly, settings.simulateOverprint)});
     }
   };
   struct Finishing {
@@ -337,9 +339,9 @@ QCoro::Task<std::shared_ptr<QFile>> PrintComposer::build(QString path, PrintJobS
   try {
     kept.emplace();
     queueNext();
-    while (queued) {
-      Drawing current = std::move(*queued);
-      queued.reset();
+    while (!queued.empty()) {
+      Drawing current = std::move(queued.front());
+      queued.pop_front();
       if (onProgress) onProgress(current.index + 1, total);
       queueNext();
       QImage drawing = co_await current.image;
@@ -359,7 +361,7 @@ QCoro::Task<std::shared_ptr<QFile>> PrintComposer::build(QString path, PrintJobS
     // dropped, so that none of them runs on after the failure. A drawing still queued ends on its
     // own once its task is let go.
     for (auto& f : finishing) f.raster.waitForFinished();
-    queued.reset();
+    queued.clear();
   }
   // Closing cannot make a finished render wrong; the first failure is the one to report.
   QList<EngineDocument> rendered{document};

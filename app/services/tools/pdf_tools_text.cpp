@@ -61,11 +61,25 @@ QCoro::Task<QList<NamedBytes>> exportImages(QString path, PageProgress onProgres
     if (!png.isEmpty()) records.append(NamedBytes(std::move(png), QStringLiteral("page-%1.png").arg(oldest.number)));
   };
   const int total = document.pageCount();
+  // A few pages render at once, each in an engine process of its own, taken in page order.
+  const int ahead = PdfEngine::processesForPageWork();
+  document.spreadOverProcesses(ahead);
+  const QList<EnginePage> pages = document.pages();
+  std::deque<QCoro::Task<QImage>> rendering;
+  int asked = 0;
+  const auto askAhead = [&](int number) {
+    for (; asked < total && asked < number - 1 + ahead; ++asked) {
+      const EnginePage& next = pages[asked];
+      rendering.push_back(renderPageImage(next, static_cast<int>(next.width() * 300.0 / 72.0),
+                                          static_cast<int>(next.height() * 300.0 / 72.0)));
+    }
+  };
   try {
-    for (const auto& page : document.pages()) {
+    for (const auto& page : pages) {
+      askAhead(page.number());
       if (onProgress) onProgress(page.number(), total);
-      QImage image = co_await renderPageImage(page, static_cast<int>(page.width() * 300.0 / 72.0),
-                                              static_cast<int>(page.height() * 300.0 / 72.0));
+      QImage image = co_await std::move(rendering.front());
+      rendering.pop_front();
       co_await page.unload();
       if (image.isNull()) continue;
       encoding.push_back({page.number(), QtConcurrent::run(&PngEncoder::pool(), &PngEncoder::encodeOpaque, std::move(image), kPageImageLevel)});
@@ -75,7 +89,9 @@ QCoro::Task<QList<NamedBytes>> exportImages(QString path, PageProgress onProgres
   } catch (...) {
     // Encodes still running hold their own copies: they are waited for and their results dropped,
     // so that none of them runs on after the failure.
+    // A render asked ahead ends on its own once its task is let go.
     for (auto& e : encoding) e.png.waitForFinished();
+    rendering.clear();
     throw;
   }
   co_await document.close();
@@ -103,9 +119,10 @@ QCoro::Task<QString> extractText(QString path, PageProgress onProgress) {
   QString dump;
   const QList<EnginePage> pages = document.pages();
   const int total = static_cast<int>(pages.size());
-  // A few pages are asked for ahead, so the worker reads on while this side appends; it reads
-  // them in order, one at a time, each released after the next.
-  constexpr int kAhead = 3;
+  // A few pages are asked for ahead, so the engine reads on while this side appends: spread over
+  // a few processes, each page released after it is read.
+  const int kAhead = std::max(3, PdfEngine::processesForPageWork());
+  document.spreadOverProcesses(PdfEngine::processesForPageWork());
   std::deque<QCoro::Task<QString>> reading;
   std::exception_ptr failure;
   int asked = 0;

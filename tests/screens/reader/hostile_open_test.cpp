@@ -1,6 +1,7 @@
 // Documents that stall or cannot be read, opened in the assembled app: a page that takes long to
 // draw holds back no other document, and a pipe named like a PDF is refused with its reason.
 #include "app_main.h"
+#include "hostile_fixtures_support.h"
 #include "reader_fixtures_support.h"
 #include "screens/reader/reader_screen.h"
 #include "screens/shell/tovrin_app.h"
@@ -21,19 +22,6 @@ namespace {
 
 using test::waitUntil;
 
-QByteArray stream(const QByteArray& data) {
-  return "<< /Length " + QByteArray::number(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
-
-// A page drawing three inline one-bit images of 65536 x 46341 pixels: seconds of work to draw.
-QByteArray slowPagePdf() {
-  const QByteArray rows = qCompress(QByteArray(65536 / 8 * 3000, char(0x55)), 9).mid(4);
-  const QByteArray image = "q 612 0 0 792 0 0 cm BI /W 65536 /H 46341 /BPC 1 /IM true /F /Fl ID " + rows + " EI Q ";
-  return test::assemblePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
-                            stream(image.repeated(3))});
-}
-
 struct HostileOpen : ::testing::Test {
   QTemporaryDir dir;
   std::unique_ptr<QMainWindow> window;
@@ -43,7 +31,7 @@ struct HostileOpen : ::testing::Test {
     channel.setHandler(ChannelEnd::host, [](MethodCall) -> QCoro::Task<MethodResult> { co_return MethodResult::success(); });
     OpenFiles::listen();
     const QString slow = dir.filePath(QStringLiteral("slow.pdf"));
-    ASSERT_TRUE(test::putFile(slow, slowPagePdf()));
+    ASSERT_TRUE(test::putFile(slow, test::slowPagePdf(3, false)));
     window = std::make_unique<QMainWindow>();
     window->resize(1000, 800);
     ASSERT_TRUE(test::await(appMain(window.get(), {slow}, dir.filePath(QStringLiteral("app")))));

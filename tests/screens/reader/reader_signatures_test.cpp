@@ -251,8 +251,12 @@ TEST_F(ReaderSignaturesWiring, OnATurnedPageTheSignatureIsPlacedAndFittedAsShown
   openFile(path);
   ASSERT_TRUE(ready());
   QWidget* frame = nullptr;
-  ASSERT_TRUE(waitUntil([&] { return (frame = reader->rasterKey()->pageFrame(1)) != nullptr; }));
+  // Shown: drawn, and so its turn is known.
+  ASSERT_TRUE(waitUntil([&] {
+    return (frame = reader->rasterKey()->pageFrame(1)) != nullptr && !reader->rasterKey()->pageImage(1).isNull();
+  }));
   const EnginePage page = *reader->rasterKey()->pageAt(1);
+  ASSERT_TRUE(page.rotationKnown());
   const PagePlacement shown = PagePlacement::inFrame(page, QRectF(QPointF(0, 0), frame->size()));
 
   // A small uploaded picture, 3:1: 120 x 40 pixels are 90 x 30 points at its own size.

@@ -9,12 +9,15 @@
 
 #include "app_harness_support.h"
 #include "app_main.h"
+#include "screens/reader/reader_screen.h"
 #include "screens/shell/app_root.h"
 #include "widgets/error_view.h"
 #include "screens/shell/tovrin_app.h"
 #include "services/system/host_channel.h"
 #include "services/document/open_files.h"
+#include "state/preferences_store.h"
 #include "state/tovrin_controller.h"
+#include "widgets/pdf_raster_view.h"
 #include "test_support.h"
 #include "theme/app_theme.h"
 #include "widgets/transient_bar.h"
@@ -139,29 +142,81 @@ TEST(AppStart, PreferencesThatCannotBeReadAreKeptAndTheUserIsToldOnce) {
 }
 
 TEST(AppStart, PreferencesSetAsideAreToldOnceWithTheNameTheyWereKeptAs) {
-  QTemporaryDir dir;
-  const QString prefs = dir.filePath(QStringLiteral("preferences.json"));
-  {
-    QFile file(prefs);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("{\"tovrin.settings\": broken");
+  // Not settings, not a regular file (never read: a device would be read without end), too big.
+  const std::vector<std::pair<const char*, std::function<bool(const QString&)>>> cases{
+      {"broken", [](const QString& prefs) { return putFile(prefs, "{\"tovrin.settings\": broken"); }},
+      {"a link to a device", [](const QString& prefs) { return QFile::link(QStringLiteral("/dev/zero"), prefs); }},
+      {"a folder", [](const QString& prefs) { return QDir().mkdir(prefs); }},
+      {"too big", [](const QString& prefs) {
+         return putFile(prefs, "{\"tovrin.settings\": \"" + QByteArray(PreferencesStore::kMaxFileBytes, 'x') + "\"}");
+       }}};
+  for (const auto& [name, make] : cases) {
+    SCOPED_TRACE(name);
+    QTemporaryDir dir;
+    const QString prefs = dir.filePath(QStringLiteral("preferences.json"));
+    ASSERT_TRUE(make(prefs));
+    QMainWindow window;
+    ASSERT_TRUE(await(appMain(&window, {}, dir.path())));
+    QStringList shown;
+    showCollectingBars(window, shown);
+    ASSERT_TRUE(settleUntil([&] { return !shown.isEmpty(); }));
+    QStringList kept;
+    for (const QString& entry : QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::System | QDir::NoDotAndDotDot))
+      if (entry.startsWith(QStringLiteral("preferences.json.unreadable-"))) kept << entry;
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(shown, QStringList{QStringLiteral("Your settings could not be read and were kept as %1; the program "
+                                                "started with fresh settings.")
+                                     .arg(kept.first())});
+    window.hide();
+    window.show();
+    AppHarness::settle();
+    EXPECT_EQ(shown.size(), 1);
+    // The settings start afresh and are saved.
+    await(appOf(window)->controller()->updateSettings(
+        appOf(window)->controller()->settings().copyWith({.readingMode = ReadingMode::sepia})));
+    EXPECT_TRUE(QFileInfo(prefs).isFile());
   }
+}
+
+TEST(AppStart, SettingsThatCannotBeWrittenAreToldOnce) {
+  QTemporaryDir dir;
+  const QString folder = dir.filePath(QStringLiteral("app"));
   QMainWindow window;
-  ASSERT_TRUE(await(appMain(&window, {}, dir.path())));
+  ASSERT_TRUE(await(appMain(&window, {}, folder)));
   QStringList shown;
   showCollectingBars(window, shown);
-  ASSERT_TRUE(settleUntil([&] { return !shown.isEmpty(); }));
-  QStringList kept;
-  for (const QString& name : QDir(dir.path()).entryList(QDir::Files))
-    if (name.startsWith(QStringLiteral("preferences.json.unreadable-"))) kept << name;
-  ASSERT_EQ(kept.size(), 1);
-  EXPECT_EQ(shown, QStringList{QStringLiteral("Your settings could not be read and were kept as %1; the program "
-                                              "started with fresh settings.")
-                                   .arg(kept.first())});
-  window.hide();
-  window.show();
   AppHarness::settle();
-  EXPECT_EQ(shown.size(), 1);
+  // The settings' folder is gone and a file stands in its place: no write can succeed.
+  QDir(folder).removeRecursively();
+  ASSERT_TRUE(putFile(folder, "not a folder"));
+  TovrinController* c = appOf(window)->controller();
+  await(c->updateSettings(c->settings().copyWith({.readingMode = ReadingMode::sepia})));
+  await(c->updateSettings(c->settings().copyWith({.readingMode = ReadingMode::night})));
+  AppHarness::settle();
+  ASSERT_EQ(shown.size(), 1);
+  EXPECT_TRUE(shown.first().startsWith(QStringLiteral("Your settings could not be saved: "))) << shown.first().toStdString();
+  EXPECT_TRUE(shown.first().contains(QStringLiteral("Not a directory"))) << shown.first().toStdString();
+  EXPECT_TRUE(shown.first().endsWith(u'.'));
+  EXPECT_EQ(c->settings().readingMode, ReadingMode::night);  // kept in memory
+}
+
+TEST(AppStart, AFolderOrADeviceGivenAsAnArgumentSaysWhyItCannotBeOpened) {
+  QTemporaryDir dir;
+  for (const auto& [path, reason] : {std::pair{dir.path(), QStringLiteral("It is a folder.")},
+                                     std::pair{QStringLiteral("/dev/zero"), QStringLiteral("It is not a regular file.")}}) {
+    SCOPED_TRACE(path.toStdString());
+    QMainWindow window;
+    window.resize(1000, 800);
+    ASSERT_TRUE(await(appMain(&window, {path}, dir.filePath(QStringLiteral("app")))));
+    window.show();
+    const auto message = [&]() -> QString {
+      for (ReaderScreen* r : window.findChildren<ReaderScreen*>())
+        if (r->isVisible()) return r->rasterKey()->openMessage();
+      return {};
+    };
+    ASSERT_TRUE(settleUntil([&] { return !message().isEmpty(); }));
+    EXPECT_EQ(message(), QStringLiteral("This PDF could not be opened.\n") + reason);
+  }
 }
 
 TEST(AppStart, ForwardedFilesQueuedDuringStartOpenTogetherAfterTheFirstFrame) {

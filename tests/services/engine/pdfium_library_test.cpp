@@ -1,7 +1,7 @@
-// Which PDFium the engine takes: the one laid out with the app, found by its path.
+// Which PDFium the engine processes take: the one laid out with the app, found by its path.
 #include "services/engine/pdf_engine.h"
-#include "services/engine/pdfium_api.h"
 
+#include "engine_fixtures_support.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -13,21 +13,35 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <dlfcn.h>
-
 namespace tovrin {
 namespace {
+
+// The shared libraries named libpdfium.so that the process has mapped, by their real paths.
+QStringList pdfiumsMappedBy(qint64 pid) {
+  QStringList found;
+  for (const QByteArray& line : test::fileBytes(QStringLiteral("/proc/%1/maps").arg(pid)).split('\n')) {
+    const qsizetype at = line.indexOf('/');
+    if (at < 0 || !line.endsWith("/libpdfium.so")) continue;
+    const QString path = QFileInfo(QFile::decodeName(line.mid(at))).canonicalFilePath();
+    if (!found.contains(path)) found << path;
+  }
+  return found;
+}
 
 // Also the child's side of the test below.
 TEST(PdfiumLibrary, IsTheOneInTheAppsProgramFolder) {
   test::await(PdfEngine::initialize());
   ASSERT_TRUE(PdfEngine::isInitialized());
-  Dl_info info{};
-  ASSERT_NE(dladdr(reinterpret_cast<void*>(pdfium::api().FPDF_InitLibraryWithConfig), &info), 0);
+  QTemporaryDir dir;
+  EngineDocument doc = test::await(EngineDocument::open(
+      test::writeFixture(dir.path(), QStringLiteral("a.pdf"), test::makeLinesPdf({{QStringLiteral("A")}}))));
   // The tests live in tests/, the program and PDFium in bin/.
   const QString expected = QFileInfo(QCoreApplication::applicationDirPath() + "/../bin/libpdfium.so").canonicalFilePath();
   ASSERT_FALSE(expected.isEmpty());
-  EXPECT_EQ(QFileInfo(QFile::decodeName(info.dli_fname)).canonicalFilePath(), expected);
+  const QList<qint64> processes = test::engineProcesses();
+  ASSERT_FALSE(processes.isEmpty());
+  for (qint64 pid : processes) EXPECT_EQ(pdfiumsMappedBy(pid), QStringList{expected}) << pid;
+  test::await(doc.close());
 }
 
 TEST(PdfiumLibrary, ALibraryOfTheSameNameOnTheLoadersSearchPathIsNeverTaken) {

@@ -1,0 +1,1362 @@
+#include "services/engine/engine_pool.h"
+
+#include "services/engine/engine_channel.h"
+#include "services/engine/engine_process.h"
+#include "services/engine/engine_wire.h"
+
+#include <QPromise>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <new>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
+namespace tovrin::engine_pool {
+
+using namespace engine_wire;
+using engine_detail::PageFacts;
+using engine_detail::PageInfo;
+using engine_ipc::Frame;
+using engine_ipc::Native;
+using engine_ipc::OwnedHandle;
+using engine_ipc::SharedBlock;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+namespace {
+
+// How often the pool looks at its processes.
+constexpr milliseconds kWatch{40};
+// A call that has run this long holds back the calls queued behind it: they go elsewhere.
+constexpr milliseconds kStallAfter{300};
+// A process with nothing to do for this long is ended, unless it is the last one or a home.
+constexpr auto kIdleEnd = std::chrono::seconds(30);
+// Loading the library is no document's call: it has a bound of its own (a first start may build
+// the system's font cache).
+constexpr auto kInitDeadline = std::chrono::seconds(60);
+// A call whose process died this often while it waited is given up.
+constexpr int kMaxMoves = 3;
+// What an engine process may map beyond what it has once its library is loaded.
+constexpr qint64 kMemoryBudget = qint64(2) << 30;
+
+const char* const kTooComplexToOpen = "It is too complex to open.";
+
+int processCap() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return int(std::clamp(cores ? cores : 4u, 2u, 8u));
+}
+
+// Overwrites a secret before its memory is given back.
+void wipe(QByteArray& secret) {
+  if (secret.isEmpty() || secret.isDetached() == false) {
+    secret = QByteArray();
+    return;
+  }
+  volatile char* p = secret.data();
+  for (qsizetype i = 0; i < secret.size(); ++i) p[i] = 0;
+  secret.clear();
+}
+
+// Which file a handle reads, so that documents of one file share a home.
+QByteArray fileKey(const RegularFile& file) {
+#ifdef _WIN32
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.native(), &info)) return {};
+  return QByteArray::number(info.dwVolumeSerialNumber) + ':' + QByteArray::number(info.nFileIndexHigh) + ':' +
+         QByteArray::number(info.nFileIndexLow);
+#else
+  struct stat info {};
+  if (::fstat(file.native(), &info) != 0) return {};
+  return QByteArray::number(quint64(info.st_dev)) + ':' + QByteArray::number(quint64(info.st_ino));
+#endif
+}
+
+}  // namespace
+
+// How a document is made again in another process. Immutable once made.
+struct Recipe {
+  enum class Kind { file, empty, jpeg, pages };
+  struct Part {
+    std::shared_ptr<const Recipe> source;
+    int index = 0;
+  };
+  Kind kind = Kind::empty;
+  int generation = 0;
+  int pageCount = 0;
+  std::shared_ptr<RegularFile> file;
+  mutable QByteArray password;
+  bool withPassword = false;
+  QByteArray jpeg;
+  double width = 0;
+  double height = 0;
+  int turns = 0;
+  std::vector<Part> parts;
+  ~Recipe() { wipe(password); }
+};
+
+struct Document {
+  explicit Document(int id) : id(id) {}
+  const int id;
+  // The pool's, under its lock:
+  std::shared_ptr<const Recipe> recipe;
+  std::shared_ptr<PageFacts> facts;  // of the current page list
+  bool closed = false;
+  int spread = 1;
+  int home = 0;
+  QByteArray fileKey;
+  std::set<std::pair<int, int>> tooComplex;  // pages (generation, index) that ended a process
+  struct Sizes {
+    int slot = 0;
+    std::vector<PageInfo> estimates;
+    std::shared_ptr<QPromise<bool>> promise;
+    bool differs = false;
+  };
+  std::optional<Sizes> sizes;
+};
+
+namespace {
+
+// What a call came back with.
+struct Outcome {
+  Failure failure = Failure::none;
+  QString error;
+  QByteArray payload;
+  std::vector<OwnedHandle> handles;
+  std::exception_ptr thrown;  // raised by the pool itself
+};
+
+struct Pending {
+  quint64 request = 0;
+  Kind kind = Kind::init;
+  std::shared_ptr<Document> document;
+  int generation = 0;
+  int index = -1;
+  QByteArray message;                 // as sent; the same wherever it goes (not for replace)
+  std::shared_ptr<RegularFile> file;  // handed over with it
+  std::vector<PageSource> sources;    // of a replace
+  RenderCancel cancel;
+  bool cancellable = false;
+  bool cancelSent = false;
+  bool internal = false;  // made by the pool for its own ends: never moved
+  int moves = 0;
+  int slotNumber = 0;
+  std::vector<std::shared_ptr<const Recipe>> sourceRecipes;  // of a replace, as they were sent
+  MadeList made;
+  // Under the pool's lock, then outside it.
+  std::function<void(Outcome&)> whileLocked;
+  std::function<void(Outcome&&)> done;
+};
+
+struct Replica {
+  explicit Replica(int generation = 0) : generation(generation) {}
+  int generation;
+  bool replacing = false;
+  QString broken;  // why it could not be made
+};
+
+struct Slot {
+  int number = 0;
+  std::shared_ptr<EngineProcess> process;
+  bool ended = false;
+  bool endedIdle = false;
+  bool stalled = false;
+  QString initError;
+  quint64 initRequest = 0;
+  std::map<int, Replica> replicas;
+  std::map<quint64, std::shared_ptr<Pending>> outstanding;
+  std::pair<quint64, quint64> seen{0, 0};
+  Clock::time_point seenAt = Clock::now();
+  Clock::time_point idleSince = Clock::now();
+  qint64 loadsSeen = 0;
+
+  int userCalls() const {
+    return int(std::count_if(outstanding.begin(), outstanding.end(), [](const auto& e) { return !e.second->internal; }));
+  }
+};
+
+using Later = std::vector<std::function<void()>>;
+
+void runLater(Later& later) {
+  for (auto& f : later) f();
+  later.clear();
+}
+
+std::exception_ptr engineError(const QString& text) {
+  try {
+    return std::make_exception_ptr(PdfEngineError(text.toStdString()));
+  } catch (...) {
+    return std::current_exception();
+  }
+}
+
+bool isPageCall(Kind kind) { return kind == Kind::load || kind == Kind::render || kind == Kind::text; }
+
+class Pool {
+ public:
+  static Pool& instance() {
+    static Pool* pool = new Pool;  // never destroyed: processes end with the program
+    return *pool;
+  }
+
+  // ---- public operations ----
+
+  QFuture<void> initialize(const QStringList& candidates) {
+    Later later;
+    QFuture<void> future;
+    {
+      std::lock_guard lock(mutex_);
+      if (initialized_) {
+        QPromise<void> ready;
+        ready.start();
+        ready.finish();
+        return ready.future();
+      }
+      if (initializing_) return initializing_->future();
+      candidates_ = candidates;
+      initializing_ = std::make_shared<QPromise<void>>();
+      initializing_->start();
+      future = initializing_->future();
+      QString why;
+      if (!spawn(later, &why)) {
+        auto promise = std::exchange(initializing_, nullptr);
+        later.push_back([promise, why] {
+          promise->setException(engineError(QStringLiteral("Failed to load PDFium module: the engine could not be started: ") + why));
+          promise->finish();
+        });
+      }
+    }
+    runLater(later);
+    return future;
+  }
+
+  bool initialized() {
+    std::lock_guard lock(mutex_);
+    return initialized_;
+  }
+
+  QFuture<Opened> open(std::shared_ptr<RegularFile> file, QByteArray password, bool withPassword, OpenSizes sizes) {
+    auto promise = std::make_shared<QPromise<Opened>>();
+    promise->start();
+    auto document = std::make_shared<Document>(nextId());
+    document->fileKey = fileKey(*file);
+    auto recipe = std::make_shared<Recipe>();
+    recipe->kind = Recipe::Kind::file;
+    recipe->file = file;
+    recipe->password = password;
+    recipe->withPassword = withPassword;
+    auto p = std::make_shared<Pending>();
+    p->kind = Kind::open;
+    p->document = document;
+    p->file = file;
+    const SizesAtOpen mode = sizes == OpenSizes::all ? SizesAtOpen::all : SizesAtOpen::firstThenLater;
+    p->message = openMessage(p->request = nextRequest(), document->id, mode, withPassword, password);
+    wipe(password);
+    p->whileLocked = [this, document, recipe](Outcome& o) {
+      if (o.failure != Failure::none || o.thrown) return forget(*document);
+      try {
+        Reader r(o.payload);
+        const bool opened = r.get<quint8>() != 0;
+        r.get<quint64>();
+        r.string();
+        const bool sizesLater = r.get<quint8>() != 0;
+        if (!opened) return forget(*document);
+        MadeList list = readList(r);
+        recipe->pageCount = int(list.infos.size());
+        document->recipe = recipe;
+        document->facts = list.facts;
+        if (sizesLater) {
+          Document::Sizes reading;
+          reading.slot = document->home;
+          reading.estimates = list.infos;
+          reading.promise = std::make_shared<QPromise<bool>>();
+          reading.promise->start();
+          document->sizes = std::move(reading);
+        }
+      } catch (const WireError&) {
+        forget(*document);
+      }
+    };
+    p->done = [this, promise, document](Outcome&& o) {
+      finish(promise, o, [&](Reader& r) {
+        Opened opened;
+        const bool ok = r.get<quint8>() != 0;
+        opened.error = r.get<quint64>();
+        opened.refused = r.string();
+        r.get<quint8>();
+        if (!ok) return opened;
+        opened.list = readList(r);
+        std::lock_guard lock(mutex_);
+        if (!document->recipe) throw WireError("the document was not kept");
+        opened.document = document;
+        // The page list's own facts, which the pool fills in from here on.
+        opened.list.facts = document->facts;
+        if (document->sizes) opened.list.sizesRead = document->sizes->promise->future();
+        return opened;
+      });
+    };
+    submit(p);
+    return promise->future();
+  }
+
+  Opened createEmpty() {
+    auto document = std::make_shared<Document>(nextId());
+    auto recipe = std::make_shared<Recipe>();
+    recipe->kind = Recipe::Kind::empty;
+    document->recipe = recipe;
+    document->facts = std::make_shared<PageFacts>(0);
+    {
+      std::lock_guard lock(mutex_);
+      documents_[document->id] = document;
+    }
+    Opened opened;
+    opened.document = document;
+    opened.list.facts = document->facts;
+    return opened;
+  }
+
+  QFuture<Opened> fromJpeg(QByteArray jpeg, double width, double height, int turns) {
+    auto promise = std::make_shared<QPromise<Opened>>();
+    promise->start();
+    auto document = std::make_shared<Document>(nextId());
+    auto recipe = std::make_shared<Recipe>();
+    recipe->kind = Recipe::Kind::jpeg;
+    recipe->jpeg = jpeg;
+    recipe->width = width;
+    recipe->height = height;
+    recipe->turns = turns;
+    recipe->pageCount = 1;
+    auto p = std::make_shared<Pending>();
+    p->kind = Kind::fromJpeg;
+    p->document = document;
+    p->message = jpegMessage(p->request = nextRequest(), document->id, *recipe);
+    p->whileLocked = [this, document, recipe](Outcome& o) {
+      if (o.failure != Failure::none || o.thrown) return forget(*document);
+      try {
+        Reader r(o.payload);
+        MadeList list = readList(r);
+        document->recipe = recipe;
+        document->facts = list.facts;
+      } catch (const WireError&) {
+        forget(*document);
+      }
+    };
+    p->done = [this, promise, document](Outcome&& o) {
+      finish(promise, o, [&](Reader& r) {
+        Opened opened;
+        opened.list = readList(r);
+        std::lock_guard lock(mutex_);
+        opened.document = document;
+        opened.list.facts = document->facts;
+        return opened;
+      });
+    };
+    submit(p);
+    return promise->future();
+  }
+
+  QFuture<void> load(const PageSource& page) {
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    auto p = pageCall(Kind::load, page);
+    p->done = [this, promise](Outcome&& o) { finish(promise, o, [](Reader&) {}); };
+    submit(p);
+    return promise->future();
+  }
+
+  void unload(const PageSource& page) {
+    std::lock_guard lock(mutex_);
+    if (!page.document || page.document->closed) return;
+    Writer w = message(Kind::unload, 0);
+    w.put(qint32(page.document->id)).put(qint32(page.generation)).put(qint32(page.index));
+    for (auto& [number, slot] : slots_) {
+      auto it = slot->replicas.find(page.document->id);
+      if (slot->ended || it == slot->replicas.end() || it->second.generation != page.generation) continue;
+      sendInternal(*slot, withRequest(w.data()), {}, {});
+    }
+  }
+
+  QFuture<PageBitmap> render(const PageSource& page, const PageRenderArgs& args) {
+    auto promise = std::make_shared<QPromise<PageBitmap>>();
+    promise->start();
+    auto p = pageCall(Kind::render, page, [&](Writer& w) {
+      w.put(qint32(args.fullWidth)).put(qint32(args.fullHeight)).put(qint32(args.x)).put(qint32(args.y));
+      w.put(qint32(args.width)).put(qint32(args.height)).put(quint32(args.background)).put(qint32(args.flags));
+    });
+    p->cancel = args.cancel;
+    p->cancellable = true;
+    p->done = [this, promise](Outcome&& o) {
+      finish(promise, o, [&](Reader& r) {
+        const int width = r.get<qint32>();
+        const int height = r.get<qint32>();
+        if (width < 1 || height < 1 || qint64(width) * height > (qint64(1) << 28) || o.handles.empty()) {
+          throw WireError("a render of no size");
+        }
+        std::optional<SharedBlock> pixels = SharedBlock::open(std::move(o.handles[0]), qint64(width) * height * 4);
+        if (!pixels) throw WireError("pixels that cannot be mapped");
+        auto held = std::make_shared<SharedBlock>(std::move(*pixels));
+        char* data = held->data();
+        return PageBitmap(width, height, std::move(held), data);
+      });
+    };
+    submit(p);
+    return promise->future();
+  }
+
+  template <typename T, typename Read>
+  QFuture<T> text(const PageSource& page, TextKind kind, Read read) {
+    auto promise = std::make_shared<QPromise<T>>();
+    promise->start();
+    auto p = pageCall(Kind::text, page, [&](Writer& w) { w.put(quint8(kind)); });
+    p->done = [this, promise, read](Outcome&& o) { finish(promise, o, read); };
+    submit(p);
+    return promise->future();
+  }
+
+  QFuture<MadeList> replace(const std::shared_ptr<Document>& target, std::vector<PageSource> pages) {
+    auto promise = std::make_shared<QPromise<MadeList>>();
+    promise->start();
+    auto p = std::make_shared<Pending>();
+    p->kind = Kind::replace;
+    p->document = target;
+    p->request = nextRequest();
+    p->sources = std::move(pages);
+    {
+      std::lock_guard lock(mutex_);
+      p->generation = target->recipe ? target->recipe->generation : 0;
+    }
+    p->whileLocked = [this, p](Outcome& o) {
+      Document& d = *p->document;
+      auto* slot = slotOf(p);
+      if (slot) slot->replicas[d.id].replacing = false;
+      if (o.failure != Failure::none || o.thrown) return;
+      try {
+        Reader r(o.payload);
+        MadeList list = readList(r);
+        auto recipe = std::make_shared<Recipe>();
+        recipe->kind = Recipe::Kind::pages;
+        recipe->generation = p->generation + 1;
+        recipe->pageCount = int(list.infos.size());
+        for (size_t i = 0; i < p->sources.size(); ++i) {
+          const PageSource& source = p->sources[i];
+          recipe->parts.push_back({p->sourceRecipes[i], source.index});
+          // What is known of the sources stays known.
+          const Document& from = *source.document;
+          if (from.facts && from.recipe == p->sourceRecipes[i]) {
+            const int turns = from.facts->rotation(source.index);
+            if (turns >= 0) list.facts->setRotation(int(i), turns);
+          }
+        }
+        d.recipe = recipe;
+        d.facts = list.facts;
+        endSizes(d);
+        if (slot) slot->replicas[d.id] = Replica(recipe->generation);
+        // Copies of the old page list elsewhere go, after what they still have to do.
+        for (auto& [number, other] : slots_) {
+          if (other.get() == slot || other->ended || !other->replicas.erase(d.id)) continue;
+          sendInternal(*other, closeMessage(d.id), {}, {});
+        }
+        o.payload = QByteArray();
+        p->made = std::move(list);
+      } catch (const WireError&) {
+        o.thrown = engineError(QStringLiteral("PdfException: The engine's answer does not read."));
+      }
+    };
+    p->done = [this, promise, p](Outcome&& o) {
+      finish(promise, o, [&](Reader&) { return std::move(p->made); });
+    };
+    submit(p);
+    return promise->future();
+  }
+
+  QFuture<QByteArray> save(const std::shared_ptr<Document>& document) {
+    return documentCall<QByteArray>(Kind::save, document, [](Reader& r) { return r.bytes(); });
+  }
+
+  QFuture<QList<OutlineEntry>> outline(const std::shared_ptr<Document>& document) {
+    return documentCall<QList<OutlineEntry>>(Kind::outline, document, [](Reader& r) { return readOutlineEntries(r); });
+  }
+
+  // A call on a whole document, served where it is open at its current page list.
+  template <typename T, typename Read>
+  QFuture<T> documentCall(Kind kind, const std::shared_ptr<Document>& document, Read read) {
+    auto promise = std::make_shared<QPromise<T>>();
+    promise->start();
+    auto p = std::make_shared<Pending>();
+    p->kind = kind;
+    p->document = document;
+    {
+      std::lock_guard lock(mutex_);
+      p->generation = document->recipe ? document->recipe->generation : 0;
+    }
+    Writer w = message(kind, p->request = nextRequest());
+    w.put(qint32(document->id));
+    p->message = w.take();
+    p->done = [this, promise, read](Outcome&& o) { finish(promise, o, read); };
+    submit(p);
+    return promise->future();
+  }
+
+  void close(const std::shared_ptr<Document>& document) {
+    Later later;
+    {
+      std::lock_guard lock(mutex_);
+      if (document->closed) return;
+      document->closed = true;
+      for (auto& [number, slot] : slots_) {
+        if (slot->ended || !slot->replicas.erase(document->id)) continue;
+        sendInternal(*slot, closeMessage(document->id), {}, {});
+      }
+      if (document->sizes) {
+        auto promise = document->sizes->promise;
+        document->sizes.reset();
+        later.push_back([promise] {
+          promise->addResult(false);
+          promise->finish();
+        });
+      }
+      documents_.erase(document->id);
+    }
+    runLater(later);
+  }
+
+  void spread(const std::shared_ptr<Document>& document, int processes) {
+    std::lock_guard lock(mutex_);
+    document->spread = std::clamp(processes, 1, processCap());
+  }
+
+  int generation(const Document& document) {
+    std::lock_guard lock(mutex_);
+    return document.recipe ? document.recipe->generation : 0;
+  }
+
+  bool isOpen(const Document& document) {
+    std::lock_guard lock(mutex_);
+    return !document.closed;
+  }
+
+  void setRenderBound(milliseconds bound) {
+    std::lock_guard lock(mutex_);
+    renderBound_ = bound;
+    for (auto& [number, slot] : slots_) {
+      if (!slot->ended) slot->process->send(boundMessage());
+    }
+  }
+
+  void setCallDeadline(milliseconds deadline) {
+    std::lock_guard lock(mutex_);
+    deadline_ = deadline;
+  }
+
+  void setProcessMemory(qint64 bytes) {
+    std::lock_guard lock(mutex_);
+    memoryBudget_ = bytes > 0 ? bytes : kMemoryBudget;
+  }
+
+  void holdBackgroundWork(bool hold) {
+    std::lock_guard lock(mutex_);
+    holdIdle_ = hold;
+    for (auto& [number, slot] : slots_) {
+      if (!slot->ended) slot->process->send(holdMessage());
+    }
+  }
+
+  qint64 pageLoads() {
+    std::lock_guard lock(mutex_);
+    return pageLoads_;
+  }
+
+  int endedProcesses() {
+    std::lock_guard lock(mutex_);
+    return endedProcesses_;
+  }
+
+ private:
+  Pool() {
+#ifdef _WIN32
+    // The pool's threads run this module's code until the program ends: a host that lets the
+    // module go keeps it loaded. Its engine processes end with their jobs, with the program.
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&Pool::instance), &self);
+#else
+    // At exit the processes go first, and nothing they still send is delivered while the
+    // program's own objects are being destroyed.
+    std::atexit([] { instance().shutdown(); });
+#endif
+    std::thread([this] { watch(); }).detach();
+  }
+
+  void shutdown() {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+    for (auto& [number, slot] : slots_) slot->process->kill();
+  }
+
+  int nextId() { return nextId_.fetch_add(1); }
+  quint64 nextRequest() { return nextRequest_.fetch_add(1); }
+
+  // ---- messages ----
+
+  static QByteArray openMessage(quint64 request, int id, SizesAtOpen sizes, bool withPassword, const QByteArray& password) {
+    Writer w = message(Kind::open, request);
+    w.put(qint32(id)).put(quint8(sizes)).put(quint8(withPassword)).bytes(password);
+    return w.take();
+  }
+
+  static QByteArray jpegMessage(quint64 request, int id, const Recipe& recipe) {
+    Writer w = message(Kind::fromJpeg, request);
+    w.put(qint32(id)).put(recipe.width).put(recipe.height).put(qint32(recipe.turns)).bytes(recipe.jpeg);
+    return w.take();
+  }
+
+  QByteArray closeMessage(int id) {
+    Writer w = message(Kind::close, 0);
+    w.put(qint32(id));
+    return withRequest(w.data());
+  }
+
+  QByteArray boundMessage() const {
+    Writer w = message(Kind::setBound, 0);
+    w.put(qint64(renderBound_.count()));
+    return w.take();
+  }
+
+  QByteArray holdMessage() const {
+    Writer w = message(Kind::holdIdle, 0);
+    w.put(quint8(holdIdle_));
+    return w.take();
+  }
+
+  // A message made with request 0, numbered now.
+  QByteArray withRequest(QByteArray bytes) {
+    const quint64 request = nextRequest();
+    std::memcpy(bytes.data() + sizeof(quint32), &request, sizeof request);
+    return bytes;
+  }
+
+  static MadeList readList(Reader& r) {
+    MadeList list;
+    const qsizetype count = r.count(2 * sizeof(double) + 1);
+    list.infos.resize(size_t(count));
+    for (auto& info : list.infos) {
+      info.width = r.get<double>();
+      info.height = r.get<double>();
+    }
+    list.facts = std::make_shared<PageFacts>(size_t(count));
+    for (qsizetype i = 0; i < count; ++i) {
+      const int turns = r.get<qint8>();
+      if (turns >= 0 && turns < 4) list.facts->setRotation(int(i), turns);
+    }
+    return list;
+  }
+
+  // ---- results ----
+
+  // Fulfils `promise` from the outcome: its failure, or what `read` makes of the payload.
+  template <typename T, typename Read>
+  static void finish(const std::shared_ptr<QPromise<T>>& promise, Outcome& o, Read read) {
+    try {
+      if (o.thrown) std::rethrow_exception(o.thrown);
+      if (o.failure == Failure::tooComplex) throw PdfPageTooComplexError();
+      if (o.failure != Failure::none) throw PdfEngineError(o.error.toStdString());
+      Reader r(o.payload);
+      if constexpr (std::is_void_v<T>) {
+        read(r);
+      } else {
+        promise->addResult(read(r));
+      }
+    } catch (const WireError&) {
+      promise->setException(engineError(QStringLiteral("PdfException: The engine's answer does not read.")));
+    } catch (const std::bad_alloc&) {
+      promise->setException(outOfMemory());
+    } catch (...) {
+      promise->setException(std::current_exception());
+    }
+    promise->finish();
+  }
+
+  // Made before anything can fail for want of memory.
+  static std::exception_ptr outOfMemory() {
+    static const std::exception_ptr error = engineError(QStringLiteral("PdfException: There was not enough memory."));
+    return error;
+  }
+
+  void forget(Document& document) {
+    document.closed = true;
+    documents_.erase(document.id);
+    for (auto& [number, slot] : slots_) {
+      if (slot->replicas.erase(document.id) && !slot->ended) sendInternal(*slot, closeMessage(document.id), {}, {});
+    }
+  }
+
+  void endSizes(Document& document) {
+    if (!document.sizes) return;
+    auto promise = document.sizes->promise;
+    const bool differs = document.sizes->differs;
+    document.sizes.reset();
+    promise->addResult(differs);
+    promise->finish();
+  }
+
+  // ---- calls ----
+
+  template <typename Extra = void (*)(Writer&)>
+  std::shared_ptr<Pending> pageCall(Kind kind, const PageSource& page, Extra extra = [](Writer&) {}) {
+    auto p = std::make_shared<Pending>();
+    p->kind = kind;
+    p->document = page.document;
+    p->generation = page.generation;
+    p->index = page.index;
+    Writer w = message(kind, p->request = nextRequest());
+    w.put(qint32(page.document ? page.document->id : 0)).put(qint32(page.generation)).put(qint32(page.index));
+    extra(w);
+    p->message = w.take();
+    return p;
+  }
+
+  void submit(const std::shared_ptr<Pending>& p) {
+    Later later;
+    {
+      std::lock_guard lock(mutex_);
+      route(p, later);
+    }
+    runLater(later);
+  }
+
+  void fail(const std::shared_ptr<Pending>& p, std::exception_ptr error, Later& later) {
+    Outcome o;
+    o.thrown = std::move(error);
+    if (p->whileLocked) p->whileLocked(o);
+    deliver(later, p, std::move(o));
+  }
+
+  static void deliver(Later& later, const std::shared_ptr<Pending>& p, Outcome&& o) {
+    if (!p->done) return;
+    auto held = std::make_shared<Outcome>(std::move(o));
+    later.push_back([p, held] { p->done(std::move(*held)); });
+  }
+
+  // Sends the call to a process where its document is open, opening it there first when needed.
+  void route(const std::shared_ptr<Pending>& p, Later& later) {
+    Document* d = p->document.get();
+    if (p->kind != Kind::open && p->kind != Kind::fromJpeg) {
+      if (!d || d->closed || !d->recipe) return fail(p, engineError(QString::fromLatin1(kClosed)), later);
+      if (p->generation != d->recipe->generation) return fail(p, engineError(QString::fromLatin1(kStalePage)), later);
+      if (isPageCall(p->kind) && d->tooComplex.count({p->generation, p->index})) {
+        return fail(p, std::make_exception_ptr(PdfPageTooComplexError()), later);
+      }
+      if (p->kind == Kind::render && p->cancel.cancelled()) return fail(p, engineError(QString::fromLatin1(kAbandoned)), later);
+    }
+    QString why;
+    Slot* slot = nullptr;
+    if (p->kind == Kind::open || p->kind == Kind::fromJpeg) {
+      documents_[d->id] = p->document;
+      slot = p->kind == Kind::fromJpeg && usable(slotAt(lastUsed_)) ? slotAt(lastUsed_) : homeFor(*d, later, &why);
+      if (slot) {
+        d->home = slot->number;
+        slot->replicas[d->id] = Replica(0);
+      }
+    } else if (p->kind == Kind::replace) {
+      return routeReplace(p, later);
+    } else {
+      slot = slotFor(*d, p->generation, later, &why);
+      if (slot && !ensureReplica(*slot, *d, later)) {
+        return fail(p, engineError(slot->replicas[d->id].broken), later);
+      }
+    }
+    if (!slot) return fail(p, engineError(QStringLiteral("PdfException: The engine could not be started: ") + why), later);
+    std::vector<Native> handles;
+    if (p->file) handles.push_back(p->file->native());
+    send(*slot, p, p->message, handles);
+  }
+
+  void routeReplace(const std::shared_ptr<Pending>& p, Later& later) {
+    Document& d = *p->document;
+    for (const PageSource& source : p->sources) {
+      const Document* s = source.document.get();
+      if (!s || s->closed || !s->recipe) return fail(p, engineError(QString::fromLatin1(kClosed)), later);
+      if (source.generation != s->recipe->generation || source.index < 0 || source.index >= s->recipe->pageCount) {
+        return fail(p, engineError(QString::fromLatin1(kStalePage)), later);
+      }
+    }
+    // Where most of the documents involved are open already.
+    Slot* best = nullptr;
+    int bestScore = -1;
+    for (auto& [number, slot] : slots_) {
+      if (!usable(slot.get())) continue;
+      int score = replicaUsable(*slot, d, p->generation) ? 1 : 0;
+      std::set<int> counted;
+      for (const PageSource& source : p->sources) {
+        if (counted.insert(source.document->id).second &&
+            replicaUsable(*slot, *source.document, source.generation))
+          ++score;
+      }
+      if (score > bestScore || (score == bestScore && slot->userCalls() < best->userCalls())) {
+        best = slot.get();
+        bestScore = score;
+      }
+    }
+    QString why;
+    if (!best) best = homeFor(d, later, &why);
+    if (!best) return fail(p, engineError(QStringLiteral("PdfException: The engine could not be started: ") + why), later);
+    std::set<int> made;
+    for (const PageSource& source : p->sources) {
+      if (made.insert(source.document->id).second && !ensureReplica(*best, *source.document, later)) {
+        return fail(p, engineError(best->replicas[source.document->id].broken), later);
+      }
+    }
+    if (!ensureReplica(*best, d, later)) return fail(p, engineError(best->replicas[d.id].broken), later);
+    best->replicas[d.id].replacing = true;
+    p->sourceRecipes.clear();
+    for (const PageSource& source : p->sources) p->sourceRecipes.push_back(source.document->recipe);
+    Writer w = message(Kind::replace, p->request);
+    w.put(qint32(d.id)).put(qint32(p->generation + 1)).put(quint64(p->sources.size()));
+    for (const PageSource& source : p->sources) {
+      w.put(qint32(source.document->id)).put(qint32(source.generation)).put(qint32(source.index));
+    }
+    send(*best, p, w.take(), {});
+  }
+
+  void send(Slot& slot, const std::shared_ptr<Pending>& p, const QByteArray& bytes, const std::vector<Native>& handles) {
+    slot.outstanding[p->request] = p;
+    p->slotNumber = slot.number;
+    if (!p->internal) lastUsed_ = slot.number;
+    // A channel that cannot take it is broken: the process is ended, and its end moves the call.
+    if (!slot.process->send(bytes, handles) && !slot.ended) {
+      slot.ended = true;
+      slot.process->kill();
+    }
+  }
+
+  void sendInternal(Slot& slot, const QByteArray& bytes, const std::vector<Native>& handles,
+                    std::function<void(Outcome&)> whileLocked) {
+    auto p = std::make_shared<Pending>();
+    p->internal = true;
+    std::memcpy(&p->request, bytes.constData() + sizeof(quint32), sizeof p->request);
+    p->whileLocked = std::move(whileLocked);
+    send(slot, p, bytes, handles);
+  }
+
+  Slot* slotOf(const std::shared_ptr<Pending>& p) { return slotAt(p->slotNumber); }
+
+  Slot* slotAt(int number) {
+    auto it = slots_.find(number);
+    return it == slots_.end() ? nullptr : it->second.get();
+  }
+
+  static bool usable(const Slot* slot) { return slot && !slot->ended && !slot->stalled && slot->initError.isEmpty(); }
+
+  static bool replicaUsable(const Slot& slot, const Document& d, int generation) {
+    auto it = slot.replicas.find(d.id);
+    return it != slot.replicas.end() && it->second.generation == generation && !it->second.replacing &&
+           it->second.broken.isEmpty();
+  }
+
+  int homesOf(const Slot& slot) const {
+    int homes = 0;
+    for (const auto& [id, weak] : documents_) {
+      auto d = weak.lock();
+      if (d && !d->closed && d->home == slot.number) ++homes;
+    }
+    return homes;
+  }
+
+  // A process to be the home of a document: where another document of its file lives, else one
+  // with nothing to do, else a new one while there are fewer than the cores, else the least busy.
+  Slot* homeFor(const Document& d, Later& later, QString* why) {
+    if (!d.fileKey.isEmpty()) {
+      for (const auto& [id, weak] : documents_) {
+        auto other = weak.lock();
+        if (other && other.get() != &d && !other->closed && other->fileKey == d.fileKey) {
+          if (Slot* slot = slotAt(other->home); usable(slot)) return slot;
+        }
+      }
+    }
+    Slot* best = nullptr;
+    std::pair<int, int> bestLoad{0, 0};
+    for (auto& [number, slot] : slots_) {
+      if (!usable(slot.get())) continue;
+      const std::pair<int, int> load{homesOf(*slot), slot->userCalls()};
+      if (load == std::pair{0, 0}) return slot.get();
+      if (!best || load < bestLoad) {
+        best = slot.get();
+        bestLoad = load;
+      }
+    }
+    if (liveSlots() < processCap() || !best) {
+      if (Slot* fresh = spawn(later, why)) return fresh;
+    }
+    return best;
+  }
+
+  // A process for a call on a document's page list: the least busy of those where it is open;
+  // another (with nothing to do, or new) when its pages may spread and those are busy; else its
+  // home, or a new home.
+  Slot* slotFor(Document& d, int generation, Later& later, QString* why) {
+    Slot* best = nullptr;
+    int replicas = 0;
+    for (auto& [number, slot] : slots_) {
+      if (!usable(slot.get()) || !replicaUsable(*slot, d, generation)) continue;
+      ++replicas;
+      const auto key = [&](const Slot* s) { return std::pair{s->userCalls(), s->number != d.home}; };
+      if (!best || key(slot.get()) < key(best)) best = slot.get();
+    }
+    if (best && d.spread > replicas && best->userCalls() > 0) {
+      for (auto& [number, slot] : slots_) {
+        if (usable(slot.get()) && slot->userCalls() == 0 && !slot->replicas.count(d.id)) return slot.get();
+      }
+      if (liveSlots() < processCap()) {
+        if (Slot* fresh = spawn(later, why)) return fresh;
+      }
+    }
+    if (best) return best;
+    if (Slot* home = slotAt(d.home); usable(home)) return home;
+    Slot* slot = homeFor(d, later, why);
+    if (slot && !usable(slotAt(d.home))) d.home = slot->number;
+    return slot;
+  }
+
+  int liveSlots() const {
+    return int(std::count_if(slots_.begin(), slots_.end(), [](const auto& e) { return !e.second->ended; }));
+  }
+
+  // Makes the document's current page list there unless it is; false when it could not be made
+  // there before.
+  bool ensureReplica(Slot& slot, Document& d, Later& later) {
+    auto it = slot.replicas.find(d.id);
+    if (it != slot.replicas.end() && it->second.generation == d.recipe->generation) {
+      if (!it->second.broken.isEmpty()) return false;
+      if (!it->second.replacing) return true;
+    }
+    make(slot, d.recipe, d.id, later);
+    return true;
+  }
+
+  // Sends what makes `recipe` there under `id`.
+  void make(Slot& slot, const std::shared_ptr<const Recipe>& recipe, int id, Later& later) {
+    slot.replicas[id] = Replica(recipe->generation);
+    const int slotNumber = slot.number;
+    const auto breaks = [this, slotNumber, id, count = recipe->pageCount](Outcome& o) {
+      Slot* s = slotAt(slotNumber);
+      if (!s) return;
+      auto it = s->replicas.find(id);
+      if (it == s->replicas.end()) return;
+      QString broken;
+      if (o.thrown || o.failure != Failure::none) {
+        broken = o.error.isEmpty() ? QString::fromLatin1(kClosed) : o.error;
+      } else if (count >= 0 && !o.payload.isEmpty()) {
+        try {
+          Reader r(o.payload);
+          if (r.get<quint8>() == 0) {
+            r.get<quint64>();
+            const QString refused = r.string();
+            broken = QStringLiteral("PdfException: ") +
+                     (refused.isEmpty() ? QStringLiteral("The file could not be opened again.") : refused);
+          } else {
+            r.get<quint64>();
+            r.string();
+            r.get<quint8>();
+            if (int(readList(r).infos.size()) != count) broken = QStringLiteral("PdfException: The file has changed since it was opened.");
+          }
+        } catch (const WireError&) {
+          broken = QStringLiteral("PdfException: The engine's answer does not read.");
+        }
+      }
+      if (!broken.isEmpty()) it->second.broken = broken;
+    };
+    switch (recipe->kind) {
+      case Recipe::Kind::file:
+        sendInternal(slot, openMessage(nextRequest(), id, SizesAtOpen::none, recipe->withPassword, recipe->password),
+                     {recipe->file->native()}, breaks);
+        return;
+      case Recipe::Kind::empty: {
+        Writer w = message(Kind::createEmpty, nextRequest());
+        w.put(qint32(id));
+        sendInternal(slot, w.take(), {}, [breaks](Outcome& o) {
+          o.payload = QByteArray();
+          breaks(o);
+        });
+        return;
+      }
+      case Recipe::Kind::jpeg:
+        sendInternal(slot, jpegMessage(nextRequest(), id, *recipe), {}, [breaks](Outcome& o) {
+          o.payload = QByteArray();
+          breaks(o);
+        });
+        return;
+      case Recipe::Kind::pages: {
+        // The sources first: documents open there that were made this way, else made for this.
+        std::vector<int> temporary;
+        std::map<const Recipe*, std::pair<int, int>> sources;
+        for (const Recipe::Part& part : recipe->parts) {
+          if (sources.count(part.source.get())) continue;
+          std::pair<int, int> at{0, part.source->generation};
+          for (const auto& [otherId, weak] : documents_) {
+            auto other = weak.lock();
+            if (other && !other->closed && other->recipe == part.source && replicaUsable(slot, *other, part.source->generation)) {
+              at.first = otherId;
+              break;
+            }
+          }
+          if (!at.first) {
+            at.first = nextId();
+            temporary.push_back(at.first);
+            make(slot, part.source, at.first, later);
+          }
+          sources[part.source.get()] = at;
+        }
+        Writer empty = message(Kind::createEmpty, nextRequest());
+        empty.put(qint32(id));
+        sendInternal(slot, empty.take(), {}, {});
+        Writer w = message(Kind::replace, nextRequest());
+        w.put(qint32(id)).put(qint32(recipe->generation)).put(quint64(recipe->parts.size()));
+        for (const Recipe::Part& part : recipe->parts) {
+          const auto& at = sources[part.source.get()];
+          w.put(qint32(at.first)).put(qint32(at.second)).put(qint32(part.index));
+        }
+        sendInternal(slot, w.take(), {}, [breaks](Outcome& o) {
+          o.payload = QByteArray();
+          breaks(o);
+        });
+        for (int temp : temporary) {
+          slot.replicas.erase(temp);
+          sendInternal(slot, closeMessage(temp), {}, {});
+        }
+        slot.replicas[id] = Replica(recipe->generation);
+        return;
+      }
+    }
+  }
+
+  // ---- processes ----
+
+  Slot* spawn(Later& later, QString* why) {
+    const int number = ++slotCounter_;
+    EngineProcess::Events events;
+    events.message = [this, number](Frame&& frame) { onMessage(number, std::move(frame)); };
+    events.ended = [this, number] { onEnded(number); };
+    auto process = EngineProcess::start(engineProgram(), memoryBudget_, std::move(events), why);
+    if (!process) return nullptr;
+    auto slot = std::make_unique<Slot>();
+    slot->number = number;
+    slot->process = process;
+    Slot* raw = slot.get();
+    slots_[number] = std::move(slot);
+    Writer w = message(Kind::init, raw->initRequest = nextRequest());
+    write(w, candidates_);
+    w.put(qint64(memoryBudget_));
+    sendInternal(*raw, w.take(), {}, [this, number](Outcome& o) {
+      Slot* s = slotAt(number);
+      const bool ok = !o.thrown && o.failure == Failure::none;
+      QString error = o.error;
+      if (o.thrown) {
+        try {
+          std::rethrow_exception(o.thrown);
+        } catch (const std::exception& e) {
+          error = QStringLiteral("Failed to load PDFium module: ") + QString::fromStdString(e.what());
+        }
+      }
+      if (s && !ok) {
+        s->initError = error;
+        s->endedIdle = true;  // not the documents' doing
+        s->process->kill();
+      }
+      if (ok) initialized_ = true;
+      if (initializing_) {
+        auto promise = std::exchange(initializing_, nullptr);
+        if (!ok) promise->setException(engineError(error));
+        promise->finish();
+      }
+    });
+    if (renderBound_ != std::chrono::seconds(10)) raw->process->send(boundMessage());
+    if (holdIdle_) raw->process->send(holdMessage());
+    (void)later;
+    return raw;
+  }
+
+  void onMessage(int number, Frame&& frame) {
+    Later later;
+    {
+      std::lock_guard lock(mutex_);
+      Slot* slot = slotAt(number);
+      if (!slot || closing_) return;
+      try {
+        Reader r(frame.body);
+        const Header header = readHeader(r);
+        if (header.kind == Kind::reply) {
+          Outcome o;
+          o.failure = Failure(r.get<quint8>());
+          o.error = r.string();
+          const qint64 loads = r.get<qint64>();
+          if (loads > slot->loadsSeen) pageLoads_ += loads - slot->loadsSeen;
+          slot->loadsSeen = loads;
+          o.payload = r.rest();
+          o.handles = std::move(frame.handles);
+          auto it = slot->outstanding.find(header.request);
+          if (it == slot->outstanding.end()) return;  // moved elsewhere meanwhile
+          std::shared_ptr<Pending> p = it->second;
+          slot->outstanding.erase(it);
+          if (slot->outstanding.empty()) slot->idleSince = Clock::now();
+          if (isPageCall(p->kind) && o.failure == Failure::none) takeFacts(*p, o);
+          if (p->whileLocked) p->whileLocked(o);
+          deliver(later, p, std::move(o));
+        } else if (header.kind == Kind::sizes || header.kind == Kind::sizesDone) {
+          takeSizes(r, header.kind == Kind::sizesDone, later);
+        } else {
+          throw WireError("an unknown message");
+        }
+      } catch (const WireError&) {
+        slot->process->kill();
+      }
+    }
+    runLater(later);
+  }
+
+  // Every answer about a page starts with what is known of it now.
+  void takeFacts(const Pending& p, Outcome& o) {
+    Reader r(o.payload);
+    const int turns = r.get<qint32>();
+    const double width = r.get<double>();
+    const double height = r.get<double>();
+    o.payload = r.rest();
+    const Document& d = *p.document;
+    if (!d.facts || !d.recipe || d.recipe->generation != p.generation) return;
+    if (turns >= 0 && turns < 4) d.facts->setRotation(p.index, turns);
+    if (width > 0 && height > 0) d.facts->setSize(p.index, float(width), float(height));
+  }
+
+  void takeSizes(Reader& r, bool last, Later& later) {
+    const int id = r.get<qint32>();
+    const int generation = r.get<qint32>();
+    const int from = r.get<qint32>();
+    const qsizetype count = r.count(2 * sizeof(double));
+    auto it = documents_.find(id);
+    std::shared_ptr<Document> d = it == documents_.end() ? nullptr : it->second.lock();
+    const bool current = d && d->sizes && d->recipe && d->recipe->generation == generation;
+    for (qsizetype i = 0; i < count; ++i) {
+      const double width = r.get<double>();
+      const double height = r.get<double>();
+      const qsizetype at = from + i;
+      if (!current || at < 0 || size_t(at) >= d->sizes->estimates.size()) continue;
+      if (width > 0 && height > 0 && !d->facts->sizeKnown(int(at))) d->facts->setSize(int(at), float(width), float(height));
+      const PageInfo now = d->facts->size(int(at), d->sizes->estimates[at]);
+      const PageInfo was = d->sizes->estimates[at];
+      d->sizes->differs = d->sizes->differs || std::abs(now.width - was.width) > 0.01 || std::abs(now.height - was.height) > 0.01;
+    }
+    if (current && last) {
+      auto promise = d->sizes->promise;
+      const bool differs = d->sizes->differs;
+      d->sizes.reset();
+      later.push_back([promise, differs] {
+        promise->addResult(differs);
+        promise->finish();
+      });
+    }
+  }
+
+  void onEnded(int number) {
+    Later later;
+    {
+      std::lock_guard lock(mutex_);
+      auto found = slots_.find(number);
+      if (found == slots_.end() || closing_) return;
+      std::unique_ptr<Slot> slot = std::move(found->second);
+      slots_.erase(found);
+      const quint64 culprit = slot->process->status().first;
+      if (!slot->endedIdle) ++endedProcesses_;
+      for (const auto& [id, weak] : documents_) {
+        auto d = weak.lock();
+        if (!d) continue;
+        if (d->home == number) d->home = 0;
+        // Sizes still being read there stay as estimated.
+        if (d->sizes && d->sizes->slot == number) endSizes(*d);
+      }
+      for (auto& [request, p] : slot->outstanding) {
+        if (p->internal) {
+          Outcome o;
+          o.thrown = engineError(slot->initError.isEmpty() ? QStringLiteral("PdfException: The engine process ended.")
+                                                           : slot->initError);
+          if (p->whileLocked) p->whileLocked(o);
+        } else if (culprit == request || ++p->moves > kMaxMoves) {
+          fail(p, tooComplexFor(*p), later);
+        } else if (!slot->initError.isEmpty()) {
+          fail(p, engineError(slot->initError), later);
+        } else {
+          route(p, later);
+        }
+      }
+    }
+    runLater(later);
+  }
+
+  // The failure of a call whose process ended while working on it; its page is not tried again.
+  std::exception_ptr tooComplexFor(Pending& p) {
+    switch (p.kind) {
+      case Kind::open: return std::make_exception_ptr(PdfOpenError(QString::fromLatin1(kTooComplexToOpen)));
+      case Kind::replace: return engineError(QStringLiteral("PdfException: The pages could not be copied: they are too complex."));
+      case Kind::save: return engineError(QStringLiteral("PdfException: The document could not be saved: it is too complex."));
+      case Kind::outline: return engineError(QStringLiteral("PdfException: The bookmarks could not be read: they are too complex."));
+      case Kind::fromJpeg: return engineError(QStringLiteral("PdfException: The JPEG image could not be read: it is too complex."));
+      default:
+        if (p.document) p.document->tooComplex.insert({p.generation, p.index});
+        return std::make_exception_ptr(PdfPageTooComplexError());
+    }
+  }
+
+  // Calls queued behind one that has run long go to other processes.
+  void moveWaiting(Slot& slot, quint64 running, Later& later) {
+    std::vector<std::shared_ptr<Pending>> moving;
+    for (auto it = slot.outstanding.begin(); it != slot.outstanding.end();) {
+      if (it->second->internal || it->first == running) {
+        ++it;
+        continue;
+      }
+      moving.push_back(it->second);
+      Writer w = message(Kind::cancel, 0);
+      w.put(it->first);
+      slot.process->send(w.data());
+      if (it->second->kind == Kind::replace) {
+        if (auto r = slot.replicas.find(it->second->document->id); r != slot.replicas.end()) r->second.replacing = false;
+      }
+      it = slot.outstanding.erase(it);
+    }
+    for (auto& p : moving) route(p, later);
+  }
+
+  void watch() {
+    for (;;) {
+      std::this_thread::sleep_for(kWatch);
+      Later later;
+      {
+        std::lock_guard lock(mutex_);
+        if (closing_) return;
+        const auto now = Clock::now();
+        for (auto& [number, slot] : slots_) {
+          if (slot->ended) continue;
+          const auto status = slot->process->status();
+          if (status != slot->seen) {
+            slot->seen = status;
+            slot->seenAt = now;
+            slot->stalled = false;
+          }
+          const bool working = status.first != 0;
+          const auto running = now - slot->seenAt;
+          if (working && running > (status.first == slot->initRequest ? kInitDeadline : deadline_)) {
+            // The call is given up with its process; what waited behind it has moved already.
+            slot->ended = true;
+            slot->process->kill();
+            continue;
+          }
+          if (working && running > kStallAfter && !slot->stalled) {
+            const bool others = std::any_of(slot->outstanding.begin(), slot->outstanding.end(), [&](const auto& e) {
+              return !e.second->internal && e.first != status.first;
+            });
+            if (others) {
+              slot->stalled = true;
+              moveWaiting(*slot, status.first, later);
+            }
+          }
+          for (auto& [request, p] : slot->outstanding) {
+            if (p->cancellable && !p->cancelSent && p->cancel.cancelled()) {
+              Writer w = message(Kind::cancel, 0);
+              w.put(request);
+              slot->process->send(w.data());
+              p->cancelSent = true;
+            }
+          }
+        }
+        endIdle(now);
+      }
+      runLater(later);
+    }
+  }
+
+  // Ends processes that have had nothing to do for a while and are no document's home, keeping
+  // one for the next document; copies of documents whose home is elsewhere go with them.
+  void endIdle(Clock::time_point now) {
+    for (auto& [number, slot] : slots_) {
+      if (liveSlots() <= 1) return;
+      if (slot->ended || !slot->outstanding.empty() || now - slot->idleSince < kIdleEnd || homesOf(*slot) > 0) continue;
+      slot->ended = true;
+      slot->endedIdle = true;
+      slot->process->kill();
+    }
+  }
+
+  std::mutex mutex_;
+  std::map<int, std::unique_ptr<Slot>> slots_;
+  std::unordered_map<int, std::weak_ptr<Document>> documents_;
+  std::atomic<int> nextId_{1};
+  std::atomic<quint64> nextRequest_{1};
+  int slotCounter_ = 0;
+  int lastUsed_ = 0;
+  QStringList candidates_;
+  bool initialized_ = false;
+  std::shared_ptr<QPromise<void>> initializing_;
+  milliseconds renderBound_ = std::chrono::seconds(10);
+  milliseconds deadline_ = std::chrono::seconds(10);
+  qint64 memoryBudget_ = kMemoryBudget;
+  bool holdIdle_ = false;
+  bool closing_ = false;
+  qint64 pageLoads_ = 0;
+  int endedProcesses_ = 0;
+};
+
+}  // namespace
+
+QFuture<void> initialize(const QStringList& libraryCandidates) { return Pool::instance().initialize(libraryCandidates); }
+bool initialized() { return Pool::instance().initialized(); }
+
+QFuture<Opened> open(std::shared_ptr<RegularFile> file, QByteArray password, bool withPassword, OpenSizes sizes) {
+  return Pool::instance().open(std::move(file), std::move(password), withPassword, sizes);
+}
+Opened createEmpty() { return Pool::instance().createEmpty(); }
+QFuture<Opened> fromJpeg(QByteArray jpeg, double width, double height, int quarterTurns) {
+  return Pool::instance().fromJpeg(std::move(jpeg), width, height, quarterTurns);
+}
+
+QFuture<void> load(const PageSource& page) { return Pool::instance().load(page); }
+void unload(const PageSource& page) { Pool::instance().unload(page); }
+QFuture<PageBitmap> render(const PageSource& page, const PageRenderArgs& args) { return Pool::instance().render(page, args); }
+QFuture<PageText> structuredText(const PageSource& page) {
+  return Pool::instance().text<PageText>(page, TextKind::structured, [](Reader& r) { return readPageText(r); });
+}
+QFuture<PagePlainText> plainText(const PageSource& page) {
+  return Pool::instance().text<PagePlainText>(page, TextKind::plain, [](Reader& r) { return readPlainText(r); });
+}
+QFuture<QString> textOnly(const PageSource& page) {
+  return Pool::instance().text<QString>(page, TextKind::only, [](Reader& r) { return r.string(); });
+}
+QFuture<MadeList> replace(const std::shared_ptr<Document>& target, std::vector<PageSource> pages) {
+  return Pool::instance().replace(target, std::move(pages));
+}
+QFuture<QByteArray> save(const std::shared_ptr<Document>& document) { return Pool::instance().save(document); }
+QFuture<QList<OutlineEntry>> outline(const std::shared_ptr<Document>& document) {
+  return Pool::instance().outline(document);
+}
+void close(const std::shared_ptr<Document>& document) { Pool::instance().close(document); }
+void spread(const std::shared_ptr<Document>& document, int processes) { Pool::instance().spread(document, processes); }
+
+int documentId(const Document& document) { return document.id; }
+int generation(const Document& document) { return Pool::instance().generation(document); }
+bool isOpen(const Document& document) { return Pool::instance().isOpen(document); }
+
+void setRenderBound(milliseconds bound) { Pool::instance().setRenderBound(bound); }
+void setCallDeadline(milliseconds deadline) { Pool::instance().setCallDeadline(deadline); }
+void setProcessMemory(qint64 bytes) { Pool::instance().setProcessMemory(bytes); }
+void holdBackgroundWork(bool hold) { Pool::instance().holdBackgroundWork(hold); }
+qint64 pageLoads() { return Pool::instance().pageLoads(); }
+int endedProcesses() { return Pool::instance().endedProcesses(); }
+
+}  // namespace tovrin::engine_pool

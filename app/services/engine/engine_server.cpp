@@ -1,0 +1,398 @@
+// The engine process (tovrin_engine): makes every PDFium call for the program that started it.
+// Its main thread reads requests from the channel and queues them for the one worker, which
+// answers each in turn; cancellations and settings take effect as they arrive. The process
+// opens no document by its path: documents come as handles. It ends when the program goes.
+#include "services/engine/engine_channel.h"
+#include "services/engine/engine_sandbox.h"
+#include "services/engine/engine_wire.h"
+#include "services/engine/pdf_engine_jobs.h"
+#include "services/engine/pdf_engine_worker.h"
+#include "services/engine/pdfium_api.h"
+
+#include <QByteArray>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
+namespace tovrin::engine_server {
+
+namespace {
+
+using namespace engine_wire;
+using namespace engine_detail;
+using engine_ipc::Channel;
+using engine_ipc::Frame;
+using engine_ipc::Native;
+using engine_ipc::OwnedHandle;
+using engine_ipc::SharedBlock;
+
+constexpr int kOutOfMemoryExit = 3;
+
+Channel* gChannel = nullptr;
+Status* gStatus = nullptr;
+QString gLibraryFailure = QStringLiteral("Failed to load PDFium module: it was not asked for.");  // worker only
+
+std::mutex gCancelMutex;
+std::unordered_map<quint64, RenderCancel> gRenders;  // renders under way, by request
+std::unordered_set<quint64> gCancelled;              // requests cancelled before they began
+
+void observeJob(quint64 tag) {
+  if (tag) {
+    gStatus->job.store(tag, std::memory_order_relaxed);
+    gStatus->begun.fetch_add(1, std::memory_order_release);
+  } else {
+    gStatus->job.store(0, std::memory_order_release);
+  }
+}
+
+bool takeCancelled(quint64 request) {
+  std::lock_guard lock(gCancelMutex);
+  return gCancelled.erase(request) > 0;
+}
+
+void cancel(quint64 request) {
+  std::lock_guard lock(gCancelMutex);
+  if (auto it = gRenders.find(request); it != gRenders.end()) {
+    it->second.cancel();
+  } else {
+    gCancelled.insert(request);
+  }
+}
+
+// The answer to a request: how it failed (or not), the pages loaded so far, then its payload.
+void reply(quint64 request, Failure failure, const QString& error, const QByteArray& payload,
+           const std::vector<Native>& handles = {}) {
+  Writer w = message(Kind::reply, request);
+  w.put(quint8(failure)).string(error).put(qint64(pageLoadCount()));
+  QByteArray bytes = w.take();
+  bytes.append(payload);
+  gChannel->send(bytes, handles);
+}
+
+// Out of memory, the process ends there and then: what the library was doing is left half done,
+// and the program tells the call that was running as too complex.
+[[noreturn]] void outOfMemory() { ::_exit(kOutOfMemoryExit); }
+
+void replyFailure(quint64 request, std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const PdfPageTooComplexError&) {
+    reply(request, Failure::tooComplex, {}, {});
+  } catch (const std::bad_alloc&) {
+    outOfMemory();
+  } catch (const std::exception& e) {
+    const bool ours = dynamic_cast<const PdfEngineError*>(&e) != nullptr;
+    reply(request, Failure::engine, ours ? QString::fromStdString(e.what()) : QStringLiteral("PdfException: ") + QString::fromStdString(e.what()), {});
+  } catch (...) {
+    reply(request, Failure::engine, QStringLiteral("PdfException: The engine gave no reason."), {});
+  }
+}
+
+void writePageList(Writer& w, const PageList& list) {
+  w.put(quint64(list.infos.size()));
+  for (const PageInfo& info : list.infos) w.put(info.width).put(info.height);
+  for (size_t i = 0; i < list.infos.size(); ++i) w.put(qint8(list.facts->rotation(int(i))));
+}
+
+void writePageFacts(Writer& w, const WorkerFacts& facts) {
+  w.put(qint32(facts.rotation)).put(facts.width).put(facts.height);
+}
+
+// Runs `fn(payload, handles)` on the worker as the job of `request`, and answers with what it
+// wrote or with what it threw.
+template <typename Fn>
+void serve(quint64 request, Fn fn, bool initializing = false) {
+  postToWorker(
+      [request, initializing, fn = std::move(fn)]() mutable {
+        if (takeCancelled(request)) return reply(request, Failure::engine, QString::fromLatin1(kAbandoned), {});
+        try {
+          // Nothing reaches PDFium before it has loaded.
+          if (!libraryInitialized() && !initializing) fail(gLibraryFailure);
+          Writer payload;
+          std::vector<OwnedHandle> handles;
+          fn(payload, handles);
+          std::vector<Native> natives;
+          for (const OwnedHandle& h : handles) natives.push_back(h.get());
+          reply(request, Failure::none, {}, payload.data(), natives);
+        } catch (...) {
+          replyFailure(request, std::current_exception());
+        }
+      },
+      request);
+}
+
+struct PageAt {
+  int id;
+  int generation;
+  int index;
+};
+PageAt readPageAt(Reader& r) {
+  const int id = r.get<qint32>();
+  const int generation = r.get<qint32>();
+  return {id, generation, r.get<qint32>()};
+}
+
+void startRenderFor(quint64 request, PageAt at, PageRenderArgs args) {
+  {
+    std::lock_guard lock(gCancelMutex);
+    if (gCancelled.erase(request)) args.cancel.cancel();
+    gRenders.emplace(request, args.cancel);
+  }
+  postToWorker(
+      [request, at, args] {
+        startRender(at.id, at.generation, at.index, args,
+                    [request, at](std::optional<SharedBlock> pixels, int width, int height, std::exception_ptr error) {
+                      {
+                        std::lock_guard lock(gCancelMutex);
+                        gRenders.erase(request);
+                      }
+                      if (error) return replyFailure(request, error);
+                      Writer w;
+                      writePageFacts(w, factsOf(at.id, at.index));
+                      w.put(qint32(width)).put(qint32(height));
+                      if (!pixels->seal()) return replyFailure(request, std::make_exception_ptr(std::bad_alloc()));
+                      OwnedHandle handle = pixels->takeHandle();
+                      reply(request, Failure::none, {}, w.data(), {handle.get()});
+#ifdef _WIN32
+                      // The program takes the handle out of this process, closing it here.
+                      handle.release();
+#endif
+                    });
+      },
+      request);
+}
+
+void handle(const Header& header, Reader& r, Frame& frame) {
+  const quint64 request = header.request;
+  switch (header.kind) {
+    case Kind::init: {
+      const QStringList candidates = readStrings(r);
+      const qint64 budget = r.get<qint64>();
+      return serve(
+          request,
+          [candidates, budget](Writer&, std::vector<OwnedHandle>&) {
+            try {
+              ensureLibrary(candidates);
+            } catch (const std::exception& e) {
+              gLibraryFailure = QString::fromStdString(e.what());
+              throw;
+            }
+            engine_sandbox::limitMemory(budget);
+          },
+          true);
+    }
+    case Kind::open: {
+      const int id = r.get<qint32>();
+      const auto sizes = SizesAtOpen(r.get<quint8>());
+      const bool withPassword = r.get<quint8>() != 0;
+      auto password = std::make_shared<QByteArray>(r.bytes());
+      auto file = std::make_shared<OwnedHandle>(frame.handles.empty() ? OwnedHandle() : std::move(frame.handles[0]));
+      return serve(request, [=](Writer& w, std::vector<OwnedHandle>&) {
+        QString refused;
+        std::unique_ptr<RegularFile> regular = RegularFile::adopt(file->release(), &refused);
+        OpenResult result = regular ? openOnWorker(id, std::move(regular), withPassword ? password.get() : nullptr, sizes)
+                                    : OpenResult{0, {}, pdfium::FPDF_ERR_FILE, refused};
+        w.put(quint8(result.id != 0)).put(quint64(result.error)).string(result.refused).put(quint8(result.sizesLater));
+        if (result.id) writePageList(w, result.pages);
+      });
+    }
+    case Kind::createEmpty: {
+      const int id = r.get<qint32>();
+      return serve(request, [id](Writer&, std::vector<OwnedHandle>&) { createEmptyOnWorker(id); });
+    }
+    case Kind::fromJpeg: {
+      const int id = r.get<qint32>();
+      const double width = r.get<double>();
+      const double height = r.get<double>();
+      const int turns = r.get<qint32>();
+      const QByteArray jpeg = r.bytes();
+      return serve(request, [=](Writer& w, std::vector<OwnedHandle>&) {
+        writePageList(w, fromJpegOnWorker(id, jpeg, width, height, turns).pages);
+      });
+    }
+    case Kind::load: {
+      const PageAt at = readPageAt(r);
+      return serve(request, [at](Writer& w, std::vector<OwnedHandle>&) {
+        loadPageOnWorker(at.id, at.generation, at.index);
+        writePageFacts(w, factsOf(at.id, at.index));
+      });
+    }
+    case Kind::unload: {
+      const PageAt at = readPageAt(r);
+      return serve(request, [at](Writer&, std::vector<OwnedHandle>&) { unloadPageOnWorker(at.id, at.generation, at.index); });
+    }
+    case Kind::render: {
+      const PageAt at = readPageAt(r);
+      PageRenderArgs args;
+      args.fullWidth = r.get<qint32>();
+      args.fullHeight = r.get<qint32>();
+      args.x = r.get<qint32>();
+      args.y = r.get<qint32>();
+      args.width = r.get<qint32>();
+      args.height = r.get<qint32>();
+      args.background = r.get<quint32>();
+      args.flags = r.get<qint32>();
+      return startRenderFor(request, at, args);
+    }
+    case Kind::text: {
+      const PageAt at = readPageAt(r);
+      const auto kind = TextKind(r.get<quint8>());
+      return serve(request, [at, kind](Writer& w, std::vector<OwnedHandle>&) {
+        Writer text;
+        switch (kind) {
+          case TextKind::structured: write(text, structuredTextOnWorker(at.id, at.generation, at.index)); break;
+          case TextKind::plain: write(text, plainTextOnWorker(at.id, at.generation, at.index)); break;
+          case TextKind::only: text.string(textOnlyOnWorker(at.id, at.generation, at.index)); break;
+        }
+        // Known once the text has loaded the page, told first like every page's answer.
+        writePageFacts(w, factsOf(at.id, at.index));
+        w.raw(text.data());
+      });
+    }
+    case Kind::replace: {
+      const int id = r.get<qint32>();
+      const int generation = r.get<qint32>();
+      const qsizetype count = r.count(12);
+      std::vector<PageRef> refs;
+      refs.reserve(size_t(count));
+      for (qsizetype i = 0; i < count; ++i) {
+        const PageAt at = readPageAt(r);
+        refs.push_back({at.id, at.generation, at.index});
+      }
+      return serve(request, [=](Writer& w, std::vector<OwnedHandle>&) {
+        writePageList(w, replaceOnWorker(id, generation, refs));
+      });
+    }
+    case Kind::save: {
+      const int id = r.get<qint32>();
+      return serve(request, [id](Writer& w, std::vector<OwnedHandle>&) { w.bytes(saveOnWorker(id)); });
+    }
+    case Kind::outline: {
+      const int id = r.get<qint32>();
+      return serve(request, [id](Writer& w, std::vector<OwnedHandle>&) { write(w, outlineOnWorker(id)); });
+    }
+    case Kind::close: {
+      const int id = r.get<qint32>();
+      return serve(request, [id](Writer&, std::vector<OwnedHandle>&) { closeOnWorker(id); });
+    }
+    case Kind::cancel: return cancel(r.get<quint64>());
+    case Kind::setBound: return setRenderBound(std::chrono::milliseconds(r.get<qint64>()));
+    case Kind::holdIdle: return holdIdleWork(r.get<quint8>() != 0);
+    default: throw WireError("an unknown request");
+  }
+}
+
+void sendSizes(int id, int generation, int from, const std::vector<PageInfo>& sizes, bool last) {
+  Writer w = message(last ? Kind::sizesDone : Kind::sizes, 0);
+  w.put(qint32(id)).put(qint32(generation)).put(qint32(from)).put(quint64(sizes.size()));
+  for (const PageInfo& size : sizes) w.put(size.width).put(size.height);
+  gChannel->send(w.data());
+}
+
+int serveChannel(Channel& channel, Status* status) {
+  std::set_new_handler(outOfMemory);
+  gChannel = &channel;
+  gStatus = status;
+  observeWorkerJobs(observeJob);
+  setSizesSink(sendSizes);
+  for (;;) {
+    std::optional<Frame> frame = channel.receive();
+    if (!frame) break;
+    try {
+      Reader r(frame->body);
+      const Header header = readHeader(r);
+      handle(header, r, *frame);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "tovrin_engine: %s\n", e.what());
+      break;
+    }
+  }
+  // The program has gone (or spoke nonsense): end at once, whatever the worker is doing.
+  std::fflush(stderr);
+  ::_exit(0);
+}
+
+// Tries each call the sandbox refuses and tells what became of it, one line each.
+int probeSandbox(const char* writable) {
+  QString why;
+  if (!engine_sandbox::enter(&why)) {
+    std::printf("sandbox: %s\n", qPrintable(why));
+    return 1;
+  }
+#ifndef _WIN32
+  const auto told = [](const char* what, bool refused) {
+    std::printf("%s: %s\n", what, refused ? std::strerror(errno) : "allowed");
+  };
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  told("fork", child < 0);
+  char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
+  told("execve", ::execve("/bin/true", argv, nullptr) != 0);
+  const long cloned = ::syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+  if (cloned == 0) ::_exit(0);
+  told("clone", cloned < 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, "/run/dbus/system_bus_socket", sizeof address.sun_path - 1);
+  told("connect", ::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != ENOENT &&
+                      errno != ECONNREFUSED);
+  const int written = ::open(writable, O_WRONLY | O_CREAT, 0600);
+  told("open for writing", written < 0);
+  const int read = ::open("/proc/self/status", O_RDONLY);
+  told("open for reading", read < 0);
+  std::thread([] {}).join();
+  std::printf("thread: allowed\n");
+#endif
+  return 0;
+}
+
+}  // namespace
+
+}  // namespace tovrin::engine_server
+
+int main(int argc, char** argv) {
+  using namespace tovrin;
+  if (argc == 3 && std::strcmp(argv[1], "--sandbox-probe") == 0) return engine_server::probeSandbox(argv[2]);
+#ifdef _WIN32
+  // The program passes the handles it made inheritable: the pipe to read, the pipe to write and
+  // the status block.
+  if (argc != 5 || std::strcmp(argv[1], "--channel") != 0) return 2;
+  const auto handleAt = [&](int i) { return reinterpret_cast<HANDLE>(quintptr(std::strtoull(argv[i], nullptr, 10))); };
+  engine_ipc::OwnedHandle readEnd(handleAt(2)), writeEnd(handleAt(3)), statusHandle(handleAt(4));
+  engine_ipc::Channel channel(std::move(readEnd), std::move(writeEnd), nullptr);
+#else
+  // The program hands over the channel as descriptor 3 and the status block as 4.
+  if (argc != 2 || std::strcmp(argv[1], "--channel") != 0) return 2;
+  ::signal(SIGPIPE, SIG_IGN);
+  QString why;
+  if (!engine_sandbox::enter(&why)) {
+    std::fprintf(stderr, "tovrin_engine: %s\n", qPrintable(why));
+    return 3;
+  }
+  engine_ipc::OwnedHandle statusHandle(4);
+  engine_ipc::Channel channel{engine_ipc::OwnedHandle(3)};
+#endif
+  std::optional<engine_ipc::SharedBlock> status =
+      engine_ipc::SharedBlock::open(std::move(statusHandle), qint64(sizeof(engine_wire::Status)));
+  if (!status) return 4;
+  return engine_server::serveChannel(channel, reinterpret_cast<engine_wire::Status*>(status->data()));
+}

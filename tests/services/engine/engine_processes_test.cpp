@@ -1,0 +1,186 @@
+// The engine in processes of its own: a page that stalls, crashes or exhausts its process fails
+// alone, with its notice, and every other page and document carries on; the process itself can
+// start no program, connect no socket and write no file.
+#include "services/engine/engine_process.h"
+#include "services/engine/pdf_engine.h"
+
+#include "engine_fixtures_support.h"
+#include "hostile_fixtures_support.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
+
+namespace tovrin {
+namespace {
+
+using test::await;
+
+PageRenderArgs size(int width, int height) {
+  PageRenderArgs args;
+  args.fullWidth = width;
+  args.fullHeight = height;
+  return args;
+}
+
+bool draws(const EnginePage& page) { return !await(page.render(size(153, 198))).isNull(); }
+
+bool tooComplex(QCoro::Task<PageBitmap>&& render) {
+  try {
+    await(std::move(render));
+  } catch (const PdfPageTooComplexError&) {
+    return true;
+  }
+  return false;
+}
+
+void killEngineProcesses() {
+  for (qint64 pid : test::engineProcesses()) ::kill(pid_t(pid), SIGKILL);
+}
+
+// Renders the page without waiting here: `failed` tells whether it was too complex, once `done`.
+QCoro::Task<> drawLater(EnginePage page, PageRenderArgs args, bool& failed, bool& done) {
+  try {
+    co_await page.render(args);
+  } catch (const PdfPageTooComplexError&) {
+    failed = true;
+  } catch (...) {
+  }
+  done = true;
+}
+
+// Runs the event loop for a while (the work under way goes on meanwhile).
+void pump(int ms) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(5);
+  }
+}
+
+class EngineProcessesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { await(PdfEngine::initialize()); }
+  void TearDown() override {
+    PdfEngine::setCallDeadline(std::chrono::seconds(10));
+    PdfEngine::setProcessMemoryLimit(0);
+  }
+  QString write(const QString& name, const QByteArray& bytes) { return test::writeFixture(dir_.path(), name, bytes); }
+  QTemporaryDir dir_;
+};
+
+TEST_F(EngineProcessesTest, AnEngineProcessCanStartNoProgramConnectNoSocketAndWriteNoFile) {
+  const QString written = dir_.filePath(QStringLiteral("written"));
+  QProcess probe;
+  probe.start(engine_pool::engineProgram(), {QStringLiteral("--sandbox-probe"), written});
+  ASSERT_TRUE(probe.waitForFinished(30000));
+  const QStringList told = QString::fromLocal8Bit(probe.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+  EXPECT_EQ(told, QStringList({QStringLiteral("fork: Operation not permitted"), QStringLiteral("execve: Operation not permitted"),
+                               QStringLiteral("clone: Operation not permitted"), QStringLiteral("connect: Operation not permitted"),
+                               QStringLiteral("open for writing: Permission denied"), QStringLiteral("open for reading: allowed"),
+                               QStringLiteral("thread: allowed")}));
+  EXPECT_FALSE(QFile::exists(written));
+  // And the processes that serve documents run so.
+  EngineDocument doc = await(EngineDocument::open(write(QStringLiteral("a.pdf"), test::makeLinesPdf({{QStringLiteral("A")}}))));
+  EXPECT_TRUE(draws(doc.page(1)));
+  const QList<qint64> processes = test::engineProcesses();
+  ASSERT_FALSE(processes.isEmpty());
+  for (qint64 pid : processes) {
+    const QByteArray status = test::fileBytes(QStringLiteral("/proc/%1/status").arg(pid));
+    EXPECT_TRUE(status.contains("NoNewPrivs:\t1")) << pid;
+    EXPECT_TRUE(status.contains("Seccomp:\t2")) << pid;
+  }
+  await(doc.close());
+}
+
+TEST_F(EngineProcessesTest, AProcessKilledInTheMiddleOfARenderFailsThatPageOnlyAndItsDocumentsOpenAgainElsewhere) {
+  EngineDocument slow = await(EngineDocument::open(write(QStringLiteral("slow.pdf"), test::slowPagePdf(3, true))));
+  EngineDocument good = await(EngineDocument::open(
+      write(QStringLiteral("good.pdf"), test::makeLinesPdf({{QStringLiteral("One")}, {QStringLiteral("Two")}}))));
+  // Made from pages of both: made again from them when its process has gone.
+  EngineDocument merged = await(EngineDocument::createEmpty());
+  await(merged.replacePages({good.page(2), slow.page(2)}));
+  const int ended = PdfEngine::endedProcesses();
+
+  bool failed = false;
+  bool done = false;
+  auto drawing = drawLater(slow.page(1), size(2448, 3168), failed, done);
+  pump(500);
+  ASSERT_FALSE(done);
+  killEngineProcesses();
+  await(std::move(drawing));
+  EXPECT_TRUE(failed);
+  EXPECT_TRUE(draws(slow.page(2)));
+  EXPECT_GT(PdfEngine::endedProcesses(), ended);
+  EXPECT_TRUE(draws(good.page(1)));
+  EXPECT_TRUE(draws(merged.page(1)));
+  EXPECT_TRUE(draws(merged.page(2)));
+  EngineDocument saved = await(EngineDocument::open(write(QStringLiteral("merged.pdf"), await(merged.savePdf()))));
+  EXPECT_EQ(saved.pageCount(), 2);
+  // The page is not tried again while its document is open: it fails at once, loading nothing.
+  const qint64 loads = PdfEngine::pageLoads();
+  EXPECT_TRUE(tooComplex(slow.page(1).render(size(153, 198))));
+  EXPECT_EQ(PdfEngine::pageLoads(), loads);
+  for (EngineDocument* doc : {&saved, &merged, &good, &slow}) await(doc->close());
+}
+
+TEST_F(EngineProcessesTest, APageLoadPastTheDeadlineEndsItsProcessWhileOtherPagesAndDocumentsDraw) {
+  PdfEngine::setCallDeadline(std::chrono::milliseconds(1500));
+  EngineDocument hostile = await(EngineDocument::open(write(QStringLiteral("fan-out.pdf"), test::fanOutFormsPdf(22))));
+  EngineDocument good = await(EngineDocument::open(write(QStringLiteral("good.pdf"), test::makeLinesPdf({{QStringLiteral("Good")}}))));
+  const int ended = PdfEngine::endedProcesses();
+  bool done = false;
+  bool failed = false;
+  auto drawing = drawLater(hostile.page(1), size(612, 792), failed, done);
+  pump(100);
+  // Asked while the hostile page loads: they go to another process.
+  EXPECT_TRUE(draws(good.page(1)));
+  EXPECT_TRUE(draws(hostile.page(2)));
+  EXPECT_FALSE(done);
+  await(std::move(drawing));
+  EXPECT_TRUE(failed);
+  EXPECT_GT(PdfEngine::endedProcesses(), ended);
+  EXPECT_TRUE(draws(good.page(1)));
+  await(hostile.close());
+  await(good.close());
+}
+
+TEST_F(EngineProcessesTest, AnOpenThatCannotFinishSaysItIsTooComplexToOpen) {
+  // No cross-reference table: the engine scans a quarter of a million objects to find them.
+  QByteArray body = "%PDF-1.4\n";
+  for (int i = 1; i <= 250000; ++i) body += QByteArray::number(i + 2) + " 0 obj\n[" + QByteArray::number(i) + " 0 R]\nendobj\n";
+  body += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
+  const QString path = write(QStringLiteral("slow-open.pdf"), body.repeated(4));
+  PdfEngine::setCallDeadline(std::chrono::milliseconds(400));
+  try {
+    await(EngineDocument::open(path));
+    FAIL() << "opened";
+  } catch (const PdfOpenError& e) {
+    EXPECT_STREQ(e.what(), "This PDF could not be opened. It is too complex to open.");
+  }
+  PdfEngine::setCallDeadline(std::chrono::seconds(10));
+  EngineDocument good = await(EngineDocument::open(write(QStringLiteral("good.pdf"), test::makeLinesPdf({{QStringLiteral("Good")}}))));
+  EXPECT_TRUE(draws(good.page(1)));
+  await(good.close());
+}
+
+TEST_F(EngineProcessesTest, RunningOutOfMemoryEndsTheProcessOnly) {
+  PdfEngine::setProcessMemoryLimit(qint64(384) << 20);
+  killEngineProcesses();  // the next ones start with the lower limit
+  EngineDocument hostile = await(EngineDocument::open(write(QStringLiteral("fan-out.pdf"), test::fanOutFormsPdf(32))));
+  EXPECT_TRUE(tooComplex(hostile.page(1).render(size(612, 792))));
+  EXPECT_TRUE(draws(hostile.page(2)));
+  EXPECT_LT(test::residentBytes(), qint64(1) << 30);
+  await(hostile.close());
+}
+
+}  // namespace
+}  // namespace tovrin
