@@ -435,9 +435,10 @@ class Pool {
       std::lock_guard lock(mutex_);
       p->generation = target->recipe ? target->recipe->generation : 0;
     }
-    p->whileLocked = [this, p](Outcome& o) {
-      Document& d = *p->document;
-      auto* slot = slotOf(p);
+    // The call's own closures see it by address: a copy of its pointer in them would keep it for ever.
+    p->whileLocked = [this, q = p.get()](Outcome& o) {
+      Document& d = *q->document;
+      auto* slot = slotAt(q->slotNumber);
       if (slot) slot->replicas[d.id].replacing = false;
       if (o.failure != Failure::none || o.thrown) return;
       try {
@@ -445,14 +446,14 @@ class Pool {
         MadeList list = readList(r);
         auto recipe = std::make_shared<Recipe>();
         recipe->kind = Recipe::Kind::pages;
-        recipe->generation = p->generation + 1;
+        recipe->generation = q->generation + 1;
         recipe->pageCount = int(list.infos.size());
-        for (size_t i = 0; i < p->sources.size(); ++i) {
-          const PageSource& source = p->sources[i];
-          recipe->parts.push_back({p->sourceRecipes[i], source.index});
+        for (size_t i = 0; i < q->sources.size(); ++i) {
+          const PageSource& source = q->sources[i];
+          recipe->parts.push_back({q->sourceRecipes[i], source.index});
           // What is known of the sources stays known.
           const Document& from = *source.document;
-          if (from.facts && from.recipe == p->sourceRecipes[i]) {
+          if (from.facts && from.recipe == q->sourceRecipes[i]) {
             const int turns = from.facts->rotation(source.index);
             if (turns >= 0) list.facts->setRotation(int(i), turns);
           }
@@ -467,13 +468,13 @@ class Pool {
           sendInternal(*other, closeMessage(d.id), {}, {});
         }
         o.payload = QByteArray();
-        p->made = std::move(list);
+        q->made = std::move(list);
       } catch (const WireError&) {
         o.thrown = engineError(QStringLiteral("PdfException: The engine's answer does not read."));
       }
     };
-    p->done = [this, promise, p](Outcome&& o) {
-      finish(promise, o, [&](Reader&) { return std::move(p->made); });
+    p->done = [this, promise, q = p.get()](Outcome&& o) {
+      finish(promise, o, [&](Reader&) { return std::move(q->made); });
     };
     submit(p);
     return promise->future();

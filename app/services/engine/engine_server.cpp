@@ -369,6 +369,12 @@ int probeSandbox(const char* writable) {
 
 }  // namespace tovrin::engine_server
 
+#if defined(__SANITIZE_ADDRESS__) && !defined(_WIN32)
+// The leak check at exit stops the process's threads from a new process, which the sandbox
+// refuses: under the sanitizers an engine process is checked for everything but leaks.
+extern "C" int __lsan_is_turned_off() { return 1; }
+#endif
+
 int main(int argc, char** argv) {
   using namespace tovrin;
   if (argc == 3 && std::strcmp(argv[1], "--sandbox-probe") == 0) return engine_server::probeSandbox(argv[2]);
