@@ -4,7 +4,6 @@
 
 #include "state/regular_file.h"
 
-#include <QFile>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -148,11 +147,14 @@ class RegularFileSource final : public InputSource {
   std::vector<char> block_;
 };
 
-void readFile(QPDF& pdf, const QString& path) {
+// Reads the file into `pdf`; returns its size.
+qint64 readFile(QPDF& pdf, const QString& path) {
   QString reason;
   std::unique_ptr<RegularFile> file = RegularFile::open(path, &reason);
   if (!file) throw PdfPackError(reason.toStdString());
+  const qint64 size = file->size();
   pdf.processInputSource(std::make_shared<RegularFileSource>(std::move(file), path.toStdString()));
+  return size;
 }
 
 // What a copy read and made. Taking qpdf's documents apart costs about a third of a whole
@@ -211,10 +213,9 @@ Assembled assembleNow(const QStringList& files, const QList<PageOf>& pages) {
     qsizetype expected = 0;
     for (const QString& path : files) {
       sources.push_back(reader());
-      readFile(*sources.back(), path);
+      expected += readFile(*sources.back(), path);
       sourcePages.push_back(QPDFPageDocumentHelper(*sources.back()).getAllPages());
       made.pageCounts.append(static_cast<int>(sourcePages.back().size()));
-      expected += QFile(path).size();
     }
     documents->out = std::make_unique<QPDF>();
     QPDF& out = *documents->out;
