@@ -8,6 +8,7 @@
 #include "linux/desktop_database.h"
 #include "linux/local_instance.h"
 #include "linux/tesseract_ocr.h"
+#include "services/engine/pdf_engine.h"
 #include "theme/app_assets.h"
 
 int main(int argc, char** argv) {
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
       qWarning("Starting without the single-instance lock: %s.", qPrintable(instanceLock->failure()));
   }
 
+  tovrin::PdfEngine::startEarly();
   tovrin::host::HostWindow window;
   tovrin::host::LocalInstanceServer instanceServer(&tovrin::host::sendOpenFileToApp,
                                                    [&window] { window.bringToFront(); });

@@ -34,7 +34,8 @@ target_link_libraries(engine_worker PUBLIC Qt6::Core)
 add_executable(tovrin_engine ${TOVRIN_ENGINE_MAIN} ${TOVRIN_ENGINE_SHARED_SOURCES})
 target_link_libraries(tovrin_engine PRIVATE engine_worker)
 target_link_options(tovrin_engine PRIVATE $<$<CONFIG:Release>:-s>)
-set_target_properties(tovrin_engine PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TOVRIN_BIN_DIR}/data)
+# A windowed program: a console one is given a console host process at every start.
+set_target_properties(tovrin_engine PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TOVRIN_BIN_DIR}/data WIN32_EXECUTABLE ON)
 
 add_library(app_code OBJECT ${APP_SOURCES})
 target_include_directories(app_code PUBLIC ${TOVRIN_TOP}/app ${CMAKE_CURRENT_SOURCE_DIR} ${TOVRIN_HOST}

@@ -20,6 +20,7 @@
 
 #include "app_main.h"
 #include "method_codec.h"
+#include "services/engine/pdf_engine.h"
 #include "services/system/host_channel.h"
 #include "theme/app_assets.h"
 #include "theme/shipped_fonts.h"
@@ -181,6 +182,7 @@ TovrinAppView* createView(void* parent, int32_t width, int32_t height, const uin
   // Qt's plug-ins (platform, styles, image formats) sit in data\plugins beside the Qt libraries.
   QCoreApplication::setLibraryPaths({QDir(data).filePath(QStringLiteral("plugins"))});
   application();
+  tovrin::PdfEngine::startEarly();
   // Qt makes its event dispatcher's message window on its first pass; from then on the program's
   // loop delivers Qt's timers and posted events through it.
   QCoreApplication::processEvents();

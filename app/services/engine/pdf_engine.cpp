@@ -396,6 +396,10 @@ QCoro::Task<> PdfEngine::initialize() {
   co_await engine_pool::initialize(libraryCandidates());
 }
 
+void PdfEngine::startEarly() {
+  if (!engine_pool::initialized()) engine_pool::initialize(libraryCandidates());
+}
+
 bool PdfEngine::isInitialized() { return engine_pool::initialized(); }
 
 qint64 PdfEngine::pageLoads() { return engine_pool::pageLoads(); }

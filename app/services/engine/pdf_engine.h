@@ -253,6 +253,9 @@ class PdfEngine {
   // system's search path) and initialises it with a font mapper. A no-op after the first success.
   // Failure: "Failed to load PDFium module: " and the cause.
   static QCoro::Task<> initialize();
+  // Starts that first process now without waiting for it, so that it loads while the window is
+  // made; initialize() then waits for the same process, and tells its failure.
+  static void startEarly();
   static bool isInitialized();
   // Pages loaded (content parsed) in every engine process since the start; for tests that check
   // what loads pages.
