@@ -470,11 +470,32 @@ TEST_F(WineApp, SecondStartForwardsAFileThatOpensAsATab) {
 // Daily flows, each with its bound. A file chosen in the system's Open dialog (its path typed; Qt
 // hands it back with slashes) shows at once without the mouse moving, takes a highlight, and
 // opened again by argument (with backslashes) shows it, stored under one key.
-TEST_F(WineApp, WhileAPageLoadsWithoutEndAForwardedFileShowsItsFirstPage) {
-  // Forms that fan out: the page's load never returns on its own, so its engine process is ended.
+// One file of each family made to stall or exhaust the engine, open and drawing.
+class WineHostileFamily : public WineApp, public ::testing::WithParamInterface<int> {
+ protected:
+  // Resident memory of the program and its engine processes in this test's prefix.
+  qint64 programBytes() const {
+    const QByteArray prefix = "WINEPREFIX=" + QFile::encodeName(dir_.path() + "/prefix");
+    qint64 bytes = 0;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+      if (!pid.front().isDigit()) continue;
+      const QByteArray command = fileBytes("/proc/" + pid + "/cmdline");
+      if (!command.contains("tovrin_pdf_reader.exe") && !command.contains("tovrin_engine.exe")) continue;
+      if (!fileBytes("/proc/" + pid + "/environ").split('\0').contains(prefix)) continue;
+      for (const QByteArray& line : fileBytes("/proc/" + pid + "/status").split('\n'))
+        if (line.startsWith("VmRSS:")) bytes += line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return bytes;
+  }
+};
+
+TEST_P(WineHostileFamily, WhileItsPageDrawsAForwardedFileShowsItsFirstPageAndTheProgramAnswersLater) {
+  const tovrin::test::HostileFamily family = tovrin::test::hostileFamilies().at(GetParam());
   const QString hostile = dir_.path() + "/hostile.pdf";
-  ASSERT_TRUE(putFile(hostile, tovrin::test::fanOutFormsPdf(32)));
+  ASSERT_TRUE(putFile(hostile, family.bytes));
   const QString second = typesetCopy("second-manual.pdf");
+  QElapsedTimer sinceStart;
+  sinceStart.start();
   QProcess& running = start({windowsPath(hostile)});
   ASSERT_GE(waitForWindow(), 0) << windowFailure_.toStdString();
   const WineRun later = runWine({program_ + "/tovrin_pdf_reader.exe", windowsPath(second)});
@@ -483,17 +504,34 @@ TEST_F(WineApp, WhileAPageLoadsWithoutEndAForwardedFileShowsItsFirstPage) {
   clock_.start();
   const auto lines = waitForPageText(3, 30000);
   const qint64 drawn = clock_.elapsed();
-  ASSERT_TRUE(lines) << "the forwarded document shows no type";
-  // The hostile page's process and the one that drew the forwarded document.
-  const int engines = engineProcesses();
-  std::printf("Under Wine, with a page loading without end: the forwarded document drawn %lld ms after its start "
-              "ended\n", drawn);
-  // Well before the hostile page's ten seconds are out (the time includes reading the screen).
-  EXPECT_LT(drawn, 6000);
-  EXPECT_GE(engines, 2);
+  ASSERT_TRUE(lines) << family.name << ": the forwarded document shows no type";
+  std::printf("Under Wine, %s: the forwarded document drawn %lld ms after its start ended\n", family.name, drawn);
+  // Well before a hostile page's ten seconds are out (the time includes reading the screen).
+  EXPECT_LT(drawn, 6000) << family.name;
   EXPECT_EQ(caption(), QStringLiteral("Tovrin PDF Reader \u2014 second-manual.pdf"));
+
+  // 20 s on, the program still answers: Ctrl+W closes the forwarded tab and the hostile one is shown.
+  while (sinceStart.elapsed() < 20000) QThread::msleep(500);
+  const qint64 bytes = programBytes();
+  std::printf("Under Wine, %s: %lld MB for the program and its engine processes 20 s on\n", family.name,
+              bytes / 1000000);
+  EXPECT_LT(bytes, qint64(1) << 30) << family.name;
+  desk({QStringLiteral("keys"), QStringLiteral("ctrl+w")});
+  QElapsedTimer answered;
+  answered.start();
+  while (caption() != QStringLiteral("Tovrin PDF Reader \u2014 hostile.pdf") && answered.elapsed() < 5000)
+    QThread::msleep(200);
+  EXPECT_EQ(caption(), QStringLiteral("Tovrin PDF Reader \u2014 hostile.pdf")) << family.name;
   EXPECT_EQ(close(running), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(EachFamily, WineHostileFamily,
+                         ::testing::Range(0, int(tovrin::test::hostileFamilies().size())),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           QString name = QString::fromLatin1(tovrin::test::hostileFamilies().at(info.param).name);
+                           name.remove(QLatin1Char('-')).remove(QLatin1Char(' '));
+                           return name.toStdString();
+                         });
 
 TEST_F(WineApp, DialogOpenedFileKeepsItsHighlightWhenOpenedByArgumentUnderOneKey) {
   const QString pdf = typesetCopy("tables.pdf");
