@@ -132,6 +132,17 @@ class PdfToolsOcr : public PdfToolsText {
   QList<QByteArray> sent;
   QList<QPair<int, int>> progress;
   PdfTools::OcrProgress onProgress = [this](int done, int total) { progress.append({done, total}); };
+
+  // A recognition error ends the whole run with the host's "ocr_failed" and its message.
+  void expectRecognitionError(const QString& path, const QString& message) {
+    try {
+      test::await(PdfTools::ocr(path, onProgress));
+      ADD_FAILURE() << "a recognition error ends the run";
+    } catch (const PlatformError& e) {
+      EXPECT_EQ(e.code(), QStringLiteral("ocr_failed"));
+      EXPECT_EQ(e.message(), message);
+    }
+  }
 };
 
 TEST_F(PdfToolsOcr, ReadsTheChosenPagesInTheGivenOrder) {
@@ -204,13 +215,7 @@ TEST_F(PdfToolsOcr, TheNextPagesRenderWhileOneIsRead) {
 
   reads = 0;
   failOn = 2;
-  try {
-    test::await(PdfTools::ocr(path, onProgress));
-    ADD_FAILURE() << "a recognition error ends the run";
-  } catch (const PlatformError& e) {
-    EXPECT_EQ(e.code(), QStringLiteral("ocr_failed"));
-    EXPECT_EQ(e.message(), QStringLiteral("The engine gave up."));
-  }
+  expectRecognitionError(path, QStringLiteral("The engine gave up."));
   EXPECT_EQ(reads, 2) << "no page is read after the error";
 }
 
@@ -222,13 +227,7 @@ TEST_F(PdfToolsOcr, BlankPagesAndRecognitionFailures) {
   QTemporaryDir noLanguageData;
   host::TesseractOcr unavailable(host::TesseractOcr::Options{.dataPath = noLanguageData.path()});
   serveOcrWith(unavailable, &sent);
-  try {
-    test::await(PdfTools::ocr(blank, onProgress));
-    ADD_FAILURE() << "a recognition error ends the run";
-  } catch (const PlatformError& e) {
-    EXPECT_EQ(e.code(), QStringLiteral("ocr_failed"));
-    EXPECT_EQ(e.message(), QStringLiteral("OCR is not available. Install the English OCR language data (tesseract-ocr-eng)."));
-  }
+  expectRecognitionError(blank, QStringLiteral("OCR is not available. Install the English OCR language data (tesseract-ocr-eng)."));
   serveOcrWith(ocr, &sent);
 }
 
