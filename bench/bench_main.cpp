@@ -2,7 +2,7 @@
 // (engine, textmatch, pageview, controller, pdftools, pdffinder, realcontent);
 // `fidelity FILE.pdf [PAGES]` measures in-place edits on a document of one's own;
 // `fuzz SEED_DIR COUNT [FINDINGS_DIR] [JOBS] [FIRST]` runs mutated PDFs through every engine path.
-// `print FILE FIRST-LAST PER_SHEET` and `ocr FILE PAGE` time printing and OCR; `merge OUT A.pdf B.pdf…` a merge.
+// `print FILE FIRST-LAST PER_SHEET` and `ocr FILE PAGES` time printing and OCR; `merge OUT A.pdf B.pdf…` a merge.
 #include <QApplication>
 #include <QStringList>
 

@@ -4,7 +4,8 @@
 //   build/bin/tovrin_bench print FILE FIRST-LAST PER_SHEET [QUALITY]
 //                                                            -> print<TAB>pages<TAB>sheets<TAB>ms<TAB>peak MB
 //                                                               (the engine processes' peaks on stderr)
-//   build/bin/tovrin_bench ocr FILE PAGE                     -> ocr<TAB>ms<TAB>characters
+//   build/bin/tovrin_bench ocr FILE PAGES                    -> ocr<TAB>pages<TAB>ms<TAB>characters
+//                                                               (PAGES as the OCR tool takes them: 3, 1-20)
 //   build/bin/tovrin_bench images FILE [FIRST-LAST]          -> page images beside mutool draw
 //   build/bin/tovrin_bench export FILE PAGE                  -> export<TAB>source bytes<TAB>copy bytes<TAB>ms
 //                                                               (the Export copy of FILE with a typed box on PAGE)
@@ -18,6 +19,7 @@
 #include "host_channels.h"
 #include "linux/tesseract_ocr.h"
 #include "services/engine/pdf_engine.h"
+#include "services/tools/pdf_tools_files.h"
 #include "services/tools/pdf_tools_flatten.h"
 #include "services/tools/pdf_tools_pages.h"
 #include "services/tools/pdf_tools_text.h"
@@ -163,10 +165,21 @@ int runMergeBench(const QStringList& args) {
 
 int runOcrBench(const QStringList& args) {
   if (args.size() != 2) {
-    std::fprintf(stderr, "usage: tovrin_bench ocr FILE PAGE\n");
+    std::fprintf(stderr, "usage: tovrin_bench ocr FILE PAGES\n");
     return 2;
   }
   run(PdfEngine::initialize());
+  int pageCount = 0;
+  {
+    EngineDocument doc = run(EngineDocument::open(args[0], {}, PageSizes::readInBackground));
+    pageCount = doc.pageCount();
+    run(doc.close());
+  }
+  const QList<int> pages = PdfTools::parsePages(args[1], pageCount);
+  if (pages.isEmpty()) {
+    std::fprintf(stderr, "no such pages: %s\n", qPrintable(args[1]));
+    return 2;
+  }
   // The program's own host end of the channel.
   host::TesseractOcr ocr;
   host::registerOcrChannel(
@@ -178,15 +191,18 @@ int runOcrBench(const QStringList& args) {
   clock.start();
   QString dump;
   try {
-    dump = run(PdfTools::ocr(args[0], {}, QList<int>{args[1].toInt()}));
+    dump = run(PdfTools::ocr(args[0], {}, pages));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ocr failed: %s\n", e.what());
     return 1;
   }
   const qint64 ms = clock.elapsed();
-  // The text without the page heading and the block's line breaks.
-  const QString text = dump.section(QLatin1Char('\n'), 1).trimmed();
-  std::printf("ocr\t%lld\t%lld\n", static_cast<long long>(ms), static_cast<long long>(text.size()));
+  // The recognised text without the page headings and the blocks' line breaks.
+  qsizetype characters = 0;
+  for (const QString& line : dump.split(QLatin1Char('\n')))
+    if (!line.startsWith(QLatin1String("--- Page "))) characters += line.trimmed().size();
+  std::printf("ocr\t%lld\t%lld\t%lld\n", static_cast<long long>(pages.size()), static_cast<long long>(ms),
+              static_cast<long long>(characters));
   return 0;
 }
 

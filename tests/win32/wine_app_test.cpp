@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <csignal>
 #include <memory>
 #include <optional>
 
@@ -175,17 +176,18 @@ class WineApp : public ::testing::Test {
 
   QString outputPath() const { return dir_.path() + "/program-output.txt"; }
 
-  // The program's engine processes running now in this test's Wine session.
-  int engineProcesses() const {
+  // The program's engine processes running now in this test's Wine session: their Linux ids.
+  QList<qint64> engineProcessIds() const {
     const QByteArray prefix = "WINEPREFIX=" + QFile::encodeName(dir_.path() + "/prefix");
-    int count = 0;
+    QList<qint64> ids;
     for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
       if (!pid.front().isDigit()) continue;
       if (!fileBytes("/proc/" + pid + "/cmdline").contains("tovrin_engine.exe")) continue;
-      count += fileBytes("/proc/" + pid + "/environ").split('\0').contains(prefix);
+      if (fileBytes("/proc/" + pid + "/environ").split('\0').contains(prefix)) ids.append(pid.toLongLong());
     }
-    return count;
+    return ids;
   }
+  int engineProcesses() const { return int(engineProcessIds().size()); }
 
   QString caption() { return desk({QStringLiteral("title")}).output.trimmed(); }
 
@@ -811,6 +813,93 @@ TEST_F(WineApp, DamagedFileShowsItsClearError) {
                            [](const QImage& image) { return image.rect(); }))
       << "no error shown: " << lastRead_.join(' ').toStdString();
 }
+
+// An engine process ended from outside in the middle of a render, as Windows ends a process
+// (taskkill /F) or as a crash ends it (its Linux process killed): the page whose render was cut
+// shows its notice, or its picture drawn again, at once rather than when the render's ten
+// seconds are out; the next page draws in a new process, and the program closes as usual.
+struct WineAppEngineEnded : WineApp, ::testing::WithParamInterface<bool> {};
+
+TEST_P(WineAppEngineEnded, InTheMiddleOfARenderCostsThatPageAndTheNextPageDraws) {
+  const bool byTaskkill = GetParam();
+  // The first page takes far longer to draw than the test waits; the second is a blue square near
+  // its foot.
+  const QString slow = dir_.path() + "/slow.pdf";
+  ASSERT_TRUE(putFile(slow, tovrin::test::slowPagePdf(24, true)));
+  QProcess& running = start({windowsPath(slow)});
+  ASSERT_GE(waitForWindow(), 0) << windowFailure_.toStdString();
+  const auto pageMiddle = [](const QImage& image) { return QPoint(image.width() / 2, image.height() / 2 + 40); };
+  const auto isNotice = [](QRgb c) {
+    return std::abs(qRed(c) - 0xFF) < 8 && std::abs(qGreen(c) - 0xF3) < 8 && std::abs(qBlue(c) - 0xCD) < 8;
+  };
+  // The blank page (white, unlike the grey around it) while it is being drawn.
+  const auto isPaper = [](QRgb c) { return qRed(c) >= 252 && qGreen(c) >= 252 && qBlue(c) >= 252; };
+  QImage drawing;
+  while (clock_.elapsed() < kStartTimeoutMs) {
+    drawing = shot();
+    if (!drawing.isNull() && isPaper(drawing.pixel(pageMiddle(drawing))) && engineProcesses() > 0) break;
+    QThread::msleep(200);
+  }
+  QThread::msleep(1000);
+  drawing = shot();
+  ASSERT_FALSE(drawing.isNull());
+  const QRgb before = drawing.pixel(pageMiddle(drawing));
+  ASSERT_TRUE(isPaper(before)) << "page 1 is not being drawn";
+  const QList<qint64> ended = engineProcessIds();
+  ASSERT_FALSE(ended.isEmpty());
+
+  QElapsedTimer sinceEnded;
+  sinceEnded.start();
+  if (byTaskkill) {
+    const WineRun taskkill = runWine({QStringLiteral("taskkill"), QStringLiteral("/F"), QStringLiteral("/IM"),
+                                      QStringLiteral("tovrin_engine.exe")});
+    ASSERT_TRUE(taskkill.inTime);
+    ASSERT_EQ(taskkill.exitCode, 0) << taskkill.output.toStdString();
+  } else {
+    for (const qint64 pid : ended) ::kill(pid_t(pid), SIGKILL);
+  }
+  QRgb after = before;
+  while (sinceEnded.elapsed() < 20000) {
+    const QImage image = shot();
+    after = image.isNull() ? before : image.pixel(pageMiddle(image));
+    if (isNotice(after) || qGray(after) < 200) break;
+    QThread::msleep(200);
+  }
+  EXPECT_TRUE(isNotice(after) || qGray(after) < 200) << "page 1 shows neither its notice nor its picture";
+  // The time includes taking the pictures; a cut render that went unnoticed would end only
+  // when its engine call's ten seconds are out.
+  EXPECT_LT(sinceEnded.elapsed(), 5000);
+
+  // The next page, with the bar's arrow at the bottom right, then down to its foot through the
+  // scroll bar's trough.
+  const QImage shown = shot();
+  click(QPoint(shown.width() - 31, shown.height() - 25));
+  QThread::msleep(500);
+  for (int i = 0; i < 4; ++i) {
+    click(QPoint(shown.width() - 12, shown.height() - 60));
+    QThread::msleep(300);
+  }
+  const auto bluePixels = [](const QImage& image) {
+    int count = 0;
+    for (int y = 0; y < image.height(); y += 4)
+      for (int x = 0; x < image.width(); x += 4) count += (image.pixel(x, y) & 0xFFFFFF) == 0x0000FF;
+    return count;
+  };
+  QElapsedTimer clock;
+  clock.start();
+  int blue = 0;
+  while (clock.elapsed() < 30000 && (blue = bluePixels(shot())) < 2000) QThread::msleep(300);
+  EXPECT_GE(blue, 2000) << "page 2 is not drawn";
+  const QList<qint64> now = engineProcessIds();
+  EXPECT_FALSE(now.isEmpty());
+  for (const qint64 pid : ended) EXPECT_FALSE(now.contains(pid)) << pid << " still runs";
+  EXPECT_EQ(close(running), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WineAppEngineEnded, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "ByTaskkill" : "ByItsLinuxProcessKilled");
+                         });
 
 // The app gives up its start without PDFium: the program tells why in a message box, with no
 // window of its own left, and ends with 1 once the box is closed.

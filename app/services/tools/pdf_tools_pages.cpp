@@ -129,13 +129,14 @@ QCoro::Task<QByteArray> copyPages(QCoro::Task<PdfPacker::Assembled> assembling, 
 
 }  // namespace
 
-QCoro::Task<QImage> renderPageImage(EnginePage page, int width, int height) {
+QCoro::Task<QImage> renderPageImage(EnginePage page, int width, int height, RenderCancel cancel) {
   if (width < 1 || height < 1) co_return QImage();
   PageBitmap bitmap;
   try {
     PageRenderArgs args;
     args.fullWidth = width;
     args.fullHeight = height;
+    args.cancel = std::move(cancel);
     bitmap = co_await page.render(args);
   } catch (const std::bad_alloc&) {
     // A bitmap too large for memory is a page that did not render.
@@ -148,6 +149,34 @@ QCoro::Task<QImage> renderPageImage(EnginePage page, int width, int height) {
   QImage image = bitmap.takeImage();
   // Rendered on opaque white: without the alpha channel PNG encoding is faster and smaller.
   if (!image.isNull()) image.reinterpretAsFormat(QImage::Format_RGB32);
+  co_return image;
+}
+
+PagesRenderedAhead::PagesRenderedAhead(const EngineDocument& document, QList<EnginePage> pages, PixelSize size)
+    : pages_(std::move(pages)), size_(std::move(size)), ahead_(PdfEngine::processesForPageWork()) {
+  document.spreadOverProcesses(ahead_);
+}
+
+PagesRenderedAhead::~PagesRenderedAhead() {
+  // What is still drawing ends at its next pause and is dropped.
+  cancel_.cancel();
+}
+
+void PagesRenderedAhead::askAhead() {
+  for (; asked_ < pages_.size() && asked_ < taken_ + ahead_; ++asked_) {
+    const EnginePage& page = pages_[asked_];
+    const QSize pixels = size_(page);
+    rendering_.push_back(renderPageImage(page, pixels.width(), pixels.height(), cancel_));
+  }
+}
+
+QCoro::Task<QImage> PagesRenderedAhead::next() {
+  askAhead();
+  const EnginePage page = pages_.at(taken_++);
+  QCoro::Task<QImage> oldest = std::move(rendering_.front());
+  rendering_.pop_front();
+  QImage image = co_await std::move(oldest);
+  co_await page.unload();
   co_return image;
 }
 

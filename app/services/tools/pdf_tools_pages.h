@@ -5,12 +5,15 @@
 #include <QByteArray>
 #include <QImage>
 #include <QList>
+#include <QSize>
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
 
 #include <QCoro/QCoroTask>
 
+#include <deque>
+#include <functional>
 #include <stdexcept>
 
 #include "services/engine/pdf_engine.h"
@@ -44,8 +47,37 @@ QSizeF hdPixels(const EnginePage& page, double dpi = 280, double maxSide = 4500)
 QSizeF hdPixels(double pageWidth, double pageHeight, double dpi = 280, double maxSide = 4500);
 
 // The whole page at width x height pixels on white, annotations and forms drawn; a null image
-// when the page does not render, including a bitmap too large to allocate.
-QCoro::Task<QImage> renderPageImage(EnginePage page, int width, int height);
+// when the page does not render, including a bitmap too large to allocate, or is cancelled.
+QCoro::Task<QImage> renderPageImage(EnginePage page, int width, int height, RenderCancel cancel = {});
+
+// Pages of one document rendered whole in the order given, a few at once, each in an engine
+// process of its own: while the caller waits for one page (or works on it), the next few draw.
+// Taken one by one with next(), each page is let go once its image is out. Renders asked ahead
+// and not taken are cancelled when this goes (the caller failed or stopped).
+class PagesRenderedAhead {
+ public:
+  using PixelSize = std::function<QSize(const EnginePage&)>;
+  PagesRenderedAhead(const EngineDocument& document, QList<EnginePage> pages, PixelSize size);
+  ~PagesRenderedAhead();
+  PagesRenderedAhead(const PagesRenderedAhead&) = delete;
+  PagesRenderedAhead& operator=(const PagesRenderedAhead&) = delete;
+
+  // The image of the next page in the order given, as renderPageImage gives it; call it only
+  // while taken() < the number of pages.
+  QCoro::Task<QImage> next();
+  int taken() const { return taken_; }
+
+ private:
+  void askAhead();
+
+  QList<EnginePage> pages_;
+  PixelSize size_;
+  int ahead_;
+  int asked_ = 0;
+  int taken_ = 0;
+  RenderCancel cancel_;
+  std::deque<QCoro::Task<QImage>> rendering_;
+};
 // A new PDF of the pages in their order, as bytes. The new document and then the sources (the
 // documents the pages come from) are closed on every path, a failure included.
 QCoro::Task<QByteArray> pagesToPdf(QList<EnginePage> pages, QList<EngineDocument> sources);

@@ -61,37 +61,22 @@ QCoro::Task<QList<NamedBytes>> exportImages(QString path, PageProgress onProgres
     if (!png.isEmpty()) records.append(NamedBytes(std::move(png), QStringLiteral("page-%1.png").arg(oldest.number)));
   };
   const int total = document.pageCount();
-  // A few pages render at once, each in an engine process of its own, taken in page order.
-  const int ahead = PdfEngine::processesForPageWork();
-  document.spreadOverProcesses(ahead);
-  const QList<EnginePage> pages = document.pages();
-  std::deque<QCoro::Task<QImage>> rendering;
-  int asked = 0;
-  const auto askAhead = [&](int number) {
-    for (; asked < total && asked < number - 1 + ahead; ++asked) {
-      const EnginePage& next = pages[asked];
-      rendering.push_back(renderPageImage(next, static_cast<int>(next.width() * 300.0 / 72.0),
-                                          static_cast<int>(next.height() * 300.0 / 72.0)));
-    }
-  };
+  PagesRenderedAhead rendering(document, document.pages(), [](const EnginePage& page) {
+    return QSize(static_cast<int>(page.width() * 300.0 / 72.0), static_cast<int>(page.height() * 300.0 / 72.0));
+  });
   try {
-    for (const auto& page : pages) {
-      askAhead(page.number());
-      if (onProgress) onProgress(page.number(), total);
-      QImage image = co_await std::move(rendering.front());
-      rendering.pop_front();
-      co_await page.unload();
+    for (int number = 1; number <= total; ++number) {
+      if (onProgress) onProgress(number, total);
+      QImage image = co_await rendering.next();
       if (image.isNull()) continue;
-      encoding.push_back({page.number(), QtConcurrent::run(&PngEncoder::pool(), &PngEncoder::encodeOpaque, std::move(image), kPageImageLevel)});
+      encoding.push_back({number, QtConcurrent::run(&PngEncoder::pool(), &PngEncoder::encodeOpaque, std::move(image), kPageImageLevel)});
       while (static_cast<int>(encoding.size()) > inFlight) co_await collectOldest();
     }
     while (!encoding.empty()) co_await collectOldest();
   } catch (...) {
     // Encodes still running hold their own copies: they are waited for and their results dropped,
-    // so that none of them runs on after the failure.
-    // A render asked ahead ends on its own once its task is let go.
+    // so that none of them runs on after the failure; renders asked ahead are cancelled.
     for (auto& e : encoding) e.png.waitForFinished();
-    rendering.clear();
     throw;
   }
   co_await document.close();
@@ -151,22 +136,24 @@ QCoro::Task<QString> extractText(QString path, PageProgress onProgress) {
 
 QCoro::Task<QString> ocr(QString path, OcrProgress onProgress, std::optional<QList<int>> pages) {
   EngineDocument document = co_await EngineDocument::open(path);
-  QList<int> toRead;
+  QList<EnginePage> order;
   if (pages && !pages->isEmpty()) {
     for (const int n : *pages) {
-      if (n >= 1 && n <= document.pageCount()) toRead.append(n);
+      if (n >= 1 && n <= document.pageCount()) order.append(document.page(n));
     }
   } else {
-    for (int n = 1; n <= document.pageCount(); ++n) toRead.append(n);
+    order = document.pages();
   }
-
-  QString dump;
-  for (qsizetype k = 0; k < toRead.size(); ++k) {
-    if (onProgress) onProgress(static_cast<int>(k + 1), static_cast<int>(toRead.size()));
-    const EnginePage page = document.page(toRead[k]);
+  // Recognition takes far longer than rendering: the next pages draw while one is read.
+  PagesRenderedAhead rendering(document, order, [](const EnginePage& page) {
     const QSizeF size = hdPixels(page, 200, 2400);
-    QImage image = co_await renderPageImage(page, static_cast<int>(size.width()), static_cast<int>(size.height()));
-    co_await page.unload();
+    return QSize(static_cast<int>(size.width()), static_cast<int>(size.height()));
+  });
+  QString dump;
+  for (qsizetype k = 0; k < order.size(); ++k) {
+    if (onProgress) onProgress(static_cast<int>(k + 1), static_cast<int>(order.size()));
+    const EnginePage& page = order[k];
+    QImage image = co_await rendering.next();
     dump += pageHeading(page.number());
     std::optional<QString> text;
     if (!image.isNull()) {

@@ -17,8 +17,8 @@ namespace tovrin::PdfTools {
 using PageProgress = std::function<void(int done, int total)>;
 using OcrProgress = PageProgress;
 
-// Every page as a 300-dpi PNG named "page-N.png"; pages that do not render are left out. Pages
-// render one after another while earlier ones are encoded on a few threads; only a few raw pages
+// Every page as a 300-dpi PNG named "page-N.png"; pages that do not render are left out. A few
+// pages render at once while earlier ones are encoded on a few threads; only a few raw pages
 // exist at a time, the rest are kept encoded.
 QCoro::Task<QList<NamedBytes>> exportImages(QString path, PageProgress onProgress = {});
 // The page images as JPEGs of quality 95 named "page-N.jpg".
@@ -28,7 +28,8 @@ QCoro::Task<QList<NamedBytes>> exportJpegs(QString path, PageProgress onProgress
 QCoro::Task<QString> extractText(QString path, PageProgress onProgress = {});
 // The recognised text of the pages (all when none or empty; numbers outside the document are
 // skipped), in the dump form of extractText. Each page goes to the host's OCR engine through
-// OcrService::recognizePng, one after the other; a recognition error ends the run.
+// OcrService::recognizePng, one after the other, while the next few render; a recognition error
+// ends the run.
 QCoro::Task<QString> ocr(QString path, OcrProgress onProgress, std::optional<QList<int>> pages = std::nullopt);
 
 }  // namespace tovrin::PdfTools

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
 
 #include "host_channels.h"
 #include "linux/tesseract_ocr.h"
@@ -127,6 +132,17 @@ class PdfToolsOcr : public PdfToolsText {
   QList<QByteArray> sent;
   QList<QPair<int, int>> progress;
   PdfTools::OcrProgress onProgress = [this](int done, int total) { progress.append({done, total}); };
+
+  // A recognition error ends the whole run with the host's "ocr_failed" and its message.
+  void expectRecognitionError(const QString& path, const QString& message) {
+    try {
+      test::await(PdfTools::ocr(path, onProgress));
+      ADD_FAILURE() << "a recognition error ends the run";
+    } catch (const PlatformError& e) {
+      EXPECT_EQ(e.code(), QStringLiteral("ocr_failed"));
+      EXPECT_EQ(e.message(), message);
+    }
+  }
 };
 
 TEST_F(PdfToolsOcr, ReadsTheChosenPagesInTheGivenOrder) {
@@ -166,6 +182,43 @@ TEST_F(PdfToolsOcr, AHostThatReadsPixelsGetsThePageWithoutAPng) {
   EXPECT_TRUE(sent.isEmpty());
 }
 
+// Calls `then` once `target` pages have loaded in the engine processes, or after 10 s.
+void afterLoads(qint64 target, QElapsedTimer waited, std::function<void()> then) {
+  if (PdfEngine::pageLoads() >= target || waited.elapsed() > 10000) return then();
+  QTimer::singleShot(5, [=] { afterLoads(target, waited, then); });
+}
+
+// While one page is being read the next ones render, in engine processes of their own; the dump
+// keeps the pages' order, and a recognition error ends the run with no page read after it.
+TEST_F(PdfToolsOcr, TheNextPagesRenderWhileOneIsRead) {
+  const QString path = file("scan.pdf", scannedPdf({"one", "two", "three", "four", "five", "eight"}));
+  const qint64 ahead = std::min(PdfEngine::processesForPageWork(), 4);
+  const qint64 before = PdfEngine::pageLoads();
+  int reads = 0;
+  int failOn = 0;
+  qint64 loadedWhileFirstRead = 0;
+  host::registerOcrChannel({}, [&](QImage pixels, int dpi, std::function<void(host::OcrOutcome)> done) {
+    if (++reads == failOn) return done(host::OcrOutcome{false, {}, QStringLiteral("The engine gave up.")});
+    if (reads > 1) return ocr.recognizePixels(std::move(pixels), dpi, std::move(done));
+    QElapsedTimer waited;
+    waited.start();
+    afterLoads(before + ahead, waited, [&, pixels, dpi, done] {
+      loadedWhileFirstRead = PdfEngine::pageLoads() - before;
+      ocr.recognizePixels(pixels, dpi, done);
+    });
+  });
+  EXPECT_EQ(test::await(PdfTools::ocr(path, onProgress, QList<int>{6, 2, 4, 5})),
+            QStringLiteral("--- Page 6 ---\neight\n\n--- Page 2 ---\ntwo\n\n--- Page 4 ---\nfour\n\n--- Page 5 ---\nfive\n\n"));
+  EXPECT_EQ(progress, (QList<QPair<int, int>>{{1, 4}, {2, 4}, {3, 4}, {4, 4}}));
+  EXPECT_EQ(loadedWhileFirstRead, ahead) << "the pages asked ahead render while the first is read";
+  EXPECT_EQ(PdfEngine::pageLoads() - before, 4) << "each page renders once";
+
+  reads = 0;
+  failOn = 2;
+  expectRecognitionError(path, QStringLiteral("The engine gave up."));
+  EXPECT_EQ(reads, 2) << "no page is read after the error";
+}
+
 TEST_F(PdfToolsOcr, BlankPagesAndRecognitionFailures) {
   const QString blank = file("blank.pdf", scannedPdf({QString()}));
   EXPECT_EQ(test::await(PdfTools::ocr(blank, onProgress)),
@@ -174,13 +227,7 @@ TEST_F(PdfToolsOcr, BlankPagesAndRecognitionFailures) {
   QTemporaryDir noLanguageData;
   host::TesseractOcr unavailable(host::TesseractOcr::Options{.dataPath = noLanguageData.path()});
   serveOcrWith(unavailable, &sent);
-  try {
-    test::await(PdfTools::ocr(blank, onProgress));
-    ADD_FAILURE() << "a recognition error ends the run";
-  } catch (const PlatformError& e) {
-    EXPECT_EQ(e.code(), QStringLiteral("ocr_failed"));
-    EXPECT_EQ(e.message(), QStringLiteral("OCR is not available. Install the English OCR language data (tesseract-ocr-eng)."));
-  }
+  expectRecognitionError(blank, QStringLiteral("OCR is not available. Install the English OCR language data (tesseract-ocr-eng)."));
   serveOcrWith(ocr, &sent);
 }
 
