@@ -97,7 +97,6 @@ int runPageViewOn(const QString& path, int pages, bool scroll, int holdPageDownS
 // that long from page 1. Memory is the program's: this process and its engine processes.
 int runPageViewOn(const QString& path, int pages, bool scroll, int holdPageDownSeconds) {
   QCoro::waitFor(PdfEngine::initialize());
-  bench::ProgramMemoryWatch watch;
   const auto mb = [](const bench::ProgramMemory& m) {
     QStringList each;
     for (int i = 0; i < m.residentMb.size(); ++i)
@@ -127,6 +126,9 @@ int runPageViewOn(const QString& path, int pages, bool scroll, int holdPageDownS
   const bench::ProgramMemory open = bench::programMemoryNow();
   std::printf("open to page 1 drawn: %lld ms (document open after %lld ms), memory %s\n",
               static_cast<long long>(firstPage), static_cast<long long>(opened), qPrintable(mb(open)));
+  // From here on (reading every process's memory map now and then holds up its own mapping of
+  // memory, which the timing of the open above should not see).
+  bench::ProgramMemoryWatch watch;
 
   int blankPaging = 0;
   qint64 slowestTurn = 0;

@@ -158,8 +158,8 @@ class WorkerDocument {
     // the middle of a render.
     for (auto it = pages_.end(); it != pages_.begin();) {
       --it;
-      const bool far = std::abs(it->first - index) > kFarPages;
-      if (it == pages_.begin() || rendering_.count(it->first) || (pages_.size() <= kKeptPages && !far)) continue;
+      const bool leftBehind = std::abs(it->first - index) > kFarPages;
+      if (it == pages_.begin() || rendering_.count(it->first) || (pages_.size() <= kKeptPages && !leftBehind)) continue;
       closePage(it->second);
       it = pages_.erase(it);
     }
@@ -813,27 +813,39 @@ Reopened reopenOnWorker(int id, QByteArray* password) {
     const bool later = it != documents().end() && it->second->mayReopenLater() && !it->second->canReopen();
     return later ? Reopened::notNow : Reopened::no;
   }
-  // The rest in steps that let renders and reads asked meanwhile go first: the pages around the
-  // reader loaded again, the old document closed, then its memory given back to the system.
+  // The rest in steps that let renders and reads asked meanwhile go first: the old document
+  // closed, its memory given back to the system, then the pages around the reader loaded again.
   const quint64 tag = kBackgroundTag | quint64(id);
   WorkerDocument* reopened = it->second.get();
   const auto sameDocument = [id, reopened] {
     auto now = documents().find(id);
     return now != documents().end() && now->second.get() == reopened ? reopened : nullptr;
   };
+  postIdleToWorker([old]() mutable { old.reset(); }, tag);
+  postIdleToWorker([] { LargeBuffers::trimHeaps(); }, tag);
   for (int index : again) {
     postIdleToWorker([sameDocument, index] {
       if (WorkerDocument* doc = sameDocument(); doc && doc->generation() == 0) doc->loadAgain(index);
     }, tag);
   }
-  postIdleToWorker([old]() mutable { old.reset(); }, tag);
-  postIdleToWorker([] { LargeBuffers::trimHeaps(); }, tag);
   return Reopened::yes;
 }
 
 qint64 heapInUse() {
 #if defined(__GLIBC__)
   const struct mallinfo2 info = mallinfo2();
+  // Drawing a page leaves freed memory all over the heaps, which they keep: past a few MB it goes
+  // back to the system when there is nothing else to do.
+  constexpr size_t kHeldFree = size_t(4) << 20;
+  static std::atomic<bool> trimming{false};
+  if (info.fordblks > kHeldFree && !trimming.exchange(true)) {
+    postIdleToWorker(
+        [] {
+          LargeBuffers::trimHeaps();
+          trimming.store(false);
+        },
+        kBackgroundTag);
+  }
   return qint64(info.uordblks + info.hblkhd);
 #elif defined(_WIN32)
   PROCESS_MEMORY_COUNTERS_EX counters{};

@@ -107,7 +107,8 @@ void closeOnWorker(int id) noexcept;
 // of it (see WorkerDocument::reopen); notNow while one of its pages renders. The password is wiped.
 using engine_wire::Reopened;
 Reopened reopenOnWorker(int id, QByteArray* password);
-// Bytes the process's heap holds in use. Any thread.
+// Bytes the process's heap holds in use; free memory it holds past a few MB is given back to the
+// system once the worker has nothing else to do. Any thread.
 qint64 heapInUse();
 
 }  // namespace tovrin::engine_detail
