@@ -868,9 +868,10 @@ class Pool {
   }
 
   void sendInternal(Slot& slot, const QByteArray& bytes, const std::vector<Native>& handles,
-                    std::function<void(Outcome&)> whileLocked) {
+                    std::function<void(Outcome&)> whileLocked, Kind kind = Kind::init) {
     auto p = std::make_shared<Pending>();
     p->internal = true;
+    p->kind = kind;
     std::memcpy(&p->request, bytes.constData() + sizeof(quint32), sizeof p->request);
     p->whileLocked = std::move(whileLocked);
     send(slot, p, bytes, handles);
@@ -1141,6 +1142,8 @@ class Pool {
           if (isPageCall(p->kind) && o.failure == Failure::none) takeFacts(*p, o);
           if (p->whileLocked) p->whileLocked(o);
           deliver(later, p, std::move(o));
+          // What a document costs to open, save or make is not what its pages have left behind.
+          if (!isPageCall(p->kind) && p->kind != Kind::reopen) slot->heapLeast = slot->heap;
           reopenIfGrown(*slot);
         } else if (header.kind == Kind::sizes || header.kind == Kind::sizesDone) {
           takeSizes(r, header.kind == Kind::sizesDone, later);
@@ -1276,7 +1279,7 @@ class Pool {
         // memory goes back right after); one that could not be opened again just then is tried
         // again on a later answer.
         if (--s->reopening == 0 && !std::exchange(s->reopenLater, false)) s->heapLeast = s->heap;
-      });
+      }, Kind::reopen);
     }
     // Nothing here can be opened again: the growth stays, and is counted from here.
     if (slot.reopening == 0) slot.heapLeast = slot.heap;
