@@ -3,11 +3,13 @@
 //
 //   QT_QPA_PLATFORM=offscreen build/bin/tovrin_bench
 
+#include "program_memory.h"
 #include "real_content_support.h"
 
 #include "services/engine/pdf_engine.h"
 #include "services/writer/pdf_writer.h"
 #include "widgets/pdf_raster_view.h"
+#include "widgets/run_detached.h"
 
 #include <QApplication>
 #include <QStringList>
@@ -25,8 +27,6 @@ namespace {
 using namespace tovrin;
 
 constexpr int kPages = 1000;
-
-using bench::peakRssMb;
 
 void pump(int ms) {
   QElapsedTimer clock;
@@ -90,10 +90,22 @@ QByteArray makeDocument() {
 
 }  // namespace
 
-// Opens the document in a page view until page 1 is drawn, pages through it and, with scroll,
-// scrolls it from top to bottom.
-int runPageViewOn(const QString& path, int pages, bool scroll) {
+int runPageViewOn(const QString& path, int pages, bool scroll, int holdPageDownSeconds = 0);
+
+// Opens the document in a page view until page 1 is drawn, pages through it, jumps to the end
+// and back and, with scroll, scrolls it from top to bottom; with holdPageDown, holds Page Down for
+// that long from page 1. Memory is the program's: this process and its engine processes.
+int runPageViewOn(const QString& path, int pages, bool scroll, int holdPageDownSeconds) {
   QCoro::waitFor(PdfEngine::initialize());
+  const auto mb = [](const bench::ProgramMemory& m) {
+    QStringList each;
+    for (int i = 0; i < m.residentMb.size(); ++i)
+      each.append(QStringLiteral("%1 (%2 private)").arg(m.residentMb[i]).arg(m.anonymousMb.value(i)));
+    return QStringLiteral("%1 MB (PSS %2 MB; resident in each process: %3)")
+        .arg(m.residentOnceMb)
+        .arg(m.proportionalMb)
+        .arg(each.join(QStringLiteral(", ")));
+  };
 
   PdfRasterViewConfig config;
   config.path = path;
@@ -108,40 +120,73 @@ int runPageViewOn(const QString& path, int pages, bool scroll) {
     std::fprintf(stderr, "page 1 never drew: %s\n", qPrintable(view.state()->openError().value_or("?")));
     return 1;
   }
+  const qint64 firstPage = clock.elapsed();
   view.repaint();
   pump(200);
-  const long openRss = bench::currentRssMb();
-  std::printf("open to page 1 drawn: %lld ms (document open after %lld ms), memory %ld MB\n",
-              static_cast<long long>(clock.elapsed()), static_cast<long long>(opened), openRss);
+  const bench::ProgramMemory open = bench::programMemoryNow();
+  std::printf("open to page 1 drawn: %lld ms (document open after %lld ms), memory %s\n",
+              static_cast<long long>(firstPage), static_cast<long long>(opened), qPrintable(mb(open)));
+  // From here on (reading every process's memory map now and then holds up its own mapping of
+  // memory, which the timing of the open above should not see).
+  bench::ProgramMemoryWatch watch;
 
   int blankPaging = 0;
+  qint64 slowestTurn = 0;
+  watch.reset();
   clock.restart();
   for (int page = 1; page <= pages; ++page) {
+    QElapsedTimer turn;
+    turn.start();
     QCoro::waitFor(view.state()->goToPage(page, false));
     blankPaging += blankAfter100ms(view).size();
+    slowestTurn = std::max(slowestTurn, turn.elapsed());
   }
-  std::printf("paging 1..%d: %lld ms, pages blank after 100 ms: %d, peak RSS %ld MB\n", pages,
-              static_cast<long long>(clock.elapsed()), blankPaging, peakRssMb());
+  const qint64 pagingMs = clock.elapsed();
+  std::printf("paging 1..%d: %lld ms (%.1f ms a page, slowest %lld ms), pages blank after 100 ms: %d, peak %s, "
+              "documents opened again in the engine %d\n",
+              pages, static_cast<long long>(pagingMs), double(pagingMs) / std::max(pages, 1),
+              static_cast<long long>(slowestTurn), blankPaging, qPrintable(mb(watch.atPeak())), PdfEngine::reopenedDocuments());
   // To the end and back, as a reader jumps: memory should come back near the open figure.
   QCoro::waitFor(view.state()->goToPage(pages, false));
   blankAfter100ms(view);
   QCoro::waitFor(view.state()->goToPage(1, false));
   blankAfter100ms(view);
-  pump(300);
-  std::printf("after jumping to page %d and back: memory %ld MB (open %ld MB)\n", pages, bench::currentRssMb(), openRss);
+  pump(1000);
+  const bench::ProgramMemory settled = bench::programMemoryNow();
+  std::printf("after jumping to page %d and back, settled: memory %s, %+ld MB from open\n", pages,
+              qPrintable(mb(settled)), settled.residentOnceMb - open.residentOnceMb);
+
+  if (holdPageDownSeconds > 0) {
+    // Held down, the key repeats about 30 times a second; each press goes on from the current
+    // page, as the reader's Page Down does, animated.
+    int presses = 0;
+    watch.reset();
+    clock.restart();
+    while (clock.elapsed() < holdPageDownSeconds * 1000) {
+      const int next = std::min(pages, view.state()->currentPage() + 1);
+      runDetached(&view, view.state()->goToPage(next, true));
+      ++presses;
+      const qint64 due = presses * 1000 / 30;
+      waitFor([&] { return clock.elapsed() >= due; }, 1000);
+    }
+    pump(300);
+    std::printf("holding Page Down for %d s: %d presses reached page %d, peak %s\n", holdPageDownSeconds, presses,
+                view.state()->currentPage(), qPrintable(mb(watch.atPeak())));
+  }
   if (!scroll) return 0;
 
   QCoro::waitFor(view.state()->goToPage(1, false));
   auto* list = view.findChild<QAbstractScrollArea*>();
   QScrollBar* bar = list->verticalScrollBar();
   int blankScrolling = 0;
+  watch.reset();
   clock.restart();
   for (int value = 0; value <= bar->maximum(); value += list->viewport()->height() / 2) {
     bar->setValue(value);
     blankScrolling += blankAfter100ms(view).size();
   }
-  std::printf("scrolling top to bottom: %lld ms, pages blank after 100 ms: %d, peak RSS %ld MB, cache %lld MB\n",
-              static_cast<long long>(clock.elapsed()), blankScrolling, peakRssMb(),
+  std::printf("scrolling top to bottom: %lld ms, pages blank after 100 ms: %d, peak %ld MB, cache %lld MB\n",
+              static_cast<long long>(clock.elapsed()), blankScrolling, watch.peakMb(),
               static_cast<long long>(view.state()->cachedImageBytes() / (1024 * 1024)));
   pump(50);
   return 0;
@@ -161,8 +206,7 @@ int runPagingBench(const QStringList& args) {
     pages = doc.pageCount();
     QCoro::waitFor(doc.close());
   }
-  bench::resetPeakRss();
-  const int status = runPageViewOn(args[0], pages, false);
+  const int status = runPageViewOn(args[0], pages, false, 30);
   const long peer = bench::peerPeakRssMb(QStringLiteral("/usr/bin/mutool"), {"draw", "-r", "96", args[0]});
   if (peer > 0) std::printf("peer: mutool draw -r 96 of every page, peak RSS %ld MB\n", peer);
   return status;

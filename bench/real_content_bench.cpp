@@ -22,7 +22,7 @@
 
 #include <cstdio>
 
-int runPageViewOn(const QString& path, int pages, bool scroll);
+int runPageViewOn(const QString& path, int pages, bool scroll, int holdPageDownSeconds = 0);
 
 namespace {
 

@@ -389,7 +389,10 @@ void PdfRasterViewState::dropFarImages(int around) {
     }
   }
   // Paging on lets one page go at a time; a jump lets go of all that was read around.
-  if (dropped > 2) LargeBuffers::trimHeaps();
+  if (dropped > 2) {
+    letGoBytes_ = 0;
+    LargeBuffers::trimHeaps();
+  }
 }
 
 void PdfRasterViewState::setImageBudgetBytes(qint64 bytes) {
@@ -449,9 +452,19 @@ void PdfRasterViewState::evictTexts(int keepPage) {
       }
     }
     if (victim == 0) return;
+    if (const auto& text = pageTexts_.value(victim)->value()) letGo(text->text.size() * qint64(sizeof(PageRect) * 2 + 2));
     pageTexts_.remove(victim);
     textUse_.remove(victim);
   }
+}
+
+void PdfRasterViewState::letGo(qint64 bytes) {
+  // A page's text is a few hundred KB; trimming once a few pages' worth is free costs little.
+  constexpr qint64 kTrimAfter = 4ll * 1024 * 1024;
+  letGoBytes_ += bytes;
+  if (letGoBytes_ < kTrimAfter) return;
+  letGoBytes_ = 0;
+  LargeBuffers::trimHeaps();
 }
 
 QCoro::Task<> PdfRasterViewState::loadText(EnginePage page, quint64 generation, std::shared_ptr<TextResult> result) {

@@ -200,14 +200,18 @@ class PdfRasterViewState : public QObject {
   quint64 openSerial_ = 0;
   quint64 moveSerial_ = 0;
   quint64 useClock_ = 0;
-  qint64 imageBudget_ = 48ll * 1024 * 1024;  // about eight pages at window width
+  qint64 imageBudget_ = 24ll * 1024 * 1024;  // about four pages at window width
   static constexpr int kNearPages = 6;  // a jump keeps the images of pages this near
   qint64 cachedBytes_ = 0;
   std::map<int, CachedImage> pageImages_;
   QHash<int, std::shared_ptr<ImageResult>> pendingImages_;
   QHash<int, RenderCancel> pendingCancels_;  // of the renders in pendingImages_
   QSet<int> tooComplex_;
-  static constexpr qsizetype kKeptTexts = 24;
+  static constexpr qsizetype kKeptTexts = 8;
+  // Memory let go since the heaps were last trimmed (texts and the like are read on other
+  // threads, whose heaps keep what they are given back).
+  qint64 letGoBytes_ = 0;
+  void letGo(qint64 bytes);
   QHash<int, std::shared_ptr<TextResult>> pageTexts_;
   QHash<int, quint64> textUse_;
   QHash<int, QPointer<PageFrame>> pageKeys_;

@@ -49,6 +49,11 @@ constexpr auto kInitDeadline = std::chrono::seconds(60);
 constexpr int kMaxMoves = 3;
 // What an engine process may map beyond what it has once its library is loaded.
 constexpr qint64 kMemoryBudget = qint64(2) << 30;
+// How much a process's heap may grow before its documents are opened again, and after a jump.
+constexpr qint64 kReopenAfter = qint64(8) << 20;
+constexpr qint64 kReopenAfterJump = qint64(4) << 20;
+// A page call this far from the one before is a jump.
+constexpr int kJumpPages = 12;
 
 const char* const kTooComplexToOpen = "It is too complex to open.";
 
@@ -116,6 +121,7 @@ struct Document {
   int home = 0;
   QByteArray fileKey;
   std::set<std::pair<int, int>> tooComplex;  // pages (generation, index) that ended a process
+  int lastPage = -1;                          // of the last page call
   struct Sizes {
     int slot = 0;
     std::vector<PageInfo> estimates;
@@ -179,6 +185,12 @@ struct Slot {
   Clock::time_point seenAt = Clock::now();
   Clock::time_point idleSince = Clock::now();
   qint64 loadsSeen = 0;
+  // The heap in use as last told, and its least since the documents here were last opened again.
+  qint64 heap = 0;
+  qint64 heapLeast = -1;
+  int reopening = 0;         // documents being opened again
+  bool reopenLater = false;  // one of them could not be just then
+  bool jumped = false;       // a page call went far from the page before it
 
   int userCalls() const {
     return int(std::count_if(outstanding.begin(), outstanding.end(), [](const auto& e) { return !e.second->internal; }));
@@ -577,6 +589,17 @@ class Pool {
     return pageLoads_;
   }
 
+  int reopened() {
+    std::lock_guard lock(mutex_);
+    return reopened_;
+  }
+
+  void setReopenAfter(qint64 bytes, qint64 afterJump) {
+    std::lock_guard lock(mutex_);
+    reopenAfter_ = bytes > 0 ? bytes : kReopenAfter;
+    reopenAfterJump_ = afterJump > 0 ? afterJump : kReopenAfterJump;
+  }
+
   int endedProcesses() {
     std::lock_guard lock(mutex_);
     return endedProcesses_;
@@ -775,6 +798,10 @@ class Pool {
       if (slot && !ensureReplica(*slot, *d, later)) {
         return fail(p, engineError(slot->replicas[d->id].broken), later);
       }
+      if (slot && isPageCall(p->kind)) {
+        if (d->lastPage >= 0 && std::abs(p->index - d->lastPage) > kJumpPages) slot->jumped = true;
+        d->lastPage = p->index;
+      }
     }
     if (!slot) return fail(p, engineError(QStringLiteral("PdfException: The engine could not be started: ") + why), later);
     std::vector<Native> handles;
@@ -841,9 +868,10 @@ class Pool {
   }
 
   void sendInternal(Slot& slot, const QByteArray& bytes, const std::vector<Native>& handles,
-                    std::function<void(Outcome&)> whileLocked) {
+                    std::function<void(Outcome&)> whileLocked, Kind kind = Kind::init) {
     auto p = std::make_shared<Pending>();
     p->internal = true;
+    p->kind = kind;
     std::memcpy(&p->request, bytes.constData() + sizeof(quint32), sizeof p->request);
     p->whileLocked = std::move(whileLocked);
     send(slot, p, bytes, handles);
@@ -1102,6 +1130,8 @@ class Pool {
           const qint64 loads = r.get<qint64>();
           if (loads > slot->loadsSeen) pageLoads_ += loads - slot->loadsSeen;
           slot->loadsSeen = loads;
+          slot->heap = r.get<qint64>();
+          if (slot->heapLeast < 0 || slot->heap < slot->heapLeast) slot->heapLeast = slot->heap;
           o.payload = r.rest();
           o.handles = std::move(frame.handles);
           auto it = slot->outstanding.find(header.request);
@@ -1112,6 +1142,9 @@ class Pool {
           if (isPageCall(p->kind) && o.failure == Failure::none) takeFacts(*p, o);
           if (p->whileLocked) p->whileLocked(o);
           deliver(later, p, std::move(o));
+          // What a document costs to open, save or make is not what its pages have left behind.
+          if (!isPageCall(p->kind) && p->kind != Kind::reopen) slot->heapLeast = slot->heap;
+          reopenIfGrown(*slot);
         } else if (header.kind == Kind::sizes || header.kind == Kind::sizesDone) {
           takeSizes(r, header.kind == Kind::sizesDone, later);
         } else {
@@ -1215,6 +1248,43 @@ class Pool {
     }
   }
 
+  // PDFium keeps what it parses of a document until the document closes, so a process that has
+  // drawn many pages holds much more than one that drew a few. Once its heap has grown past a
+  // bound (past a small one after a jump), the documents there that were read from their files
+  // are opened again in it, when it has nothing else to do, and the old ones let go.
+  void reopenIfGrown(Slot& slot) {
+    if (slot.ended || slot.reopening > 0 || slot.heapLeast < 0) return;
+    const qint64 grown = slot.heap - slot.heapLeast;
+    if (grown < (slot.jumped ? reopenAfterJump_ : reopenAfter_)) return;
+    slot.jumped = false;
+    const int number = slot.number;
+    for (const auto& [id, replica] : slot.replicas) {
+      auto found = documents_.find(id);
+      std::shared_ptr<Document> d = found == documents_.end() ? nullptr : found->second.lock();
+      if (!d || d->closed || !d->recipe || d->recipe->kind != Recipe::Kind::file || d->recipe->generation != 0 ||
+          !replicaUsable(slot, *d, 0)) {
+        continue;
+      }
+      Writer w = message(Kind::reopen, nextRequest());
+      w.put(qint32(id)).put(quint8(d->recipe->withPassword)).bytes(d->recipe->password);
+      ++slot.reopening;
+      sendInternal(slot, w.take(), {}, [this, number](Outcome& o) {
+        Slot* s = slotAt(number);
+        if (!s) return;
+        const bool answered = o.failure == Failure::none && !o.thrown && !o.payload.isEmpty();
+        const auto outcome = answered ? Reopened(o.payload.at(0)) : Reopened::no;
+        if (outcome == Reopened::yes) ++reopened_;
+        if (outcome == Reopened::notNow) s->reopenLater = true;
+        // Once they are all done, growth is counted from what is held then (the old documents'
+        // memory goes back right after); one that could not be opened again just then is tried
+        // again on a later answer.
+        if (--s->reopening == 0 && !std::exchange(s->reopenLater, false)) s->heapLeast = s->heap;
+      }, Kind::reopen);
+    }
+    // Nothing here can be opened again: the growth stays, and is counted from here.
+    if (slot.reopening == 0) slot.heapLeast = slot.heap;
+  }
+
   // Calls queued behind one that has run long go to other processes.
   void moveWaiting(Slot& slot, quint64 running, Later& later) {
     std::vector<std::shared_ptr<Pending>> moving;
@@ -1312,6 +1382,9 @@ class Pool {
   bool closing_ = false;
   qint64 pageLoads_ = 0;
   int endedProcesses_ = 0;
+  int reopened_ = 0;
+  qint64 reopenAfter_ = kReopenAfter;
+  qint64 reopenAfterJump_ = kReopenAfterJump;
 };
 
 }  // namespace
@@ -1358,6 +1431,8 @@ void setCallDeadline(milliseconds deadline) { Pool::instance().setCallDeadline(d
 void setProcessMemory(qint64 bytes) { Pool::instance().setProcessMemory(bytes); }
 void holdBackgroundWork(bool hold) { Pool::instance().holdBackgroundWork(hold); }
 qint64 pageLoads() { return Pool::instance().pageLoads(); }
+int reopenedDocuments() { return Pool::instance().reopened(); }
+void setReopenAfter(qint64 bytes, qint64 afterJump) { Pool::instance().setReopenAfter(bytes, afterJump); }
 int endedProcesses() { return Pool::instance().endedProcesses(); }
 
 }  // namespace tovrin::engine_pool

@@ -85,6 +85,10 @@ void setCallDeadline(std::chrono::milliseconds deadline);
 void setProcessMemory(qint64 bytes);
 void holdBackgroundWork(bool hold);
 qint64 pageLoads();
+// Documents opened again in their process to let go of what the engine had parsed of them.
+int reopenedDocuments();
+// How much a process's heap may grow before that, and after a jump; 0 for the defaults.
+void setReopenAfter(qint64 bytes, qint64 afterJump);
 // Processes ended past a deadline or for any other reason than having nothing to do.
 int endedProcesses();
 

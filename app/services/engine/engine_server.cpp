@@ -8,6 +8,7 @@
 #include "services/engine/pdf_engine_jobs.h"
 #include "services/engine/pdf_engine_worker.h"
 #include "services/engine/pdfium_api.h"
+#include "services/system/large_buffers.h"
 
 #include <QByteArray>
 
@@ -77,11 +78,12 @@ void cancel(quint64 request) {
   }
 }
 
-// The answer to a request: how it failed (or not), the pages loaded so far, then its payload.
+// The answer to a request: how it failed (or not), the pages loaded so far and the heap in use,
+// then its payload.
 void reply(quint64 request, Failure failure, const QString& error, const QByteArray& payload,
            const std::vector<Native>& handles = {}) {
   Writer w = message(Kind::reply, request);
-  w.put(quint8(failure)).string(error).put(qint64(pageLoadCount()));
+  w.put(quint8(failure)).string(error).put(qint64(pageLoadCount())).put(qint64(heapInUse()));
   QByteArray bytes = w.take();
   bytes.append(payload);
   gChannel->send(bytes, handles);
@@ -118,9 +120,12 @@ void writePageFacts(Writer& w, const WorkerFacts& facts) {
 
 // Runs `fn(payload, handles)` on the worker as the job of `request`, and answers with what it
 // wrote or with what it threw.
+enum class Serve { asked, initializing, whenIdle };
+
 template <typename Fn>
-void serve(quint64 request, Fn fn, bool initializing = false) {
-  postToWorker(
+void serve(quint64 request, Fn fn, Serve how = Serve::asked) {
+  const bool initializing = how == Serve::initializing;
+  (how == Serve::whenIdle ? postIdleToWorker : postToWorker)(
       [request, initializing, fn = std::move(fn)]() mutable {
         if (takeCancelled(request)) return reply(request, Failure::engine, QString::fromLatin1(kAbandoned), {});
         try {
@@ -197,7 +202,7 @@ void handle(const Header& header, Reader& r, Frame& frame) {
             }
             engine_sandbox::limitMemory(budget);
           },
-          true);
+          Serve::initializing);
     }
     case Kind::open: {
       const int id = r.get<qint32>();
@@ -289,6 +294,17 @@ void handle(const Header& header, Reader& r, Frame& frame) {
       const int id = r.get<qint32>();
       return serve(request, [id](Writer& w, std::vector<OwnedHandle>&) { write(w, outlineOnWorker(id)); });
     }
+    case Kind::reopen: {
+      const int id = r.get<qint32>();
+      const bool withPassword = r.get<quint8>() != 0;
+      auto password = std::make_shared<QByteArray>(r.bytes());
+      return serve(
+          request,
+          [=](Writer& w, std::vector<OwnedHandle>&) {
+            w.put(quint8(reopenOnWorker(id, withPassword ? password.get() : nullptr)));
+          },
+          Serve::whenIdle);
+    }
     case Kind::close: {
       const int id = r.get<qint32>();
       return serve(request, [id](Writer&, std::vector<OwnedHandle>&) { closeOnWorker(id); });
@@ -309,6 +325,7 @@ void sendSizes(int id, int generation, int from, const std::vector<PageInfo>& si
 
 int serveChannel(Channel& channel, Status* status) {
   std::set_new_handler(outOfMemory);
+  LargeBuffers::returnToTheSystem();
   gChannel = &channel;
   gStatus = status;
   observeWorkerJobs(observeJob);

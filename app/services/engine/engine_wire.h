@@ -39,6 +39,7 @@ enum class Kind : quint32 {
   setBound,     // how long a render may work in all, in milliseconds
   holdIdle,     // background work held back or let go
   outline,      // a document's bookmarks
+  reopen,       // a document read from its file opened again, when the worker has nothing else to do
   // process -> program
   reply = 100,  // the answer to the request of the same number
   sizes,        // page sizes read in the background
@@ -50,6 +51,9 @@ enum class TextKind : quint8 { structured, plain, only };
 // Which page sizes an open reads: all of them; the first pages', the others in the background
 // when nothing else waits; or none (a document the program knows already).
 enum class SizesAtOpen : quint8 { all, firstThenLater, none };
+
+// What became of a reopen.
+enum class Reopened : quint8 { no, yes, notNow };
 
 // What failed, so that the program raises the same error the call would have raised.
 enum class Failure : quint8 { none, engine, tooComplex };

@@ -414,6 +414,10 @@ void PdfEngine::setProcessMemoryLimit(qint64 bytes) { engine_pool::setProcessMem
 
 int PdfEngine::endedProcesses() { return engine_pool::endedProcesses(); }
 
+void PdfEngine::setReopenAfter(qint64 bytes, qint64 afterJump) { engine_pool::setReopenAfter(bytes, afterJump); }
+
+int PdfEngine::reopenedDocuments() { return engine_pool::reopenedDocuments(); }
+
 int PdfEngine::processesForPageWork() { return std::clamp(QThread::idealThreadCount() / 2, 1, 4); }
 
 void PdfEngine::setLibraryPathOverride(const QString& path) {

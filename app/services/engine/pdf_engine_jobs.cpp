@@ -5,6 +5,7 @@
 #include "services/engine/pdf_engine_text.h"
 #include "services/engine/pdf_engine_worker.h"
 #include "services/engine/pdfium_api.h"
+#include "services/system/large_buffers.h"
 #include "state/regular_file.h"
 
 #include <QFile>
@@ -18,6 +19,12 @@
 #include <set>
 #include <unordered_map>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#elif defined(_WIN32)
+#include <windows.h>
+#include <psapi.h>
+#endif
 
 namespace tovrin::engine_detail {
 
@@ -115,7 +122,7 @@ struct FileSource {
 
 class WorkerDocument {
  public:
-  WorkerDocument(FPDF_DOCUMENT doc, std::shared_ptr<PageFacts> facts, std::unique_ptr<FileSource> source = {})
+  WorkerDocument(FPDF_DOCUMENT doc, std::shared_ptr<PageFacts> facts, std::shared_ptr<FileSource> source = {})
       : source_(std::move(source)) {
     adopt(doc, std::move(facts));
   }
@@ -128,7 +135,7 @@ class WorkerDocument {
   int generation() const { return generation_; }
   const std::shared_ptr<PageFacts>& facts() const { return facts_; }
 
-  FPDF_PAGE page(int index) {
+  FPDF_PAGE page(int index, bool counted = true) {
     for (auto it = pages_.begin(); it != pages_.end(); ++it) {
       if (it->first == index) {
         if (it != pages_.begin()) {
@@ -142,19 +149,28 @@ class WorkerDocument {
     if (index < 0 || index >= gApi.FPDF_GetPageCount(doc_)) fail(QStringLiteral("PdfException: ") + reasonFor(FPDF_ERR_PAGE));
     FPDF_PAGE page = gApi.FPDF_LoadPage(doc_, index);
     if (!page) fail(QStringLiteral("PdfException: ") + reasonFor(FPDF_ERR_PAGE));
-    gPageLoads.fetch_add(1, std::memory_order_relaxed);
+    if (counted) gPageLoads.fetch_add(1, std::memory_order_relaxed);
     facts_->setRotation(index, quarterTurns(page));
     facts_->setSize(index, gApi.FPDF_GetPageWidthF(page), gApi.FPDF_GetPageHeightF(page));
     if (form_) gApi.FORM_OnAfterLoadPage(page, form_);
     pages_.emplace_front(index, page);
-    // The oldest pages go, but never one in the middle of a render.
-    for (auto it = pages_.end(); pages_.size() > kKeptPages && it != pages_.begin();) {
+    // The oldest pages go, and pages far from this one (a jump left them behind), but never one in
+    // the middle of a render.
+    for (auto it = pages_.end(); it != pages_.begin();) {
       --it;
-      if (rendering_.count(it->first)) continue;
+      const bool leftBehind = std::abs(it->first - index) > kFarPages;
+      if (it == pages_.begin() || rendering_.count(it->first) || (pages_.size() <= kKeptPages && !leftBehind)) continue;
       closePage(it->second);
       it = pages_.erase(it);
     }
     return page;
+  }
+
+  // Pages loaded now, most recently used first.
+  std::vector<int> loadedPages() const {
+    std::vector<int> loaded;
+    for (const auto& entry : pages_) loaded.push_back(entry.first);
+    return loaded;
   }
 
   // A progressive render of the page is under way: the page stays loaded until it ends, and no
@@ -191,6 +207,46 @@ class WorkerDocument {
     }
   }
 
+  // PDFium keeps every object it has parsed (and what it made for the annotations it drew) until
+  // its document closes: opens the file again and takes the new document in place of the old,
+  // whose pages are closed. Gives the old document, to be closed by the caller (freeing all it
+  // holds takes a while), and in `again` the pages around the last one used, to be loaded again.
+  // Only for a document read from its file, as opened (its page list never replaced), and not
+  // while a page renders; null when it was not done (the document stays as it was).
+  std::shared_ptr<void> reopen(const QByteArray* password, std::vector<int>* again) {
+    if (!canReopen()) return nullptr;
+    FPDF_DOCUMENT fresh = gApi.FPDF_LoadCustomDocument(&source_->access, password ? password->constData() : nullptr);
+    if (!fresh) return nullptr;
+    if (size_t(pageCountHeld(fresh)) != facts_->count) {
+      gApi.FPDF_CloseDocument(fresh);
+      return nullptr;
+    }
+    again->clear();
+    for (int index : loadedPages()) {
+      if (std::abs(index - pages_.front().first) <= kNearPages) again->push_back(index);
+    }
+    // The old document reads through the same source until it is closed.
+    auto old = std::shared_ptr<void>(doc_, [source = source_](void* doc) { gApi.FPDF_CloseDocument(FPDF_DOCUMENT(doc)); });
+    doc_ = nullptr;
+    const std::shared_ptr<FileSource> source = source_;
+    release();
+    source_ = source;
+    adopt(fresh, facts_);
+    return old;
+  }
+
+  bool canReopen() const { return source_ && generation_ == 0 && rendering_.empty(); }
+  bool mayReopenLater() const { return source_ && generation_ == 0; }
+
+  // Loads a page again after a reopen, unless it is loaded already; not counted as a load.
+  void loadAgain(int index) {
+    if (isLoaded(index)) return;
+    try {
+      page(index, false);
+    } catch (const PdfEngineError&) {
+    }
+  }
+
   // The document becomes `doc`, its page list numbered `generation`; the old one is closed.
   // Handles of the old page list go stale.
   void replaceWith(FPDF_DOCUMENT doc, std::shared_ptr<PageFacts> facts, int generation) {
@@ -201,6 +257,8 @@ class WorkerDocument {
 
  private:
   static constexpr size_t kKeptPages = 6;
+  static constexpr int kFarPages = 12;
+  static constexpr int kNearPages = 3;
 
   void adopt(FPDF_DOCUMENT doc, std::shared_ptr<PageFacts> facts) {
     doc_ = doc;
@@ -230,7 +288,7 @@ class WorkerDocument {
     source_.reset();
   }
 
-  std::unique_ptr<FileSource> source_;  // read by doc_ until it is closed
+  std::shared_ptr<FileSource> source_;  // read by doc_ until it is closed
   FPDF_DOCUMENT doc_ = nullptr;
   FPDF_FORMFILLINFO formInfo_{};  // must stay put while the form environment lives
   FPDF_FORMHANDLE form_ = nullptr;
@@ -250,7 +308,7 @@ std::unordered_map<int, std::unique_ptr<WorkerDocument>>& documents() {
 
 // The program numbers the documents; a number given again replaces what it named.
 int registerDocument(int id, FPDF_DOCUMENT doc, std::shared_ptr<PageFacts> facts,
-                     std::unique_ptr<FileSource> source = {}) {
+                     std::shared_ptr<FileSource> source = {}) {
   DocumentHandle guard(doc);
   auto worker = std::make_unique<WorkerDocument>(guard.release(), std::move(facts), std::move(source));
   documents().erase(id);
@@ -357,8 +415,8 @@ void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
   bool begun = false;
   WorkerDocument* doc = nullptr;
   try {
-    if (r->args.cancel.cancelled()) fail(kAbandoned);
     doc = &documentFor(r->id, r->generation);
+    if (r->args.cancel.cancelled()) fail(kAbandoned);
     const PageRenderArgs& a = r->args;
     if (!r->started) {
       // Another render of this page goes first.
@@ -422,7 +480,8 @@ void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
     std::optional<engine_ipc::SharedBlock> pixels = std::move(r->pixels);
     r->done(std::move(pixels), r->width, r->height, {});
   } catch (...) {
-    if (begun && doc) doc->endRender(r->index);
+    // A render given up between two of its steps has begun too: its page is free again.
+    if ((begun || r->started) && doc) doc->endRender(r->index);
     r->bitmap.reset();
     r->pixels.reset();
     r->done(std::nullopt, 0, 0, std::current_exception());
@@ -740,7 +799,63 @@ QList<OutlineEntry> outlineOnWorker(int id) {
 
 void closeOnWorker(int id) noexcept {
   Q_ASSERT(onWorkerThread());
-  documents().erase(id);
+  // What the document held goes back to the system when there is nothing else to do.
+  if (documents().erase(id)) postIdleToWorker([] { LargeBuffers::trimHeaps(); }, kBackgroundTag | quint64(id));
+}
+
+Reopened reopenOnWorker(int id, QByteArray* password) {
+  Q_ASSERT(onWorkerThread());
+  auto it = documents().find(id);
+  std::vector<int> again;
+  std::shared_ptr<void> old = it != documents().end() ? it->second->reopen(password, &again) : nullptr;
+  if (password) wipe(*password);
+  if (!old) {
+    const bool later = it != documents().end() && it->second->mayReopenLater() && !it->second->canReopen();
+    return later ? Reopened::notNow : Reopened::no;
+  }
+  // The rest in steps that let renders and reads asked meanwhile go first: the old document
+  // closed, its memory given back to the system, then the pages around the reader loaded again.
+  const quint64 tag = kBackgroundTag | quint64(id);
+  WorkerDocument* reopened = it->second.get();
+  const auto sameDocument = [id, reopened] {
+    auto now = documents().find(id);
+    return now != documents().end() && now->second.get() == reopened ? reopened : nullptr;
+  };
+  postIdleToWorker([old]() mutable { old.reset(); }, tag);
+  postIdleToWorker([] { LargeBuffers::trimHeaps(); }, tag);
+  for (int index : again) {
+    postIdleToWorker([sameDocument, index] {
+      if (WorkerDocument* doc = sameDocument(); doc && doc->generation() == 0) doc->loadAgain(index);
+    }, tag);
+  }
+  return Reopened::yes;
+}
+
+qint64 heapInUse() {
+#if defined(__GLIBC__)
+  const struct mallinfo2 info = mallinfo2();
+  // Drawing a page leaves freed memory all over the heaps, which they keep: past a few MB it goes
+  // back to the system when there is nothing else to do.
+  constexpr size_t kHeldFree = size_t(4) << 20;
+  static std::atomic<bool> trimming{false};
+  if (info.fordblks > kHeldFree && !trimming.exchange(true)) {
+    postIdleToWorker(
+        [] {
+          LargeBuffers::trimHeaps();
+          trimming.store(false);
+        },
+        kBackgroundTag);
+  }
+  return qint64(info.uordblks + info.hblkhd);
+#elif defined(_WIN32)
+  PROCESS_MEMORY_COUNTERS_EX counters{};
+  counters.cb = sizeof counters;
+  if (!K32GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters))
+    return 0;
+  return qint64(counters.PrivateUsage);
+#else
+  return 0;
+#endif
 }
 
 }  // namespace tovrin::engine_detail

@@ -103,5 +103,12 @@ PageList replaceOnWorker(int id, int generation, const std::vector<PageRef>& ref
 QByteArray saveOnWorker(int id);
 QList<OutlineEntry> outlineOnWorker(int id);
 void closeOnWorker(int id) noexcept;
+// Opens the document read from its file again and lets the old one go with all PDFium had parsed
+// of it (see WorkerDocument::reopen); notNow while one of its pages renders. The password is wiped.
+using engine_wire::Reopened;
+Reopened reopenOnWorker(int id, QByteArray* password);
+// Bytes the process's heap holds in use; free memory it holds past a few MB is given back to the
+// system once the worker has nothing else to do. Any thread.
+qint64 heapInUse();
 
 }  // namespace tovrin::engine_detail

@@ -77,6 +77,70 @@ class EngineProcessesTest : public ::testing::Test {
   QTemporaryDir dir_;
 };
 
+// Forty Letter pages "Page N", with a colour block that moves down the page from page to page.
+QByteArray fortyPages(const QString& password = {}) {
+  QList<test::FixturePage> pages(40);
+  for (int i = 0; i < pages.size(); ++i) {
+    pages[i].texts.append({72, 700, 24, QStringLiteral("Page %1").arg(i + 1)});
+    pages[i].content = QByteArray("0.2 0.4 0.8 rg 72 ") + QByteArray::number(600 - 12 * i) + " 200 40 re f";
+  }
+  return test::makeTextPdf(pages, password);
+}
+
+TEST_F(EngineProcessesTest, ADocumentOpenedAgainInItsProcessAfterAJumpDrawsAndReadsAsBefore) {
+  struct Case {
+    const char* what;
+    QString password;
+  };
+  for (const Case& c : {Case{"plain", {}}, Case{"with a password", QStringLiteral("secret")}}) {
+    SCOPED_TRACE(c.what);
+    const QString path = write(QStringLiteral("forty-%1.pdf").arg(c.password.isEmpty()), fortyPages(c.password));
+    PasswordCallback answer = [&]() -> QCoro::Task<std::optional<QString>> { co_return c.password; };
+    EngineDocument doc = await(EngineDocument::open(path, c.password.isEmpty() ? PasswordCallback() : answer));
+    const QImage before = await(doc.page(2).render(size(306, 396))).toImage();
+    const QString textBefore = await(doc.page(2).loadStructuredText()).text;
+    ASSERT_EQ(textBefore, QStringLiteral("Page 2"));
+    // Any growth is enough here; a jump to page 38 and back lets the document go and open again.
+    const int reopened = PdfEngine::reopenedDocuments();
+    PdfEngine::setReopenAfter(1, 1);
+    ASSERT_TRUE(draws(doc.page(38)));
+    ASSERT_TRUE(draws(doc.page(3)));
+    QElapsedTimer clock;
+    clock.start();
+    while (PdfEngine::reopenedDocuments() == reopened && clock.elapsed() < 5000) {
+      draws(doc.page(clock.elapsed() % 2000 < 1000 ? 38 : 3));
+      pump(20);
+    }
+    PdfEngine::setReopenAfter(0, 0);
+    EXPECT_GT(PdfEngine::reopenedDocuments(), reopened);
+    EXPECT_EQ(await(doc.page(2).render(size(306, 396))).toImage(), before);
+    EXPECT_EQ(await(doc.page(2).loadStructuredText()).text, textBefore);
+    EXPECT_EQ(await(doc.page(40).loadStructuredText()).text, QStringLiteral("Page 40"));
+    EXPECT_EQ(doc.pageCount(), 40);
+    await(doc.close());
+  }
+}
+
+TEST_F(EngineProcessesTest, PagesLeftFarBehindAreClosedInTheEngineAndNearOnesStay) {
+  // No reopen here, which would close every page.
+  PdfEngine::setReopenAfter(qint64(1) << 40, qint64(1) << 40);
+  EngineDocument doc = await(EngineDocument::open(write(QStringLiteral("forty.pdf"), fortyPages())));
+  const auto loadsFor = [&](int page) {
+    const qint64 before = PdfEngine::pageLoads();
+    await(doc.page(page).ensureLoaded());
+    await(doc.page(page).loadStructuredText());
+    return PdfEngine::pageLoads() - before;
+  };
+  EXPECT_EQ(loadsFor(1), 1);
+  EXPECT_EQ(loadsFor(3), 1);
+  EXPECT_EQ(loadsFor(1), 0);   // near: still loaded
+  EXPECT_EQ(loadsFor(30), 1);  // a jump, which closes 1 and 3
+  EXPECT_EQ(loadsFor(1), 1);
+  EXPECT_EQ(loadsFor(3), 1);
+  PdfEngine::setReopenAfter(0, 0);
+  await(doc.close());
+}
+
 TEST_F(EngineProcessesTest, AnEngineProcessCanStartNoProgramConnectNoSocketAndWriteNoFile) {
   const QString written = dir_.filePath(QStringLiteral("written"));
   QProcess probe;
