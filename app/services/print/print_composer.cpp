@@ -37,10 +37,13 @@ PrintStateError::PrintStateError(const QString& message)
 
 namespace {
 
-// Rasters of printed pages are mostly paper and grey text; a fast level keeps them near the
-// size of slower ones. Grey rasters keep the level they are written with by the Paeth filter.
+// Rasters of printed pages are mostly paper and grey text. As PNG (a single page raster) a fast
+// level keeps them near the size of slower ones; grey PNGs keep the level they are written with
+// by the Paeth filter. The print itself takes them run-length coded, whose runs deflate as small
+// at the fastest level as at slower ones.
 constexpr int kPrintDeflateLevel = 4;
 constexpr int kGreyDeflateLevel = 6;
+constexpr int kRunsDeflateLevel = 1;
 // The drawings being finished at once, with the rows each is encoded from, hold at most this many
 // bytes (one is always finished): a fine quality keeps fewer pages in flight, so that a print's
 // memory stays the same at any quality and length.
@@ -74,7 +77,10 @@ struct FinishedRaster {
   bool blank = false;
 };
 
-FinishedRaster finishRaster(QImage drawing, bool grayscale, bool testBlank) {
+// What a finished drawing is kept as: a PNG for one page raster, a print raster for the print.
+enum class RasterForm { png, print };
+
+FinishedRaster finishRaster(QImage drawing, bool grayscale, bool testBlank, RasterForm form) {
   FinishedRaster result;
   if (drawing.isNull()) return result;
   if (drawing.format() != QImage::Format_RGB32 && drawing.format() != QImage::Format_ARGB32 &&
@@ -82,8 +88,11 @@ FinishedRaster finishRaster(QImage drawing, bool grayscale, bool testBlank) {
     drawing.convertTo(QImage::Format_RGB32);
   result.blank = testBlank && mostlyBlankPixels(drawing, grayscale);
   if (result.blank) return result;
-  result.png = grayscale ? PngEncoder::encodePrintGrey(std::move(drawing), kGreyDeflateLevel)
-                         : PngEncoder::encodeOpaque(std::move(drawing), kPrintDeflateLevel);
+  if (form == RasterForm::print)
+    result.png = PngEncoder::encodePrintRaster(std::move(drawing), grayscale, kRunsDeflateLevel);
+  else
+    result.png = grayscale ? PngEncoder::encodePrintGrey(std::move(drawing), kGreyDeflateLevel)
+                           : PngEncoder::encodeOpaque(std::move(drawing), kPrintDeflateLevel);
   result.digest = QCryptographicHash::hash(result.png, QCryptographicHash::Sha256);
   return result;
 }
@@ -91,9 +100,9 @@ FinishedRaster finishRaster(QImage drawing, bool grayscale, bool testBlank) {
 // A future by value: GCC 12 mishandles temporaries inside a co_await expression. The drawing is
 // moved out of the lambda: arguments given to run() itself stay held until the call returns,
 // and the pixels are to go back as soon as the rows are made.
-QFuture<FinishedRaster> startFinishing(QImage drawing, bool grayscale, bool testBlank) {
-  return QtConcurrent::run(&PngEncoder::pool(), [drawing = std::move(drawing), grayscale, testBlank]() mutable {
-    return finishRaster(std::move(drawing), grayscale, testBlank);
+QFuture<FinishedRaster> startFinishing(QImage drawing, bool grayscale, bool testBlank, RasterForm form) {
+  return QtConcurrent::run(&PngEncoder::pool(), [drawing = std::move(drawing), grayscale, testBlank, form]() mutable {
+    return finishRaster(std::move(drawing), grayscale, testBlank, form);
   });
 }
 
@@ -264,7 +273,7 @@ QCoro::Task<std::optional<QByteArray>> PrintComposer::rasterPage(EnginePage page
                                                                  bool grayscale, bool markupsOnly, bool overprint) {
   QImage drawing = co_await drawPage(page, dpi, std::move(marks), markupsOnly, overprint);
   if (drawing.isNull()) co_return std::nullopt;
-  QFuture<FinishedRaster> finishing = startFinishing(std::move(drawing), grayscale, false);
+  QFuture<FinishedRaster> finishing = startFinishing(std::move(drawing), grayscale, false, RasterForm::png);
   FinishedRaster finished = co_await finishing;
   if (finished.png.isEmpty()) co_return std::nullopt;
   co_return finished.png;
@@ -352,7 +361,8 @@ QCoro::Task<std::shared_ptr<QFile>> PrintComposer::build(QString path, PrintJobS
         co_await collectOldest();
       finishingBytes += bytes;
       finishing.push_back({current.page.width(), current.page.height(), bytes,
-                           startFinishing(std::move(drawing), settings.grayscale, settings.skipBlankPages)});
+                           startFinishing(std::move(drawing), settings.grayscale, settings.skipBlankPages,
+                                          RasterForm::print)});
     }
     while (!finishing.empty()) co_await collectOldest();
   } catch (...) {

@@ -57,6 +57,11 @@ HPDF_STATUS writeFlateFilter(HPDF_Dict, HPDF_Stream stream) {
   return HPDF_Stream_WriteStr(stream, "/Filter /FlateDecode\012");
 }
 
+// A print raster's data: runs of samples, deflated.
+HPDF_STATUS writeRunLengthFilters(HPDF_Dict, HPDF_Stream stream) {
+  return HPDF_Stream_WriteStr(stream, "/Filter [ /FlateDecode /RunLengthDecode ]\012");
+}
+
 // A zlib stream, as FlateDecode reads it.
 QByteArray deflate(const QByteArray& raw) {
   QByteArray packed = qCompress(raw, 3);  // about twice as fast as 6, a few per cent larger
@@ -417,6 +422,7 @@ class HaruWriter final : public Surface {
 
   QSize imagePixelSize(const QByteArray& encoded) override {
     ImageEntry& entry = images_[encoded];
+    if (entry.pixels.isEmpty() && PngEncoder::isPrintRaster(encoded)) entry.pixels = imagePixelSize(OwnPng(encoded));
     if (entry.pixels.isEmpty()) {
       QBuffer buffer;
       buffer.setData(encoded);
@@ -467,6 +473,7 @@ class HaruWriter final : public Surface {
   void drawImage(const QByteArray& encoded, bool encodedHere, const QRectF& rect) override {
     const QRectF r = checkedRect(rect);
     ImageEntry& entry = images_[encoded];
+    if (!entry.image && encodedHere) entry.image = embedPrintRaster(OwnPng(encoded));
     if (!entry.image) entry.image = embed(encoded, encodedHere);
     HPDF_Page_DrawImage(page_, entry.image, r.x(), pageHeight_ - r.bottom(), r.width(), r.height());
     check();
@@ -475,6 +482,10 @@ class HaruWriter final : public Surface {
   QSize imagePixelSize(const OwnPng& png) override {
     ImageEntry& entry = images_[keyOf(png)];
     if (entry.pixels.isEmpty()) {
+      if (const std::optional<PngEncoder::PrintRasterHeader> raster = printRasterHeader(png)) {
+        entry.pixels = QSize(raster->width, raster->height);
+        return entry.pixels;
+      }
       // The header alone: the signature and IHDR's width and height.
       const QByteArray head = png.read(0, 24);
       if (head.size() < 24 || !head.startsWith("\x89PNG\r\n\x1a\n") || head.mid(12, 4) != "IHDR")
@@ -489,6 +500,7 @@ class HaruWriter final : public Surface {
   void drawImage(const OwnPng& png, const QRectF& rect) override {
     const QRectF r = checkedRect(rect);
     ImageEntry& entry = images_[keyOf(png)];
+    if (!entry.image) entry.image = embedPrintRaster(png);
     if (!entry.image) {
       // Read while its page is written and let go at once: only where its data lies is kept.
       const QByteArray bytes = png.read(0, png.size());
@@ -648,6 +660,50 @@ class HaruWriter final : public Surface {
     return pixelStream(deflate(rows), width, height, "DeviceRGB");
   }
 
+  // The header of a print raster, read alone; none for a PNG.
+  static std::optional<PngEncoder::PrintRasterHeader> printRasterHeader(const OwnPng& png) {
+    if (png.size() < PngEncoder::kPrintRasterHead) return std::nullopt;
+    const QByteArray head = png.read(0, PngEncoder::kPrintRasterHead);
+    if (!PngEncoder::isPrintRaster(head)) return std::nullopt;
+    const qsizetype length = PngEncoder::printRasterHeaderLength(head);
+    std::optional<PngEncoder::PrintRasterHeader> header;
+    if (length > 0 && length < png.size()) header = PngEncoder::printRasterHeader(png.read(0, length));
+    if (!header) throw PdfWriterError("An image could not be decoded: a damaged print raster.");
+    return header;
+  }
+
+  // A print raster goes in as its deflated runs, spliced from wherever it lies; null for a PNG.
+  HPDF_Image embedPrintRaster(const OwnPng& raster) {
+    const std::optional<PngEncoder::PrintRasterHeader> header = printRasterHeader(raster);
+    if (!header) return nullptr;
+    const qsizetype length = raster.size() - header->dataAt;
+    Splice splice{spliceMarker(splices_.size()), raster.bytes(), header->dataAt, length, {}, {}};
+    if (raster.file()) {
+      splice.file = raster;
+      splice.fileParts.append({header->dataAt, length});
+    }
+    HPDF_Dict picture =
+        pixelStream(splice.marker, header->width, header->height, header->colours == 3 ? "DeviceRGB" : "DeviceGray");
+    picture->write_fn = writeRunLengthFilters;
+    splices_.push_back(std::move(splice));
+    if (!header->palette.isEmpty()) addPalette(picture, header->palette);
+    return picture;
+  }
+
+  // An indexed colour space over RGB in place of the picture's grey one.
+  void addPalette(HPDF_Dict picture, const QByteArray& palette) {
+    HPDF_Array indexed = HPDF_Array_New(doc_->mmgr);
+    check();
+    if (!indexed) throw PdfWriterError("The PDF writer could not add an image.");
+    HPDF_Array_AddName(indexed, "Indexed");
+    HPDF_Array_AddName(indexed, "DeviceRGB");
+    HPDF_Array_AddNumber(indexed, HPDF_INT32(palette.size() / 3 - 1));
+    HPDF_Array_Add(indexed, HPDF_Binary_New(doc_->mmgr, reinterpret_cast<HPDF_BYTE*>(const_cast<char*>(palette.constData())),
+                                            HPDF_UINT(palette.size())));
+    HPDF_Dict_Add(picture, "ColorSpace", indexed);
+    check();
+  }
+
   static QByteArray keyOf(const OwnPng& png) {
     return "file:" + QByteArray::number(quintptr(png.file().get())) + ':' + QByteArray::number(png.offset());
   }
@@ -668,18 +724,7 @@ class HaruWriter final : public Surface {
     HPDF_Dict_AddNumber(parms, "Columns", png.width);
     HPDF_Dict_Add(picture, "DecodeParms", parms);
     check();
-    if (!png.palette.isEmpty()) {
-      HPDF_Array indexed = HPDF_Array_New(doc_->mmgr);
-      check();
-      if (!indexed) throw PdfWriterError("The PDF writer could not add an image.");
-      HPDF_Array_AddName(indexed, "Indexed");
-      HPDF_Array_AddName(indexed, "DeviceRGB");
-      HPDF_Array_AddNumber(indexed, HPDF_INT32(png.palette.size() / 3 - 1));
-      HPDF_Array_Add(indexed, HPDF_Binary_New(doc_->mmgr, reinterpret_cast<HPDF_BYTE*>(const_cast<char*>(png.palette.constData())),
-                                              HPDF_UINT(png.palette.size())));
-      HPDF_Dict_Add(picture, "ColorSpace", indexed);  // in place of DeviceGray
-      check();
-    }
+    if (!png.palette.isEmpty()) addPalette(picture, png.palette);
     return picture;
   }
 
