@@ -4,6 +4,7 @@
 #include "services/editing/glyph_bank.h"
 #include "services/system/large_buffers.h"
 #include "services/engine/close_quietly.h"
+#include "services/engine/print_raster.h"
 #include "state/atomic_file.h"
 #include "services/engine/page_placement.h"
 #include "services/tools/pdf_tools_files.h"
@@ -51,23 +52,8 @@ constexpr qint64 kFinishingBytes = 96ll * 1024 * 1024;
 // A drawing's pixels and the rows made from them while it is encoded.
 qint64 finishingBytesOf(const QImage& drawing) { return drawing.sizeInBytes() * 3 / 2; }
 
-bool isInk(quint8 red, quint8 green, quint8 blue) { return red < 248 || green < 248 || blue < 248; }
-
-// One pixel in 18 on each axis; more than 10 of ink make a raster not blank. `grey` looks at the
-// pixels as the grey raster will hold them.
-bool mostlyBlankPixels(const QImage& image, bool grey) {
-  int ink = 0;
-  for (int y = 0; y < image.height(); y += 18) {
-    const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-    for (int x = 0; x < image.width(); x += 18) {
-      const QRgb p = row[x];
-      const quint8 g = grey ? PngEncoder::printGrey(p) : 0;
-      if (grey ? isInk(g, g, g) : isInk(quint8(qRed(p)), quint8(qGreen(p)), quint8(qBlue(p)))) {
-        if (++ink > 10) return false;
-      }
-    }
-  }
-  return true;
+PrintRaster::Pixels pixelsOf(const QImage& image) {
+  return {image.constBits(), image.width(), image.height(), image.bytesPerLine()};
 }
 
 // A finished page drawing as the raster kept for it; runs on a pool thread.
@@ -86,7 +72,7 @@ FinishedRaster finishRaster(QImage drawing, bool grayscale, bool testBlank, Rast
   if (drawing.format() != QImage::Format_RGB32 && drawing.format() != QImage::Format_ARGB32 &&
       drawing.format() != QImage::Format_ARGB32_Premultiplied)
     drawing.convertTo(QImage::Format_RGB32);
-  result.blank = testBlank && mostlyBlankPixels(drawing, grayscale);
+  result.blank = testBlank && PrintRaster::mostlyBlank(pixelsOf(drawing), grayscale);
   if (result.blank) return result;
   if (form == RasterForm::print)
     result.png = PngEncoder::encodePrintRaster(std::move(drawing), grayscale, kRunsDeflateLevel);
@@ -283,7 +269,7 @@ bool PrintComposer::isMostlyBlank(const QByteArray& png) {
   QImage image = QImage::fromData(png, "PNG");
   if (image.isNull()) return false;
   image.convertTo(QImage::Format_ARGB32);
-  return mostlyBlankPixels(image, false);
+  return PrintRaster::mostlyBlank(pixelsOf(image), false);
 }
 
 QCoro::Task<std::shared_ptr<QFile>> PrintComposer::build(QString path, PrintJobSettings settings, int pageCount, int currentPage,

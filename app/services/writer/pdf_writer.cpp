@@ -1,7 +1,8 @@
 #include "services/writer/pdf_writer.h"
 
 #include "services/writer/pdf_writer_layout.h"
-#include "services/writer/png_encoder.h"
+#include "services/engine/print_raster.h"
+#include "services/engine/zlib_stream.h"
 
 #include <QBuffer>
 #include <QHash>
@@ -172,7 +173,7 @@ std::optional<PngPassThrough> pngPassThrough(const QByteArray& png, bool encoded
   if (stride * size_t(out.height) > (size_t(1) << 31)) return std::nullopt;
   if (encodedHere) return out;
   std::vector<unsigned char> rows(stride * size_t(out.height));
-  if (!PngEncoder::zlibDecompress(out.holder.constData() + out.offset, size_t(out.length), rows.data(), rows.size()))
+  if (!zlibDecompress(out.holder.constData() + out.offset, size_t(out.length), rows.data(), rows.size()))
     return std::nullopt;
   for (int y = 0; y < out.height; ++y)
     if (rows[stride * size_t(y)] > 4) return std::nullopt;
@@ -422,7 +423,7 @@ class HaruWriter final : public Surface {
 
   QSize imagePixelSize(const QByteArray& encoded) override {
     ImageEntry& entry = images_[encoded];
-    if (entry.pixels.isEmpty() && PngEncoder::isPrintRaster(encoded)) entry.pixels = imagePixelSize(OwnPng(encoded));
+    if (entry.pixels.isEmpty() && PrintRaster::isRaster(encoded)) entry.pixels = imagePixelSize(OwnPng(encoded));
     if (entry.pixels.isEmpty()) {
       QBuffer buffer;
       buffer.setData(encoded);
@@ -482,7 +483,7 @@ class HaruWriter final : public Surface {
   QSize imagePixelSize(const OwnPng& png) override {
     ImageEntry& entry = images_[keyOf(png)];
     if (entry.pixels.isEmpty()) {
-      if (const std::optional<PngEncoder::PrintRasterHeader> raster = printRasterHeader(png)) {
+      if (const std::optional<PrintRaster::Header> raster = printRasterHeader(png)) {
         entry.pixels = QSize(raster->width, raster->height);
         return entry.pixels;
       }
@@ -661,20 +662,20 @@ class HaruWriter final : public Surface {
   }
 
   // The header of a print raster, read alone; none for a PNG.
-  static std::optional<PngEncoder::PrintRasterHeader> printRasterHeader(const OwnPng& png) {
-    if (png.size() < PngEncoder::kPrintRasterHead) return std::nullopt;
-    const QByteArray head = png.read(0, PngEncoder::kPrintRasterHead);
-    if (!PngEncoder::isPrintRaster(head)) return std::nullopt;
-    const qsizetype length = PngEncoder::printRasterHeaderLength(head);
-    std::optional<PngEncoder::PrintRasterHeader> header;
-    if (length > 0 && length < png.size()) header = PngEncoder::printRasterHeader(png.read(0, length));
+  static std::optional<PrintRaster::Header> printRasterHeader(const OwnPng& png) {
+    if (png.size() < PrintRaster::kHeadLength) return std::nullopt;
+    const QByteArray head = png.read(0, PrintRaster::kHeadLength);
+    if (!PrintRaster::isRaster(head)) return std::nullopt;
+    const qsizetype length = PrintRaster::headerLength(head);
+    std::optional<PrintRaster::Header> header;
+    if (length > 0 && length < png.size()) header = PrintRaster::header(png.read(0, length));
     if (!header) throw PdfWriterError("An image could not be decoded: a damaged print raster.");
     return header;
   }
 
   // A print raster goes in as its deflated runs, spliced from wherever it lies; null for a PNG.
   HPDF_Image embedPrintRaster(const OwnPng& raster) {
-    const std::optional<PngEncoder::PrintRasterHeader> header = printRasterHeader(raster);
+    const std::optional<PrintRaster::Header> header = printRasterHeader(raster);
     if (!header) return nullptr;
     const qsizetype length = raster.size() - header->dataAt;
     Splice splice{spliceMarker(splices_.size()), raster.bytes(), header->dataAt, length, {}, {}};

@@ -2,6 +2,7 @@
 
 #include "services/engine/pdf_engine.h"
 #include "services/writer/pdf_writer.h"
+#include "services/engine/print_raster.h"
 #include "services/writer/png_encoder.h"
 #include "test_support.h"
 
@@ -746,7 +747,7 @@ TEST(PdfWriterImage, PrintRastersShowTheirPixelsExactly) {
   const auto greyed = [](QImage image) {
     for (int y = 0; y < image.height(); ++y)
       for (int x = 0; x < image.width(); ++x) {
-        const quint8 g = PngEncoder::printGrey(image.pixel(x, y));
+        const quint8 g = PrintRaster::printGrey(image.pixel(x, y));
         image.setPixel(x, y, qRgb(g, g, g));
       }
     return image;
@@ -768,7 +769,7 @@ TEST(PdfWriterImage, PrintRastersShowTheirPixelsExactly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const QByteArray raster = PngEncoder::encodePrintRaster(c.image, c.grayscale);
-    ASSERT_TRUE(PngEncoder::isPrintRaster(raster));
+    ASSERT_TRUE(PrintRaster::isRaster(raster));
     EXPECT_EQ(PngEncoder::decodePrintRaster(raster), c.expected);
     for (const bool inFile : {false, true}) {
       auto file = std::make_shared<QBuffer>();
