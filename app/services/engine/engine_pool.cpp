@@ -413,6 +413,35 @@ class Pool {
     return promise->future();
   }
 
+  QFuture<QByteArray> renderPrintRaster(const PageSource& page, const PageRenderArgs& args) {
+    auto promise = std::make_shared<QPromise<QByteArray>>();
+    promise->start();
+    auto p = pageCall(Kind::render, page, [&](Writer& w) {
+      w.put(qint32(args.fullWidth)).put(qint32(args.fullHeight)).put(qint32(args.x)).put(qint32(args.y));
+      w.put(qint32(args.width)).put(qint32(args.height)).put(quint32(args.background)).put(qint32(args.flags));
+    });
+    p->cancel = args.cancel;
+    p->cancellable = true;
+    p->done = [this, promise](Outcome&& o) {
+      finish(promise, o, [&](Reader& r) {
+        const qint64 width = r.get<qint32>();
+        const qint64 height = r.get<qint32>();
+        const qint64 length = r.get<qint64>();
+        // A raster is never much larger than the pixels as RGB.
+        if (width < 1 || height < 1 || width * height > (qint64(1) << 28) || length < 0 ||
+            length > width * height * 4 + (1 << 20) || o.handles.empty()) {
+          throw WireError("a print raster of no size");
+        }
+        if (length == 0) return QByteArray();
+        std::optional<SharedBlock> raster = SharedBlock::open(std::move(o.handles[0]), length);
+        if (!raster) throw WireError("a print raster that cannot be mapped");
+        return QByteArray(raster->data(), length);
+      });
+    };
+    submit(p);
+    return promise->future();
+  }
+
   template <typename T, typename Read>
   QFuture<T> text(const PageSource& page, TextKind kind, Read read) {
     auto promise = std::make_shared<QPromise<T>>();
@@ -1330,6 +1359,9 @@ QFuture<Opened> fromJpeg(QByteArray jpeg, double width, double height, int quart
 QFuture<void> load(const PageSource& page) { return Pool::instance().load(page); }
 void unload(const PageSource& page) { Pool::instance().unload(page); }
 QFuture<PageBitmap> render(const PageSource& page, const PageRenderArgs& args) { return Pool::instance().render(page, args); }
+QFuture<QByteArray> renderPrintRaster(const PageSource& page, const PageRenderArgs& args) {
+  return Pool::instance().renderPrintRaster(page, args);
+}
 QFuture<PageText> structuredText(const PageSource& page) {
   return Pool::instance().text<PageText>(page, TextKind::structured, [](Reader& r) { return readPageText(r); });
 }

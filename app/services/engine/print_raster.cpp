@@ -26,8 +26,12 @@ enum RasterKind : quint8 { kGreyRaster = 0, kPaletteRaster = 1, kRgbRaster = 2 }
 // bytes, one above 128 repeats the next byte 257 - n times, 128 ends the data.
 class RunCoder {
  public:
-  // Literals cost a length byte per 128 and at most one more each time a run ends them.
-  explicit RunCoder(size_t samples) : out_(new quint8[samples + samples / 64 + 16]) {}
+  // Literals cost a length byte per 128 and at most one more each time a run ends them. The
+  // buffer is the thread's own, kept for the next page: only the part written is ever touched.
+  explicit RunCoder(size_t samples) : out_(buffer()) {
+    const size_t room = samples + samples / 64 + 16;
+    if (out_.size() < room) out_.resize(room);
+  }
 
   void add(quint8 value, size_t count) {
     // A short run inside literals stays one of them: cutting the literals costs more.
@@ -48,17 +52,7 @@ class RunCoder {
     flushLiterals();
     out_[size_++] = 128;
   }
-  // Every coded sample through `map`; the lengths stay.
-  void remap(const std::array<quint8, 256>& map) {
-    for (size_t i = 0; i < size_;) {
-      const quint8 head = out_[i++];
-      if (head == 128) break;
-      const size_t n = head < 128 ? size_t(head) + 1 : 1;
-      for (size_t k = 0; k < n; ++k) out_[i + k] = map[out_[i + k]];
-      i += n;
-    }
-  }
-  const quint8* data() const { return out_.get(); }
+  const quint8* data() const { return out_.data(); }
   size_t size() const { return size_; }
 
  private:
@@ -69,12 +63,17 @@ class RunCoder {
   void flushLiterals() {
     if (literalCount_ == 0) return;
     out_[size_++] = quint8(literalCount_ - 1);
-    std::memcpy(out_.get() + size_, literals_.data(), size_t(literalCount_));
+    std::memcpy(out_.data() + size_, literals_.data(), size_t(literalCount_));
     size_ += size_t(literalCount_);
     literalCount_ = 0;
   }
 
-  std::unique_ptr<quint8[]> out_;
+  static std::vector<quint8>& buffer() {
+    thread_local std::vector<quint8> bytes;
+    return bytes;
+  }
+
+  std::vector<quint8>& out_;
   size_t size_ = 0;
   std::array<quint8, 128> literals_{};
   int literalCount_ = 0;
@@ -83,6 +82,8 @@ class RunCoder {
 // Where the run of `value` that starts at row[from] ends; paper is scanned four pixels at a time.
 int runEnd(const QRgb* row, int from, int width, QRgb value) {
   int x = from + 1;
+  // Most runs that are not paper are a single pixel of a glyph's edge.
+  if (x == width || row[x] != value) return x;
 #ifdef __SSE2__
   const __m128i wanted = _mm_set1_epi32(int(value));
   while (x + 4 <= width) {
@@ -124,30 +125,30 @@ class Palette {
   int lastIndex_ = 0;
 };
 
-// Calls `take(colour, count)` for each run of equal pixels (alpha set), rows joined; stops early
-// when `take` returns false, and returns whether it went to the end.
-template <typename Take>
-bool forEachRun(const Pixels& image, Take take) {
+struct Run {
+  QRgb colour;  // alpha set
+  quint32 count;
+};
+
+// The runs of equal pixels, rows joined, in the thread's own list (kept for the next page).
+const std::vector<Run>& runsOf(const Pixels& image) {
+  thread_local std::vector<Run> runs;
+  runs.clear();
   const int width = image.width;
-  QRgb runColour = 0;
-  size_t runLength = 0;
   for (int y = 0; y < image.height; ++y) {
     const QRgb* row = image.row(y);
     for (int x = 0; x < width;) {
-      const QRgb raw = row[x];
-      const int end = runEnd(row, x, width, raw);
-      const QRgb colour = raw | 0xFF000000u;
-      if (runLength > 0 && colour == runColour) {
-        runLength += size_t(end - x);
-      } else {
-        if (runLength > 0 && !take(runColour, runLength)) return false;
-        runColour = colour;
-        runLength = size_t(end - x);
-      }
+      const int end = runEnd(row, x, width, row[x]);
+      const QRgb colour = row[x] | 0xFF000000u;
+      const quint32 count = quint32(end - x);
+      if (!runs.empty() && runs.back().colour == colour && runs.back().count <= 0x7FFFFFFFu)
+        runs.back().count += count;
+      else
+        runs.push_back({colour, count});
       x = end;
     }
   }
-  return runLength == 0 || take(runColour, runLength);
+  return runs;
 }
 
 void putBigEndian(QByteArray& out, quint32 value) {
@@ -205,56 +206,54 @@ QByteArray encode(const Pixels& image, bool grayscale, int level) {
   const int height = image.height;
   const size_t pixels = size_t(width) * size_t(height);
 
-  std::optional<RunCoder> coder(std::in_place, pixels);
+  const std::vector<Run>& runs = runsOf(image);
   Palette palette;
+  bool few = true;
+  for (const Run& run : runs) {
+    if (palette.indexOf(run.colour) < 0) {
+      few = false;
+      break;
+    }
+  }
+  std::optional<RunCoder> coder;
   RasterKind kind = kPaletteRaster;
   std::vector<QRgb> colours;
-  const bool few = forEachRun(image, [&](QRgb colour, size_t count) {
-    const int index = palette.indexOf(colour);
-    if (index < 0) return false;
-    coder->add(quint8(index), count);
-    return true;
-  });
   if (few) {
-    coder->finish();
     colours = palette.colours();
-    // Grey colours, or a grey print: the samples become the grey values themselves.
+    // Grey colours, or a grey print: the samples are the grey values themselves.
     const bool grey = grayscale || std::all_of(colours.begin(), colours.end(), [](QRgb c) {
       return qRed(c) == qGreen(c) && qGreen(c) == qBlue(c);
     });
+    coder.emplace(pixels);
     if (grey) {
-      std::array<quint8, 256> toGrey{};
-      for (size_t i = 0; i < colours.size(); ++i) toGrey[i] = printGrey(colours[i]);
-      coder->remap(toGrey);
+      for (const Run& run : runs) coder->add(printGrey(run.colour), run.count);
       colours.clear();
       kind = kGreyRaster;
+    } else {
+      for (const Run& run : runs) coder->add(quint8(palette.indexOf(run.colour)), run.count);
     }
   } else if (grayscale) {
     kind = kGreyRaster;
     coder.emplace(pixels);
-    forEachRun(image, [&](QRgb colour, size_t count) {
-      coder->add(printGrey(colour), count);
-      return true;
-    });
-    coder->finish();
+    for (const Run& run : runs) coder->add(printGrey(run.colour), run.count);
   } else {
     // Many colours: RGB samples, where paper and grey are runs of one byte still.
     kind = kRgbRaster;
     coder.emplace(pixels * 3);
-    forEachRun(image, [&](QRgb colour, size_t count) {
-      if (qRed(colour) == qGreen(colour) && qGreen(colour) == qBlue(colour)) {
-        coder->add(quint8(qGreen(colour)), 3 * count);
+    for (const Run& run : runs) {
+      const QRgb c = run.colour;
+      if (qRed(c) == qGreen(c) && qGreen(c) == qBlue(c)) {
+        coder->add(quint8(qGreen(c)), 3 * size_t(run.count));
       } else {
-        for (size_t k = 0; k < count; ++k) {
-          coder->add(quint8(qRed(colour)), 1);
-          coder->add(quint8(qGreen(colour)), 1);
-          coder->add(quint8(qBlue(colour)), 1);
+        for (quint32 k = 0; k < run.count; ++k) {
+          coder->add(quint8(qRed(c)), 1);
+          coder->add(quint8(qGreen(c)), 1);
+          coder->add(quint8(qBlue(c)), 1);
         }
       }
-      return true;
-    });
-    coder->finish();
+    }
   }
+  coder->finish();
   const QByteArray deflated = zlibCompress(coder->data(), coder->size(), level);
   coder.reset();
   if (deflated.isEmpty()) return {};

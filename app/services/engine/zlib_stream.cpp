@@ -33,10 +33,11 @@ QByteArray zlibCompress(const void* data, size_t size, int level) {
 #ifdef TOVRIN_HAVE_LIBDEFLATE
   libdeflate_compressor* compressor = compressorFor(level);
   if (!compressor) return {};
-  // Rendered pages deflate to a small part of their rows: a buffer of that size is tried first,
-  // so that no buffer as large as the rows is needed beside them.
+  // Rendered pages deflate to a small part of their rows (a print raster's runs to a fifth): a
+  // buffer of that size is tried first, so that no buffer as large as the rows is needed beside
+  // them, and a second try is rare.
   const size_t bound = libdeflate_zlib_compress_bound(compressor, size);
-  for (size_t room : {std::min(bound, size / 8 + 65536), bound}) {
+  for (size_t room : {std::min(bound, size / 3 + 65536), bound}) {
     QByteArray out(qsizetype(room), Qt::Uninitialized);
     const size_t written = libdeflate_zlib_compress(compressor, data, size, out.data(), room);
     if (written == 0) continue;

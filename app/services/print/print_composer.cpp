@@ -166,6 +166,24 @@ class RasterFile {
   QHash<QByteArray, OwnPng> kept_;
 };
 
+// The page's print raster, coded by the engine process that renders it; empty when it renders to
+// nothing or is left out as blank.
+QCoro::Task<QByteArray> codedPage(EnginePage page, double dpi, bool grayscale, bool skipBlank) {
+  const QSizeF pixels = PdfTools::hdPixels(page, dpi);
+  PageRenderArgs args;
+  args.fullWidth = static_cast<int>(pixels.width());
+  args.fullHeight = static_cast<int>(pixels.height());
+  if (args.fullWidth < 1 || args.fullHeight < 1) co_return QByteArray();
+  try {
+    co_return co_await page.renderPrintRaster(args, grayscale, skipBlank);
+  } catch (const std::bad_alloc&) {
+    // As with a page drawn here: a page too large for memory, or one the engine cannot render,
+    // did not render.
+  } catch (const PdfEngineError&) {
+  }
+  co_return QByteArray();
+}
+
 template <typename T>
 QList<T> onPage(const QList<T>& records, int pageNumber) {
   QList<T> result;
@@ -291,10 +309,12 @@ QCoro::Task<std::shared_ptr<QFile>> PrintComposer::build(QString path, PrintJobS
   // are alive at a time, and what is kept is compressed.
   const int parallel = PdfEngine::processesForPageWork();
   document.spreadOverProcesses(parallel);
+  // A page without marks is coded where it renders; one with marks is drawn on here.
   struct Drawing {
     int index;
     EnginePage page;
-    QCoro::Task<QImage> image;
+    std::optional<QCoro::Task<QImage>> image;
+    std::optional<QCoro::Task<QByteArray>> coded;
   };
   std::deque<Drawing> queued;
   int next = 0;
@@ -308,7 +328,12 @@ QCoro::Task<std::shared_ptr<QFile>> PrintComposer::build(QString path, PrintJobS
       const EnginePage page = document.page(number);
       PrintPageMarks marks;
       if (overlays) marks = {onPage(markups, number), onPage(edits, number), onPage(signatures, number)};
-      queued.push_back(Drawing{index, page, drawPage(page, dpi, std::move(marks), markupsOnly, settings.simulateOverprint)});
+      if (!markupsOnly && marks.markups.isEmpty() && marks.edits.isEmpty() && marks.signatures.isEmpty()) {
+        queued.push_back(Drawing{index, page, std::nullopt, codedPage(page, dpi, settings.grayscale, settings.skipBlankPages)});
+      } else {
+        queued.push_back(
+            Drawing{index, page, drawPage(page, dpi, std::move(marks), markupsOnly, settings.simulateOverprint), std::nullopt});
+      }
     }
   };
   struct Finishing {
@@ -339,7 +364,19 @@ QCoro::Task<std::shared_ptr<QFile>> PrintComposer::build(QString path, PrintJobS
       queued.pop_front();
       if (onProgress) onProgress(current.index + 1, total);
       queueNext();
-      QImage drawing = co_await current.image;
+      if (current.coded) {
+        FinishedRaster coded;
+        coded.png = co_await *current.coded;
+        co_await current.page.unload();
+        if (coded.png.isEmpty()) continue;
+        coded.digest = QCryptographicHash::hash(coded.png, QCryptographicHash::Sha256);
+        // Behind the pages still being finished, so that the rasters stay in page order.
+        finishing.push_back({current.page.width(), current.page.height(), 0, QtFuture::makeReadyFuture(std::move(coded))});
+        // What is done goes to the file at once: a long print keeps no rasters in memory.
+        while (!finishing.empty() && finishing.front().raster.isFinished()) co_await collectOldest();
+        continue;
+      }
+      QImage drawing = co_await *current.image;
       co_await current.page.unload();
       if (drawing.isNull()) continue;
       const qint64 bytes = finishingBytesOf(drawing);
