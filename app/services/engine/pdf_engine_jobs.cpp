@@ -337,7 +337,8 @@ struct ScratchPixels {
 ScratchPixels gSpareScratch;
 
 ScratchPixels takeScratch(size_t size) {
-  if (gSpareScratch.size >= size && gSpareScratch.size <= size + size / 4) return std::move(gSpareScratch);
+  if (gSpareScratch.data && gSpareScratch.size >= size && gSpareScratch.size <= size + size / 4)
+    return std::exchange(gSpareScratch, {});
   constexpr size_t kLargePage = size_t(2) << 20;
   const size_t bytes = (size * sizeof(quint32) + kLargePage - 1) / kLargePage * kLargePage;
 #ifdef _WIN32
@@ -352,7 +353,7 @@ ScratchPixels takeScratch(size_t size) {
 
 // One is kept, the larger: two renders coded at once are rare.
 void giveBackScratch(ScratchPixels scratch) {
-  if (scratch.data && scratch.size >= gSpareScratch.size) gSpareScratch = std::move(scratch);
+  if (scratch.data && (!gSpareScratch.data || scratch.size >= gSpareScratch.size)) gSpareScratch = std::move(scratch);
 }
 
 // The print raster of the render's pixels, in a block to hand over; empty when left out as blank.

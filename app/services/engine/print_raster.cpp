@@ -28,9 +28,15 @@ class RunCoder {
  public:
   // Literals cost a length byte per 128 and at most one more each time a run ends them. The
   // buffer is the thread's own, kept for the next page: only the part written is ever touched.
-  explicit RunCoder(size_t samples) : out_(buffer()) {
+  explicit RunCoder(size_t samples) {
     const size_t room = samples + samples / 64 + 16;
-    if (out_.size() < room) out_.resize(room);
+    Buffer& buffer = threadBuffer();
+    if (buffer.size < room) {
+      buffer.bytes.reset();
+      buffer.bytes.reset(new quint8[room]);  // not cleared: untouched pages take no memory
+      buffer.size = room;
+    }
+    out_ = buffer.bytes.get();
   }
 
   void add(quint8 value, size_t count) {
@@ -52,7 +58,7 @@ class RunCoder {
     flushLiterals();
     out_[size_++] = 128;
   }
-  const quint8* data() const { return out_.data(); }
+  const quint8* data() const { return out_; }
   size_t size() const { return size_; }
 
  private:
@@ -63,17 +69,21 @@ class RunCoder {
   void flushLiterals() {
     if (literalCount_ == 0) return;
     out_[size_++] = quint8(literalCount_ - 1);
-    std::memcpy(out_.data() + size_, literals_.data(), size_t(literalCount_));
+    std::memcpy(out_ + size_, literals_.data(), size_t(literalCount_));
     size_ += size_t(literalCount_);
     literalCount_ = 0;
   }
 
-  static std::vector<quint8>& buffer() {
-    thread_local std::vector<quint8> bytes;
-    return bytes;
+  struct Buffer {
+    std::unique_ptr<quint8[]> bytes;
+    size_t size = 0;
+  };
+  static Buffer& threadBuffer() {
+    thread_local Buffer buffer;
+    return buffer;
   }
 
-  std::vector<quint8>& out_;
+  quint8* out_ = nullptr;
   size_t size_ = 0;
   std::array<quint8, 128> literals_{};
   int literalCount_ = 0;
