@@ -184,6 +184,20 @@ QCoro::Task<QByteArray> codedPage(EnginePage page, double dpi, bool grayscale, b
   co_return QByteArray();
 }
 
+// The engine processes of a print hold about this much together: each its document and its own
+// work (about kProcessBase) and the pixels of a page, once and a half (the raster made of them).
+constexpr qint64 kPrintProcessesMemory = 250ll << 20;
+constexpr qint64 kProcessBase = 48ll << 20;
+
+int processesFor(const EngineDocument& document, const QList<int>& pages, double dpi) {
+  const int most = PdfEngine::processesForPageWork();
+  const int first = pages.value(0);
+  if (first < 1 || first > document.pageCount()) return most;
+  const QSizeF pixels = PdfTools::hdPixels(document.page(first), dpi);
+  const qint64 each = kProcessBase + qint64(pixels.width()) * qint64(pixels.height()) * 4 * 3 / 2;
+  return int(std::clamp<qint64>(kPrintProcessesMemory / each, 1, most));
+}
+
 template <typename T>
 QList<T> onPage(const QList<T>& records, int pageNumber) {
   QList<T> result;
@@ -307,7 +321,9 @@ QCoro::Task<std::shared_ptr<QFile>> PrintComposer::build(QString path, PrintJobS
   // the one awaited so that no process waits for this coroutine, while earlier ones are finished
   // (grey, blank test, PNG) on the pool. Results are taken in page order; only a few drawings
   // are alive at a time, and what is kept is compressed.
-  const int parallel = PdfEngine::processesForPageWork();
+  // Each process keeps the pixels of one page (and takes them again for the next): at a fine
+  // quality fewer processes share the work, so that a print's memory stays bounded.
+  const int parallel = processesFor(document, pages, dpi);
   document.spreadOverProcesses(parallel);
   // A page without marks is coded where it renders; one with marks is drawn on here.
   struct Drawing {
