@@ -333,6 +333,7 @@ struct FreeScratch {
 struct ScratchPixels {
   std::unique_ptr<quint32[], FreeScratch> data;
   size_t size = 0;
+  std::optional<QRgb> paper;  // the colour every pixel has, once coding has cleared them
 };
 ScratchPixels gSpareScratch;
 
@@ -357,13 +358,15 @@ void giveBackScratch(ScratchPixels scratch) {
 }
 
 // The print raster of the render's pixels, in a block to hand over; empty when left out as blank.
-engine_ipc::SharedBlock codedRaster(const ScratchPixels& scratch, int width, int height, int flags) {
-  const PrintRaster::Pixels pixels{reinterpret_cast<const uchar*>(scratch.data.get()), width, height, qsizetype(width) * 4};
+// Coding leaves the pixels cleared to the background for the next render.
+engine_ipc::SharedBlock codedRaster(ScratchPixels& scratch, int width, int height, QRgb background, int flags) {
+  auto* data = reinterpret_cast<uchar*>(scratch.data.get());
   const bool grey = (flags & kRenderPrintGrey) != 0;
   QByteArray raster;
-  if (!((flags & kRenderSkipBlank) && PrintRaster::mostlyBlank(pixels, grey))) {
-    raster = PrintRaster::encode(pixels, grey);
+  if (!((flags & kRenderSkipBlank) && PrintRaster::mostlyBlank({data, width, height, qsizetype(width) * 4}, grey))) {
+    raster = PrintRaster::encodeAndClear(data, width, height, qsizetype(width) * 4, background, grey);
     if (raster.isEmpty()) throw std::bad_alloc();
+    if (scratch.size == size_t(width) * size_t(height)) scratch.paper = background;
   }
   std::optional<engine_ipc::SharedBlock> block = engine_ipc::SharedBlock::create(raster.size());
   if (!block) throw std::bad_alloc();
@@ -449,7 +452,9 @@ void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
       // The bitmap's BGRA bytes are a QRgb each on this little-endian machine; a plain fill is
       // several times faster than the engine's.
       static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
-      std::fill_n(reinterpret_cast<quint32*>(target), qsizetype(r->width) * r->height, quint32(a.background));
+      if (!(coded && r->scratch.paper == a.background))
+        std::fill_n(reinterpret_cast<quint32*>(target), qsizetype(r->width) * r->height, quint32(a.background));
+      r->scratch.paper.reset();  // drawn on from here
     }
     FPDF_PAGE page = doc->page(r->index);
     const auto start = std::chrono::steady_clock::now();
@@ -479,7 +484,7 @@ void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
     r->bitmap.reset();
     if (r->scratch.data) {
       // Alpha is not looked at: the raster is opaque.
-      engine_ipc::SharedBlock raster = codedRaster(r->scratch, r->width, r->height, a.flags);
+      engine_ipc::SharedBlock raster = codedRaster(r->scratch, r->width, r->height, a.background, a.flags);
       giveBackScratch(std::move(r->scratch));
       r->done(std::move(raster), r->width, r->height, {});
       return;

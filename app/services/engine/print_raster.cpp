@@ -141,15 +141,18 @@ struct Run {
 };
 
 // The runs of equal pixels, rows joined, in the thread's own list (kept for the next page).
-const std::vector<Run>& runsOf(const Pixels& image) {
+// With `clear`, pixels other than `paper` are set to it once read.
+const std::vector<Run>& runsOf(const Pixels& image, bool clear = false, QRgb paper = 0) {
   thread_local std::vector<Run> runs;
   runs.clear();
   const int width = image.width;
   for (int y = 0; y < image.height; ++y) {
     const QRgb* row = image.row(y);
     for (int x = 0; x < width;) {
-      const int end = runEnd(row, x, width, row[x]);
-      const QRgb colour = row[x] | 0xFF000000u;
+      const QRgb raw = row[x];
+      const int end = runEnd(row, x, width, raw);
+      if (clear && raw != paper) std::fill(const_cast<QRgb*>(row) + x, const_cast<QRgb*>(row) + end, paper);
+      const QRgb colour = raw | 0xFF000000u;
       const quint32 count = quint32(end - x);
       if (!runs.empty() && runs.back().colour == colour && runs.back().count <= 0x7FFFFFFFu)
         runs.back().count += count;
@@ -211,12 +214,26 @@ bool mostlyBlank(const Pixels& image, bool grey) {
   return true;
 }
 
+namespace {
+QByteArray encodeRuns(const Pixels& image, const std::vector<Run>& runs, bool grayscale, int level);
+}  // namespace
+
 QByteArray encode(const Pixels& image, bool grayscale, int level) {
+  return encodeRuns(image, runsOf(image), grayscale, level);
+}
+
+QByteArray encodeAndClear(uchar* data, int width, int height, qsizetype stride, QRgb paper, bool grayscale, int level) {
+  const Pixels image{data, width, height, stride};
+  return encodeRuns(image, runsOf(image, true, paper), grayscale, level);
+}
+
+namespace {
+
+QByteArray encodeRuns(const Pixels& image, const std::vector<Run>& runs, bool grayscale, int level) {
   const int width = image.width;
   const int height = image.height;
   const size_t pixels = size_t(width) * size_t(height);
 
-  const std::vector<Run>& runs = runsOf(image);
   Palette palette;
   bool few = true;
   for (const Run& run : runs) {
@@ -269,6 +286,8 @@ QByteArray encode(const Pixels& image, bool grayscale, int level) {
   if (deflated.isEmpty()) return {};
   return wrapRaster(width, height, kind, colours, deflated);
 }
+
+}  // namespace
 
 bool isRaster(QByteArrayView head) { return head.startsWith(QByteArrayView(kRasterMagic, 8)); }
 

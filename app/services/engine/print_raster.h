@@ -25,6 +25,10 @@ struct Pixels {
 // The raster of the pixels, turned grey by the print weights first with `grayscale`; empty when
 // deflating fails.
 QByteArray encode(const Pixels& pixels, bool grayscale, int level = 1);
+// The same, setting every pixel of the writable pixels to `paper` as it goes (where they differ):
+// memory that is drawn on page after page is then ready for the next without being filled.
+QByteArray encodeAndClear(uchar* pixels, int width, int height, qsizetype stride, QRgb paper, bool grayscale,
+                          int level = 1);
 
 // The print's grey of a colour: 0.299 red, 0.587 green and 0.114 blue, rounded.
 quint8 printGrey(QRgb pixel);
