@@ -3,7 +3,9 @@
 //
 //   build/bin/tovrin_bench print FILE FIRST-LAST PER_SHEET [QUALITY]
 //                                                            -> print<TAB>pages<TAB>sheets<TAB>ms<TAB>peak MB
-//                                                               (the engine processes' peaks on stderr)
+//                                                               (the engine processes' peaks and the processor
+//                                                               time of this process and its engine processes
+//                                                               on stderr)
 //   build/bin/tovrin_bench ocr FILE PAGE                     -> ocr<TAB>ms<TAB>characters
 //   build/bin/tovrin_bench images FILE [FIRST-LAST]          -> page images beside mutool draw
 //   build/bin/tovrin_bench export FILE PAGE                  -> export<TAB>source bytes<TAB>copy bytes<TAB>ms
@@ -34,26 +36,51 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace tovrin::bench {
 
 namespace {
 
-// The peak resident memory of each running child of this process (the engine processes), in MB.
-QList<long> childPeaksMb() {
-  QList<long> peaks;
+// The running children of this process (the engine processes).
+QList<QByteArray> childPids() {
+  QList<QByteArray> pids;
   QDir tasks(QStringLiteral("/proc/self/task"));
   for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
     QFile children(tasks.filePath(task + QStringLiteral("/children")));
     if (!children.open(QIODevice::ReadOnly)) continue;
-    for (const QByteArray& pid : children.readAll().simplified().split(' ')) {
-      if (pid.isEmpty()) continue;
-      QFile status(QStringLiteral("/proc/%1/status").arg(QString::fromLatin1(pid)));
-      if (!status.open(QIODevice::ReadOnly)) continue;
-      for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) peaks.append(line.mid(6).trimmed().split(' ').first().toLong() / 1024);
-    }
+    for (const QByteArray& pid : children.readAll().simplified().split(' '))
+      if (!pid.isEmpty()) pids.append(pid);
+  }
+  return pids;
+}
+
+// The peak resident memory of each engine process, in MB.
+QList<long> childPeaksMb() {
+  QList<long> peaks;
+  for (const QByteArray& pid : childPids()) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(QString::fromLatin1(pid)));
+    if (!status.open(QIODevice::ReadOnly)) continue;
+    for (const QByteArray& line : status.readAll().split('\n'))
+      if (line.startsWith("VmHWM:")) peaks.append(line.mid(6).trimmed().split(' ').first().toLong() / 1024);
   }
   return peaks;
+}
+
+// The processor time (user and system) the engine processes have used so far, in ms: they are
+// not waited for, so the children's usage of this process leaves them out.
+double childrenRunningCpuMs() {
+  const double tick = double(::sysconf(_SC_CLK_TCK));
+  double ms = 0;
+  for (const QByteArray& pid : childPids()) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid)));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QByteArray line = stat.readAll();
+    // Fields after the command's closing parenthesis; user and system time are the 12th and 13th.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() > 12) ms += (fields[11].toDouble() + fields[12].toDouble()) * 1000 / tick;
+  }
+  return ms;
 }
 
 }  // namespace
@@ -83,6 +110,7 @@ int runPrintBench(const QStringList& args) {
   }
   const int pages = static_cast<int>(PrintComposer::resolvePages(settings, 1, pageCount).size());
   resetPeakRss();
+  const double cpuBefore = ownCpuMs() + childrenRunningCpuMs();
   QElapsedTimer clock;
   clock.start();
   std::shared_ptr<QFile> pdf;
@@ -93,8 +121,10 @@ int runPrintBench(const QStringList& args) {
     return 1;
   }
   const qint64 ms = clock.elapsed();
+  const double cpu = ownCpuMs() + childrenRunningCpuMs() - cpuBefore;
   const long peak = peakRssMb();
   for (const long child : childPeaksMb()) std::fprintf(stderr, "engine process peak %ld MB\n", child);
+  std::fprintf(stderr, "processor time %.0f ms (this process and its engine processes)\n", cpu);
   const QString out = qEnvironmentVariable("TOVRIN_BENCH_OUT");
   if (!out.isEmpty()) {
     QFile::remove(out);
