@@ -59,7 +59,7 @@ PrintRaster::Pixels pixelsOf(const QImage& image) {
 // A finished page drawing as the raster kept for it; runs on a pool thread.
 struct FinishedRaster {
   QByteArray png;
-  QByteArray digest;  // of png: copies of a page are kept and written once
+  QByteArray digest;  // of png, or its page: copies of a page are kept and written once
   bool blank = false;
 };
 
@@ -385,7 +385,8 @@ QCoro::Task<std::shared_ptr<QFile>> PrintComposer::build(QString path, PrintJobS
         coded.png = co_await *current.coded;
         co_await current.page.unload();
         if (coded.png.isEmpty()) continue;
-        coded.digest = QCryptographicHash::hash(coded.png, QCryptographicHash::Sha256);
+        // A page without marks codes the same each time: its number tells its copies apart.
+        coded.digest = "page " + QByteArray::number(current.page.number());
         // Behind the pages still being finished, so that the rasters stay in page order.
         finishing.push_back({current.page.width(), current.page.height(), 0, QtFuture::makeReadyFuture(std::move(coded))});
         // What is done goes to the file at once: a long print keeps no rasters in memory.
