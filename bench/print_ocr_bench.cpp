@@ -3,9 +3,9 @@
 //
 //   build/bin/tovrin_bench print FILE FIRST-LAST PER_SHEET [QUALITY]
 //                                                            -> print<TAB>pages<TAB>sheets<TAB>ms<TAB>peak MB
-//                                                               (the engine processes' peaks and the processor
-//                                                               time of this process and its engine processes
-//                                                               on stderr)
+//                                                               (on stderr: the engine processes' peaks, and for
+//                                                               this process and its engine processes together
+//                                                               the processor time and the largest memory)
 //   build/bin/tovrin_bench ocr FILE PAGE                     -> ocr<TAB>ms<TAB>characters
 //   build/bin/tovrin_bench images FILE [FIRST-LAST]          -> page images beside mutool draw
 //   build/bin/tovrin_bench export FILE PAGE                  -> export<TAB>source bytes<TAB>copy bytes<TAB>ms
@@ -34,7 +34,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include <unistd.h>
 
@@ -83,6 +86,47 @@ double childrenRunningCpuMs() {
   return ms;
 }
 
+// The memory of this process and its engine processes together, sampled until stopped: the
+// largest sum of their resident memory and of their proportional shares (shared pages counted
+// once across the processes), in MB.
+class AllProcessesPeak {
+ public:
+  AllProcessesPeak() : sampler_([this] {
+      while (!stop_.load()) {
+        long rss = 0, pss = 0;
+        add("self", rss, pss);
+        for (const QByteArray& pid : childPids()) add(QString::fromLatin1(pid), rss, pss);
+        rss_ = std::max(rss_.load(), rss);
+        pss_ = std::max(pss_.load(), pss);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }) {}
+  ~AllProcessesPeak() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (sampler_.joinable()) sampler_.join();
+  }
+  long rssMb() const { return rss_ / 1024; }
+  long pssMb() const { return pss_ / 1024; }
+
+ private:
+  static void add(const QString& pid, long& rss, long& pss) {
+    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!rollup.open(QIODevice::ReadOnly)) return;
+    for (const QByteArray& line : rollup.readAll().split('\n')) {
+      const QList<QByteArray> parts = line.simplified().split(' ');
+      if (parts.size() < 2) continue;
+      if (parts[0] == "Rss:") rss += parts[1].toLong();
+      if (parts[0] == "Pss:") pss += parts[1].toLong();
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<long> rss_{0};
+  std::atomic<long> pss_{0};
+  std::thread sampler_;
+};
+
 }  // namespace
 
 int runPrintBench(const QStringList& args) {
@@ -111,6 +155,7 @@ int runPrintBench(const QStringList& args) {
   const int pages = static_cast<int>(PrintComposer::resolvePages(settings, 1, pageCount).size());
   resetPeakRss();
   const double cpuBefore = ownCpuMs() + childrenRunningCpuMs();
+  AllProcessesPeak all;
   QElapsedTimer clock;
   clock.start();
   std::shared_ptr<QFile> pdf;
@@ -121,10 +166,12 @@ int runPrintBench(const QStringList& args) {
     return 1;
   }
   const qint64 ms = clock.elapsed();
+  all.stop();
   const double cpu = ownCpuMs() + childrenRunningCpuMs() - cpuBefore;
   const long peak = peakRssMb();
   for (const long child : childPeaksMb()) std::fprintf(stderr, "engine process peak %ld MB\n", child);
   std::fprintf(stderr, "processor time %.0f ms (this process and its engine processes)\n", cpu);
+  std::fprintf(stderr, "all processes at most %ld MB resident, %ld MB proportional\n", all.rssMb(), all.pssMb());
   const QString out = qEnvironmentVariable("TOVRIN_BENCH_OUT");
   if (!out.isEmpty()) {
     QFile::remove(out);
