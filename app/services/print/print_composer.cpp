@@ -184,17 +184,18 @@ QCoro::Task<QByteArray> codedPage(EnginePage page, double dpi, bool grayscale, b
   co_return QByteArray();
 }
 
-// The engine processes of a print hold about this much together: each its document and its own
-// work (about kProcessBase) and the pixels of a page, once and a half (the raster made of them).
-constexpr qint64 kPrintProcessesMemory = 250ll << 20;
-constexpr qint64 kProcessBase = 48ll << 20;
+// The engine processes of a print hold at most about this much together: each its document and
+// its own work (about kProcessBase at its peak) and twice the pixels of a page (the pixels, and
+// what coding them takes).
+constexpr qint64 kPrintProcessesMemory = 240ll << 20;
+constexpr qint64 kProcessBase = 60ll << 20;
 
 int processesFor(const EngineDocument& document, const QList<int>& pages, double dpi) {
   const int most = PdfEngine::processesForPageWork();
   const int first = pages.value(0);
   if (first < 1 || first > document.pageCount()) return most;
   const QSizeF pixels = PdfTools::hdPixels(document.page(first), dpi);
-  const qint64 each = kProcessBase + qint64(pixels.width()) * qint64(pixels.height()) * 4 * 3 / 2;
+  const qint64 each = kProcessBase + qint64(pixels.width()) * qint64(pixels.height()) * 4 * 2;
   return int(std::clamp<qint64>(kPrintProcessesMemory / each, 1, most));
 }
 
