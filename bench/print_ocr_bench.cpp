@@ -3,7 +3,9 @@
 //
 //   build/bin/tovrin_bench print FILE FIRST-LAST PER_SHEET [QUALITY]
 //                                                            -> print<TAB>pages<TAB>sheets<TAB>ms<TAB>peak MB
-//                                                               (the engine processes' peaks on stderr)
+//                                                               (on stderr: the engine processes' peaks, and for
+//                                                               this process and its engine processes together
+//                                                               the processor time and the largest memory)
 //   build/bin/tovrin_bench ocr FILE PAGES                    -> ocr<TAB>pages<TAB>ms<TAB>characters
 //                                                               (PAGES as the OCR tool takes them: 3, 1-20)
 //   build/bin/tovrin_bench images FILE [FIRST-LAST]          -> page images beside mutool draw
@@ -34,29 +36,98 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
+
+#include <unistd.h>
 
 namespace tovrin::bench {
 
 namespace {
 
-// The peak resident memory of each running child of this process (the engine processes), in MB.
-QList<long> childPeaksMb() {
-  QList<long> peaks;
+// The running children of this process (the engine processes).
+QList<QByteArray> childPids() {
+  QList<QByteArray> pids;
   QDir tasks(QStringLiteral("/proc/self/task"));
   for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
     QFile children(tasks.filePath(task + QStringLiteral("/children")));
     if (!children.open(QIODevice::ReadOnly)) continue;
-    for (const QByteArray& pid : children.readAll().simplified().split(' ')) {
-      if (pid.isEmpty()) continue;
-      QFile status(QStringLiteral("/proc/%1/status").arg(QString::fromLatin1(pid)));
-      if (!status.open(QIODevice::ReadOnly)) continue;
-      for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) peaks.append(line.mid(6).trimmed().split(' ').first().toLong() / 1024);
-    }
+    for (const QByteArray& pid : children.readAll().simplified().split(' '))
+      if (!pid.isEmpty()) pids.append(pid);
+  }
+  return pids;
+}
+
+// The peak resident memory of each engine process, in MB.
+QList<long> childPeaksMb() {
+  QList<long> peaks;
+  for (const QByteArray& pid : childPids()) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(QString::fromLatin1(pid)));
+    if (!status.open(QIODevice::ReadOnly)) continue;
+    for (const QByteArray& line : status.readAll().split('\n'))
+      if (line.startsWith("VmHWM:")) peaks.append(line.mid(6).trimmed().split(' ').first().toLong() / 1024);
   }
   return peaks;
 }
+
+// The processor time (user and system) the engine processes have used so far, in ms: they are
+// not waited for, so the children's usage of this process leaves them out.
+double childrenRunningCpuMs() {
+  const double tick = double(::sysconf(_SC_CLK_TCK));
+  double ms = 0;
+  for (const QByteArray& pid : childPids()) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid)));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QByteArray line = stat.readAll();
+    // Fields after the command's closing parenthesis; user and system time are the 12th and 13th.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() > 12) ms += (fields[11].toDouble() + fields[12].toDouble()) * 1000 / tick;
+  }
+  return ms;
+}
+
+// The memory of this process and its engine processes together, sampled until stopped: the
+// largest sum of their resident memory and of their proportional shares (shared pages counted
+// once across the processes), in MB.
+class AllProcessesPeak {
+ public:
+  AllProcessesPeak() : sampler_([this] {
+      while (!stop_.load()) {
+        long rss = 0, pss = 0;
+        add("self", rss, pss);
+        for (const QByteArray& pid : childPids()) add(QString::fromLatin1(pid), rss, pss);
+        rss_ = std::max(rss_.load(), rss);
+        pss_ = std::max(pss_.load(), pss);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }) {}
+  ~AllProcessesPeak() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (sampler_.joinable()) sampler_.join();
+  }
+  long rssMb() const { return rss_ / 1024; }
+  long pssMb() const { return pss_ / 1024; }
+
+ private:
+  static void add(const QString& pid, long& rss, long& pss) {
+    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!rollup.open(QIODevice::ReadOnly)) return;
+    for (const QByteArray& line : rollup.readAll().split('\n')) {
+      const QList<QByteArray> parts = line.simplified().split(' ');
+      if (parts.size() < 2) continue;
+      if (parts[0] == "Rss:") rss += parts[1].toLong();
+      if (parts[0] == "Pss:") pss += parts[1].toLong();
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<long> rss_{0};
+  std::atomic<long> pss_{0};
+  std::thread sampler_;
+};
 
 }  // namespace
 
@@ -85,6 +156,8 @@ int runPrintBench(const QStringList& args) {
   }
   const int pages = static_cast<int>(PrintComposer::resolvePages(settings, 1, pageCount).size());
   resetPeakRss();
+  const double cpuBefore = ownCpuMs() + childrenRunningCpuMs();
+  AllProcessesPeak all;
   QElapsedTimer clock;
   clock.start();
   std::shared_ptr<QFile> pdf;
@@ -95,8 +168,12 @@ int runPrintBench(const QStringList& args) {
     return 1;
   }
   const qint64 ms = clock.elapsed();
+  all.stop();
+  const double cpu = ownCpuMs() + childrenRunningCpuMs() - cpuBefore;
   const long peak = peakRssMb();
   for (const long child : childPeaksMb()) std::fprintf(stderr, "engine process peak %ld MB\n", child);
+  std::fprintf(stderr, "processor time %.0f ms (this process and its engine processes)\n", cpu);
+  std::fprintf(stderr, "all processes at most %ld MB resident, %ld MB proportional\n", all.rssMb(), all.pssMb());
   const QString out = qEnvironmentVariable("TOVRIN_BENCH_OUT");
   if (!out.isEmpty()) {
     QFile::remove(out);

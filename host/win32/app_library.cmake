@@ -32,7 +32,7 @@ target_compile_options(engine_worker PUBLIC -fcoroutines)
 target_compile_definitions(engine_worker PUBLIC QT_NO_KEYWORDS)
 target_link_libraries(engine_worker PUBLIC Qt6::Core)
 add_executable(tovrin_engine ${TOVRIN_ENGINE_MAIN} ${TOVRIN_ENGINE_SHARED_SOURCES})
-target_link_libraries(tovrin_engine PRIVATE engine_worker)
+target_link_libraries(tovrin_engine PRIVATE engine_worker -l:libz.a)
 target_link_options(tovrin_engine PRIVATE $<$<CONFIG:Release>:-s>)
 # A windowed program: a console one is given a console host process at every start.
 set_target_properties(tovrin_engine PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TOVRIN_BIN_DIR}/data WIN32_EXECUTABLE ON)

@@ -398,8 +398,10 @@ class Pool {
     }
   }
 
-  QFuture<PageBitmap> render(const PageSource& page, const PageRenderArgs& args) {
-    auto promise = std::make_shared<QPromise<PageBitmap>>();
+  // A render, cancellable through its args; `read` makes the result of the reply and its handles.
+  template <typename T, typename Read>
+  QFuture<T> renderAs(const PageSource& page, const PageRenderArgs& args, Read read) {
+    auto promise = std::make_shared<QPromise<T>>();
     promise->start();
     auto p = pageCall(Kind::render, page, [&](Writer& w) {
       w.put(qint32(args.fullWidth)).put(qint32(args.fullHeight)).put(qint32(args.x)).put(qint32(args.y));
@@ -407,22 +409,41 @@ class Pool {
     });
     p->cancel = args.cancel;
     p->cancellable = true;
-    p->done = [this, promise](Outcome&& o) {
-      finish(promise, o, [&](Reader& r) {
-        const int width = r.get<qint32>();
-        const int height = r.get<qint32>();
-        if (width < 1 || height < 1 || qint64(width) * height > (qint64(1) << 28) || o.handles.empty()) {
-          throw WireError("a render of no size");
-        }
-        std::optional<SharedBlock> pixels = SharedBlock::open(std::move(o.handles[0]), qint64(width) * height * 4);
-        if (!pixels) throw WireError("pixels that cannot be mapped");
-        auto held = std::make_shared<SharedBlock>(std::move(*pixels));
-        char* data = held->data();
-        return PageBitmap(width, height, std::move(held), data);
-      });
-    };
+    p->done = [this, promise, read](Outcome&& o) { finish(promise, o, [&](Reader& r) { return read(r, o); }); };
     submit(p);
     return promise->future();
+  }
+
+  QFuture<PageBitmap> render(const PageSource& page, const PageRenderArgs& args) {
+    return renderAs<PageBitmap>(page, args, [](Reader& r, Outcome& o) {
+      const int width = r.get<qint32>();
+      const int height = r.get<qint32>();
+      if (width < 1 || height < 1 || qint64(width) * height > (qint64(1) << 28) || o.handles.empty()) {
+        throw WireError("a render of no size");
+      }
+      std::optional<SharedBlock> pixels = SharedBlock::open(std::move(o.handles[0]), qint64(width) * height * 4);
+      if (!pixels) throw WireError("pixels that cannot be mapped");
+      auto held = std::make_shared<SharedBlock>(std::move(*pixels));
+      char* data = held->data();
+      return PageBitmap(width, height, std::move(held), data);
+    });
+  }
+
+  QFuture<QByteArray> renderPrintRaster(const PageSource& page, const PageRenderArgs& args) {
+    return renderAs<QByteArray>(page, args, [](Reader& r, Outcome& o) {
+      const qint64 width = r.get<qint32>();
+      const qint64 height = r.get<qint32>();
+      const qint64 length = r.get<qint64>();
+      // A raster is never much larger than the pixels as RGB.
+      if (width < 1 || height < 1 || width * height > (qint64(1) << 28) || length < 0 ||
+          length > width * height * 4 + (1 << 20) || o.handles.empty()) {
+        throw WireError("a print raster of no size");
+      }
+      if (length == 0) return QByteArray();
+      std::optional<SharedBlock> raster = SharedBlock::open(std::move(o.handles[0]), length);
+      if (!raster) throw WireError("a print raster that cannot be mapped");
+      return QByteArray(raster->data(), length);
+    });
   }
 
   template <typename T, typename Read>
@@ -1403,6 +1424,9 @@ QFuture<Opened> fromJpeg(QByteArray jpeg, double width, double height, int quart
 QFuture<void> load(const PageSource& page) { return Pool::instance().load(page); }
 void unload(const PageSource& page) { Pool::instance().unload(page); }
 QFuture<PageBitmap> render(const PageSource& page, const PageRenderArgs& args) { return Pool::instance().render(page, args); }
+QFuture<QByteArray> renderPrintRaster(const PageSource& page, const PageRenderArgs& args) {
+  return Pool::instance().renderPrintRaster(page, args);
+}
 QFuture<PageText> structuredText(const PageSource& page) {
   return Pool::instance().text<PageText>(page, TextKind::structured, [](Reader& r) { return readPageText(r); });
 }

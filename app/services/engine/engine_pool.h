@@ -64,6 +64,8 @@ QFuture<Opened> fromJpeg(QByteArray jpeg, double width, double height, int quart
 QFuture<void> load(const PageSource& page);
 void unload(const PageSource& page);
 QFuture<PageBitmap> render(const PageSource& page, const PageRenderArgs& args);
+// A render with kRenderPrintRaster: the raster the engine process made of it.
+QFuture<QByteArray> renderPrintRaster(const PageSource& page, const PageRenderArgs& args);
 QFuture<PageText> structuredText(const PageSource& page);
 QFuture<PagePlainText> plainText(const PageSource& page);
 QFuture<QString> textOnly(const PageSource& page);

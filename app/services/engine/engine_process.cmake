@@ -14,5 +14,7 @@ set(TOVRIN_ENGINE_SHARED_SOURCES
   ${TOVRIN_ENGINE_DIR}/engine_wire.cpp
   ${TOVRIN_ENGINE_DIR}/engine_channel.cpp
   ${TOVRIN_ENGINE_DIR}/../system/large_buffers.cpp
+  ${TOVRIN_ENGINE_DIR}/print_raster.cpp
+  ${TOVRIN_ENGINE_DIR}/zlib_stream.cpp
   ${TOVRIN_ENGINE_DIR}/../../state/regular_file.cpp
   ${TOVRIN_ENGINE_DIR}/../../models/page_geometry.cpp)

@@ -164,7 +164,8 @@ void startRenderFor(quint64 request, PageAt at, PageRenderArgs args) {
   postToWorker(
       [request, at, args] {
         startRender(at.id, at.generation, at.index, args,
-                    [request, at](std::optional<SharedBlock> pixels, int width, int height, std::exception_ptr error) {
+                    [request, at, coded = (args.flags & kRenderPrintRaster) != 0](
+                        std::optional<SharedBlock> pixels, int width, int height, std::exception_ptr error) {
                       {
                         std::lock_guard lock(gCancelMutex);
                         gRenders.erase(request);
@@ -173,6 +174,7 @@ void startRenderFor(quint64 request, PageAt at, PageRenderArgs args) {
                       Writer w;
                       writePageFacts(w, factsOf(at.id, at.index));
                       w.put(qint32(width)).put(qint32(height));
+                      if (coded) w.put(qint64(pixels->size()));
                       if (!pixels->seal()) return replyFailure(request, std::make_exception_ptr(std::bad_alloc()));
                       OwnedHandle handle = pixels->takeHandle();
                       reply(request, Failure::none, {}, w.data(), {handle.get()});

@@ -176,6 +176,11 @@ QCoro::Task<PageBitmap> renderTask(std::shared_ptr<DocumentState> state, int gen
   co_return job.takeResult();
 }
 
+QCoro::Task<QByteArray> printRasterTask(std::shared_ptr<DocumentState> state, int generation, int index,
+                                        PageRenderArgs args) {
+  co_return co_await engine_pool::renderPrintRaster(pageOf(state, generation, index), args);
+}
+
 QCoro::Task<PageText> structuredTextTask(std::shared_ptr<DocumentState> state, int generation, int index) {
   co_return co_await engine_pool::structuredText(pageOf(state, generation, index));
 }
@@ -288,6 +293,11 @@ double EnginePage::height() const { return facts_ ? facts_->size(number_ - 1, {w
 
 QCoro::Task<PageBitmap> EnginePage::render(PageRenderArgs args) const {
   return renderTask(doc_, generation_, number_ - 1, args);
+}
+
+QCoro::Task<QByteArray> EnginePage::renderPrintRaster(PageRenderArgs args, bool grayscale, bool skipBlank) const {
+  args.flags = kRenderPrintRaster | (grayscale ? kRenderPrintGrey : 0) | (skipBlank ? kRenderSkipBlank : 0);
+  return printRasterTask(doc_, generation_, number_ - 1, args);
 }
 
 QCoro::Task<PagePlainText> EnginePage::loadText() const { return plainTextTask(doc_, generation_, number_ - 1); }

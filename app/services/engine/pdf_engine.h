@@ -116,6 +116,11 @@ struct PageRenderArgs {
   RenderCancel cancel;
 };
 inline constexpr int kRenderLcdText = 2;
+// For renderPrintRaster: the engine process codes the pixels (turned grey first, or left out
+// when almost white) and hands over the raster instead of them.
+inline constexpr int kRenderPrintRaster = 4;
+inline constexpr int kRenderPrintGrey = 8;
+inline constexpr int kRenderSkipBlank = 16;
 
 namespace engine_pool {
 struct Document;
@@ -157,6 +162,10 @@ class EnginePage {
   // abandoned ("PdfException: The render was abandoned.") and one that has worked about ten
   // seconds ends with PdfPageTooComplexError.
   QCoro::Task<PageBitmap> render(PageRenderArgs args) const;
+  // The same render as a print raster (services/engine/print_raster.h), coded in the engine
+  // process: only the raster crosses over, and the pixels stay in memory the process reuses.
+  // Grey by the print weights with `grayscale`; empty when `skipBlank` finds it almost white.
+  QCoro::Task<QByteArray> renderPrintRaster(PageRenderArgs args, bool grayscale, bool skipBlank) const;
   QCoro::Task<PagePlainText> loadText() const;
   // The text of loadText without the boxes, read in one call: for dumping whole documents. A
   // page that was not loaded before is released afterwards.

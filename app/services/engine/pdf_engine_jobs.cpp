@@ -5,10 +5,18 @@
 #include "services/engine/pdf_engine_text.h"
 #include "services/engine/pdf_engine_worker.h"
 #include "services/engine/pdfium_api.h"
+#include "services/engine/print_raster.h"
 #include "services/system/large_buffers.h"
 #include "state/regular_file.h"
 
 #include <QFile>
+
+#ifndef _WIN32
+#include <sys/mman.h>
+#endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -376,6 +384,57 @@ constexpr std::chrono::milliseconds kRenderBound = std::chrono::seconds(10);
 std::atomic<qint64> gRenderBoundMs{kRenderBound.count()};
 using engine_wire::kAbandoned;
 
+// Pixels of renders coded here (print rasters), kept for the next one: a print renders page after
+// page of one size, whose memory is then not mapped and faulted in afresh each time. Worker only.
+// Large pages where the system gives them: a page's pixels are walked through several times (fill,
+// render, coding), and small pages make each walk miss the address cache.
+struct FreeScratch {
+  void operator()(quint32* data) const { std::free(data); }
+};
+struct ScratchPixels {
+  std::unique_ptr<quint32[], FreeScratch> data;
+  size_t size = 0;
+  std::optional<QRgb> paper;  // the colour every pixel has, once coding has cleared them
+};
+ScratchPixels gSpareScratch;
+
+ScratchPixels takeScratch(size_t size) {
+  if (gSpareScratch.data && gSpareScratch.size >= size && gSpareScratch.size <= size + size / 4)
+    return std::exchange(gSpareScratch, {});
+  constexpr size_t kLargePage = size_t(2) << 20;
+  const size_t bytes = (size * sizeof(quint32) + kLargePage - 1) / kLargePage * kLargePage;
+#ifdef _WIN32
+  void* data = std::malloc(bytes);
+#else
+  void* data = std::aligned_alloc(kLargePage, bytes);
+  if (data) ::madvise(data, bytes, MADV_HUGEPAGE);
+#endif
+  if (!data) throw std::bad_alloc();
+  return {std::unique_ptr<quint32[], FreeScratch>(static_cast<quint32*>(data)), size};
+}
+
+// One is kept, the larger: two renders coded at once are rare.
+void giveBackScratch(ScratchPixels scratch) {
+  if (scratch.data && (!gSpareScratch.data || scratch.size >= gSpareScratch.size)) gSpareScratch = std::move(scratch);
+}
+
+// The print raster of the render's pixels, in a block to hand over; empty when left out as blank.
+// Coding leaves the pixels cleared to the background for the next render.
+engine_ipc::SharedBlock codedRaster(ScratchPixels& scratch, int width, int height, QRgb background, int flags) {
+  auto* data = reinterpret_cast<uchar*>(scratch.data.get());
+  const bool grey = (flags & kRenderPrintGrey) != 0;
+  QByteArray raster;
+  if (!((flags & kRenderSkipBlank) && PrintRaster::mostlyBlank({data, width, height, qsizetype(width) * 4}, grey))) {
+    raster = PrintRaster::encodeAndClear(data, width, height, qsizetype(width) * 4, background, grey);
+    if (raster.isEmpty()) throw std::bad_alloc();
+    if (scratch.size == size_t(width) * size_t(height)) scratch.paper = background;
+  }
+  std::optional<engine_ipc::SharedBlock> block = engine_ipc::SharedBlock::create(raster.size());
+  if (!block) throw std::bad_alloc();
+  if (!raster.isEmpty()) std::memcpy(block->data(), raster.constData(), size_t(raster.size()));
+  return std::move(*block);
+}
+
 // One page render in steps. Each step is a job of its own: when the step pauses it queues the
 // next step behind the work that waits, so a page that takes long never holds the worker.
 struct ProgressiveRender {
@@ -389,6 +448,7 @@ struct ProgressiveRender {
   int flags = 0;
   bool started = false;
   std::optional<engine_ipc::SharedBlock> pixels;
+  ScratchPixels scratch;  // in place of pixels for a render coded here
   std::unique_ptr<BitmapHandle> bitmap;
   std::chrono::steady_clock::duration worked{};
   RenderDone done;
@@ -429,9 +489,18 @@ void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
           qint64(r->width) * r->height * 4 > kMaxBytes) {
         fail(QStringLiteral("PdfException: The render size %1 x %2 is not valid.").arg(r->width).arg(r->height));
       }
-      // Drawn straight into memory the program maps: the pixels are never copied here.
-      r->pixels = engine_ipc::SharedBlock::create(qint64(r->width) * r->height * 4);
-      if (!r->pixels) throw std::bad_alloc();
+      // Drawn straight into memory the program maps: the pixels are never copied here. A print
+      // raster is coded here from memory kept for the next one.
+      const bool coded = (a.flags & kRenderPrintRaster) != 0;
+      char* target = nullptr;
+      if (coded) {
+        r->scratch = takeScratch(size_t(r->width) * size_t(r->height));
+        target = reinterpret_cast<char*>(r->scratch.data.get());
+      } else {
+        r->pixels = engine_ipc::SharedBlock::create(qint64(r->width) * r->height * 4);
+        if (!r->pixels) throw std::bad_alloc();
+        target = r->pixels->data();
+      }
       // PDFium draws LCD text only where there is no alpha channel: on an opaque background the
       // bitmap is BGRx and its fourth byte is set opaque afterwards.
       const bool opaque = qAlpha(a.background) == 0xFF;
@@ -439,13 +508,14 @@ void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
       r->format = lcd && opaque ? FPDFBitmap_BGRx : FPDFBitmap_BGRA;
       r->flags = FPDF_ANNOT | (lcd ? FPDF_LCD_TEXT : 0);
       r->bitmap = std::make_unique<BitmapHandle>(
-          gApi.FPDFBitmap_CreateEx(r->width, r->height, r->format, r->pixels->data(), r->width * 4));
+          gApi.FPDFBitmap_CreateEx(r->width, r->height, r->format, target, r->width * 4));
       if (!r->bitmap->h) fail(QStringLiteral("PdfException: The page could not be rendered."));
       // The bitmap's BGRA bytes are a QRgb each on this little-endian machine; a plain fill is
       // several times faster than the engine's.
       static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
-      std::fill_n(reinterpret_cast<quint32*>(r->pixels->data()), qsizetype(r->width) * r->height,
-                  quint32(a.background));
+      if (!(coded && r->scratch.paper == a.background))
+        std::fill_n(reinterpret_cast<quint32*>(target), qsizetype(r->width) * r->height, quint32(a.background));
+      r->scratch.paper.reset();  // drawn on from here
     }
     FPDF_PAGE page = doc->page(r->index);
     const auto start = std::chrono::steady_clock::now();
@@ -473,6 +543,18 @@ void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
     if (status != FPDF_RENDER_DONE) fail(QStringLiteral("PdfException: The page could not be rendered."));
     if (doc->form()) gApi.FPDF_FFLDraw(doc->form(), r->bitmap->h, page, -a.x, -a.y, a.fullWidth, a.fullHeight, 0, r->flags);
     r->bitmap.reset();
+    if (r->scratch.data) {
+      // Alpha is not looked at: the raster is opaque.
+      engine_ipc::SharedBlock raster = codedRaster(r->scratch, r->width, r->height, a.background, a.flags);
+      giveBackScratch(std::move(r->scratch));
+      r->done(std::move(raster), r->width, r->height, {});
+#ifdef __GLIBC__
+      // A print renders page after page: what the engine freed of a page goes back at once, so
+      // that the processes of a long print hold no more than one page's worth each.
+      ::malloc_trim(0);
+#endif
+      return;
+    }
     if (r->format == FPDFBitmap_BGRx) {
       char* p = r->pixels->data();
       for (qint64 i = 3; i < r->pixels->size(); i += 4) p[i] = static_cast<char>(0xFF);
@@ -484,6 +566,7 @@ void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
     if ((begun || r->started) && doc) doc->endRender(r->index);
     r->bitmap.reset();
     r->pixels.reset();
+    giveBackScratch(std::move(r->scratch));
     r->done(std::nullopt, 0, 0, std::current_exception());
   }
 }

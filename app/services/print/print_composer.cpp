@@ -4,6 +4,7 @@
 #include "services/editing/glyph_bank.h"
 #include "services/system/large_buffers.h"
 #include "services/engine/close_quietly.h"
+#include "services/engine/print_raster.h"
 #include "state/atomic_file.h"
 #include "services/engine/page_placement.h"
 #include "services/tools/pdf_tools_files.h"
@@ -37,10 +38,13 @@ PrintStateError::PrintStateError(const QString& message)
 
 namespace {
 
-// Rasters of printed pages are mostly paper and grey text; a fast level keeps them near the
-// size of slower ones. Grey rasters keep the level they are written with by the Paeth filter.
+// Rasters of printed pages are mostly paper and grey text. As PNG (a single page raster) a fast
+// level keeps them near the size of slower ones; grey PNGs keep the level they are written with
+// by the Paeth filter. The print itself takes them run-length coded, whose runs deflate as small
+// at the fastest level as at slower ones.
 constexpr int kPrintDeflateLevel = 4;
 constexpr int kGreyDeflateLevel = 6;
+constexpr int kRunsDeflateLevel = 1;
 // The drawings being finished at once, with the rows each is encoded from, hold at most this many
 // bytes (one is always finished): a fine quality keeps fewer pages in flight, so that a print's
 // memory stays the same at any quality and length.
@@ -48,42 +52,33 @@ constexpr qint64 kFinishingBytes = 96ll * 1024 * 1024;
 // A drawing's pixels and the rows made from them while it is encoded.
 qint64 finishingBytesOf(const QImage& drawing) { return drawing.sizeInBytes() * 3 / 2; }
 
-bool isInk(quint8 red, quint8 green, quint8 blue) { return red < 248 || green < 248 || blue < 248; }
-
-// One pixel in 18 on each axis; more than 10 of ink make a raster not blank. `grey` looks at the
-// pixels as the grey raster will hold them.
-bool mostlyBlankPixels(const QImage& image, bool grey) {
-  int ink = 0;
-  for (int y = 0; y < image.height(); y += 18) {
-    const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-    for (int x = 0; x < image.width(); x += 18) {
-      const QRgb p = row[x];
-      const quint8 g = grey ? PngEncoder::printGrey(p) : 0;
-      if (grey ? isInk(g, g, g) : isInk(quint8(qRed(p)), quint8(qGreen(p)), quint8(qBlue(p)))) {
-        if (++ink > 10) return false;
-      }
-    }
-  }
-  return true;
+PrintRaster::Pixels pixelsOf(const QImage& image) {
+  return {image.constBits(), image.width(), image.height(), image.bytesPerLine()};
 }
 
 // A finished page drawing as the raster kept for it; runs on a pool thread.
 struct FinishedRaster {
   QByteArray png;
-  QByteArray digest;  // of png: copies of a page are kept and written once
+  QByteArray digest;  // of png, or its page: copies of a page are kept and written once
   bool blank = false;
 };
 
-FinishedRaster finishRaster(QImage drawing, bool grayscale, bool testBlank) {
+// What a finished drawing is kept as: a PNG for one page raster, a print raster for the print.
+enum class RasterForm { png, print };
+
+FinishedRaster finishRaster(QImage drawing, bool grayscale, bool testBlank, RasterForm form) {
   FinishedRaster result;
   if (drawing.isNull()) return result;
   if (drawing.format() != QImage::Format_RGB32 && drawing.format() != QImage::Format_ARGB32 &&
       drawing.format() != QImage::Format_ARGB32_Premultiplied)
     drawing.convertTo(QImage::Format_RGB32);
-  result.blank = testBlank && mostlyBlankPixels(drawing, grayscale);
+  result.blank = testBlank && PrintRaster::mostlyBlank(pixelsOf(drawing), grayscale);
   if (result.blank) return result;
-  result.png = grayscale ? PngEncoder::encodePrintGrey(std::move(drawing), kGreyDeflateLevel)
-                         : PngEncoder::encodeOpaque(std::move(drawing), kPrintDeflateLevel);
+  if (form == RasterForm::print)
+    result.png = PngEncoder::encodePrintRaster(std::move(drawing), grayscale, kRunsDeflateLevel);
+  else
+    result.png = grayscale ? PngEncoder::encodePrintGrey(std::move(drawing), kGreyDeflateLevel)
+                           : PngEncoder::encodeOpaque(std::move(drawing), kPrintDeflateLevel);
   result.digest = QCryptographicHash::hash(result.png, QCryptographicHash::Sha256);
   return result;
 }
@@ -91,9 +86,9 @@ FinishedRaster finishRaster(QImage drawing, bool grayscale, bool testBlank) {
 // A future by value: GCC 12 mishandles temporaries inside a co_await expression. The drawing is
 // moved out of the lambda: arguments given to run() itself stay held until the call returns,
 // and the pixels are to go back as soon as the rows are made.
-QFuture<FinishedRaster> startFinishing(QImage drawing, bool grayscale, bool testBlank) {
-  return QtConcurrent::run(&PngEncoder::pool(), [drawing = std::move(drawing), grayscale, testBlank]() mutable {
-    return finishRaster(std::move(drawing), grayscale, testBlank);
+QFuture<FinishedRaster> startFinishing(QImage drawing, bool grayscale, bool testBlank, RasterForm form) {
+  return QtConcurrent::run(&PngEncoder::pool(), [drawing = std::move(drawing), grayscale, testBlank, form]() mutable {
+    return finishRaster(std::move(drawing), grayscale, testBlank, form);
   });
 }
 
@@ -170,6 +165,39 @@ class RasterFile {
   qint64 end_ = 0;
   QHash<QByteArray, OwnPng> kept_;
 };
+
+// The page's print raster, coded by the engine process that renders it; empty when it renders to
+// nothing or is left out as blank.
+QCoro::Task<QByteArray> codedPage(EnginePage page, double dpi, bool grayscale, bool skipBlank) {
+  const QSizeF pixels = PdfTools::hdPixels(page, dpi);
+  PageRenderArgs args;
+  args.fullWidth = static_cast<int>(pixels.width());
+  args.fullHeight = static_cast<int>(pixels.height());
+  if (args.fullWidth < 1 || args.fullHeight < 1) co_return QByteArray();
+  try {
+    co_return co_await page.renderPrintRaster(args, grayscale, skipBlank);
+  } catch (const std::bad_alloc&) {
+    // As with a page drawn here: a page too large for memory, or one the engine cannot render,
+    // did not render.
+  } catch (const PdfEngineError&) {
+  }
+  co_return QByteArray();
+}
+
+// The engine processes of a print hold at most about this much together: each its document and
+// its own work (about kProcessBase at its peak) and twice the pixels of a page (the pixels, and
+// what coding them takes).
+constexpr qint64 kPrintProcessesMemory = 240ll << 20;
+constexpr qint64 kProcessBase = 60ll << 20;
+
+int processesFor(const EngineDocument& document, const QList<int>& pages, double dpi) {
+  const int most = PdfEngine::processesForPageWork();
+  const int first = pages.value(0);
+  if (first < 1 || first > document.pageCount()) return most;
+  const QSizeF pixels = PdfTools::hdPixels(document.page(first), dpi);
+  const qint64 each = kProcessBase + qint64(pixels.width()) * qint64(pixels.height()) * 4 * 2;
+  return int(std::clamp<qint64>(kPrintProcessesMemory / each, 1, most));
+}
 
 template <typename T>
 QList<T> onPage(const QList<T>& records, int pageNumber) {
@@ -264,7 +292,7 @@ QCoro::Task<std::optional<QByteArray>> PrintComposer::rasterPage(EnginePage page
                                                                  bool grayscale, bool markupsOnly, bool overprint) {
   QImage drawing = co_await drawPage(page, dpi, std::move(marks), markupsOnly, overprint);
   if (drawing.isNull()) co_return std::nullopt;
-  QFuture<FinishedRaster> finishing = startFinishing(std::move(drawing), grayscale, false);
+  QFuture<FinishedRaster> finishing = startFinishing(std::move(drawing), grayscale, false, RasterForm::png);
   FinishedRaster finished = co_await finishing;
   if (finished.png.isEmpty()) co_return std::nullopt;
   co_return finished.png;
@@ -274,7 +302,7 @@ bool PrintComposer::isMostlyBlank(const QByteArray& png) {
   QImage image = QImage::fromData(png, "PNG");
   if (image.isNull()) return false;
   image.convertTo(QImage::Format_ARGB32);
-  return mostlyBlankPixels(image, false);
+  return PrintRaster::mostlyBlank(pixelsOf(image), false);
 }
 
 QCoro::Task<std::shared_ptr<QFile>> PrintComposer::build(QString path, PrintJobSettings settings, int pageCount, int currentPage,
@@ -294,12 +322,16 @@ QCoro::Task<std::shared_ptr<QFile>> PrintComposer::build(QString path, PrintJobS
   // the one awaited so that no process waits for this coroutine, while earlier ones are finished
   // (grey, blank test, PNG) on the pool. Results are taken in page order; only a few drawings
   // are alive at a time, and what is kept is compressed.
-  const int parallel = PdfEngine::processesForPageWork();
+  // Each process keeps the pixels of one page (and takes them again for the next): at a fine
+  // quality fewer processes share the work, so that a print's memory stays bounded.
+  const int parallel = processesFor(document, pages, dpi);
   document.spreadOverProcesses(parallel);
+  // A page without marks is coded where it renders; one with marks is drawn on here.
   struct Drawing {
     int index;
     EnginePage page;
-    QCoro::Task<QImage> image;
+    std::optional<QCoro::Task<QImage>> image;
+    std::optional<QCoro::Task<QByteArray>> coded;
   };
   std::deque<Drawing> queued;
   int next = 0;
@@ -313,7 +345,12 @@ QCoro::Task<std::shared_ptr<QFile>> PrintComposer::build(QString path, PrintJobS
       const EnginePage page = document.page(number);
       PrintPageMarks marks;
       if (overlays) marks = {onPage(markups, number), onPage(edits, number), onPage(signatures, number)};
-      queued.push_back(Drawing{index, page, drawPage(page, dpi, std::move(marks), markupsOnly, settings.simulateOverprint)});
+      if (!markupsOnly && marks.markups.isEmpty() && marks.edits.isEmpty() && marks.signatures.isEmpty()) {
+        queued.push_back(Drawing{index, page, std::nullopt, codedPage(page, dpi, settings.grayscale, settings.skipBlankPages)});
+      } else {
+        queued.push_back(
+            Drawing{index, page, drawPage(page, dpi, std::move(marks), markupsOnly, settings.simulateOverprint), std::nullopt});
+      }
     }
   };
   struct Finishing {
@@ -344,7 +381,20 @@ QCoro::Task<std::shared_ptr<QFile>> PrintComposer::build(QString path, PrintJobS
       queued.pop_front();
       if (onProgress) onProgress(current.index + 1, total);
       queueNext();
-      QImage drawing = co_await current.image;
+      if (current.coded) {
+        FinishedRaster coded;
+        coded.png = co_await *current.coded;
+        co_await current.page.unload();
+        if (coded.png.isEmpty()) continue;
+        // A page without marks codes the same each time: its number tells its copies apart.
+        coded.digest = "page " + QByteArray::number(current.page.number());
+        // Behind the pages still being finished, so that the rasters stay in page order.
+        finishing.push_back({current.page.width(), current.page.height(), 0, QtFuture::makeReadyFuture(std::move(coded))});
+        // What is done goes to the file at once: a long print keeps no rasters in memory.
+        while (!finishing.empty() && finishing.front().raster.isFinished()) co_await collectOldest();
+        continue;
+      }
+      QImage drawing = co_await *current.image;
       co_await current.page.unload();
       if (drawing.isNull()) continue;
       const qint64 bytes = finishingBytesOf(drawing);
@@ -352,7 +402,8 @@ QCoro::Task<std::shared_ptr<QFile>> PrintComposer::build(QString path, PrintJobS
         co_await collectOldest();
       finishingBytes += bytes;
       finishing.push_back({current.page.width(), current.page.height(), bytes,
-                           startFinishing(std::move(drawing), settings.grayscale, settings.skipBlankPages)});
+                           startFinishing(std::move(drawing), settings.grayscale, settings.skipBlankPages,
+                                          RasterForm::print)});
     }
     while (!finishing.empty()) co_await collectOldest();
   } catch (...) {

@@ -1,8 +1,9 @@
 #pragma once
 // Turns one document and one print job into a print PDF: the chosen pages are rendered to
-// rasters with the document's marks painted over them, then imposed on sheets. However long the
-// print, the rasters wait in a temporary file rather than in memory, and the PDF is written into
-// another one as it is made.
+// rasters with the document's marks painted over them, then imposed on sheets. A page without
+// marks is coded by the engine process that renders it; one with marks is painted on and coded
+// here. However long the print, the rasters wait in a temporary file rather than in memory, and
+// the PDF is written into another one as it is made.
 
 #include "models/markup.h"
 #include "models/pdf_signature.h"

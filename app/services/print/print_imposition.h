@@ -22,8 +22,9 @@
 
 namespace tovrin {
 
-// One printed page: its PNG raster, as PngEncoder made it (in memory or in the print's raster
-// file), and the page's size in points. An empty png is a blank page (the padding of a booklet).
+// One printed page: its raster as this program made it, a PNG or a print raster (in memory or in
+// the print's raster file), and the page's size in points. An empty png is a blank page (the
+// padding of a booklet).
 struct PageRaster {
   OwnPng png;
   double width = 0;

@@ -1,7 +1,8 @@
 #include "services/writer/pdf_writer.h"
 
 #include "services/writer/pdf_writer_layout.h"
-#include "services/writer/png_encoder.h"
+#include "services/engine/print_raster.h"
+#include "services/engine/zlib_stream.h"
 
 #include <QBuffer>
 #include <QHash>
@@ -55,6 +56,11 @@ void onHaruError(HPDF_STATUS code, HPDF_STATUS detail, void* data) {
 
 HPDF_STATUS writeFlateFilter(HPDF_Dict, HPDF_Stream stream) {
   return HPDF_Stream_WriteStr(stream, "/Filter /FlateDecode\012");
+}
+
+// A print raster's data: runs of samples, deflated.
+HPDF_STATUS writeRunLengthFilters(HPDF_Dict, HPDF_Stream stream) {
+  return HPDF_Stream_WriteStr(stream, "/Filter [ /FlateDecode /RunLengthDecode ]\012");
 }
 
 // A zlib stream, as FlateDecode reads it.
@@ -167,7 +173,7 @@ std::optional<PngPassThrough> pngPassThrough(const QByteArray& png, bool encoded
   if (stride * size_t(out.height) > (size_t(1) << 31)) return std::nullopt;
   if (encodedHere) return out;
   std::vector<unsigned char> rows(stride * size_t(out.height));
-  if (!PngEncoder::zlibDecompress(out.holder.constData() + out.offset, size_t(out.length), rows.data(), rows.size()))
+  if (!zlibDecompress(out.holder.constData() + out.offset, size_t(out.length), rows.data(), rows.size()))
     return std::nullopt;
   for (int y = 0; y < out.height; ++y)
     if (rows[stride * size_t(y)] > 4) return std::nullopt;
@@ -417,6 +423,7 @@ class HaruWriter final : public Surface {
 
   QSize imagePixelSize(const QByteArray& encoded) override {
     ImageEntry& entry = images_[encoded];
+    if (entry.pixels.isEmpty() && PrintRaster::isRaster(encoded)) entry.pixels = imagePixelSize(OwnPng(encoded));
     if (entry.pixels.isEmpty()) {
       QBuffer buffer;
       buffer.setData(encoded);
@@ -467,6 +474,7 @@ class HaruWriter final : public Surface {
   void drawImage(const QByteArray& encoded, bool encodedHere, const QRectF& rect) override {
     const QRectF r = checkedRect(rect);
     ImageEntry& entry = images_[encoded];
+    if (!entry.image && encodedHere) entry.image = embedPrintRaster(OwnPng(encoded));
     if (!entry.image) entry.image = embed(encoded, encodedHere);
     HPDF_Page_DrawImage(page_, entry.image, r.x(), pageHeight_ - r.bottom(), r.width(), r.height());
     check();
@@ -475,6 +483,10 @@ class HaruWriter final : public Surface {
   QSize imagePixelSize(const OwnPng& png) override {
     ImageEntry& entry = images_[keyOf(png)];
     if (entry.pixels.isEmpty()) {
+      if (const std::optional<PrintRaster::Header> raster = printRasterHeader(png)) {
+        entry.pixels = QSize(raster->width, raster->height);
+        return entry.pixels;
+      }
       // The header alone: the signature and IHDR's width and height.
       const QByteArray head = png.read(0, 24);
       if (head.size() < 24 || !head.startsWith("\x89PNG\r\n\x1a\n") || head.mid(12, 4) != "IHDR")
@@ -489,6 +501,7 @@ class HaruWriter final : public Surface {
   void drawImage(const OwnPng& png, const QRectF& rect) override {
     const QRectF r = checkedRect(rect);
     ImageEntry& entry = images_[keyOf(png)];
+    if (!entry.image) entry.image = embedPrintRaster(png);
     if (!entry.image) {
       // Read while its page is written and let go at once: only where its data lies is kept.
       const QByteArray bytes = png.read(0, png.size());
@@ -648,6 +661,50 @@ class HaruWriter final : public Surface {
     return pixelStream(deflate(rows), width, height, "DeviceRGB");
   }
 
+  // The header of a print raster, read alone; none for a PNG.
+  static std::optional<PrintRaster::Header> printRasterHeader(const OwnPng& png) {
+    if (png.size() < PrintRaster::kHeadLength) return std::nullopt;
+    const QByteArray head = png.read(0, PrintRaster::kHeadLength);
+    if (!PrintRaster::isRaster(head)) return std::nullopt;
+    const qsizetype length = PrintRaster::headerLength(head);
+    std::optional<PrintRaster::Header> header;
+    if (length > 0 && length < png.size()) header = PrintRaster::header(png.read(0, length));
+    if (!header) throw PdfWriterError("An image could not be decoded: a damaged print raster.");
+    return header;
+  }
+
+  // A print raster goes in as its deflated runs, spliced from wherever it lies; null for a PNG.
+  HPDF_Image embedPrintRaster(const OwnPng& raster) {
+    const std::optional<PrintRaster::Header> header = printRasterHeader(raster);
+    if (!header) return nullptr;
+    const qsizetype length = raster.size() - header->dataAt;
+    Splice splice{spliceMarker(splices_.size()), raster.bytes(), header->dataAt, length, {}, {}};
+    if (raster.file()) {
+      splice.file = raster;
+      splice.fileParts.append({header->dataAt, length});
+    }
+    HPDF_Dict picture =
+        pixelStream(splice.marker, header->width, header->height, header->colours == 3 ? "DeviceRGB" : "DeviceGray");
+    picture->write_fn = writeRunLengthFilters;
+    splices_.push_back(std::move(splice));
+    if (!header->palette.isEmpty()) addPalette(picture, header->palette);
+    return picture;
+  }
+
+  // An indexed colour space over RGB in place of the picture's grey one.
+  void addPalette(HPDF_Dict picture, const QByteArray& palette) {
+    HPDF_Array indexed = HPDF_Array_New(doc_->mmgr);
+    check();
+    if (!indexed) throw PdfWriterError("The PDF writer could not add an image.");
+    HPDF_Array_AddName(indexed, "Indexed");
+    HPDF_Array_AddName(indexed, "DeviceRGB");
+    HPDF_Array_AddNumber(indexed, HPDF_INT32(palette.size() / 3 - 1));
+    HPDF_Array_Add(indexed, HPDF_Binary_New(doc_->mmgr, reinterpret_cast<HPDF_BYTE*>(const_cast<char*>(palette.constData())),
+                                            HPDF_UINT(palette.size())));
+    HPDF_Dict_Add(picture, "ColorSpace", indexed);
+    check();
+  }
+
   static QByteArray keyOf(const OwnPng& png) {
     return "file:" + QByteArray::number(quintptr(png.file().get())) + ':' + QByteArray::number(png.offset());
   }
@@ -668,18 +725,7 @@ class HaruWriter final : public Surface {
     HPDF_Dict_AddNumber(parms, "Columns", png.width);
     HPDF_Dict_Add(picture, "DecodeParms", parms);
     check();
-    if (!png.palette.isEmpty()) {
-      HPDF_Array indexed = HPDF_Array_New(doc_->mmgr);
-      check();
-      if (!indexed) throw PdfWriterError("The PDF writer could not add an image.");
-      HPDF_Array_AddName(indexed, "Indexed");
-      HPDF_Array_AddName(indexed, "DeviceRGB");
-      HPDF_Array_AddNumber(indexed, HPDF_INT32(png.palette.size() / 3 - 1));
-      HPDF_Array_Add(indexed, HPDF_Binary_New(doc_->mmgr, reinterpret_cast<HPDF_BYTE*>(const_cast<char*>(png.palette.constData())),
-                                              HPDF_UINT(png.palette.size())));
-      HPDF_Dict_Add(picture, "ColorSpace", indexed);  // in place of DeviceGray
-      check();
-    }
+    if (!png.palette.isEmpty()) addPalette(picture, png.palette);
     return picture;
   }
 

@@ -71,9 +71,9 @@ class PdfWriterError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A PNG that PngEncoder made, held in memory or kept in a file (the rasters of a long print wait
-// in a temporary one): a PNG in a file is read only while its page is written, and its image data
-// goes from the file straight into the output.
+// A PNG that PngEncoder made, or a print raster (services/engine/print_raster.h), held in memory
+// or kept in a file (the rasters of a long print wait in a temporary one): one in a file is read
+// only while its page is written, and its image data goes from the file straight into the output.
 class OwnPng {
  public:
   OwnPng() = default;
@@ -148,7 +148,7 @@ class PdfElement {
                              PdfElement child = {});
   static PdfElement image(QByteArray encoded, PdfImageFit fit = PdfImageFit::contain,
                           std::optional<double> width = {}, std::optional<double> height = {});
-  // A PNG that PngEncoder made in this process (print rasters): its data goes in as it is
+  // A PNG that PngEncoder made, or a print raster, in this program: its data goes in as it is
   // without being inflated once more to prove it whole.
   static PdfElement ownPng(OwnPng png, PdfImageFit fit = PdfImageFit::contain,
                            std::optional<double> width = {}, std::optional<double> height = {});

@@ -1,43 +1,24 @@
 #include "services/writer/png_encoder.h"
 
+#include "services/engine/print_raster.h"
+#include "services/engine/zlib_stream.h"
 #include "services/system/large_buffers.h"
 
 #include <QThread>
 
 #include <zlib.h>
-#ifdef TOVRIN_HAVE_LIBDEFLATE
-#include <libdeflate.h>
-#endif
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
 namespace tovrin::PngEncoder {
-
-#ifdef TOVRIN_HAVE_LIBDEFLATE
-namespace {
-// One compressor per level and thread: they are not shareable, and allocating one costs more
-// than compressing a small page.
-libdeflate_compressor* compressorFor(int level) {
-  struct Compressors {
-    std::array<libdeflate_compressor*, 13> byLevel{};
-    ~Compressors() {
-      for (auto* c : byLevel) libdeflate_free_compressor(c);
-    }
-  };
-  thread_local Compressors compressors;
-  auto*& c = compressors.byLevel[size_t(std::clamp(level, 0, 12))];
-  if (!c) c = libdeflate_alloc_compressor(std::clamp(level, 0, 12));
-  return c;
-}
-}  // namespace
-#endif
 
 QThreadPool& pool() {
   static QThreadPool* pool = [] {
@@ -47,50 +28,6 @@ QThreadPool& pool() {
     return p;
   }();
   return *pool;
-}
-
-bool zlibDecompress(const void* data, size_t size, void* out, size_t outSize) {
-#ifdef TOVRIN_HAVE_LIBDEFLATE
-  struct Decompressor {
-    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-    ~Decompressor() { libdeflate_free_decompressor(d); }
-  };
-  thread_local Decompressor decompressor;
-  if (!decompressor.d) return false;
-  // Without a size to return, anything but exactly outSize bytes fails.
-  return libdeflate_zlib_decompress(decompressor.d, data, size, out, outSize, nullptr) == LIBDEFLATE_SUCCESS;
-#else
-  uLongf written = uLongf(outSize);
-  return uncompress(static_cast<Bytef*>(out), &written, static_cast<const Bytef*>(data), uLong(size)) == Z_OK &&
-         written == outSize;
-#endif
-}
-
-QByteArray zlibCompress(const void* data, size_t size, int level) {
-#ifdef TOVRIN_HAVE_LIBDEFLATE
-  libdeflate_compressor* compressor = compressorFor(level);
-  if (!compressor) return {};
-  // Rendered pages deflate to a small part of their rows: a buffer of that size is tried first,
-  // so that no buffer as large as the rows is needed beside them.
-  const size_t bound = libdeflate_zlib_compress_bound(compressor, size);
-  for (size_t room : {std::min(bound, size / 8 + 65536), bound}) {
-    QByteArray out(qsizetype(room), Qt::Uninitialized);
-    const size_t written = libdeflate_zlib_compress(compressor, data, size, out.data(), room);
-    if (written == 0) continue;
-    out.truncate(qsizetype(written));
-    out.squeeze();
-    return out;
-  }
-  return {};
-#else
-  uLongf bound = compressBound(uLong(size));
-  QByteArray out(qsizetype(bound), Qt::Uninitialized);
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &bound, static_cast<const Bytef*>(data), uLong(size),
-                std::clamp(level, 0, 9)) != Z_OK)
-    return {};
-  out.resize(qsizetype(bound));
-  return out;
-#endif
 }
 
 namespace {
@@ -232,7 +169,7 @@ QByteArray encodeOpaque(QImage source, int level) {
     }
   }
   image = QImage();  // the pixels go back before the deflating
-  const QByteArray compressed = zlibCompress(rows.constData(), size_t(rows.size()), level);
+  const QByteArray compressed = tovrin::zlibCompress(rows.constData(), size_t(rows.size()), level);
   LargeBuffers::giveBack(std::move(rows));
   if (compressed.isEmpty()) return {};
 
@@ -286,7 +223,7 @@ QByteArray greyPaeth(QImage source, int level, GreyOf greyOf) {
     std::swap(previous, current);
   }
   image = QImage();
-  const QByteArray compressed = zlibCompress(rows.constData(), size_t(rows.size()), level);
+  const QByteArray compressed = tovrin::zlibCompress(rows.constData(), size_t(rows.size()), level);
   LargeBuffers::giveBack(std::move(rows));
   if (compressed.isEmpty()) return {};
   return wrap(width, height, char(0), compressed);
@@ -298,12 +235,57 @@ QByteArray encodeGreyPaeth(QImage source, int level) {
   return greyPaeth(std::move(source), level, [](QRgb p) { return quint8(qGreen(p)); });
 }
 
-quint8 printGrey(QRgb p) {
-  if (qRed(p) == qGreen(p) && qGreen(p) == qBlue(p)) return quint8(qGreen(p));
-  return quint8(std::clamp(
-      static_cast<int>(std::lround(0.299 * qRed(p) + 0.587 * qGreen(p) + 0.114 * qBlue(p))), 0, 255));
+QByteArray encodePrintGrey(QImage source, int level) { return greyPaeth(std::move(source), level, &PrintRaster::printGrey); }
+
+QByteArray encodePrintRaster(QImage source, bool grayscale, int level) {
+  if (source.isNull()) return {};
+  const QImage image = asRgb32(source);
+  source = QImage();
+  return PrintRaster::encode({image.constBits(), image.width(), image.height(), image.bytesPerLine()}, grayscale, level);
 }
 
-QByteArray encodePrintGrey(QImage source, int level) { return greyPaeth(std::move(source), level, &printGrey); }
+QImage decodePrintRaster(const QByteArray& raster) {
+  const std::optional<PrintRaster::Header> header = PrintRaster::header(raster);
+  if (!header) return {};
+  const size_t samples = size_t(header->width) * size_t(header->height) * size_t(header->colours);
+  // The runs are at most as long as the samples plus their length bytes.
+  std::vector<quint8> runs(samples + samples / 128 + 2);
+const qint64 inflated = zlibInflate(raster.constData() + header->dataAt, size_t(raster.size() - header->dataAt),
+                                      runs.data(), runs.size());
+  if (inflated < 0) return {};
+  const size_t runLength = size_t(inflated);
+  std::vector<quint8> plain;
+  plain.reserve(samples);
+  for (size_t i = 0; i < runLength;) {
+    const quint8 head = runs[i++];
+    if (head == 128) break;
+    if (head < 128) {
+      if (i + head + 1 > runLength) return {};
+      plain.insert(plain.end(), runs.begin() + qsizetype(i), runs.begin() + qsizetype(i + head + 1));
+      i += size_t(head) + 1;
+    } else {
+      if (i >= runLength) return {};
+      plain.insert(plain.end(), size_t(257 - head), runs[i++]);
+    }
+  }
+  if (plain.size() != samples) return {};
+  QImage image(header->width, header->height, QImage::Format_RGB32);
+  for (int y = 0; y < header->height; ++y) {
+    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+    const quint8* in = plain.data() + size_t(y) * size_t(header->width) * size_t(header->colours);
+    for (int x = 0; x < header->width; ++x) {
+      if (header->colours == 3) {
+        row[x] = qRgb(in[3 * x], in[3 * x + 1], in[3 * x + 2]);
+      } else if (!header->palette.isEmpty()) {
+        const qsizetype at = qsizetype(in[x]) * 3;
+        if (at + 2 >= header->palette.size()) return {};
+        row[x] = qRgb(quint8(header->palette[at]), quint8(header->palette[at + 1]), quint8(header->palette[at + 2]));
+      } else {
+        row[x] = qRgb(in[x], in[x], in[x]);
+      }
+    }
+  }
+  return image;
+}
 
 }  // namespace tovrin::PngEncoder

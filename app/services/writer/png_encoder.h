@@ -19,17 +19,18 @@ QByteArray encodeOpaque(QImage image, int level = 6);
 // An 8-bit grey PNG of a grey image (the green channel of each pixel, alpha ignored), every row
 // with the Paeth filter, deflated at `level`: the form print sheets are written in.
 QByteArray encodeGreyPaeth(QImage image, int level = 6);
-// The same for a colour image turned grey by the print weights (0.299 red, 0.587 green, 0.114
-// blue, rounded), without a grey copy of the image.
+// The same for a colour image turned grey by the print weights (PrintRaster::printGrey), without
+// a grey copy of the image.
 QByteArray encodePrintGrey(QImage image, int level = 6);
-quint8 printGrey(QRgb pixel);
+
+// A print raster (services/engine/print_raster.h) of an image, turned grey with `grayscale`.
+// Empty for a null image. The image moved in is let go of before the deflating.
+QByteArray encodePrintRaster(QImage image, bool grayscale, int level = 1);
+// The pixels of a print raster as an RGB32 image, for checks;
+// null when it is damaged.
+QImage decodePrintRaster(const QByteArray& raster);
 
 // A few threads for encoding rendered pages, beside the engine's worker and the UI thread.
 QThreadPool& pool();
-
-// A zlib stream of the bytes (libdeflate where the build has it, else zlib); empty on failure.
-QByteArray zlibCompress(const void* data, size_t size, int level);
-// Inflates a zlib stream into exactly outSize bytes; false when it is damaged or of another size.
-bool zlibDecompress(const void* data, size_t size, void* out, size_t outSize);
 
 }  // namespace tovrin::PngEncoder

@@ -4,6 +4,7 @@
 #include "services/tools/pdf_tools_files.h"
 #include "services/tools/pdf_tools_pages.h"
 #include "services/tools/pdf_tools_text.h"
+#include "services/writer/png_encoder.h"
 
 #include "engine_fixtures_support.h"
 #include "test_support.h"
@@ -167,6 +168,40 @@ TEST_F(HostileFilesTest, ALongRenderLetsOtherWorkRunAndACancelledOneStopsAtItsNe
   EXPECT_EQ(heavyError, "PdfException: The render was abandoned.");
   await(other.close());
   await(heavy.close());
+}
+
+// A page printed as it renders is coded in the engine process from pixels it keeps for the next
+// one: a second such render begun while a long one holds them draws in pixels of its own.
+TEST_F(HostileFilesTest, CodedRendersBegunWhileALongOneIsUnderWayShowTheirPage) {
+  // One document, so one process: the huge image, then a page of two boxes.
+  const QByteArray rows = qCompress(QByteArray(65536 / 8 * 3000, char(0x55)), 9).mid(4);
+  const QByteArray pdf = test::assemblePdf(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+       stream("q 612 0 0 792 0 0 cm BI /W 65536 /H 46341 /BPC 1 /IM true /F /Fl ID " + rows + " EI Q"),
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R >>",
+       stream("0 0 1 rg 100 100 200 300 re f 0.2 g 50 600 400 2 re f")});
+  EngineDocument doc = await(EngineDocument::open(write(QStringLiteral("two.pdf"), pdf)));
+  PageRenderArgs page;
+  page.fullWidth = 612;
+  page.fullHeight = 792;
+  const QImage expected = await(doc.page(2).render(page)).toImage().convertToFormat(QImage::Format_RGB32);
+  // The first leaves its pixels behind; the long one, of the same size, takes them.
+  EXPECT_EQ(PngEncoder::decodePrintRaster(await(doc.page(2).renderPrintRaster(page, false, false))), expected);
+  PageRenderArgs big = page;
+  bool heavyDone = false;
+  auto drawing = [](EnginePage page, PageRenderArgs args, bool& done) -> QCoro::Task<> {
+    try {
+      co_await page.renderPrintRaster(args, false, false);
+    } catch (const std::exception&) {
+    }
+    done = true;
+  }(doc.page(1), big, heavyDone);
+  EXPECT_EQ(PngEncoder::decodePrintRaster(await(doc.page(2).renderPrintRaster(page, false, false))), expected);
+  EXPECT_FALSE(heavyDone);
+  big.cancel.cancel();
+  await(std::move(drawing));
+  await(doc.close());
 }
 
 TEST_F(HostileFilesTest, APipeOrADeviceIsRefusedAtOnceWithItsReason) {

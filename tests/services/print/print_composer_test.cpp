@@ -423,7 +423,9 @@ TEST_F(PrintComposerTest, RastersGoToAFileAsTheyAreMadeAndCopiesAreKeptOnce) {
   settings.copies = 3;
   const QByteArray thrice = test::contentsOf(test::await(PrintComposer::build(path, settings, 24, 1, {}, {}, {})));
   EXPECT_EQ(test::pageSizesOf(thrice).size(), 72);
-  EXPECT_LT(thrice.size(), once.size() + once.size() / 2) << "each page's raster is in the file once";
+  // Each page's raster is in the file once: a picture per page, used by each of its copies.
+  EXPECT_EQ(once.count("/Subtype /Image"), 24);
+  EXPECT_EQ(thrice.count("/Subtype /Image"), 24);
 }
 
 TEST_F(PrintComposerTest, FailuresCarryTheirTexts) {

@@ -2,6 +2,7 @@
 
 #include "services/engine/pdf_engine.h"
 #include "services/writer/pdf_writer.h"
+#include "services/engine/print_raster.h"
 #include "services/writer/png_encoder.h"
 #include "test_support.h"
 
@@ -721,6 +722,75 @@ TEST(PdfWriterImage, PngImageDataGoesInAsItIsWithItsPredictorsAndPalette) {
     EXPECT_EQ(qGreen(shown.pixel(5, 5)), 255);
     EXPECT_LT(qGreen(shown.pixel(30, 50)), 40) << "the dark pixel fills its fifth of the width";
   }
+}
+
+// Print rasters: runs of paper, strokes, long and short runs across row ends, and pictures of
+// more than 256 colours, turned grey or not; the PDF shows exactly the pixels drawn.
+TEST(PdfWriterImage, PrintRastersShowTheirPixelsExactly) {
+  QImage text(300, 40, QImage::Format_RGB32);
+  text.fill(Qt::white);
+  {
+    QPainter painter(&text);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(40, 40, 40), 1.3));
+    painter.drawLine(QPointF(3, 5), QPointF(290, 33));
+    painter.fillRect(0, 20, 300, 2, QColor(90, 90, 90));  // a run from one row end into the next
+    painter.fillRect(298, 30, 2, 10, Qt::black);
+  }
+  for (int x = 0; x < 130; ++x) text.setPixel(x, 39, x % 3 == 0 ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
+  QImage coloured = text;
+  QPainter(&coloured).fillRect(10, 8, 129, 3, QColor(200, 0, 0));
+  QImage many(90, 60, QImage::Format_RGB32);
+  many.fill(Qt::white);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < many.width(); ++x) many.setPixel(x, y, qRgb(x * 2, y * 4, (x + y) % 256));
+  const auto greyed = [](QImage image) {
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const quint8 g = PrintRaster::printGrey(image.pixel(x, y));
+        image.setPixel(x, y, qRgb(g, g, g));
+      }
+    return image;
+  };
+  struct Case {
+    const char* name;
+    QImage image;
+    bool grayscale;
+    QImage expected;
+    QByteArray colorSpace;
+  };
+  const QList<Case> cases = {
+      {"grey", text, false, text, "/DeviceGray"},
+      {"few colours", coloured, false, coloured, "[ /Indexed /DeviceRGB"},
+      {"few colours, grey print", coloured, true, greyed(coloured), "/DeviceGray"},
+      {"many colours", many, false, many, "/DeviceRGB"},
+      {"many colours, grey print", many, true, greyed(many), "/DeviceGray"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QByteArray raster = PngEncoder::encodePrintRaster(c.image, c.grayscale);
+    ASSERT_TRUE(PrintRaster::isRaster(raster));
+    EXPECT_EQ(PngEncoder::decodePrintRaster(raster), c.expected);
+    for (const bool inFile : {false, true}) {
+      auto file = std::make_shared<QBuffer>();
+      file->open(QIODevice::ReadWrite);
+      file->write("before");
+      file->write(raster);
+      const OwnPng own = inFile ? OwnPng(file, 6, raster.size()) : OwnPng(raster);
+      const QSize size = c.image.size();
+      const QByteArray pdf = savePage(PdfElement::ownPng(own, PdfImageFit::fill, size.width(), size.height()),
+                                      {double(size.width()), double(size.height()), {}});
+      const QByteArray dict = pdf.simplified();
+      EXPECT_TRUE(dict.contains("/Filter [ /FlateDecode /RunLengthDecode ]"));
+      EXPECT_TRUE(dict.contains("/ColorSpace " + c.colorSpace)) << c.colorSpace.toStdString();
+      EXPECT_EQ(rendered(pdf).convertToFormat(QImage::Format_RGB32), c.expected) << (inFile ? "in a file" : "in memory");
+    }
+  }
+  // Only rasters made here go in unread: the same bytes from outside are refused.
+  const QByteArray raster = PngEncoder::encodePrintRaster(text, false);
+  PdfDocument doc;
+  doc.addPage({100, 100, {}}, PdfInsets{}, [&] { return PdfElement::image(raster); });
+  EXPECT_THROW(test::await(doc.save()), PdfWriterError);
 }
 
 TEST(PdfWriterImage, PicturesBeyondQtsDefaultDecodingLimitAreWritten) {

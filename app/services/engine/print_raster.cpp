@@ -1,0 +1,321 @@
+#include "services/engine/print_raster.h"
+
+#include "services/engine/zlib_stream.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tovrin::PrintRaster {
+
+namespace {
+
+// "\x89TVR" and a version, then width, height, kind, palette size, palette, data.
+constexpr char kRasterMagic[8] = {'\x89', 'T', 'V', 'R', 'R', 'L', '1', '\n'};
+enum RasterKind : quint8 { kGreyRaster = 0, kPaletteRaster = 1, kRgbRaster = 2 };
+
+// Bytes coded as RunLengthDecode reads them: a length byte n below 128 copies the next n + 1
+// bytes, one above 128 repeats the next byte 257 - n times, 128 ends the data.
+class RunCoder {
+ public:
+  // Literals cost a length byte per 128 and at most one more each time a run ends them. The
+  // buffer is the thread's own, kept for the next page: only the part written is ever touched.
+  explicit RunCoder(size_t samples) {
+    const size_t room = samples + samples / 64 + 16;
+    Buffer& buffer = threadBuffer();
+    if (buffer.size < room) {
+      buffer.bytes.reset();
+      buffer.bytes.reset(new quint8[room]);  // not cleared: untouched pages take no memory
+      buffer.size = room;
+    }
+    out_ = buffer.bytes.get();
+  }
+
+  void add(quint8 value, size_t count) {
+    // A short run inside literals stays one of them: cutting the literals costs more.
+    if (count == 1 || (count == 2 && literalCount_ > 0)) {
+      while (count-- > 0) literal(value);
+      return;
+    }
+    flushLiterals();
+    while (count >= 2) {
+      const size_t n = std::min<size_t>(count, 128);
+      out_[size_++] = quint8(257 - n);
+      out_[size_++] = value;
+      count -= n;
+    }
+    if (count == 1) literal(value);
+  }
+  void finish() {
+    flushLiterals();
+    out_[size_++] = 128;
+  }
+  const quint8* data() const { return out_; }
+  size_t size() const { return size_; }
+
+ private:
+  void literal(quint8 value) {
+    literals_[literalCount_++] = value;
+    if (literalCount_ == 128) flushLiterals();
+  }
+  void flushLiterals() {
+    if (literalCount_ == 0) return;
+    out_[size_++] = quint8(literalCount_ - 1);
+    std::memcpy(out_ + size_, literals_.data(), size_t(literalCount_));
+    size_ += size_t(literalCount_);
+    literalCount_ = 0;
+  }
+
+  struct Buffer {
+    std::unique_ptr<quint8[]> bytes;
+    size_t size = 0;
+  };
+  static Buffer& threadBuffer() {
+    thread_local Buffer buffer;
+    return buffer;
+  }
+
+  quint8* out_ = nullptr;
+  size_t size_ = 0;
+  std::array<quint8, 128> literals_{};
+  int literalCount_ = 0;
+};
+
+// Where the run of `value` that starts at row[from] ends; paper is scanned four pixels at a time.
+int runEnd(const QRgb* row, int from, int width, QRgb value) {
+  int x = from + 1;
+  // Most runs that are not paper are a single pixel of a glyph's edge.
+  if (x == width || row[x] != value) return x;
+#ifdef __SSE2__
+  const __m128i wanted = _mm_set1_epi32(int(value));
+  while (x + 4 <= width) {
+    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+    const unsigned same = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi32(four, wanted)));
+    if (same != 0xFFFF) return x + __builtin_ctz(~same) / 4;
+    x += 4;
+  }
+#endif
+  while (x < width && row[x] == value) ++x;
+  return x;
+}
+
+// Colours to palette indices, in order of first use; fails past 256.
+class Palette {
+ public:
+  // The index of an opaque colour; -1 once there would be more than 256.
+  int indexOf(QRgb colour) {
+    if (colour == lastColour_) return lastIndex_;
+    size_t slot = (colour * 2654435761u) >> 22;
+    while (slots_[slot] != 0 && slots_[slot] != colour) slot = (slot + 1) & 1023;
+    if (slots_[slot] == 0) {
+      if (colours_.size() == 256) return -1;
+      slots_[slot] = colour;
+      indices_[slot] = quint8(colours_.size());
+      colours_.push_back(colour);
+    }
+    lastColour_ = colour;
+    lastIndex_ = indices_[slot];
+    return lastIndex_;
+  }
+  const std::vector<QRgb>& colours() const { return colours_; }
+
+ private:
+  std::array<QRgb, 1024> slots_{};  // 0 is free: colours are stored with alpha set
+  std::array<quint8, 1024> indices_{};
+  std::vector<QRgb> colours_;
+  QRgb lastColour_ = 0;
+  int lastIndex_ = 0;
+};
+
+struct Run {
+  QRgb colour;  // alpha set
+  quint32 count;
+};
+
+// The runs of equal pixels, rows joined, in the thread's own list (kept for the next page).
+// With `clear`, pixels other than `paper` are set to it once read.
+const std::vector<Run>& runsOf(const Pixels& image, bool clear = false, QRgb paper = 0) {
+  thread_local std::vector<Run> runs;
+  runs.clear();
+  const int width = image.width;
+  for (int y = 0; y < image.height; ++y) {
+    const QRgb* row = image.row(y);
+    for (int x = 0; x < width;) {
+      const QRgb raw = row[x];
+      const int end = runEnd(row, x, width, raw);
+      if (clear && raw != paper) std::fill(const_cast<QRgb*>(row) + x, const_cast<QRgb*>(row) + end, paper);
+      const QRgb colour = raw | 0xFF000000u;
+      const quint32 count = quint32(end - x);
+      if (!runs.empty() && runs.back().colour == colour && runs.back().count <= 0x7FFFFFFFu)
+        runs.back().count += count;
+      else
+        runs.push_back({colour, count});
+      x = end;
+    }
+  }
+  return runs;
+}
+
+void putBigEndian(QByteArray& out, quint32 value) {
+  const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+  out.append(bytes, 4);
+}
+
+bool isInk(quint8 red, quint8 green, quint8 blue) { return red < 248 || green < 248 || blue < 248; }
+
+QByteArray wrapRaster(int width, int height, RasterKind kind, const std::vector<QRgb>& palette,
+                      const QByteArray& deflated) {
+  QByteArray out;
+  out.reserve(kHeadLength + 3 * qsizetype(palette.size()) + deflated.size());
+  out.append(kRasterMagic, 8);
+  putBigEndian(out, quint32(width));
+  putBigEndian(out, quint32(height));
+  out.append(char(kind));
+  out.append(char(palette.size() >> 8));
+  out.append(char(palette.size() & 0xFF));
+  for (const QRgb c : palette) {
+    out.append(char(qRed(c)));
+    out.append(char(qGreen(c)));
+    out.append(char(qBlue(c)));
+  }
+  out.append(deflated);
+  return out;
+}
+
+}  // namespace
+
+quint8 printGrey(QRgb p) {
+  if (qRed(p) == qGreen(p) && qGreen(p) == qBlue(p)) return quint8(qGreen(p));
+  return quint8(std::clamp(
+      static_cast<int>(std::lround(0.299 * qRed(p) + 0.587 * qGreen(p) + 0.114 * qBlue(p))), 0, 255));
+}
+
+
+bool mostlyBlank(const Pixels& image, bool grey) {
+  int ink = 0;
+  for (int y = 0; y < image.height; y += 18) {
+    const QRgb* row = image.row(y);
+    for (int x = 0; x < image.width; x += 18) {
+      const QRgb p = row[x];
+      const quint8 g = grey ? printGrey(p) : 0;
+      if (grey ? isInk(g, g, g) : isInk(quint8(qRed(p)), quint8(qGreen(p)), quint8(qBlue(p)))) {
+        if (++ink > 10) return false;
+      }
+    }
+  }
+  return true;
+}
+
+namespace {
+QByteArray encodeRuns(const Pixels& image, const std::vector<Run>& runs, bool grayscale, int level);
+}  // namespace
+
+QByteArray encode(const Pixels& image, bool grayscale, int level) {
+  return encodeRuns(image, runsOf(image), grayscale, level);
+}
+
+QByteArray encodeAndClear(uchar* data, int width, int height, qsizetype stride, QRgb paper, bool grayscale, int level) {
+  const Pixels image{data, width, height, stride};
+  return encodeRuns(image, runsOf(image, true, paper), grayscale, level);
+}
+
+namespace {
+
+QByteArray encodeRuns(const Pixels& image, const std::vector<Run>& runs, bool grayscale, int level) {
+  const int width = image.width;
+  const int height = image.height;
+  const size_t pixels = size_t(width) * size_t(height);
+
+  Palette palette;
+  bool few = true;
+  for (const Run& run : runs) {
+    if (palette.indexOf(run.colour) < 0) {
+      few = false;
+      break;
+    }
+  }
+  std::optional<RunCoder> coder;
+  RasterKind kind = kPaletteRaster;
+  std::vector<QRgb> colours;
+  if (few) {
+    colours = palette.colours();
+    // Grey colours, or a grey print: the samples are the grey values themselves.
+    const bool grey = grayscale || std::all_of(colours.begin(), colours.end(), [](QRgb c) {
+      return qRed(c) == qGreen(c) && qGreen(c) == qBlue(c);
+    });
+    coder.emplace(pixels);
+    if (grey) {
+      for (const Run& run : runs) coder->add(printGrey(run.colour), run.count);
+      colours.clear();
+      kind = kGreyRaster;
+    } else {
+      for (const Run& run : runs) coder->add(quint8(palette.indexOf(run.colour)), run.count);
+    }
+  } else if (grayscale) {
+    kind = kGreyRaster;
+    coder.emplace(pixels);
+    for (const Run& run : runs) coder->add(printGrey(run.colour), run.count);
+  } else {
+    // Many colours: RGB samples, where paper and grey are runs of one byte still.
+    kind = kRgbRaster;
+    coder.emplace(pixels * 3);
+    for (const Run& run : runs) {
+      const QRgb c = run.colour;
+      if (qRed(c) == qGreen(c) && qGreen(c) == qBlue(c)) {
+        coder->add(quint8(qGreen(c)), 3 * size_t(run.count));
+      } else {
+        for (quint32 k = 0; k < run.count; ++k) {
+          coder->add(quint8(qRed(c)), 1);
+          coder->add(quint8(qGreen(c)), 1);
+          coder->add(quint8(qBlue(c)), 1);
+        }
+      }
+    }
+  }
+  coder->finish();
+  const QByteArray deflated = zlibCompress(coder->data(), coder->size(), level);
+  coder.reset();
+  if (deflated.isEmpty()) return {};
+  return wrapRaster(width, height, kind, colours, deflated);
+}
+
+}  // namespace
+
+bool isRaster(QByteArrayView head) { return head.startsWith(QByteArrayView(kRasterMagic, 8)); }
+
+qsizetype headerLength(QByteArrayView head) {
+  if (head.size() < kHeadLength || !isRaster(head)) return 0;
+  const int count = (quint8(head[17]) << 8) | quint8(head[18]);
+  return kHeadLength + 3 * count;
+}
+
+std::optional<Header> header(QByteArrayView bytes) {
+  const qsizetype length = headerLength(bytes);
+  if (length == 0 || bytes.size() < length) return std::nullopt;
+  const auto u32 = [&](qsizetype at) {
+    return (quint32(quint8(bytes[at])) << 24) | (quint32(quint8(bytes[at + 1])) << 16) |
+           (quint32(quint8(bytes[at + 2])) << 8) | quint32(quint8(bytes[at + 3]));
+  };
+  Header out;
+  const quint32 width = u32(8), height = u32(12);
+  const quint8 kind = quint8(bytes[16]);
+  const int count = int((length - kHeadLength) / 3);
+  if (width == 0 || height == 0 || width > (1u << 20) || height > (1u << 20) || kind > kRgbRaster) return std::nullopt;
+  if ((kind == kPaletteRaster) != (count > 0) || count > 256) return std::nullopt;
+  out.width = int(width);
+  out.height = int(height);
+  out.colours = kind == kRgbRaster ? 3 : 1;
+  out.palette = QByteArray(bytes.constData() + kHeadLength, 3 * count);
+  out.dataAt = length;
+  return out;
+}
+
+}  // namespace tovrin::PrintRaster
