@@ -88,5 +88,6 @@ if(EXISTS /usr/src/googletest/googletest/CMakeLists.txt)
   tovrin_windows_test(tests_engine services/engine/pdf_engine_test.cpp)
   tovrin_windows_test(tests_tools services/tools/pdf_tools_pages_test.cpp services/tools/pdf_tools_files_test.cpp
     services/tools/pdf_tools_flatten_test.cpp services/tools/packed_output_test.cpp services/tools/pdf_tools_support.cpp
-    services/writer/pdf_writer_test.cpp services/tools/text_writers_test.cpp services/system/pdf_finder_test.cpp)
+    services/writer/pdf_writer_test.cpp services/writer/print_raster_support.cpp services/tools/text_writers_test.cpp
+    services/system/pdf_finder_test.cpp)
 endif()

@@ -14,9 +14,6 @@
 #ifndef _WIN32
 #include <sys/mman.h>
 #endif
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -548,11 +545,9 @@ void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
       engine_ipc::SharedBlock raster = codedRaster(r->scratch, r->width, r->height, a.background, a.flags);
       giveBackScratch(std::move(r->scratch));
       r->done(std::move(raster), r->width, r->height, {});
-#ifdef __GLIBC__
       // A print renders page after page: what the engine freed of a page goes back at once, so
       // that the processes of a long print hold no more than one page's worth each.
-      ::malloc_trim(0);
-#endif
+      LargeBuffers::trimHeaps();
       return;
     }
     if (r->format == FPDFBitmap_BGRx) {

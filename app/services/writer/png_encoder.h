@@ -26,9 +26,6 @@ QByteArray encodePrintGrey(QImage image, int level = 6);
 // A print raster (services/engine/print_raster.h) of an image, turned grey with `grayscale`.
 // Empty for a null image. The image moved in is let go of before the deflating.
 QByteArray encodePrintRaster(QImage image, bool grayscale, int level = 1);
-// The pixels of a print raster as an RGB32 image, for checks;
-// null when it is damaged.
-QImage decodePrintRaster(const QByteArray& raster);
 
 // A few threads for encoding rendered pages, beside the engine's worker and the UI thread.
 QThreadPool& pool();

@@ -4,9 +4,9 @@
 #include "services/tools/pdf_tools_files.h"
 #include "services/tools/pdf_tools_pages.h"
 #include "services/tools/pdf_tools_text.h"
-#include "services/writer/png_encoder.h"
 
 #include "engine_fixtures_support.h"
+#include "print_raster_support.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -187,7 +187,7 @@ TEST_F(HostileFilesTest, CodedRendersBegunWhileALongOneIsUnderWayShowTheirPage) 
   page.fullHeight = 792;
   const QImage expected = await(doc.page(2).render(page)).toImage().convertToFormat(QImage::Format_RGB32);
   // The first leaves its pixels behind; the long one, of the same size, takes them.
-  EXPECT_EQ(PngEncoder::decodePrintRaster(await(doc.page(2).renderPrintRaster(page, false, false))), expected);
+  EXPECT_EQ(test::decodePrintRaster(await(doc.page(2).renderPrintRaster(page, false, false))), expected);
   PageRenderArgs big = page;
   bool heavyDone = false;
   auto drawing = [](EnginePage page, PageRenderArgs args, bool& done) -> QCoro::Task<> {
@@ -197,7 +197,7 @@ TEST_F(HostileFilesTest, CodedRendersBegunWhileALongOneIsUnderWayShowTheirPage) 
     }
     done = true;
   }(doc.page(1), big, heavyDone);
-  EXPECT_EQ(PngEncoder::decodePrintRaster(await(doc.page(2).renderPrintRaster(page, false, false))), expected);
+  EXPECT_EQ(test::decodePrintRaster(await(doc.page(2).renderPrintRaster(page, false, false))), expected);
   EXPECT_FALSE(heavyDone);
   big.cancel.cancel();
   await(std::move(drawing));

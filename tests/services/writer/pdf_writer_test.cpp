@@ -4,6 +4,7 @@
 #include "services/writer/pdf_writer.h"
 #include "services/engine/print_raster.h"
 #include "services/writer/png_encoder.h"
+#include "print_raster_support.h"
 #include "test_support.h"
 
 #include <QBuffer>
@@ -770,7 +771,7 @@ TEST(PdfWriterImage, PrintRastersShowTheirPixelsExactly) {
     SCOPED_TRACE(c.name);
     const QByteArray raster = PngEncoder::encodePrintRaster(c.image, c.grayscale);
     ASSERT_TRUE(PrintRaster::isRaster(raster));
-    EXPECT_EQ(PngEncoder::decodePrintRaster(raster), c.expected);
+    EXPECT_EQ(test::decodePrintRaster(raster), c.expected);
     for (const bool inFile : {false, true}) {
       auto file = std::make_shared<QBuffer>();
       file->open(QIODevice::ReadWrite);
