@@ -11,10 +11,6 @@
 
 #include <QFile>
 
-#ifndef _WIN32
-#include <sys/mman.h>
-#endif
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -381,31 +377,28 @@ constexpr std::chrono::milliseconds kRenderBound = std::chrono::seconds(10);
 std::atomic<qint64> gRenderBoundMs{kRenderBound.count()};
 using engine_wire::kAbandoned;
 
-// Pixels of renders coded here (print rasters), kept for the next one: a print renders page after
-// page of one size, whose memory is then not mapped and faulted in afresh each time. Worker only.
-// Large pages where the system gives them: a page's pixels are walked through several times (fill,
-// render, coding), and small pages make each walk miss the address cache.
+// A render coded here (a print raster) is drawn in bands of about this many pixels, each coded as
+// soon as it is drawn: a band stays in the processor's cache while it is filled, drawn on, coded
+// and cleared, and a process printing holds no page's pixels whole.
+constexpr size_t kBandPixels = size_t(256) << 10;
+
+// Pixels of bands, kept for the next render coded here: a print renders page after page of one
+// size, whose memory is then not mapped and faulted in afresh each time. Worker only.
 struct FreeScratch {
   void operator()(quint32* data) const { std::free(data); }
 };
 struct ScratchPixels {
   std::unique_ptr<quint32[], FreeScratch> data;
   size_t size = 0;
-  std::optional<QRgb> paper;  // the colour every pixel has, once coding has cleared them
+  QRgb paper = 0;
+  size_t paperPixels = 0;  // the first ones are all `paper`, once coding has cleared them
 };
 ScratchPixels gSpareScratch;
 
 ScratchPixels takeScratch(size_t size) {
   if (gSpareScratch.data && gSpareScratch.size >= size && gSpareScratch.size <= size + size / 4)
     return std::exchange(gSpareScratch, {});
-  constexpr size_t kLargePage = size_t(2) << 20;
-  const size_t bytes = (size * sizeof(quint32) + kLargePage - 1) / kLargePage * kLargePage;
-#ifdef _WIN32
-  void* data = std::malloc(bytes);
-#else
-  void* data = std::aligned_alloc(kLargePage, bytes);
-  if (data) ::madvise(data, bytes, MADV_HUGEPAGE);
-#endif
+  void* data = std::malloc(size * sizeof(quint32));
   if (!data) throw std::bad_alloc();
   return {std::unique_ptr<quint32[], FreeScratch>(static_cast<quint32*>(data)), size};
 }
@@ -413,23 +406,6 @@ ScratchPixels takeScratch(size_t size) {
 // One is kept, the larger: two renders coded at once are rare.
 void giveBackScratch(ScratchPixels scratch) {
   if (scratch.data && (!gSpareScratch.data || scratch.size >= gSpareScratch.size)) gSpareScratch = std::move(scratch);
-}
-
-// The print raster of the render's pixels, in a block to hand over; empty when left out as blank.
-// Coding leaves the pixels cleared to the background for the next render.
-engine_ipc::SharedBlock codedRaster(ScratchPixels& scratch, int width, int height, QRgb background, int flags) {
-  auto* data = reinterpret_cast<uchar*>(scratch.data.get());
-  const bool grey = (flags & kRenderPrintGrey) != 0;
-  QByteArray raster;
-  if (!((flags & kRenderSkipBlank) && PrintRaster::mostlyBlank({data, width, height, qsizetype(width) * 4}, grey))) {
-    raster = PrintRaster::encodeAndClear(data, width, height, qsizetype(width) * 4, background, grey);
-    if (raster.isEmpty()) throw std::bad_alloc();
-    if (scratch.size == size_t(width) * size_t(height)) scratch.paper = background;
-  }
-  std::optional<engine_ipc::SharedBlock> block = engine_ipc::SharedBlock::create(raster.size());
-  if (!block) throw std::bad_alloc();
-  if (!raster.isEmpty()) std::memcpy(block->data(), raster.constData(), size_t(raster.size()));
-  return std::move(*block);
 }
 
 // One page render in steps. Each step is a job of its own: when the step pauses it queues the
@@ -443,9 +419,14 @@ struct ProgressiveRender {
   int height = 0;
   int format = 0;
   int flags = 0;
-  bool started = false;
+  bool started = false;  // the page is marked as rendering
+  bool drawing = false;  // a band has begun and not finished
   std::optional<engine_ipc::SharedBlock> pixels;
-  ScratchPixels scratch;  // in place of pixels for a render coded here
+  // A render coded here: its band's pixels, the first row of the band and the rows of one.
+  ScratchPixels scratch;
+  std::optional<PrintRaster::Coder> coder;
+  int bandTop = 0;
+  int bandRows = 0;
   std::unique_ptr<BitmapHandle> bitmap;
   std::chrono::steady_clock::duration worked{};
   RenderDone done;
@@ -466,10 +447,47 @@ FPDF_BOOL needToPauseNow(IFSDK_PAUSE* self) {
   return now >= pause->sliceEnd && engine_detail::workerHasWaitingJobs() ? 1 : 0;
 }
 
+// The rows of the band to draw next: all of them for a render handed over as pixels.
+int bandRowsNow(const ProgressiveRender& r) {
+  return r.coder ? std::min(r.bandRows, r.height - r.bandTop) : r.height;
+}
+
+// The bitmap of the next band, every pixel the background. Drawn straight into memory the program
+// maps, or into the band's own, so the pixels are never copied here.
+void beginBand(ProgressiveRender& r) {
+  const int rows = bandRowsNow(r);
+  const size_t count = size_t(r.width) * size_t(rows);
+  char* target = r.coder ? reinterpret_cast<char*>(r.scratch.data.get()) : r.pixels->data();
+  r.bitmap = std::make_unique<BitmapHandle>(gApi.FPDFBitmap_CreateEx(r.width, rows, r.format, target, r.width * 4));
+  if (!r.bitmap->h) fail(QStringLiteral("PdfException: The page could not be rendered."));
+  // The bitmap's BGRA bytes are a QRgb each on this little-endian machine; a plain fill is
+  // several times faster than the engine's.
+  static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
+  const QRgb background = r.args.background;
+  if (!(r.coder && r.scratch.paper == background && r.scratch.paperPixels >= count)) {
+    std::fill_n(reinterpret_cast<quint32*>(target), count, quint32(background));
+    r.scratch.paper = background;
+    r.scratch.paperPixels = r.coder ? count : 0;
+  }
+}
+
+// The print raster of a render coded here, in a block to hand over; empty when left out as blank.
+engine_ipc::SharedBlock codedRaster(ProgressiveRender& r) {
+  QByteArray raster;
+  if (!((r.args.flags & kRenderSkipBlank) && r.coder->mostlyBlank())) {
+    raster = r.coder->finish();
+    if (raster.isEmpty()) throw std::bad_alloc();
+  }
+  r.coder.reset();
+  std::optional<engine_ipc::SharedBlock> block = engine_ipc::SharedBlock::create(raster.size());
+  if (!block) throw std::bad_alloc();
+  if (!raster.isEmpty()) std::memcpy(block->data(), raster.constData(), size_t(raster.size()));
+  return std::move(*block);
+}
+
 void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
   Q_ASSERT(onWorkerThread());
   const auto again = [r] { engine_detail::postToWorker([r] { stepRender(r); }); };
-  bool begun = false;
   WorkerDocument* doc = nullptr;
   try {
     doc = &documentFor(r->id, r->generation);
@@ -486,17 +504,13 @@ void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
           qint64(r->width) * r->height * 4 > kMaxBytes) {
         fail(QStringLiteral("PdfException: The render size %1 x %2 is not valid.").arg(r->width).arg(r->height));
       }
-      // Drawn straight into memory the program maps: the pixels are never copied here. A print
-      // raster is coded here from memory kept for the next one.
-      const bool coded = (a.flags & kRenderPrintRaster) != 0;
-      char* target = nullptr;
-      if (coded) {
-        r->scratch = takeScratch(size_t(r->width) * size_t(r->height));
-        target = reinterpret_cast<char*>(r->scratch.data.get());
+      if ((a.flags & kRenderPrintRaster) != 0) {
+        r->bandRows = int(std::clamp<size_t>(kBandPixels / size_t(r->width), 1, size_t(r->height)));
+        r->scratch = takeScratch(size_t(r->width) * size_t(r->bandRows));
+        r->coder.emplace(r->width, r->height, (a.flags & kRenderPrintGrey) != 0);
       } else {
         r->pixels = engine_ipc::SharedBlock::create(qint64(r->width) * r->height * 4);
         if (!r->pixels) throw std::bad_alloc();
-        target = r->pixels->data();
       }
       // PDFium draws LCD text only where there is no alpha channel: on an opaque background the
       // bitmap is BGRx and its fourth byte is set opaque afterwards.
@@ -504,45 +518,55 @@ void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
       const bool lcd = (a.flags & kRenderLcdText) != 0;
       r->format = lcd && opaque ? FPDFBitmap_BGRx : FPDFBitmap_BGRA;
       r->flags = FPDF_ANNOT | (lcd ? FPDF_LCD_TEXT : 0);
-      r->bitmap = std::make_unique<BitmapHandle>(
-          gApi.FPDFBitmap_CreateEx(r->width, r->height, r->format, target, r->width * 4));
-      if (!r->bitmap->h) fail(QStringLiteral("PdfException: The page could not be rendered."));
-      // The bitmap's BGRA bytes are a QRgb each on this little-endian machine; a plain fill is
-      // several times faster than the engine's.
-      static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
-      if (!(coded && r->scratch.paper == a.background))
-        std::fill_n(reinterpret_cast<quint32*>(target), qsizetype(r->width) * r->height, quint32(a.background));
-      r->scratch.paper.reset();  // drawn on from here
+      doc->beginRender(r->index);
+      r->started = true;
     }
     FPDF_PAGE page = doc->page(r->index);
     const auto start = std::chrono::steady_clock::now();
     const auto bound = std::chrono::milliseconds(gRenderBoundMs.load(std::memory_order_relaxed));
     RenderPause pause{{1, needToPauseNow, nullptr}, start + kRenderSlice, start + (bound - r->worked), &r->args.cancel};
-    int status;
-    if (!r->started) {
-      doc->beginRender(r->index);
-      r->started = true;
-      begun = true;
-      status = gApi.FPDF_RenderPageBitmap_Start(r->bitmap->h, page, -a.x, -a.y, a.fullWidth, a.fullHeight, 0,
-                                                r->flags, &pause.base);
-    } else {
-      begun = true;
-      status = gApi.FPDF_RenderPage_Continue(page, &pause.base);
+    for (;;) {
+      int status;
+      const int top = a.y + r->bandTop;
+      if (!r->drawing) {
+        beginBand(*r);
+        r->drawing = true;
+        status = gApi.FPDF_RenderPageBitmap_Start(r->bitmap->h, page, -a.x, -top, a.fullWidth, a.fullHeight, 0,
+                                                  r->flags, &pause.base);
+      } else {
+        status = gApi.FPDF_RenderPage_Continue(page, &pause.base);
+      }
+      if (status == FPDF_RENDER_TOBECONTINUED) {
+        r->worked += std::chrono::steady_clock::now() - start;
+        if (r->args.cancel.cancelled()) fail(kAbandoned);
+        if (r->worked >= bound) throw PdfPageTooComplexError();
+        return again();
+      }
+      r->drawing = false;
+      gApi.FPDF_RenderPage_Close(page);
+      if (status != FPDF_RENDER_DONE) fail(QStringLiteral("PdfException: The page could not be rendered."));
+      if (doc->form()) gApi.FPDF_FFLDraw(doc->form(), r->bitmap->h, page, -a.x, -top, a.fullWidth, a.fullHeight, 0, r->flags);
+      r->bitmap.reset();
+      if (!r->coder) break;
+      // Alpha is not looked at: the raster is opaque. Coding leaves the band's pixels cleared to
+      // the background for the next band.
+      const int rows = bandRowsNow(*r);
+      r->coder->add({reinterpret_cast<const uchar*>(r->scratch.data.get()), r->width, rows, qsizetype(r->width) * 4},
+                    a.background);
+      r->bandTop += rows;
+      if (r->bandTop >= r->height) break;
+      const auto now = std::chrono::steady_clock::now();
+      if (r->args.cancel.cancelled()) fail(kAbandoned);
+      if (now >= pause.boundEnd) throw PdfPageTooComplexError();
+      if (now >= pause.sliceEnd && engine_detail::workerHasWaitingJobs()) {
+        r->worked += now - start;
+        return again();
+      }
     }
     r->worked += std::chrono::steady_clock::now() - start;
-    if (status == FPDF_RENDER_TOBECONTINUED) {
-      if (r->args.cancel.cancelled()) fail(kAbandoned);
-      if (r->worked >= bound) throw PdfPageTooComplexError();
-      return again();
-    }
     doc->endRender(r->index);
-    begun = false;
-    if (status != FPDF_RENDER_DONE) fail(QStringLiteral("PdfException: The page could not be rendered."));
-    if (doc->form()) gApi.FPDF_FFLDraw(doc->form(), r->bitmap->h, page, -a.x, -a.y, a.fullWidth, a.fullHeight, 0, r->flags);
-    r->bitmap.reset();
-    if (r->scratch.data) {
-      // Alpha is not looked at: the raster is opaque.
-      engine_ipc::SharedBlock raster = codedRaster(r->scratch, r->width, r->height, a.background, a.flags);
+    if (r->coder) {
+      engine_ipc::SharedBlock raster = codedRaster(*r);
       giveBackScratch(std::move(r->scratch));
       r->done(std::move(raster), r->width, r->height, {});
       // A print renders page after page: what the engine freed of a page goes back at once, so
@@ -558,9 +582,11 @@ void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
     r->done(std::move(pixels), r->width, r->height, {});
   } catch (...) {
     // A render given up between two of its steps has begun too: its page is free again.
-    if ((begun || r->started) && doc) doc->endRender(r->index);
+    if (r->started && doc) doc->endRender(r->index);
     r->bitmap.reset();
     r->pixels.reset();
+    r->coder.reset();
+    r->scratch.paperPixels = 0;  // a band given up halfway is not paper
     giveBackScratch(std::move(r->scratch));
     r->done(std::nullopt, 0, 0, std::current_exception());
   }

@@ -89,87 +89,43 @@ class RunCoder {
   int literalCount_ = 0;
 };
 
-// Where the run of `value` that starts at row[from] ends; paper is scanned four pixels at a time.
+// Where the run of `value` that starts at row[from] ends; long runs (paper) are scanned eight
+// pixels at a time.
 int runEnd(const QRgb* row, int from, int width, QRgb value) {
   int x = from + 1;
   // Most runs that are not paper are a single pixel of a glyph's edge.
   if (x == width || row[x] != value) return x;
 #ifdef __SSE2__
   const __m128i wanted = _mm_set1_epi32(int(value));
-  while (x + 4 <= width) {
-    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-    const unsigned same = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi32(four, wanted)));
-    if (same != 0xFFFF) return x + __builtin_ctz(~same) / 4;
-    x += 4;
+  while (x + 8 <= width) {
+    const __m128i a = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)), wanted);
+    const __m128i b = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + 4)), wanted);
+    const unsigned same = unsigned(_mm_movemask_epi8(a)) | (unsigned(_mm_movemask_epi8(b)) << 16);
+    if (same != 0xFFFFFFFFu) return x + __builtin_ctz(~same) / 4;
+    x += 8;
   }
 #endif
   while (x < width && row[x] == value) ++x;
   return x;
 }
 
-// Colours to palette indices, in order of first use; fails past 256.
-class Palette {
- public:
-  // The index of an opaque colour; -1 once there would be more than 256.
-  int indexOf(QRgb colour) {
-    if (colour == lastColour_) return lastIndex_;
-    size_t slot = (colour * 2654435761u) >> 22;
-    while (slots_[slot] != 0 && slots_[slot] != colour) slot = (slot + 1) & 1023;
-    if (slots_[slot] == 0) {
-      if (colours_.size() == 256) return -1;
-      slots_[slot] = colour;
-      indices_[slot] = quint8(colours_.size());
-      colours_.push_back(colour);
-    }
-    lastColour_ = colour;
-    lastIndex_ = indices_[slot];
-    return lastIndex_;
+bool isInk(quint8 red, quint8 green, quint8 blue) { return red < 248 || green < 248 || blue < 248; }
+
+// The pixels looked at by the blank test in one row (x = 0, 18, 36, …) that are ink.
+int inkInRow(const QRgb* row, int width, bool grey) {
+  int ink = 0;
+  for (int x = 0; x < width; x += 18) {
+    const QRgb p = row[x];
+    const quint8 g = grey ? printGrey(p) : 0;
+    if (grey ? isInk(g, g, g) : isInk(quint8(qRed(p)), quint8(qGreen(p)), quint8(qBlue(p)))) ++ink;
   }
-  const std::vector<QRgb>& colours() const { return colours_; }
-
- private:
-  std::array<QRgb, 1024> slots_{};  // 0 is free: colours are stored with alpha set
-  std::array<quint8, 1024> indices_{};
-  std::vector<QRgb> colours_;
-  QRgb lastColour_ = 0;
-  int lastIndex_ = 0;
-};
-
-struct Run {
-  QRgb colour;  // alpha set
-  quint32 count;
-};
-
-// The runs of equal pixels, rows joined, in the thread's own list (kept for the next page).
-// With `clear`, pixels other than `paper` are set to it once read.
-const std::vector<Run>& runsOf(const Pixels& image, bool clear = false, QRgb paper = 0) {
-  thread_local std::vector<Run> runs;
-  runs.clear();
-  const int width = image.width;
-  for (int y = 0; y < image.height; ++y) {
-    const QRgb* row = image.row(y);
-    for (int x = 0; x < width;) {
-      const QRgb raw = row[x];
-      const int end = runEnd(row, x, width, raw);
-      if (clear && raw != paper) std::fill(const_cast<QRgb*>(row) + x, const_cast<QRgb*>(row) + end, paper);
-      const QRgb colour = raw | 0xFF000000u;
-      const quint32 count = quint32(end - x);
-      if (!runs.empty() && runs.back().colour == colour && runs.back().count <= 0x7FFFFFFFu)
-        runs.back().count += count;
-      else
-        runs.push_back({colour, count});
-      x = end;
-    }
-  }
-  return runs;
+  return ink;
 }
 
 void putBigEndian(QByteArray& out, quint32 value) {
   const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
   out.append(bytes, 4);
 }
-
-bool isInk(quint8 red, quint8 green, quint8 blue) { return red < 248 || green < 248 || blue < 248; }
 
 QByteArray wrapRaster(int width, int height, RasterKind kind, const std::vector<QRgb>& palette,
                       const QByteArray& deflated) {
@@ -190,86 +146,123 @@ QByteArray wrapRaster(int width, int height, RasterKind kind, const std::vector<
   return out;
 }
 
+constexpr QRgb kRgbMask = 0x00FFFFFFu;
+bool isGrey(QRgb c) { return qRed(c) == qGreen(c) && qGreen(c) == qBlue(c); }
+
+// A spare list of runs for each thread, kept for the next page: pages of a print are alike.
+std::vector<Coder::Run>& spareRuns();
+
 }  // namespace
 
-quint8 printGrey(QRgb p) {
-  if (qRed(p) == qGreen(p) && qGreen(p) == qBlue(p)) return quint8(qGreen(p));
-  return quint8(std::clamp(
-      static_cast<int>(std::lround(0.299 * qRed(p) + 0.587 * qGreen(p) + 0.114 * qBlue(p))), 0, 255));
-}
-
-
-bool mostlyBlank(const Pixels& image, bool grey) {
-  int ink = 0;
-  for (int y = 0; y < image.height; y += 18) {
-    const QRgb* row = image.row(y);
-    for (int x = 0; x < image.width; x += 18) {
-      const QRgb p = row[x];
-      const quint8 g = grey ? printGrey(p) : 0;
-      if (grey ? isInk(g, g, g) : isInk(quint8(qRed(p)), quint8(qGreen(p)), quint8(qBlue(p)))) {
-        if (++ink > 10) return false;
-      }
+// Colours (red, green and blue) to palette indices, in order of first use; fails past 256.
+class Coder::Palette {
+ public:
+  // The index of a colour; -1 once there would be more than 256.
+  int indexOf(QRgb colour) {
+    if (colour == lastColour_) return lastIndex_;
+    const QRgb stored = colour | 0xFF000000u;  // 0 marks a free slot
+    size_t slot = (stored * 2654435761u) >> 22;
+    while (slots_[slot] != 0 && slots_[slot] != stored) slot = (slot + 1) & 1023;
+    if (slots_[slot] == 0) {
+      if (colours_.size() == 256) return -1;
+      slots_[slot] = stored;
+      indices_[slot] = quint8(colours_.size());
+      colours_.push_back(stored);
     }
+    lastColour_ = colour;
+    lastIndex_ = indices_[slot];
+    return lastIndex_;
   }
-  return true;
-}
+  const std::vector<QRgb>& colours() const { return colours_; }
+
+ private:
+  std::array<QRgb, 1024> slots_{};
+  std::array<quint8, 1024> indices_{};
+  std::vector<QRgb> colours_;  // with alpha set
+  QRgb lastColour_ = 0xFFFFFFFFu;
+  int lastIndex_ = 0;
+};
 
 namespace {
-QByteArray encodeRuns(const Pixels& image, const std::vector<Run>& runs, bool grayscale, int level);
+std::vector<Coder::Run>& spareRuns() {
+  thread_local std::vector<Coder::Run> runs;
+  return runs;
+}
 }  // namespace
 
-QByteArray encode(const Pixels& image, bool grayscale, int level) {
-  return encodeRuns(image, runsOf(image), grayscale, level);
+Coder::Coder(int width, int height, bool grayscale)
+    : width_(width), height_(height), grayscale_(grayscale), palette_(std::make_unique<Palette>()) {
+  runs_.swap(spareRuns());
+  runs_.clear();
 }
 
-QByteArray encodeAndClear(uchar* data, int width, int height, qsizetype stride, QRgb paper, bool grayscale, int level) {
-  const Pixels image{data, width, height, stride};
-  return encodeRuns(image, runsOf(image, true, paper), grayscale, level);
+Coder::~Coder() {
+  std::vector<Run>& spare = spareRuns();
+  if (runs_.capacity() > spare.capacity()) spare.swap(runs_);
 }
 
-namespace {
-
-QByteArray encodeRuns(const Pixels& image, const std::vector<Run>& runs, bool grayscale, int level) {
-  const int width = image.width;
-  const int height = image.height;
-  const size_t pixels = size_t(width) * size_t(height);
-
-  Palette palette;
-  bool few = true;
-  for (const Run& run : runs) {
-    if (palette.indexOf(run.colour) < 0) {
-      few = false;
-      break;
-    }
+void Coder::add(const Pixels& rows, std::optional<QRgb> clearTo) {
+  const int count = std::min(rows.height, height_ - row_);
+  for (int y = 0; y < count; ++y, ++row_) {
+    const QRgb* row = rows.row(y);
+    if (row_ % 18 == 0) ink_ += inkInRow(row, width_, grayscale_);
+    addRow(row, clearTo);
   }
+}
+
+void Coder::addRow(const QRgb* row, std::optional<QRgb> clearTo) {
+  const int width = width_;
+  for (int x = 0; x < width;) {
+    const QRgb raw = row[x];
+    const int end = runEnd(row, x, width, raw);
+    if (clearTo && raw != *clearTo) std::fill(const_cast<QRgb*>(row) + x, const_cast<QRgb*>(row) + end, *clearTo);
+    const QRgb rgb = raw & kRgbMask;
+    const quint32 n = quint32(end - x);
+    x = end;
+    if (!runs_.empty() && (runs_.back().colour & kRgbMask) == rgb && runs_.back().count <= 0x7FFFFFFFu) {
+      runs_.back().count += n;
+      continue;
+    }
+    QRgb colour = rgb;
+    if (few_) {
+      const int index = palette_->indexOf(rgb);
+      if (index < 0)
+        few_ = false;
+      else
+        colour |= QRgb(index) << 24;
+    }
+    runs_.push_back({colour, n});
+  }
+}
+
+QByteArray Coder::finish(int level) {
+  const size_t pixels = size_t(width_) * size_t(height_);
   std::optional<RunCoder> coder;
   RasterKind kind = kPaletteRaster;
   std::vector<QRgb> colours;
-  if (few) {
-    colours = palette.colours();
+  if (few_) {
+    colours = palette_->colours();
     // Grey colours, or a grey print: the samples are the grey values themselves.
-    const bool grey = grayscale || std::all_of(colours.begin(), colours.end(), [](QRgb c) {
-      return qRed(c) == qGreen(c) && qGreen(c) == qBlue(c);
-    });
+    const bool grey = grayscale_ || std::all_of(colours.begin(), colours.end(), isGrey);
+    std::array<quint8, 256> sample{};
+    for (size_t i = 0; i < colours.size(); ++i) sample[i] = grey ? printGrey(colours[i]) : quint8(i);
     coder.emplace(pixels);
+    for (const Run& run : runs_) coder->add(sample[run.colour >> 24], run.count);
     if (grey) {
-      for (const Run& run : runs) coder->add(printGrey(run.colour), run.count);
       colours.clear();
       kind = kGreyRaster;
-    } else {
-      for (const Run& run : runs) coder->add(quint8(palette.indexOf(run.colour)), run.count);
     }
-  } else if (grayscale) {
+  } else if (grayscale_) {
     kind = kGreyRaster;
     coder.emplace(pixels);
-    for (const Run& run : runs) coder->add(printGrey(run.colour), run.count);
+    for (const Run& run : runs_) coder->add(printGrey(run.colour & kRgbMask), run.count);
   } else {
     // Many colours: RGB samples, where paper and grey are runs of one byte still.
     kind = kRgbRaster;
     coder.emplace(pixels * 3);
-    for (const Run& run : runs) {
+    for (const Run& run : runs_) {
       const QRgb c = run.colour;
-      if (qRed(c) == qGreen(c) && qGreen(c) == qBlue(c)) {
+      if (isGrey(c)) {
         coder->add(quint8(qGreen(c)), 3 * size_t(run.count));
       } else {
         for (quint32 k = 0; k < run.count; ++k) {
@@ -284,10 +277,26 @@ QByteArray encodeRuns(const Pixels& image, const std::vector<Run>& runs, bool gr
   const QByteArray deflated = zlibCompress(coder->data(), coder->size(), level);
   coder.reset();
   if (deflated.isEmpty()) return {};
-  return wrapRaster(width, height, kind, colours, deflated);
+  return wrapRaster(width_, height_, kind, colours, deflated);
 }
 
-}  // namespace
+quint8 printGrey(QRgb p) {
+  if (isGrey(p)) return quint8(qGreen(p));
+  return quint8(std::clamp(
+      static_cast<int>(std::lround(0.299 * qRed(p) + 0.587 * qGreen(p) + 0.114 * qBlue(p))), 0, 255));
+}
+
+bool mostlyBlank(const Pixels& image, bool grey) {
+  int ink = 0;
+  for (int y = 0; y < image.height && ink <= 10; y += 18) ink += inkInRow(image.row(y), image.width, grey);
+  return ink <= 10;
+}
+
+QByteArray encode(const Pixels& image, bool grayscale, int level) {
+  Coder coder(image.width, image.height, grayscale);
+  coder.add(image);
+  return coder.finish(level);
+}
 
 bool isRaster(QByteArrayView head) { return head.startsWith(QByteArrayView(kRasterMagic, 8)); }
 

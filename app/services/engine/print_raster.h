@@ -9,7 +9,9 @@
 #include <QByteArrayView>
 #include <QRgb>
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace tovrin::PrintRaster {
 
@@ -22,13 +24,48 @@ struct Pixels {
   const QRgb* row(int y) const { return reinterpret_cast<const QRgb*>(data + stride * y); }
 };
 
+// Codes a page given a band of rows at a time, top to bottom, so that a page can be drawn in
+// bands that stay in the processor's cache: the runs are kept, the pixels are not.
+class Coder {
+ public:
+  // `grayscale` turns every colour grey by the print weights.
+  Coder(int width, int height, bool grayscale);
+  ~Coder();
+  Coder(const Coder&) = delete;
+  Coder& operator=(const Coder&) = delete;
+
+  // The next rows (the page's width, at most the rows still to come). With `clearTo`, each pixel
+  // that differs from it is set to it once read: memory drawn on band after band is then ready
+  // for the next without being filled.
+  void add(const Pixels& rows, std::optional<QRgb> clearTo = std::nullopt);
+  // Whether the rows given so far are mostly blank (see mostlyBlank below).
+  bool mostlyBlank() const { return ink_ <= kBlankInk; }
+  // The raster of every row given; empty when deflating fails.
+  QByteArray finish(int level = 1);
+
+  struct Run {
+    QRgb colour;  // red, green and blue, with the palette index in the top byte while few_
+    quint32 count;
+  };
+  class Palette;
+
+ private:
+  void addRow(const QRgb* row, std::optional<QRgb> clearTo);
+
+  static constexpr int kBlankInk = 10;
+  int width_;
+  int height_;
+  bool grayscale_;
+  int row_ = 0;
+  int ink_ = 0;
+  std::vector<Run> runs_;  // rows joined; the thread's spare list, taken for this page
+  std::unique_ptr<Palette> palette_;
+  bool few_ = true;  // at most 256 colours so far
+};
+
 // The raster of the pixels, turned grey by the print weights first with `grayscale`; empty when
 // deflating fails.
 QByteArray encode(const Pixels& pixels, bool grayscale, int level = 1);
-// The same, setting every pixel of the writable pixels to `paper` as it goes (where they differ):
-// memory that is drawn on page after page is then ready for the next without being filled.
-QByteArray encodeAndClear(uchar* pixels, int width, int height, qsizetype stride, QRgb paper, bool grayscale,
-                          int level = 1);
 
 // The print's grey of a colour: 0.299 red, 0.587 green and 0.114 blue, rounded.
 quint8 printGrey(QRgb pixel);
