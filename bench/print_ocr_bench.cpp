@@ -174,6 +174,7 @@ int runPrintBench(const QStringList& args) {
   for (const long child : childPeaksMb()) std::fprintf(stderr, "engine process peak %ld MB\n", child);
   std::fprintf(stderr, "processor time %.0f ms (this process and its engine processes)\n", cpu);
   std::fprintf(stderr, "all processes at most %ld MB resident, %ld MB proportional\n", all.rssMb(), all.pssMb());
+  std::fprintf(stderr, "documents opened again in the engine %d\n", PdfEngine::reopenedDocuments());
   const QString out = qEnvironmentVariable("TOVRIN_BENCH_OUT");
   if (!out.isEmpty()) {
     QFile::remove(out);

@@ -222,6 +222,7 @@ class WorkerDocument {
       gApi.FPDF_CloseDocument(fresh);
       return nullptr;
     }
+    heapAtPrint = -1;
     again->clear();
     for (int index : loadedPages()) {
       if (std::abs(index - pages_.front().first) <= kNearPages) again->push_back(index);
@@ -237,6 +238,9 @@ class WorkerDocument {
   }
 
   bool canReopen() const { return source_ && generation_ == 0 && rendering_.empty(); }
+  // The process's heap once this document had drawn its first print raster since it was opened
+  // (here or again), or -1.
+  qint64 heapAtPrint = -1;
   bool mayReopenLater() const { return source_ && generation_ == 0; }
 
   // Loads a page again after a reopen, unless it is loaded already; not counted as a load.
@@ -485,6 +489,25 @@ engine_ipc::SharedBlock codedRaster(ProgressiveRender& r) {
   return std::move(*block);
 }
 
+// PDFium keeps what each page drawn left behind until its document closes (the link annotations
+// of an index page, a megabyte and more): a process that prints page after page is seldom idle
+// when the program would have the document opened again, so past a bound of growth since its
+// first print raster it is opened again here, between two pages, and the old one closed at once.
+constexpr qint64 kPrintGrowth = qint64(8) << 20;
+
+void reopenIfPrintGrew(int id) noexcept {
+  auto it = documents().find(id);
+  if (it == documents().end()) return;
+  WorkerDocument& doc = *it->second;
+  const qint64 heap = heapInUse();
+  if (doc.heapAtPrint < 0 || heap < doc.heapAtPrint) doc.heapAtPrint = heap;
+  if (heap - doc.heapAtPrint < kPrintGrowth) return;
+  std::vector<int> again;
+  // One that cannot be opened again (not from a file, or with a password) is counted from here.
+  if (doc.reopen(nullptr, &again)) LargeBuffers::trimHeaps();
+  doc.heapAtPrint = heapInUse();
+}
+
 void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
   Q_ASSERT(onWorkerThread());
   const auto again = [r] { engine_detail::postToWorker([r] { stepRender(r); }); };
@@ -572,6 +595,7 @@ void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
       // A print renders page after page: what the engine freed of a page goes back at once, so
       // that the processes of a long print hold no more than one page's worth each.
       LargeBuffers::trimHeaps();
+      reopenIfPrintGrew(r->id);
       return;
     }
     if (r->format == FPDFBitmap_BGRx) {
