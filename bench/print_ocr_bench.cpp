@@ -38,6 +38,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <thread>
 
@@ -100,6 +101,9 @@ class AllProcessesPeak {
         for (const QByteArray& pid : childPids()) add(QString::fromLatin1(pid), rss, pss);
         rss_ = std::max(rss_.load(), rss);
         pss_ = std::max(pss_.load(), pss);
+        timespec used{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+        cpuMs_ = double(used.tv_sec) * 1000 + double(used.tv_nsec) / 1e6;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     }) {}
@@ -110,6 +114,8 @@ class AllProcessesPeak {
   }
   long rssMb() const { return rss_ / 1024; }
   long pssMb() const { return pss_ / 1024; }
+  // What reading the processes' memory cost: the print's own processor time leaves it out.
+  double cpuMs() const { return cpuMs_; }
 
  private:
   static void add(const QString& pid, long& rss, long& pss) {
@@ -126,6 +132,7 @@ class AllProcessesPeak {
   std::atomic<bool> stop_{false};
   std::atomic<long> rss_{0};
   std::atomic<long> pss_{0};
+  std::atomic<double> cpuMs_{0};
   std::thread sampler_;
 };
 
@@ -169,10 +176,10 @@ int runPrintBench(const QStringList& args) {
   }
   const qint64 ms = clock.elapsed();
   all.stop();
-  const double cpu = ownCpuMs() + childrenRunningCpuMs() - cpuBefore;
+  const double cpu = ownCpuMs() + childrenRunningCpuMs() - cpuBefore - all.cpuMs();
   const long peak = peakRssMb();
   for (const long child : childPeaksMb()) std::fprintf(stderr, "engine process peak %ld MB\n", child);
-  std::fprintf(stderr, "processor time %.0f ms (this process and its engine processes)\n", cpu);
+  std::fprintf(stderr, "processor time %.0f ms (this process and its engine processes, less %.0f ms of sampling their memory)\n", cpu, all.cpuMs());
   std::fprintf(stderr, "all processes at most %ld MB resident, %ld MB proportional\n", all.rssMb(), all.pssMb());
   std::fprintf(stderr, "documents opened again in the engine %d\n", PdfEngine::reopenedDocuments());
   const QString out = qEnvironmentVariable("TOVRIN_BENCH_OUT");

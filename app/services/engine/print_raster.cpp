@@ -41,11 +41,11 @@ class RunCoder {
 
   void add(quint8 value, size_t count) {
     // A short run inside literals stays one of them: cutting the literals costs more.
-    if (count == 1 || (count == 2 && literalCount_ > 0)) {
+    if (count == 1 || (count == 2 && open_ >= 0)) {
       while (count-- > 0) literal(value);
       return;
     }
-    flushLiterals();
+    closeLiterals();
     while (count >= 2) {
       const size_t n = std::min<size_t>(count, 128);
       out_[size_++] = quint8(257 - n);
@@ -54,24 +54,24 @@ class RunCoder {
     }
     if (count == 1) literal(value);
   }
+  // Literals go straight to the output behind a length byte that is set once they end.
+  void literal(quint8 value) {
+    if (open_ < 0) open_ = ptrdiff_t(size_++);
+    out_[size_++] = value;
+    if (size_ - size_t(open_) == 129) closeLiterals();
+  }
   void finish() {
-    flushLiterals();
+    closeLiterals();
     out_[size_++] = 128;
   }
   const quint8* data() const { return out_; }
   size_t size() const { return size_; }
 
  private:
-  void literal(quint8 value) {
-    literals_[literalCount_++] = value;
-    if (literalCount_ == 128) flushLiterals();
-  }
-  void flushLiterals() {
-    if (literalCount_ == 0) return;
-    out_[size_++] = quint8(literalCount_ - 1);
-    std::memcpy(out_ + size_, literals_.data(), size_t(literalCount_));
-    size_ += size_t(literalCount_);
-    literalCount_ = 0;
+  void closeLiterals() {
+    if (open_ < 0) return;
+    out_[open_] = quint8(size_ - size_t(open_) - 2);
+    open_ = -1;
   }
 
   struct Buffer {
@@ -85,28 +85,17 @@ class RunCoder {
 
   quint8* out_ = nullptr;
   size_t size_ = 0;
-  std::array<quint8, 128> literals_{};
-  int literalCount_ = 0;
+  ptrdiff_t open_ = -1;  // where the length byte of the literals being written stands
 };
 
-// Where the run of `value` that starts at row[from] ends; long runs (paper) are scanned eight
-// pixels at a time.
-int runEnd(const QRgb* row, int from, int width, QRgb value) {
-  int x = from + 1;
-  // Most runs that are not paper are a single pixel of a glyph's edge.
-  if (x == width || row[x] != value) return x;
+// Sets `count` pixels to `value`, four at a time.
+void fillPixels(QRgb* pixels, int count, QRgb value) {
+  int x = 0;
 #ifdef __SSE2__
-  const __m128i wanted = _mm_set1_epi32(int(value));
-  while (x + 8 <= width) {
-    const __m128i a = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)), wanted);
-    const __m128i b = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + 4)), wanted);
-    const unsigned same = unsigned(_mm_movemask_epi8(a)) | (unsigned(_mm_movemask_epi8(b)) << 16);
-    if (same != 0xFFFFFFFFu) return x + __builtin_ctz(~same) / 4;
-    x += 8;
-  }
+  const __m128i four = _mm_set1_epi32(int(value));
+  for (; x + 4 <= count; x += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + x), four);
 #endif
-  while (x < width && row[x] == value) ++x;
-  return x;
+  for (; x < count; ++x) pixels[x] = value;
 }
 
 bool isInk(quint8 red, quint8 green, quint8 blue) { return red < 248 || green < 248 || blue < 248; }
@@ -211,17 +200,19 @@ void Coder::add(const Pixels& rows, std::optional<QRgb> clearTo) {
 }
 
 void Coder::addRow(const QRgb* row, std::optional<QRgb> clearTo) {
-  const int width = width_;
-  for (int x = 0; x < width;) {
-    const QRgb raw = row[x];
-    const int end = runEnd(row, x, width, raw);
-    if (clearTo && raw != *clearTo) std::fill(const_cast<QRgb*>(row) + x, const_cast<QRgb*>(row) + end, *clearTo);
-    const QRgb rgb = raw & kRgbMask;
-    const quint32 n = quint32(end - x);
-    x = end;
-    if (!runs_.empty() && (runs_.back().colour & kRgbMask) == rgb && runs_.back().count <= 0x7FFFFFFFu) {
-      runs_.back().count += n;
-      continue;
+  int from = 0;
+  int runs = 0;
+  // The run from `from` to `end`, where the pixel differs from the one before.
+  const auto runTo = [&](int end) __attribute__((always_inline)) {
+    const QRgb rgb = row[from] & kRgbMask;
+    const quint32 n = quint32(end - from);
+    from = end;
+    ++runs;
+    // Rows are joined (a blank row goes on the run before it), and so are pixels that differ
+    // only in the alpha that is not looked at.
+    if (!runs_.empty() && (runs_.back().colour & kRgbMask) == rgb) {
+      runs_.back().count += n;  // a page has fewer than 2^32 pixels
+      return;
     }
     QRgb colour = rgb;
     if (few_) {
@@ -232,7 +223,26 @@ void Coder::addRow(const QRgb* row, std::optional<QRgb> clearTo) {
         colour |= QRgb(index) << 24;
     }
     runs_.push_back({colour, n});
+  };
+  const int width = width_;
+  int x = 1;
+#ifdef __SSE2__
+  // Eight pixels at a time against the ones before them: a row of paper has no change at all.
+  for (; x + 8 <= width; x += 8) {
+    const auto load = [&](int at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at)); };
+    const __m128 same = _mm_castsi128_ps(_mm_cmpeq_epi32(load(x), load(x - 1)));
+    const __m128 sameNext = _mm_castsi128_ps(_mm_cmpeq_epi32(load(x + 4), load(x + 3)));
+    unsigned changed = ~unsigned(_mm_movemask_ps(same) | (_mm_movemask_ps(sameNext) << 4)) & 0xFFu;
+    while (changed != 0) {
+      runTo(x + __builtin_ctz(changed));
+      changed &= changed - 1;
+    }
   }
+#endif
+  for (; x < width; ++x)
+    if (row[x] != row[x - 1]) runTo(x);
+  runTo(width);
+  if (clearTo && (runs > 1 || row[0] != *clearTo)) fillPixels(const_cast<QRgb*>(row), width, *clearTo);
 }
 
 QByteArray Coder::finish(int level) {
