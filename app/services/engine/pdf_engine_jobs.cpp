@@ -490,10 +490,11 @@ engine_ipc::SharedBlock codedRaster(ProgressiveRender& r) {
 }
 
 // PDFium keeps what each page drawn left behind until its document closes (the link annotations
-// of an index page, a megabyte and more): a process that prints page after page is seldom idle
-// when the program would have the document opened again, so past a bound of growth since its
-// first print raster it is opened again here, between two pages, and the old one closed at once.
-constexpr qint64 kPrintGrowth = qint64(8) << 20;
+// of an index page, a megabyte and more). A process that prints page after page is seldom idle,
+// and the program's own reopen closes the old document only when it is: past a smaller bound of
+// growth since its first print raster, the document is opened again here, between two pages, and
+// the old one closed at once.
+constexpr qint64 kPrintGrowth = qint64(4) << 20;
 
 void reopenIfPrintGrew(int id) noexcept {
   auto it = documents().find(id);

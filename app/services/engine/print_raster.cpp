@@ -276,9 +276,9 @@ QByteArray Coder::finish(int level) {
         coder->add(quint8(qGreen(c)), 3 * size_t(run.count));
       } else {
         for (quint32 k = 0; k < run.count; ++k) {
-          coder->add(quint8(qRed(c)), 1);
-          coder->add(quint8(qGreen(c)), 1);
-          coder->add(quint8(qBlue(c)), 1);
+          coder->literal(quint8(qRed(c)));
+          coder->literal(quint8(qGreen(c)));
+          coder->literal(quint8(qBlue(c)));
         }
       }
     }

@@ -184,18 +184,18 @@ QCoro::Task<QByteArray> codedPage(EnginePage page, double dpi, bool grayscale, b
   co_return QByteArray();
 }
 
-// The engine processes of a print hold at most about this much together: each its document and
-// its own work (about kProcessBase at its peak) and twice the pixels of a page (the pixels, and
-// what coding them takes).
+// The engine processes of a print hold at most about this much together: each its document, its
+// own work and a band of pixels (about kProcessBase at its peak), and the runs and coded rows of a
+// busy page, about a byte for each of its pixels.
 constexpr qint64 kPrintProcessesMemory = 240ll << 20;
-constexpr qint64 kProcessBase = 60ll << 20;
+constexpr qint64 kProcessBase = 48ll << 20;
 
 int processesFor(const EngineDocument& document, const QList<int>& pages, double dpi) {
   const int most = PdfEngine::processesForPageWork();
   const int first = pages.value(0);
   if (first < 1 || first > document.pageCount()) return most;
   const QSizeF pixels = PdfTools::hdPixels(document.page(first), dpi);
-  const qint64 each = kProcessBase + qint64(pixels.width()) * qint64(pixels.height()) * 4 * 2;
+  const qint64 each = kProcessBase + qint64(pixels.width()) * qint64(pixels.height());
   return int(std::clamp<qint64>(kPrintProcessesMemory / each, 1, most));
 }
 
