@@ -772,6 +772,17 @@ TEST(PdfWriterImage, PrintRastersShowTheirPixelsExactly) {
     const QByteArray raster = PngEncoder::encodePrintRaster(c.image, c.grayscale);
     ASSERT_TRUE(PrintRaster::isRaster(raster));
     EXPECT_EQ(test::decodePrintRaster(raster), c.expected);
+    // Given a few rows at a time, as a page drawn in bands is, each band cleared to the paper once
+    // read: the same raster, and bands ready for the next.
+    PrintRaster::Coder banded(c.image.width(), c.image.height(), c.grayscale);
+    for (int y = 0; y < c.image.height(); y += 7) {
+      QImage band = c.image.copy(0, y, c.image.width(), std::min(7, c.image.height() - y));
+      banded.add({band.constBits(), band.width(), band.height(), band.bytesPerLine()}, 0xFFFFFFFFu);
+      QImage paper(band.size(), QImage::Format_RGB32);
+      paper.fill(Qt::white);
+      EXPECT_EQ(band, paper) << "rows from " << y;
+    }
+    EXPECT_EQ(banded.finish(), raster);
     for (const bool inFile : {false, true}) {
       auto file = std::make_shared<QBuffer>();
       file->open(QIODevice::ReadWrite);
