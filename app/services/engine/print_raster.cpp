@@ -139,7 +139,10 @@ constexpr QRgb kRgbMask = 0x00FFFFFFu;
 bool isGrey(QRgb c) { return qRed(c) == qGreen(c) && qGreen(c) == qBlue(c); }
 
 // A spare list of runs for each thread, kept for the next page: pages of a print are alike.
-std::vector<Coder::Run>& spareRuns();
+std::vector<Coder::Run>& spareRuns() {
+  thread_local std::vector<Coder::Run> runs;
+  return runs;
+}
 
 }  // namespace
 
@@ -171,13 +174,6 @@ class Coder::Palette {
   QRgb lastColour_ = 0xFFFFFFFFu;
   int lastIndex_ = 0;
 };
-
-namespace {
-std::vector<Coder::Run>& spareRuns() {
-  thread_local std::vector<Coder::Run> runs;
-  return runs;
-}
-}  // namespace
 
 Coder::Coder(int width, int height, bool grayscale)
     : width_(width), height_(height), grayscale_(grayscale), palette_(std::make_unique<Palette>()) {
@@ -298,8 +294,8 @@ quint8 printGrey(QRgb p) {
 
 bool mostlyBlank(const Pixels& image, bool grey) {
   int ink = 0;
-  for (int y = 0; y < image.height && ink <= 10; y += 18) ink += inkInRow(image.row(y), image.width, grey);
-  return ink <= 10;
+  for (int y = 0; y < image.height && ink <= kBlankInk; y += 18) ink += inkInRow(image.row(y), image.width, grey);
+  return ink <= kBlankInk;
 }
 
 QByteArray encode(const Pixels& image, bool grayscale, int level) {

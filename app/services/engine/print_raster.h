@@ -26,6 +26,9 @@ struct Pixels {
 
 // Codes a page given a band of rows at a time, top to bottom, so that a page can be drawn in
 // bands that stay in the processor's cache: the runs are kept, the pixels are not.
+// More pixels than this looked at by the blank test that are ink make a page not blank.
+inline constexpr int kBlankInk = 10;
+
 class Coder {
  public:
   // `grayscale` turns every colour grey by the print weights.
@@ -52,7 +55,6 @@ class Coder {
  private:
   void addRow(const QRgb* row, std::optional<QRgb> clearTo);
 
-  static constexpr int kBlankInk = 10;
   int width_;
   int height_;
   bool grayscale_;
