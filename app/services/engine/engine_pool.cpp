@@ -394,7 +394,7 @@ class Pool {
     for (auto& [number, slot] : slots_) {
       auto it = slot->replicas.find(page.document->id);
       if (slot->ended || it == slot->replicas.end() || it->second.generation != page.generation) continue;
-      sendInternal(*slot, withRequest(w.data()), {}, {}, Kind::unload);
+      sendInternal(*slot, withRequest(w.data()), {}, {});
     }
   }
 
@@ -1163,9 +1163,8 @@ class Pool {
           if (isPageCall(p->kind) && o.failure == Failure::none) takeFacts(*p, o);
           if (p->whileLocked) p->whileLocked(o);
           deliver(later, p, std::move(o));
-          // What a document costs to open, save or make is not what its pages have left behind; a
-          // page let go leaves behind what it parsed.
-          if (!isPageCall(p->kind) && p->kind != Kind::reopen && p->kind != Kind::unload) slot->heapLeast = slot->heap;
+          // What a document costs to open, save or make is not what its pages have left behind.
+          if (!isPageCall(p->kind) && p->kind != Kind::reopen) slot->heapLeast = slot->heap;
           reopenIfGrown(*slot);
         } else if (header.kind == Kind::sizes || header.kind == Kind::sizesDone) {
           takeSizes(r, header.kind == Kind::sizesDone, later);
