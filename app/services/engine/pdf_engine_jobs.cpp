@@ -384,7 +384,7 @@ using engine_wire::kAbandoned;
 // A render coded here (a print raster) is drawn in bands of about this many pixels, each coded as
 // soon as it is drawn: a band stays in the processor's cache while it is filled, drawn on, coded
 // and cleared, and a process printing holds no page's pixels whole.
-constexpr size_t kBandPixels = size_t(256) << 10;
+constexpr size_t kBandPixels = size_t(128) << 10;
 
 // Pixels of bands, kept for the next render coded here: a print renders page after page of one
 // size, whose memory is then not mapped and faulted in afresh each time. Worker only.
@@ -491,10 +491,11 @@ engine_ipc::SharedBlock codedRaster(ProgressiveRender& r) {
 
 // PDFium keeps what each page drawn left behind until its document closes (the link annotations
 // of an index page, a megabyte and more). A process that prints page after page is seldom idle,
-// and the program's own reopen closes the old document only when it is: past a smaller bound of
-// growth since its first print raster, the document is opened again here, between two pages, and
-// the old one closed at once.
-constexpr qint64 kPrintGrowth = qint64(4) << 20;
+// and the program's own reopen closes the old document only when it is: past a bound of growth
+// since its first print raster, the document is opened again here, between two pages, and the old
+// one closed at once. The bound leaves room for the fonts and glyphs a print keeps using, which
+// would be read and drawn again after each reopen.
+constexpr qint64 kPrintGrowth = qint64(12) << 20;
 
 void reopenIfPrintGrew(int id) noexcept {
   auto it = documents().find(id);
@@ -593,9 +594,6 @@ void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
       engine_ipc::SharedBlock raster = codedRaster(*r);
       giveBackScratch(std::move(r->scratch));
       r->done(std::move(raster), r->width, r->height, {});
-      // A print renders page after page: what the engine freed of a page goes back at once, so
-      // that the processes of a long print hold no more than one page's worth each.
-      LargeBuffers::trimHeaps();
       reopenIfPrintGrew(r->id);
       return;
     }
