@@ -223,9 +223,19 @@ void Coder::addRow(const QRgb* row, std::optional<QRgb> clearTo) {
   const int width = width_;
   int x = 1;
 #ifdef __SSE2__
-  // Eight pixels at a time against the ones before them: a row of paper has no change at all.
+  const auto load = [&](int at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at)); };
+  // Sixteen pixels at a time while they are all the one before them (paper, mostly), then eight
+  // at a time against the ones before each.
   for (; x + 8 <= width; x += 8) {
-    const auto load = [&](int at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at)); };
+    while (x + 16 <= width) {
+      const __m128i before = _mm_set1_epi32(int(row[x - 1]));
+      const __m128i differ = _mm_or_si128(
+          _mm_or_si128(_mm_xor_si128(load(x), before), _mm_xor_si128(load(x + 4), before)),
+          _mm_or_si128(_mm_xor_si128(load(x + 8), before), _mm_xor_si128(load(x + 12), before)));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) != 0xFFFF) break;
+      x += 16;
+    }
+    if (x + 8 > width) break;
     const __m128 same = _mm_castsi128_ps(_mm_cmpeq_epi32(load(x), load(x - 1)));
     const __m128 sameNext = _mm_castsi128_ps(_mm_cmpeq_epi32(load(x + 4), load(x + 3)));
     unsigned changed = ~unsigned(_mm_movemask_ps(same) | (_mm_movemask_ps(sameNext) << 4)) & 0xFFu;
