@@ -322,8 +322,8 @@ QCoro::Task<std::shared_ptr<QFile>> PrintComposer::build(QString path, PrintJobS
   // the one awaited so that no process waits for this coroutine, while earlier ones are finished
   // (grey, blank test, PNG) on the pool. Results are taken in page order; only a few drawings
   // are alive at a time, and what is kept is compressed.
-  // Each process keeps the pixels of one page (and takes them again for the next): at a fine
-  // quality fewer processes share the work, so that a print's memory stays bounded.
+  // Each process holds its document and what coding a page takes: at a fine quality or on large
+  // paper fewer processes share the work, so that a print's memory stays bounded.
   const int parallel = processesFor(document, pages, dpi);
   document.spreadOverProcesses(parallel);
   // A page without marks is coded where it renders; one with marks is drawn on here.
@@ -336,16 +336,25 @@ QCoro::Task<std::shared_ptr<QFile>> PrintComposer::build(QString path, PrintJobS
   std::deque<Drawing> queued;
   int next = 0;
   const int total = static_cast<int>(pages.size());
+  // Two pages coded where they render are queued for each process, so that none waits for the
+  // next between two pages; a page drawn on here comes back as a page's pixels, of which as many
+  // are in flight as there are processes.
   const auto queueNext = [&] {
-    while (next < total && static_cast<int>(queued.size()) < parallel) {
-      const int index = next++;
+    while (next < total) {
+      const int index = next;
       const int number = pages[index];
       // The caller's page count can be stale; a number the document lacks renders to nothing.
-      if (number < 1 || number > document.pageCount()) continue;
-      const EnginePage page = document.page(number);
+      if (number < 1 || number > document.pageCount()) {
+        ++next;
+        continue;
+      }
       PrintPageMarks marks;
       if (overlays) marks = {onPage(markups, number), onPage(edits, number), onPage(signatures, number)};
-      if (!markupsOnly && marks.markups.isEmpty() && marks.edits.isEmpty() && marks.signatures.isEmpty()) {
+      const bool coded = !markupsOnly && marks.markups.isEmpty() && marks.edits.isEmpty() && marks.signatures.isEmpty();
+      if (static_cast<int>(queued.size()) >= (coded ? 2 * parallel : parallel)) return;
+      ++next;
+      const EnginePage page = document.page(number);
+      if (coded) {
         queued.push_back(Drawing{index, page, std::nullopt, codedPage(page, dpi, settings.grayscale, settings.skipBlankPages)});
       } else {
         queued.push_back(
