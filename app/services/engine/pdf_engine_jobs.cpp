@@ -475,6 +475,21 @@ void beginBand(ProgressiveRender& r) {
   }
 }
 
+// Renders coded here that have begun and not ended, and since when one has. Worker only.
+int gCodedRenders = 0;
+std::chrono::steady_clock::time_point gCodedSince;
+constexpr auto kCodedTurn = std::chrono::seconds(1);
+
+bool codedRenderGoesFirst() {
+  return gCodedRenders > 0 && std::chrono::steady_clock::now() - gCodedSince < kCodedTurn;
+}
+
+void endCoding(ProgressiveRender& r) {
+  if (!r.coder) return;
+  r.coder.reset();
+  --gCodedRenders;
+}
+
 // The print raster of a render coded here, in a block to hand over; empty when left out as blank.
 engine_ipc::SharedBlock codedRaster(ProgressiveRender& r) {
   QByteArray raster;
@@ -482,7 +497,7 @@ engine_ipc::SharedBlock codedRaster(ProgressiveRender& r) {
     raster = r.coder->finish();
     if (raster.isEmpty()) throw std::bad_alloc();
   }
-  r.coder.reset();
+  endCoding(r);
   std::optional<engine_ipc::SharedBlock> block = engine_ipc::SharedBlock::create(raster.size());
   if (!block) throw std::bad_alloc();
   if (!raster.isEmpty()) std::memcpy(block->data(), raster.constData(), size_t(raster.size()));
@@ -519,8 +534,11 @@ void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
     if (r->args.cancel.cancelled()) fail(kAbandoned);
     const PageRenderArgs& a = r->args;
     if (!r->started) {
-      // Another render of this page goes first.
-      if (doc->isRendering(r->index)) return again();
+      // Another render of this page goes first, and so does another render coded here unless it
+      // has run long: pages of a print drawn by turns would each hold their runs and keep the
+      // document from being opened again between two of them.
+      if (doc->isRendering(r->index) || ((r->args.flags & kRenderPrintRaster) != 0 && codedRenderGoesFirst()))
+        return again();
       doc->page(r->index);
       r->width = a.width < 0 ? a.fullWidth - a.x : a.width;
       r->height = a.height < 0 ? a.fullHeight - a.y : a.height;
@@ -533,6 +551,7 @@ void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
         r->bandRows = int(std::clamp<size_t>(kBandPixels / size_t(r->width), 1, size_t(r->height)));
         r->scratch = takeScratch(size_t(r->width) * size_t(r->bandRows));
         r->coder.emplace(r->width, r->height, (a.flags & kRenderPrintGrey) != 0);
+        if (gCodedRenders++ == 0) gCodedSince = std::chrono::steady_clock::now();
       } else {
         r->pixels = engine_ipc::SharedBlock::create(qint64(r->width) * r->height * 4);
         if (!r->pixels) throw std::bad_alloc();
@@ -608,7 +627,7 @@ void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
     if (r->started && doc) doc->endRender(r->index);
     r->bitmap.reset();
     r->pixels.reset();
-    r->coder.reset();
+    endCoding(*r);
     r->scratch.paperPixels = 0;  // a band given up halfway is not paper
     giveBackScratch(std::move(r->scratch));
     r->done(std::nullopt, 0, 0, std::current_exception());
