@@ -222,7 +222,12 @@ class WorkerDocument {
     if (!canReopen()) return nullptr;
     FPDF_DOCUMENT fresh = gApi.FPDF_LoadCustomDocument(&source_->access, password ? password->constData() : nullptr);
     if (!fresh) return nullptr;
-    if (size_t(pageCountHeld(fresh)) != facts_->count) {
+    // Finding the last page walks the whole page tree and keeps every page's dictionary parsed,
+    // as much again as the document's own cross-references: the same bytes held the same pages,
+    // so where the count the file claims was true then, it is taken as it stands.
+    const int claimed = gApi.FPDF_GetPageCount(fresh);
+    const bool sameAsBefore = claimed == gApi.FPDF_GetPageCount(doc_) && size_t(claimed) == facts_->count;
+    if (!sameAsBefore && size_t(pageCountHeld(fresh)) != facts_->count) {
       gApi.FPDF_CloseDocument(fresh);
       return nullptr;
     }
