@@ -248,6 +248,13 @@ class WorkerDocument {
   bool canReopen() const { return source_ && generation_ == 0 && rendering_.empty(); }
   bool mayReopenLater() const { return source_ && generation_ == 0; }
 
+  // Finds the page's dictionary, walking the page tree on from where the last walk stopped (each
+  // page dictionary passed stays parsed); no page is loaded.
+  void walkTo(int index) {
+    FS_SIZEF size{};
+    gApi.FPDF_GetPageSizeByIndexF(doc_, index, &size);
+  }
+
   // Loads a page again after a reopen, unless it is loaded already; not counted as a load.
   void loadAgain(int index) {
     if (isLoaded(index)) return;
@@ -896,16 +903,25 @@ Reopened reopenOnWorker(int id, QByteArray* password) {
     const bool later = it != documents().end() && it->second->mayReopenLater() && !it->second->canReopen();
     return later ? Reopened::notNow : Reopened::no;
   }
-  // The rest in steps that let renders and reads asked meanwhile go first: the old document
-  // closed, its memory given back to the system, then the pages around the reader loaded again.
+  // The old document goes at once, before the new one's page tree is walked up to the reader (the
+  // two together would be the process's peak). The rest in steps that let renders and reads asked
+  // meanwhile go first: memory given back to the system, the walk (tens of ms for a thousand
+  // pages, which a page asked meanwhile would wait for all at once), then the pages around the
+  // reader loaded again.
   const quint64 tag = kBackgroundTag | quint64(id);
   WorkerDocument* reopened = it->second.get();
   const auto sameDocument = [id, reopened] {
     auto now = documents().find(id);
     return now != documents().end() && now->second.get() == reopened ? reopened : nullptr;
   };
-  postIdleToWorker([old]() mutable { old.reset(); }, tag);
+  old.reset();
   postIdleToWorker([] { LargeBuffers::trimHeaps(); }, tag);
+  constexpr int kWalkStep = 100;  // pages: a few ms
+  for (int to = 0; !again.empty() && to < again.front(); to += kWalkStep) {
+    postIdleToWorker([sameDocument, to = std::min(to + kWalkStep, again.front())] {
+      if (WorkerDocument* doc = sameDocument(); doc && doc->generation() == 0) doc->walkTo(to);
+    }, tag);
+  }
   for (int index : again) {
     postIdleToWorker([sameDocument, index] {
       if (WorkerDocument* doc = sameDocument(); doc && doc->generation() == 0) doc->loadAgain(index);
