@@ -191,6 +191,9 @@ struct Slot {
   // The heap in use as last told, and its least since the documents here were last opened again.
   qint64 heap = 0;
   qint64 heapLeast = -1;
+  // The heap once they were last opened again, before any page was looked for: PDFium keeps what
+  // it parsed walking the page tree to a page, which a jump back leaves behind. -1 when unknown.
+  qint64 heapUnwalked = -1;
   bool walkAhead = false;    // the next page call walks the new documents' page tree
   int reopening = 0;         // documents being opened again
   bool reopenLater = false;  // one of them could not be just then
@@ -824,7 +827,12 @@ class Pool {
         return fail(p, engineError(slot->replicas[d->id].broken), later);
       }
       if (slot && isPageCall(p->kind)) {
-        if (d->lastPage >= 0 && std::abs(p->index - d->lastPage) > kJumpPages) slot->jumped = true;
+        if (d->lastPage >= 0 && std::abs(p->index - d->lastPage) > kJumpPages) {
+          slot->jumped = true;
+          // Back: what the walk to the pages after this one kept counts as growth.
+          if (p->index < d->lastPage && slot->heapUnwalked >= 0)
+            slot->heapLeast = std::min(slot->heapLeast, slot->heapUnwalked);
+        }
         d->lastPage = p->index;
       }
     }
@@ -1170,7 +1178,10 @@ class Pool {
           if (p->whileLocked) p->whileLocked(o);
           deliver(later, p, std::move(o));
           // What a document costs to open, save or make is not what its pages have left behind.
-          if (!isPageCall(p->kind) && p->kind != Kind::reopen) slot->heapLeast = slot->heap;
+          if (!isPageCall(p->kind) && p->kind != Kind::reopen) {
+            slot->heapLeast = slot->heap;
+            slot->heapUnwalked = -1;
+          }
           reopenIfGrown(*slot);
         } else if (header.kind == Kind::sizes || header.kind == Kind::sizesDone) {
           takeSizes(r, header.kind == Kind::sizesDone, later);
@@ -1306,7 +1317,7 @@ class Pool {
         // next page call holds, which walks the new ones' page trees up to the reader; one that
         // could not be opened again just then is tried again on a later answer.
         if (--s->reopening == 0 && !std::exchange(s->reopenLater, false)) {
-          s->heapLeast = s->heap;
+          s->heapLeast = s->heapUnwalked = s->heap;
           s->walkAhead = true;
         }
       }, Kind::reopen);

@@ -255,9 +255,14 @@ class WorkerDocument {
     gApi.FPDF_GetPageSizeByIndexF(doc_, index, &size);
   }
 
-  // Loads a page again after a reopen, unless it is loaded already; not counted as a load.
+  // Whether the page is near the one used last (or none was since a reopen): a jump asked after a
+  // reopen was queued leaves the pages around the reader then behind.
+  bool nearReader(int index) const { return pages_.empty() || std::abs(index - pages_.front().first) <= kNearPages; }
+
+  // Loads a page again after a reopen, unless it is loaded already or the reader has gone far
+  // from it meanwhile (loading it would walk the page tree there again); not counted as a load.
   void loadAgain(int index) {
-    if (isLoaded(index)) return;
+    if (isLoaded(index) || !nearReader(index)) return;
     try {
       page(index, false);
     } catch (const PdfEngineError&) {
@@ -918,8 +923,8 @@ Reopened reopenOnWorker(int id, QByteArray* password) {
   postIdleToWorker([] { LargeBuffers::trimHeaps(); }, tag);
   constexpr int kWalkStep = 100;  // pages: a few ms
   for (int to = 0; !again.empty() && to < again.front(); to += kWalkStep) {
-    postIdleToWorker([sameDocument, to = std::min(to + kWalkStep, again.front())] {
-      if (WorkerDocument* doc = sameDocument(); doc && doc->generation() == 0) doc->walkTo(to);
+    postIdleToWorker([sameDocument, to = std::min(to + kWalkStep, again.front()), reader = again.front()] {
+      if (WorkerDocument* doc = sameDocument(); doc && doc->generation() == 0 && doc->nearReader(reader)) doc->walkTo(to);
     }, tag);
   }
   for (int index : again) {
