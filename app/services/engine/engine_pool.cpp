@@ -50,7 +50,10 @@ constexpr int kMaxMoves = 3;
 // What an engine process may map beyond what it has once its library is loaded.
 constexpr qint64 kMemoryBudget = qint64(2) << 30;
 // How much a process's heap may grow before its documents are opened again, and after a jump.
-constexpr qint64 kReopenAfter = qint64(8) << 20;
+// Growth is counted from what reading at the page costs once opened again; each time costs the
+// cross-references and a walk of the page tree up to the reader, tens of ms deep in a long
+// document, where its pages each add a MB or more.
+constexpr qint64 kReopenAfter = qint64(12) << 20;
 constexpr qint64 kReopenAfterJump = qint64(4) << 20;
 // A page call this far from the one before is a jump.
 constexpr int kJumpPages = 12;
@@ -188,6 +191,10 @@ struct Slot {
   // The heap in use as last told, and its least since the documents here were last opened again.
   qint64 heap = 0;
   qint64 heapLeast = -1;
+  // The heap once they were last opened again, before any page was looked for: PDFium keeps what
+  // it parsed walking the page tree to a page, which a jump back leaves behind. -1 when unknown.
+  qint64 heapUnwalked = -1;
+  bool walkAhead = false;    // the next page call walks the new documents' page tree
   int reopening = 0;         // documents being opened again
   bool reopenLater = false;  // one of them could not be just then
   bool jumped = false;       // a page call went far from the page before it
@@ -820,7 +827,12 @@ class Pool {
         return fail(p, engineError(slot->replicas[d->id].broken), later);
       }
       if (slot && isPageCall(p->kind)) {
-        if (d->lastPage >= 0 && std::abs(p->index - d->lastPage) > kJumpPages) slot->jumped = true;
+        if (d->lastPage >= 0 && std::abs(p->index - d->lastPage) > kJumpPages) {
+          slot->jumped = true;
+          // Back: what the walk to the pages after this one kept counts as growth.
+          if (p->index < d->lastPage && slot->heapUnwalked >= 0)
+            slot->heapLeast = std::min(slot->heapLeast, slot->heapUnwalked);
+        }
         d->lastPage = p->index;
       }
     }
@@ -1161,10 +1173,15 @@ class Pool {
           slot->outstanding.erase(it);
           if (slot->outstanding.empty()) slot->idleSince = Clock::now();
           if (isPageCall(p->kind) && o.failure == Failure::none) takeFacts(*p, o);
+          // Walking up to the reader's page again is what reading there costs, not growth.
+          if (isPageCall(p->kind) && std::exchange(slot->walkAhead, false)) slot->heapLeast = slot->heap;
           if (p->whileLocked) p->whileLocked(o);
           deliver(later, p, std::move(o));
           // What a document costs to open, save or make is not what its pages have left behind.
-          if (!isPageCall(p->kind) && p->kind != Kind::reopen) slot->heapLeast = slot->heap;
+          if (!isPageCall(p->kind) && p->kind != Kind::reopen) {
+            slot->heapLeast = slot->heap;
+            slot->heapUnwalked = -1;
+          }
           reopenIfGrown(*slot);
         } else if (header.kind == Kind::sizes || header.kind == Kind::sizesDone) {
           takeSizes(r, header.kind == Kind::sizesDone, later);
@@ -1296,10 +1313,13 @@ class Pool {
         const auto outcome = answered ? Reopened(o.payload.at(0)) : Reopened::no;
         if (outcome == Reopened::yes) ++reopened_;
         if (outcome == Reopened::notNow) s->reopenLater = true;
-        // Once they are all done, growth is counted from what is held then (the old documents'
-        // memory goes back right after); one that could not be opened again just then is tried
-        // again on a later answer.
-        if (--s->reopening == 0 && !std::exchange(s->reopenLater, false)) s->heapLeast = s->heap;
+        // Once they are all done (the old documents have gone), growth is counted from what the
+        // next page call holds, which walks the new ones' page trees up to the reader; one that
+        // could not be opened again just then is tried again on a later answer.
+        if (--s->reopening == 0 && !std::exchange(s->reopenLater, false)) {
+          s->heapLeast = s->heapUnwalked = s->heap;
+          s->walkAhead = true;
+        }
       }, Kind::reopen);
     }
     // Nothing here can be opened again: the growth stays, and is counted from here.

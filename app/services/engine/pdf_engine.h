@@ -286,8 +286,9 @@ class PdfEngine {
   // The engine keeps what it has parsed of a document until the document closes: once a process's
   // heap has grown by this much (by the second figure after a jump far from the page before), the
   // documents there that were read from their files are opened again in it, when it has nothing
-  // else to do. 8 MB and 4 MB unless a test sets less (0 sets the defaults again);
-  // reopenedDocuments() counts them.
+  // else to do. After a jump back, what finding the pages further on kept counts as growth.
+  // 12 MB and 4 MB unless a test sets less (0 sets the defaults again); reopenedDocuments()
+  // counts them.
   static void setReopenAfter(qint64 bytes, qint64 afterJump);
   static int reopenedDocuments();
   // How many processes work that goes over many pages (printing, page images, the text dump) is

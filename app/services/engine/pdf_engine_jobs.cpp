@@ -218,7 +218,12 @@ class WorkerDocument {
     if (!canReopen()) return nullptr;
     FPDF_DOCUMENT fresh = gApi.FPDF_LoadCustomDocument(&source_->access, password ? password->constData() : nullptr);
     if (!fresh) return nullptr;
-    if (size_t(pageCountHeld(fresh)) != facts_->count) {
+    // Finding the last page walks the whole page tree and keeps every page's dictionary parsed,
+    // as much again as the document's own cross-references: the same bytes held the same pages,
+    // so where the count the file claims was true then, it is taken as it stands.
+    const int claimed = gApi.FPDF_GetPageCount(fresh);
+    const bool sameAsBefore = claimed == gApi.FPDF_GetPageCount(doc_) && size_t(claimed) == facts_->count;
+    if (!sameAsBefore && size_t(pageCountHeld(fresh)) != facts_->count) {
       gApi.FPDF_CloseDocument(fresh);
       return nullptr;
     }
@@ -243,9 +248,21 @@ class WorkerDocument {
   qint64 heapAtPrint = -1;
   bool mayReopenLater() const { return source_ && generation_ == 0; }
 
-  // Loads a page again after a reopen, unless it is loaded already; not counted as a load.
+  // Finds the page's dictionary, walking the page tree on from where the last walk stopped (each
+  // page dictionary passed stays parsed); no page is loaded.
+  void walkTo(int index) {
+    FS_SIZEF size{};
+    gApi.FPDF_GetPageSizeByIndexF(doc_, index, &size);
+  }
+
+  // Whether the page is near the one used last (or none was since a reopen): a jump asked after a
+  // reopen was queued leaves the pages around the reader then behind.
+  bool nearReader(int index) const { return pages_.empty() || std::abs(index - pages_.front().first) <= kNearPages; }
+
+  // Loads a page again after a reopen, unless it is loaded already or the reader has gone far
+  // from it meanwhile (loading it would walk the page tree there again); not counted as a load.
   void loadAgain(int index) {
-    if (isLoaded(index)) return;
+    if (isLoaded(index) || !nearReader(index)) return;
     try {
       page(index, false);
     } catch (const PdfEngineError&) {
@@ -959,16 +976,25 @@ Reopened reopenOnWorker(int id, QByteArray* password) {
     const bool later = it != documents().end() && it->second->mayReopenLater() && !it->second->canReopen();
     return later ? Reopened::notNow : Reopened::no;
   }
-  // The rest in steps that let renders and reads asked meanwhile go first: the old document
-  // closed, its memory given back to the system, then the pages around the reader loaded again.
+  // The old document goes at once, before the new one's page tree is walked up to the reader (the
+  // two together would be the process's peak). The rest in steps that let renders and reads asked
+  // meanwhile go first: memory given back to the system, the walk (tens of ms for a thousand
+  // pages, which a page asked meanwhile would wait for all at once), then the pages around the
+  // reader loaded again.
   const quint64 tag = kBackgroundTag | quint64(id);
   WorkerDocument* reopened = it->second.get();
   const auto sameDocument = [id, reopened] {
     auto now = documents().find(id);
     return now != documents().end() && now->second.get() == reopened ? reopened : nullptr;
   };
-  postIdleToWorker([old]() mutable { old.reset(); }, tag);
+  old.reset();
   postIdleToWorker([] { LargeBuffers::trimHeaps(); }, tag);
+  constexpr int kWalkStep = 100;  // pages: a few ms
+  for (int to = 0; !again.empty() && to < again.front(); to += kWalkStep) {
+    postIdleToWorker([sameDocument, to = std::min(to + kWalkStep, again.front()), reader = again.front()] {
+      if (WorkerDocument* doc = sameDocument(); doc && doc->generation() == 0 && doc->nearReader(reader)) doc->walkTo(to);
+    }, tag);
+  }
   for (int index : again) {
     postIdleToWorker([sameDocument, index] {
       if (WorkerDocument* doc = sameDocument(); doc && doc->generation() == 0) doc->loadAgain(index);

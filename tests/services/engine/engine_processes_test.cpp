@@ -91,10 +91,18 @@ TEST_F(EngineProcessesTest, ADocumentOpenedAgainInItsProcessAfterAJumpDrawsAndRe
   struct Case {
     const char* what;
     QString password;
+    bool countOverstated = false;
   };
-  for (const Case& c : {Case{"plain", {}}, Case{"with a password", QStringLiteral("secret")}}) {
+  for (const Case& c : {Case{"plain", {}}, Case{"with a password", QStringLiteral("secret")},
+                        Case{"whose root claims more pages than it holds", {}, true}}) {
     SCOPED_TRACE(c.what);
-    const QString path = write(QStringLiteral("forty-%1.pdf").arg(c.password.isEmpty()), fortyPages(c.password));
+    QByteArray bytes = fortyPages(c.password);
+    if (c.countOverstated) {
+      // As long as it was: the cross-references stay right.
+      ASSERT_EQ(bytes.count("/Count 40 "), 1);
+      bytes.replace("/Count 40 ", "/Count 99 ");
+    }
+    const QString path = write(QStringLiteral("forty-%1.pdf").arg(c.what), bytes);
     PasswordCallback answer = [&]() -> QCoro::Task<std::optional<QString>> { co_return c.password; };
     EngineDocument doc = await(EngineDocument::open(path, c.password.isEmpty() ? PasswordCallback() : answer));
     const QImage before = await(doc.page(2).render(size(306, 396))).toImage();
