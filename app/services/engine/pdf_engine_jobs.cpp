@@ -230,7 +230,7 @@ class WorkerDocument {
     heapAtPrint = -1;
     again->clear();
     for (int index : loadedPages()) {
-      if (std::abs(index - pages_.front().first) <= kNearPages) again->push_back(index);
+      if (nearReader(index)) again->push_back(index);
     }
     // The old document reads through the same source until it is closed.
     auto old = std::shared_ptr<void>(doc_, [source = source_](void* doc) { gApi.FPDF_CloseDocument(FPDF_DOCUMENT(doc)); });
@@ -243,10 +243,10 @@ class WorkerDocument {
   }
 
   bool canReopen() const { return source_ && generation_ == 0 && rendering_.empty(); }
+  bool mayReopenLater() const { return source_ && generation_ == 0; }
   // The process's heap once this document had drawn its first print raster since it was opened
   // (here or again), or -1.
   qint64 heapAtPrint = -1;
-  bool mayReopenLater() const { return source_ && generation_ == 0; }
 
   // Finds the page's dictionary, walking the page tree on from where the last walk stopped (each
   // page dictionary passed stays parsed); no page is loaded.
@@ -485,10 +485,12 @@ void beginBand(ProgressiveRender& r) {
   // several times faster than the engine's.
   static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
   const QRgb background = r.args.background;
-  if (!(r.coder && r.scratch.paper == background && r.scratch.paperPixels >= count)) {
+  if (!r.coder || r.scratch.paper != background || r.scratch.paperPixels < count) {
     std::fill_n(reinterpret_cast<quint32*>(target), count, quint32(background));
-    r.scratch.paper = background;
-    r.scratch.paperPixels = r.coder ? count : 0;
+    if (r.coder) {
+      r.scratch.paper = background;
+      r.scratch.paperPixels = count;
+    }
   }
 }
 
@@ -523,10 +525,9 @@ engine_ipc::SharedBlock codedRaster(ProgressiveRender& r) {
 
 // PDFium keeps what each page drawn left behind until its document closes (the link annotations
 // of an index page, a megabyte and more). A process that prints page after page is seldom idle,
-// and the program's own reopen closes the old document only when it is: past a bound of growth
-// since its first print raster, the document is opened again here, between two pages, and the old
-// one closed at once. The bound leaves room for the fonts and glyphs a print keeps using, which
-// would be read and drawn again after each reopen.
+// and the program's own reopen waits until it is: past a bound of growth since its first print
+// raster, the document is opened again here, between two pages. The bound leaves room for the
+// fonts and glyphs a print keeps using, which would be read and drawn again after each reopen.
 constexpr qint64 kPrintGrowth = qint64(12) << 20;
 
 void reopenIfPrintGrew(int id) noexcept {

@@ -24,11 +24,11 @@ struct Pixels {
   const QRgb* row(int y) const { return reinterpret_cast<const QRgb*>(data + stride * y); }
 };
 
-// Codes a page given a band of rows at a time, top to bottom, so that a page can be drawn in
-// bands that stay in the processor's cache: the runs are kept, the pixels are not.
 // More pixels than this looked at by the blank test that are ink make a page not blank.
 inline constexpr int kBlankInk = 10;
 
+// Codes a page given a band of rows at a time, top to bottom, so that a page can be drawn in
+// bands that stay in the processor's cache: the runs are kept, the pixels are not.
 class Coder {
  public:
   // `grayscale` turns every colour grey by the print weights.
