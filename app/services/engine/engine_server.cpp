@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -85,6 +86,51 @@ void cancel(quint64 request) {
   }
 }
 
+// A test switch, TOVRIN_ENGINE_TEST_SPOIL="<request kind>:<how>" in the environment: the answers
+// to one kind of request are spoilt as a hostile process would spoil them (cut short, counts
+// past their end, another kind, garbled, their pixels missing or too small), so that the
+// program's reading of them can be tried.
+struct Spoil {
+  quint32 kind = 0;
+  std::string how;
+};
+Spoil gSpoil;
+std::mutex gSpoilMutex;
+std::unordered_map<quint64, Kind> gRequestKinds;
+
+void readSpoil() {
+  const char* text = std::getenv("TOVRIN_ENGINE_TEST_SPOIL");
+  if (!text) return;
+  const std::string spoil = text;
+  const size_t colon = spoil.find(':');
+  if (colon == std::string::npos) return;
+  gSpoil.kind = quint32(std::strtoul(spoil.substr(0, colon).c_str(), nullptr, 10));
+  gSpoil.how = spoil.substr(colon + 1);
+}
+
+void sendSpoilt(QByteArray bytes, std::vector<Native> handles, qsizetype payloadAt) {
+  const std::string& how = gSpoil.how;
+  std::optional<SharedBlock> substitute;
+  const qsizetype payload = bytes.size() - payloadAt;
+  if (how == "truncated") {
+    bytes.truncate(payload > 0 ? payloadAt + payload / 2 : payloadAt - 1);
+  } else if (how == "oversized") {
+    for (qsizetype i = payloadAt; i < bytes.size(); ++i) bytes[i] = char(0x7F);
+  } else if (how == "garbled") {
+    for (qsizetype i = payloadAt; i < bytes.size(); ++i) bytes[i] = char(bytes[i] ^ char(0xA5 + i));
+  } else if (how == "miskinded") {
+    const quint32 kind = quint32(Kind::render);
+    std::memcpy(bytes.data(), &kind, sizeof kind);
+  } else if (how == "no handle") {
+    handles.clear();
+  } else if (how == "small block" || how == "unsealed block") {
+    substitute = SharedBlock::create(64);
+    if (substitute && how == "small block") substitute->seal();
+    for (Native& h : handles) h = substitute ? substitute->handle() : h;
+  }
+  gChannel->send(bytes, handles);
+}
+
 // The answer to a request: how it failed (or not), the pages loaded so far and the heap in use,
 // then its payload.
 void reply(quint64 request, Failure failure, const QString& error, const QByteArray& payload,
@@ -92,7 +138,17 @@ void reply(quint64 request, Failure failure, const QString& error, const QByteAr
   Writer w = message(Kind::reply, request);
   w.put(quint8(failure)).string(error).put(qint64(pageLoadCount())).put(qint64(heapInUse()));
   QByteArray bytes = w.take();
+  const qsizetype payloadAt = bytes.size();
   bytes.append(payload);
+  if (gSpoil.kind) {
+    std::unique_lock lock(gSpoilMutex);
+    const auto kind = gRequestKinds.find(request);
+    if (kind != gRequestKinds.end() && quint32(kind->second) == gSpoil.kind) {
+      gRequestKinds.erase(kind);
+      lock.unlock();
+      return sendSpoilt(bytes, handles, payloadAt);
+    }
+  }
   gChannel->send(bytes, handles);
 }
 
@@ -196,6 +252,10 @@ void startRenderFor(quint64 request, PageAt at, PageRenderArgs args) {
 
 void handle(const Header& header, Reader& r, Frame& frame) {
   const quint64 request = header.request;
+  if (gSpoil.kind) {
+    std::lock_guard lock(gSpoilMutex);
+    gRequestKinds[request] = header.kind;
+  }
   switch (header.kind) {
     case Kind::init: {
       const QStringList candidates = readStrings(r);
@@ -329,6 +389,7 @@ void sendSizes(int id, int generation, int from, const std::vector<PageInfo>& si
   Writer w = message(last ? Kind::sizesDone : Kind::sizes, 0);
   w.put(qint32(id)).put(qint32(generation)).put(qint32(from)).put(quint64(sizes.size()));
   for (const PageInfo& size : sizes) w.put(size.width).put(size.height);
+  if (gSpoil.kind == quint32(Kind::sizes)) return sendSpoilt(w.data(), {}, sizeof(quint32) + sizeof(quint64));
   gChannel->send(w.data());
 }
 
@@ -351,6 +412,7 @@ int serveChannel(Channel& channel, Status* status) {
   LargeBuffers::returnToTheSystem();
   gChannel = &channel;
   gStatus = status;
+  readSpoil();
   std::optional<Frame> frame = channel.receive();
   if (frame) loadLibraryFor(*frame);
   // No document is read before the file system is given up, and no thread started: the walls
