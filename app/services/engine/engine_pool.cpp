@@ -47,6 +47,10 @@ constexpr auto kIdleEnd = std::chrono::seconds(30);
 constexpr auto kInitDeadline = std::chrono::seconds(60);
 // A call whose process died this often while it waited is given up.
 constexpr int kMaxMoves = 3;
+// A call whose process ends while working on it this often in a row is given up: the first end
+// may have come from outside (the process killed, the system short of memory), the second is the
+// call's own. One past its deadline is given up at once.
+constexpr int kMaxEnds = 2;
 // What an engine process may map beyond what it has once its library is loaded.
 constexpr qint64 kMemoryBudget = qint64(2) << 30;
 // How much a process's heap may grow before its documents are opened again, and after a jump.
@@ -60,9 +64,10 @@ constexpr int kJumpPages = 12;
 
 const char* const kTooComplexToOpen = "It is too complex to open.";
 
+// Never more engine processes at once than the machine has cores.
 int processCap() {
   const unsigned cores = std::thread::hardware_concurrency();
-  return int(std::clamp(cores ? cores : 4u, 2u, 8u));
+  return int(std::clamp(cores ? cores : 4u, 1u, 8u));
 }
 
 // Overwrites a secret before its memory is given back.
@@ -124,6 +129,10 @@ struct Document {
   int home = 0;
   QByteArray fileKey;
   std::set<std::pair<int, int>> tooComplex;  // pages (generation, index) that ended a process
+  // Made again in a process that ended while making it, this many times in a row; given up at
+  // kMaxEnds, never to be made again while it is open.
+  int makeEnds = 0;
+  bool givenUp = false;
   int lastPage = -1;                          // of the last page call
   struct Sizes {
     int slot = 0;
@@ -167,7 +176,9 @@ struct Pending {
   bool cancellable = false;
   bool cancelSent = false;
   bool internal = false;  // made by the pool for its own ends: never moved
+  int makes = 0;          // internal: the document it makes in a process (0 for none)
   int moves = 0;
+  int ends = 0;  // processes that ended while working on it
   int slotNumber = 0;
   std::vector<std::shared_ptr<const Recipe>> sourceRecipes;  // of a replace, as they were sent
   MadeList made;
@@ -188,6 +199,7 @@ struct Slot {
   std::shared_ptr<EngineProcess> process;
   bool ended = false;
   bool endedIdle = false;
+  bool pastDeadline = false;  // ended by the pool for the call it worked on
   bool stalled = false;
   QString initError;
   quint64 initRequest = 0;
@@ -823,6 +835,7 @@ class Pool {
   void route(const std::shared_ptr<Pending>& p, Later& later) {
     Document* d = p->document.get();
     if (p->kind != Kind::open && p->kind != Kind::fromJpeg) {
+      if (d && d->givenUp) return fail(p, givenUpFor(*p), later);
       if (!d || d->closed || !d->recipe) return fail(p, engineError(QString::fromLatin1(kClosed)), later);
       if (p->generation != d->recipe->generation) return fail(p, engineError(QString::fromLatin1(kStalePage)), later);
       if (isPageCall(p->kind) && d->tooComplex.count({p->generation, p->index})) {
@@ -921,10 +934,11 @@ class Pool {
   }
 
   void sendInternal(Slot& slot, const QByteArray& bytes, const std::vector<Native>& handles,
-                    std::function<void(Outcome&)> whileLocked, Kind kind = Kind::init) {
+                    std::function<void(Outcome&)> whileLocked, Kind kind = Kind::init, int makes = 0) {
     auto p = std::make_shared<Pending>();
     p->internal = true;
     p->kind = kind;
+    p->makes = makes;
     std::memcpy(&p->request, bytes.constData() + sizeof(quint32), sizeof p->request);
     p->whileLocked = std::move(whileLocked);
     send(slot, p, bytes, handles);
@@ -976,9 +990,17 @@ class Pool {
         bestLoad = load;
       }
     }
-    if (liveSlots() < processCap() || !best) {
+    if (liveSlots() < processCap()) {
       if (Slot* fresh = spawn(later, why)) return fresh;
     }
+    if (best) return best;
+    // Every process is busy on a long call and there are as many as the cores: the least busy
+    // of them, where the call waits its turn (or moves once that call has gone).
+    for (auto& [number, slot] : slots_) {
+      if (slot->ended || !slot->initError.isEmpty()) continue;
+      if (!best || slot->userCalls() < best->userCalls()) best = slot.get();
+    }
+    if (!best) best = spawn(later, why);
     return best;
   }
 
@@ -1057,11 +1079,15 @@ class Pool {
         }
       }
       if (!broken.isEmpty()) it->second.broken = broken;
+      if (broken.isEmpty() && !o.thrown) {
+        auto found = documents_.find(id);
+        if (auto d = found == documents_.end() ? nullptr : found->second.lock()) d->makeEnds = 0;
+      }
     };
     switch (recipe->kind) {
       case Recipe::Kind::file:
         sendInternal(slot, openMessage(nextRequest(), id, SizesAtOpen::none, recipe->withPassword, recipe->password),
-                     {recipe->file->native()}, breaks);
+                     {recipe->file->native()}, breaks, Kind::open, id);
         return;
       case Recipe::Kind::empty: {
         Writer w = message(Kind::createEmpty, nextRequest());
@@ -1076,7 +1102,7 @@ class Pool {
         sendInternal(slot, jpegMessage(nextRequest(), id, *recipe), {}, [breaks](Outcome& o) {
           o.payload = QByteArray();
           breaks(o);
-        });
+        }, Kind::fromJpeg, id);
         return;
       case Recipe::Kind::pages: {
         // The sources first: documents open there that were made this way, else made for this.
@@ -1111,7 +1137,7 @@ class Pool {
         sendInternal(slot, w.take(), {}, [breaks](Outcome& o) {
           o.payload = QByteArray();
           breaks(o);
-        });
+        }, Kind::replace, id);
         for (int temp : temporary) {
           slot.replicas.erase(temp);
           sendInternal(slot, closeMessage(temp), {}, {});
@@ -1295,13 +1321,24 @@ class Pool {
         // Sizes still being read there stay as estimated.
         if (d->sizes && d->sizes->slot == number) endSizes(*d);
       }
+      // A document that ended the process while being made there is given up once it has
+      // done so kMaxEnds times in a row (at once past the deadline).
+      if (auto made = slot->outstanding.find(culprit); culprit && made != slot->outstanding.end() && made->second->makes) {
+        auto found = documents_.find(made->second->makes);
+        if (auto d = found == documents_.end() ? nullptr : found->second.lock()) {
+          if (slot->pastDeadline || ++d->makeEnds >= kMaxEnds) d->givenUp = true;
+        }
+      }
       for (auto& [request, p] : slot->outstanding) {
+        const bool working = culprit == request;
         if (p->internal) {
           Outcome o;
           o.thrown = engineError(slot->initError.isEmpty() ? QStringLiteral("PdfException: The engine process ended.")
                                                            : slot->initError);
           if (p->whileLocked) p->whileLocked(o);
-        } else if (culprit == request || ++p->moves > kMaxMoves) {
+        } else if (working && (slot->pastDeadline || ++p->ends >= kMaxEnds)) {
+          fail(p, tooComplexFor(*p), later);
+        } else if (!working && ++p->moves > kMaxMoves) {
           fail(p, tooComplexFor(*p), later);
         } else if (!slot->initError.isEmpty()) {
           fail(p, engineError(slot->initError), later);
@@ -1325,6 +1362,12 @@ class Pool {
         if (p.document) p.document->tooComplex.insert({p.generation, p.index});
         return std::make_exception_ptr(PdfPageTooComplexError());
     }
+  }
+
+  // The failure of a call on a document given up.
+  static std::exception_ptr givenUpFor(const Pending& p) {
+    if (isPageCall(p.kind)) return std::make_exception_ptr(PdfPageTooComplexError());
+    return std::make_exception_ptr(PdfOpenError(QString::fromLatin1(kTooComplexToOpen)));
   }
 
   // PDFium keeps what it parses of a document until the document closes, so a process that has
@@ -1384,7 +1427,13 @@ class Pool {
       }
       it = slot.outstanding.erase(it);
     }
-    for (auto& p : moving) route(p, later);
+    // Under numbers of their own: the process they leave drops the old ones, and one may come
+    // back to it.
+    for (auto& p : moving) {
+      p->request = nextRequest();
+      if (!p->message.isEmpty()) std::memcpy(p->message.data() + sizeof(quint32), &p->request, sizeof p->request);
+      route(p, later);
+    }
   }
 
   void watch() {
@@ -1408,6 +1457,7 @@ class Pool {
           if (working && running > (status.first == slot->initRequest ? kInitDeadline : deadline_)) {
             // The call is given up with its process; what waited behind it has moved already.
             slot->ended = true;
+            slot->pastDeadline = true;
             slot->process->kill();
             continue;
           }
@@ -1415,7 +1465,12 @@ class Pool {
             const bool others = std::any_of(slot->outstanding.begin(), slot->outstanding.end(), [&](const auto& e) {
               return !e.second->internal && e.first != status.first;
             });
-            if (others) {
+            // Only where they can go: with as many processes as the cores, all of them busy,
+            // they wait their turn here.
+            const bool room = liveSlots() < processCap() || std::any_of(slots_.begin(), slots_.end(), [&](const auto& e) {
+              return e.second.get() != slot.get() && usable(e.second.get());
+            });
+            if (others && room) {
               slot->stalled = true;
               moveWaiting(*slot, status.first, later);
             }

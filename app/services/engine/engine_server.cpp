@@ -54,6 +54,7 @@ using engine_ipc::SharedBlock;
 
 constexpr int kOutOfMemoryExit = 3;
 constexpr int kSandboxExit = 5;
+constexpr int kSpoiltExit = 6;
 
 Channel* gChannel = nullptr;
 Status* gStatus = nullptr;
@@ -89,7 +90,8 @@ void cancel(quint64 request) {
 // A test switch, TOVRIN_ENGINE_TEST_SPOIL="<request kind>:<how>" in the environment: the answers
 // to one kind of request are spoilt as a hostile process would spoil them (cut short, counts
 // past their end, another kind, garbled, their pixels missing or too small), so that the
-// program's reading of them can be tried.
+// program's reading of them, and its answer to a process that ends in the call ("exit"), can be
+// tried.
 struct Spoil {
   quint32 kind = 0;
   std::string how;
@@ -112,7 +114,10 @@ void sendSpoilt(QByteArray bytes, std::vector<Native> handles, qsizetype payload
   const std::string& how = gSpoil.how;
   std::optional<SharedBlock> substitute;
   const qsizetype payload = bytes.size() - payloadAt;
-  if (how == "truncated") {
+  if (how == "exit") {
+    std::fflush(stderr);
+    ::_exit(kSpoiltExit);  // as if the call had crashed the process
+  } else if (how == "truncated") {
     bytes.truncate(payload > 0 ? payloadAt + payload / 2 : payloadAt - 1);
   } else if (how == "oversized") {
     for (qsizetype i = payloadAt; i < bytes.size(); ++i) bytes[i] = char(0x7F);

@@ -2,6 +2,7 @@
 // alone, with its notice, and every other page and document carries on; the process itself can
 // start no program, connect no socket and write no file.
 #include "services/engine/engine_process.h"
+#include "services/engine/engine_wire.h"
 #include "services/engine/pdf_engine.h"
 
 #include "engine_fixtures_support.h"
@@ -16,7 +17,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
+#include <thread>
 
 namespace tovrin {
 namespace {
@@ -214,7 +217,19 @@ TEST_F(EngineProcessesTest, BehindItsWallsAnEngineProcessIsRefusedWhatAnAttackTr
   await(doc.close());
 }
 
-TEST_F(EngineProcessesTest, AProcessKilledInTheMiddleOfARenderFailsThatPageOnlyAndItsDocumentsOpenAgainElsewhere) {
+// The engine processes that run on a processor now.
+QList<qint64> processesWorking() {
+  QList<qint64> working;
+  for (qint64 pid : test::engineProcesses()) {
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      if (test::fileBytes(tasks.filePath(task + QStringLiteral("/stat"))).split(' ').value(2) == "R") working << pid;
+    }
+  }
+  return working;
+}
+
+TEST_F(EngineProcessesTest, ARenderWhoseProcessIsKilledIsDrawnInAnotherAndItsDocumentsOpenAgainElsewhere) {
   EngineDocument slow = await(EngineDocument::open(write(QStringLiteral("slow.pdf"), test::slowPagePdf(3, true))));
   EngineDocument good = await(EngineDocument::open(
       write(QStringLiteral("good.pdf"), test::makeLinesPdf({{QStringLiteral("One")}, {QStringLiteral("Two")}}))));
@@ -226,11 +241,12 @@ TEST_F(EngineProcessesTest, AProcessKilledInTheMiddleOfARenderFailsThatPageOnlyA
   bool failed = false;
   bool done = false;
   auto drawing = drawLater(slow.page(1), size(2448, 3168), failed, done);
-  pump(500);
+  // Killed from outside once, the render is tried again in another process.
+  while (processesWorking().isEmpty() && !done) pump(20);
   ASSERT_FALSE(done);
   killEngineProcesses();
   await(std::move(drawing));
-  EXPECT_TRUE(failed);
+  EXPECT_FALSE(failed);
   EXPECT_TRUE(draws(slow.page(2)));
   EXPECT_GT(PdfEngine::endedProcesses(), ended);
   EXPECT_TRUE(draws(good.page(1)));
@@ -238,11 +254,118 @@ TEST_F(EngineProcessesTest, AProcessKilledInTheMiddleOfARenderFailsThatPageOnlyA
   EXPECT_TRUE(draws(merged.page(2)));
   EngineDocument saved = await(EngineDocument::open(write(QStringLiteral("merged.pdf"), await(merged.savePdf()))));
   EXPECT_EQ(saved.pageCount(), 2);
-  // The page is not tried again while its document is open: it fails at once, loading nothing.
-  const qint64 loads = PdfEngine::pageLoads();
-  EXPECT_TRUE(tooComplex(slow.page(1).render(size(153, 198))));
-  EXPECT_EQ(PdfEngine::pageLoads(), loads);
   for (EngineDocument* doc : {&saved, &merged, &good, &slow}) await(doc->close());
+}
+
+// From here on, new engine processes end in their answers to `kind` (serve as ever for
+// Kind::reply).
+void endNewIn(engine_wire::Kind kind) {
+  if (kind == engine_wire::Kind::reply) {
+    qunsetenv("TOVRIN_ENGINE_TEST_SPOIL");
+  } else {
+    qputenv("TOVRIN_ENGINE_TEST_SPOIL", QByteArray::number(int(kind)) + ":exit");
+  }
+}
+
+// As endNewIn, and those running now end, while no call needs them.
+void endIn(engine_wire::Kind kind) {
+  endNewIn(kind);
+  killEngineProcesses();
+  while (!test::engineProcesses().isEmpty()) QThread::msleep(5);
+}
+
+TEST_F(EngineProcessesTest, AnOpenWhoseProcessEndsIsTriedOnceMoreAndADocumentThatEndsItsProcessTwiceIsGivenUp) {
+  using engine_wire::Kind;
+  const QString path = write(QStringLiteral("good.pdf"), test::makeLinesPdf({{QStringLiteral("One")}, {QStringLiteral("Two")}}));
+  const auto failureOf = [](auto&& task) {
+    try {
+      await(std::move(task));
+    } catch (const std::exception& e) {
+      return QString::fromStdString(e.what());
+    }
+    return QString();
+  };
+  const QString tooComplexToOpen = QStringLiteral("This PDF could not be opened. It is too complex to open.");
+
+  // The process ends in the open once (as if killed from outside): the open is tried again in
+  // another one, and the user sees the document.
+  endIn(Kind::open);
+  auto opening = EngineDocument::open(path);
+  while (test::engineProcesses().isEmpty()) QThread::msleep(5);
+  endNewIn(Kind::reply);  // the next process serves
+  EngineDocument once = await(std::move(opening));
+  EXPECT_TRUE(draws(once.page(2)));
+  await(once.close());
+
+  // Twice in a row: given up, and no process is started for it again.
+  endIn(Kind::open);
+  int ended = PdfEngine::endedProcesses();
+  EXPECT_EQ(failureOf(EngineDocument::open(path)), tooComplexToOpen);
+  EXPECT_EQ(PdfEngine::endedProcesses() - ended, 2);
+
+  // A page whose render ends its process twice in a row shows its notice, and is not tried again
+  // while its document is open; its other pages draw.
+  endIn(Kind::reply);
+  EngineDocument pages = await(EngineDocument::open(path));
+  endIn(Kind::render);
+  ended = PdfEngine::endedProcesses();
+  EXPECT_TRUE(tooComplex(pages.page(1).render(size(153, 198))));
+  EXPECT_EQ(PdfEngine::endedProcesses() - ended, 2);
+  endIn(Kind::reply);
+  const qint64 pageLoads = PdfEngine::pageLoads();
+  EXPECT_TRUE(tooComplex(pages.page(1).render(size(153, 198))));
+  EXPECT_EQ(PdfEngine::pageLoads(), pageLoads);
+  EXPECT_TRUE(draws(pages.page(2)));
+  await(pages.close());
+
+  // A document made again in another process, which ends twice while making it: its pages say
+  // they are too complex, from then on at once.
+  endIn(Kind::reply);
+  EngineDocument made = await(EngineDocument::open(path));
+  endIn(Kind::open);
+  ended = PdfEngine::endedProcesses();
+  EXPECT_TRUE(tooComplex(made.page(1).render(size(153, 198))));
+  EXPECT_EQ(PdfEngine::endedProcesses() - ended, 2);
+  endIn(Kind::reply);
+  const qint64 loads = PdfEngine::pageLoads();
+  EXPECT_TRUE(tooComplex(made.page(2).render(size(153, 198))));
+  EXPECT_EQ(failureOf(made.savePdf()), tooComplexToOpen);
+  EXPECT_EQ(PdfEngine::pageLoads(), loads);
+  EXPECT_TRUE(test::engineProcesses().size() <= 1);
+  await(made.close());
+  // Other documents of the same file open as ever.
+  EngineDocument again = await(EngineDocument::open(path));
+  EXPECT_TRUE(draws(again.page(1)));
+  await(again.close());
+}
+
+TEST_F(EngineProcessesTest, WhileManyPagesStallTheirProcessesThereAreNeverMoreThanTheCoresAndAGoodFileStillDraws) {
+  const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+  const QByteArray slowPage = test::slowPagePdf(3, false);
+  QList<EngineDocument> slow;
+  std::vector<std::pair<bool, bool>> outcomes(size_t(cores + 1));  // failed, done
+  std::vector<QCoro::Task<>> drawings;
+  for (int i = 0; i < cores + 1; ++i) {
+    // Files of their own: documents of one file share a process.
+    slow.append(await(EngineDocument::open(write(QStringLiteral("slow-%1.pdf").arg(i), slowPage))));
+    drawings.push_back(drawLater(slow.back().page(1), size(2448, 3168), outcomes[i].first, outcomes[i].second));
+  }
+  int most = 0;
+  const auto count = [&] { most = std::max(most, int(test::engineProcesses().size())); };
+  for (int i = 0; i < 20; ++i) {
+    pump(20);
+    count();
+  }
+  EngineDocument good = await(EngineDocument::open(write(QStringLiteral("good.pdf"), test::makeLinesPdf({{QStringLiteral("Good")}}))));
+  EXPECT_TRUE(draws(good.page(1)));
+  count();
+  for (auto& drawing : drawings) {
+    await(std::move(drawing));
+    count();
+  }
+  EXPECT_LE(most, cores);
+  await(good.close());
+  for (EngineDocument& doc : slow) await(doc.close());
 }
 
 TEST_F(EngineProcessesTest, APageLoadPastTheDeadlineEndsItsProcessWhileOtherPagesAndDocumentsDraw) {
