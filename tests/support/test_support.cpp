@@ -10,6 +10,11 @@
 #include <csignal>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <tlhelp32.h>
+#endif
+
 // The write failures are made with Linux's own means; the Windows build of the tests has none.
 #ifndef _WIN32
 #include <fcntl.h>
@@ -267,6 +272,18 @@ QList<qint64> engineProcesses() {
       if (name == "tovrin_engine") found << child.toLongLong();
     }
   }
+#else
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return found;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID == GetCurrentProcessId() &&
+        QString::fromWCharArray(entry.szExeFile).compare(QStringLiteral("tovrin_engine.exe"), Qt::CaseInsensitive) == 0) {
+      found << qint64(entry.th32ProcessID);
+    }
+  }
+  CloseHandle(snapshot);
 #endif
   return found;
 }

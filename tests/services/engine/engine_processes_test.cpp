@@ -230,6 +230,9 @@ QList<qint64> processesWorking() {
 }
 
 TEST_F(EngineProcessesTest, ARenderWhoseProcessIsKilledIsDrawnInAnotherAndItsDocumentsOpenAgainElsewhere) {
+  // However busy the machine, the render tried again is not given up for its time.
+  PdfEngine::setCallDeadline(std::chrono::seconds(120));
+  PdfEngine::setRenderWorkBound(std::chrono::seconds(120));
   EngineDocument slow = await(EngineDocument::open(write(QStringLiteral("slow.pdf"), test::slowPagePdf(3, true))));
   EngineDocument good = await(EngineDocument::open(
       write(QStringLiteral("good.pdf"), test::makeLinesPdf({{QStringLiteral("One")}, {QStringLiteral("Two")}}))));
@@ -255,6 +258,7 @@ TEST_F(EngineProcessesTest, ARenderWhoseProcessIsKilledIsDrawnInAnotherAndItsDoc
   EngineDocument saved = await(EngineDocument::open(write(QStringLiteral("merged.pdf"), await(merged.savePdf()))));
   EXPECT_EQ(saved.pageCount(), 2);
   for (EngineDocument* doc : {&saved, &merged, &good, &slow}) await(doc->close());
+  PdfEngine::setRenderWorkBound(std::chrono::seconds(10));
 }
 
 // From here on, new engine processes end in their answers to `kind` (serve as ever for

@@ -14,7 +14,12 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <functional>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace tovrin {
 namespace {
@@ -657,6 +662,52 @@ TEST_F(PdfEngineTest, RectangleDrawnByTheWriterShowsAtTheExpectedPixels) {
   EXPECT_EQ(ink, QRect(400, 600, 200, 100));
   EXPECT_EQ(pixel(bitmap, 500, 650), qRgba(0, 0, 255, 255));
 }
+
+#ifdef _WIN32
+// Each engine process is shut in by the program: a token with no privileges to speak of at low
+// integrity (it cannot write where the user can), in a job of its own. Wine may give none of it:
+// there the test tells what it gave and asks only that pages draw.
+TEST_F(PdfEngineTest, EngineProcessesRunWithARestrictedTokenAtLowIntegrityInAJob) {
+  EngineDocument doc = openBytes(QStringLiteral("a.pdf"), test::makeLinesPdf({{QStringLiteral("A")}}));
+  PageRenderArgs args;
+  args.fullWidth = 153;
+  args.fullHeight = 198;
+  EXPECT_FALSE(await(doc.page(1).render(args)).isNull());
+  const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  const QList<qint64> processes = test::engineProcesses();
+  ASSERT_FALSE(processes.isEmpty());
+  for (qint64 pid : processes) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    ASSERT_TRUE(process);
+    BOOL inJob = FALSE;
+    IsProcessInJob(process, nullptr, &inJob);
+    DWORD integrity = 0;
+    DWORD privileges = 0;
+    HANDLE token = nullptr;
+    if (OpenProcessToken(process, TOKEN_QUERY, &token)) {
+      alignas(8) BYTE buffer[4096];
+      DWORD length = 0;
+      if (GetTokenInformation(token, TokenIntegrityLevel, buffer, sizeof buffer, &length)) {
+        PSID sid = reinterpret_cast<TOKEN_MANDATORY_LABEL*>(buffer)->Label.Sid;
+        integrity = *GetSidSubAuthority(sid, *GetSidSubAuthorityCount(sid) - 1);
+      }
+      if (GetTokenInformation(token, TokenPrivileges, buffer, sizeof buffer, &length)) {
+        privileges = reinterpret_cast<TOKEN_PRIVILEGES*>(buffer)->PrivilegeCount;
+      }
+      CloseHandle(token);
+    }
+    CloseHandle(process);
+    std::printf("engine process %lld%s: integrity 0x%lx, in a job: %s, privileges: %lu\n", pid,
+                wine ? " under Wine" : "", integrity, inJob ? "yes" : "no", privileges);
+    if (!wine) {
+      EXPECT_EQ(integrity, DWORD(SECURITY_MANDATORY_LOW_RID));
+      EXPECT_TRUE(inJob);
+      EXPECT_LE(privileges, 1u);  // the one to walk folders
+    }
+  }
+  await(doc.close());
+}
+#endif
 
 }  // namespace
 }  // namespace tovrin
