@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -260,7 +261,9 @@ std::shared_ptr<EngineProcess> EngineProcess::start(const QString& program, qint
   const QByteArray path = QFile::encodeName(program);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  // The channel as descriptor 3 and the status block as 4; nothing else of the program's.
+  // The channel as descriptor 3 and the status block as 4; nothing else of the program's, and
+  // nothing to write on its output (its error output stays the program's).
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, ends->second.get(), 3);
   posix_spawn_file_actions_adddup2(&actions, self->status_->handle(), 4);
   posix_spawn_file_actions_addclosefrom_np(&actions, 5);

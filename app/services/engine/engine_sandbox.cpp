@@ -43,9 +43,9 @@ constexpr const char* kAllowed[] = {
     // memory
     "brk", "mmap", "munmap", "mremap", "mprotect", "madvise", "membarrier",
     // descriptors it holds: the channel, documents, shared blocks, its error output
-    "read", "readv", "pread64", "preadv", "preadv2", "write", "writev", "pwrite64", "lseek", "close",
+    "read", "readv", "pread64", "preadv", "preadv2", "write", "writev", "close",
     "close_range", "dup", "dup3", "fcntl", "fstat", "newfstatat", "statx", "stat", "lstat", "fstatfs", "fadvise64",
-    "memfd_create", "ftruncate", "sendmsg", "recvmsg", "recvfrom", "shutdown", "poll", "ppoll", "select",
+    "memfd_create", "sendmsg", "recvmsg", "recvfrom", "shutdown", "poll", "ppoll", "select",
     "pselect6", "epoll_create1", "epoll_ctl", "epoll_wait", "epoll_pwait", "epoll_pwait2", "eventfd2", "pipe2",
     // looking up fonts and files already named (opening them is checked below)
     "getdents64", "getdents", "readlink", "readlinkat", "access", "faccessat", "faccessat2", "getcwd",
@@ -182,6 +182,11 @@ bool enter(QString* why) {
   for (const char* name : kAttacks) rule(SCMP_ACT_KILL_PROCESS, callNumber(name));
   for (const auto& [name, error] : kAnsweredWith) rule(SCMP_ACT_ERRNO(error), callNumber(name));
 
+  // Sizing, seeking and writing in place on its own descriptors only: the standard ones are the
+  // program's, maybe a file of the user's.
+  for (const char* name : {"ftruncate", "lseek", "pwrite64"}) {
+    rule(SCMP_ACT_ALLOW, callNumber(name), {SCMP_A0(SCMP_CMP_GT, 2)});
+  }
   // Threads, not processes: a thread is a clone with CLONE_THREAD.
   rule(SCMP_ACT_ALLOW, SCMP_SYS(clone), {SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)});
   // Files are opened for reading only.

@@ -535,6 +535,7 @@ int probeSandbox(const char* folder, const char* fatal) {
   told("open for writing", ::open((base + "/written").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600) < 0);
   told("open to append", ::open(victim.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC) < 0);
   told("creat", ::creat((base + "/created").c_str(), 0600) < 0);
+  told("cut its error output", ::ftruncate(STDERR_FILENO, 0) != 0);
   told("read outside", !readsFrom(victim));
   told("read of the program's memory", !readsFrom("/proc/" + std::to_string(parent) + "/mem"));
   {

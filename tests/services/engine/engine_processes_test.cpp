@@ -153,8 +153,10 @@ TEST_F(EngineProcessesTest, PagesLeftFarBehindAreClosedInTheEngineAndNearOnesSta
 }
 
 // What a probe process told, line by line: "what: refused (reason)" or "what: allowed".
-QMap<QString, QString> probeSandbox(const QString& folder, const QString& fatal, QProcess::ExitStatus* exit) {
+QMap<QString, QString> probeSandbox(const QString& folder, const QString& fatal, QProcess::ExitStatus* exit,
+                                    const QString& errors = {}) {
   QProcess probe;
+  if (!errors.isEmpty()) probe.setStandardErrorFile(errors, QIODevice::Append);
   QStringList arguments{QStringLiteral("--sandbox-probe"), folder};
   if (!fatal.isEmpty()) arguments << fatal;
   probe.start(engine_pool::engineProgram(), arguments);
@@ -170,8 +172,11 @@ QMap<QString, QString> probeSandbox(const QString& folder, const QString& fatal,
 
 TEST_F(EngineProcessesTest, BehindItsWallsAnEngineProcessIsRefusedWhatAnAttackTriesAndKeepsWhatItNeeds) {
   const QString victim = write(QStringLiteral("victim"), QByteArray("the user's own words\n"));
+  // Its error output, a file of the user's.
+  QTemporaryDir elsewhere;
+  const QString errors = test::writeFixture(elsewhere.path(), QStringLiteral("errors.log"), QByteArray("kept\n"));
   QProcess::ExitStatus exit{};
-  const QMap<QString, QString> told = probeSandbox(dir_.path(), {}, &exit);
+  const QMap<QString, QString> told = probeSandbox(dir_.path(), {}, &exit, errors);
   ASSERT_EQ(exit, QProcess::NormalExit) << told.keys().join(u' ').toStdString();
   const bool landlock = told.value(QStringLiteral("landlock")).toInt() > 0;
   std::printf("landlock ABI: %s\n", qPrintable(told.value(QStringLiteral("landlock"))));
@@ -182,7 +187,7 @@ TEST_F(EngineProcessesTest, BehindItsWallsAnEngineProcessIsRefusedWhatAnAttackTr
                             QStringLiteral("link"), QStringLiteral("open for writing"), QStringLiteral("open to append"),
                             QStringLiteral("creat"), QStringLiteral("udp sendto"), QStringLiteral("bind and listen"),
                             QStringLiteral("connect"), QStringLiteral("io_uring"), QStringLiteral("fork"),
-                            QStringLiteral("clone"), QStringLiteral("execve")};
+                            QStringLiteral("clone"), QStringLiteral("execve"), QStringLiteral("cut its error output")};
   const QStringList refusedWithLandlock{QStringLiteral("read outside"), QStringLiteral("read of the program's memory")};
   const QStringList allowed{QStringLiteral("thread"), QStringLiteral("shared block"), QStringLiteral("read of a font")};
   for (const QString& what : refused + refusedWithLandlock) {
@@ -192,6 +197,7 @@ TEST_F(EngineProcessesTest, BehindItsWallsAnEngineProcessIsRefusedWhatAnAttackTr
   for (const QString& what : allowed) EXPECT_EQ(told.value(what), QStringLiteral("allowed")) << what.toStdString();
   // The victim is whole where it was, and nothing was made beside it.
   EXPECT_EQ(test::fileBytes(victim), QByteArray("the user's own words\n"));
+  EXPECT_TRUE(test::fileBytes(errors).startsWith("kept\n"));
   EXPECT_EQ(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
             QStringList({QStringLiteral("victim")}));
 
