@@ -249,9 +249,13 @@ void ReaderFind::restart() {
   counting_ = false;
   searchedDocument_ = -1;
   PdfRasterViewState* pages = reader_.pages();
-  if (!query_.isEmpty() && pages && pages->document() && pages->document()->pageCount() > 0) {
+  if (!query_.isEmpty() && pages && pages->document()) {
     const EngineDocument document = *pages->document();
+    // Searched, even when it has no page to search: the next sync does not start it again.
     searchedDocument_ = document.id();
+  }
+  if (searchedDocument_ >= 0 && pages->document()->pageCount() > 0) {
+    const EngineDocument document = *pages->document();
     found_.assign(size_t(document.pageCount()), {});
     counting_ = true;
     // From the page the reader is on, round to the one before it.
