@@ -2,7 +2,8 @@
 // (engine, textmatch, pageview, controller, pdftools, pdffinder, realcontent);
 // `fidelity FILE.pdf [PAGES]` measures in-place edits on a document of one's own;
 // `fuzz SEED_DIR COUNT [FINDINGS_DIR] [JOBS] [FIRST]` runs mutated PDFs through every engine path.
-// `print FILE FIRST-LAST PER_SHEET` and `ocr FILE PAGES` time printing and OCR; `merge OUT A.pdf B.pdf…` a merge.
+// `print FILE FIRST-LAST PER_SHEET` and `ocr FILE PAGES` time printing and OCR; `merge OUT A.pdf B.pdf…` a merge;
+// `find FILE WORD` times find in the document.
 #include <QApplication>
 #include <QStringList>
 
@@ -24,6 +25,7 @@ int runOcrBench(const QStringList& args);
 int runExportBench(const QStringList& args);
 int runMergeBench(const QStringList& args);
 int runImagesBench(const QStringList& args);
+int runFindBench(const QStringList& args);
 }
 
 int main(int argc, char** argv) {
@@ -38,6 +40,7 @@ int main(int argc, char** argv) {
   if (wanted.value(0) == QLatin1String("ocr")) return tovrin::bench::runOcrBench(wanted.mid(1));
   if (wanted.value(0) == QLatin1String("export")) return tovrin::bench::runExportBench(wanted.mid(1));
   if (wanted.value(0) == QLatin1String("merge")) return tovrin::bench::runMergeBench(wanted.mid(1));
+  if (wanted.value(0) == QLatin1String("find")) return tovrin::bench::runFindBench(wanted.mid(1));
   const struct {
     const char* name;
     int (*run)();

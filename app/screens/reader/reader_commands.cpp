@@ -51,6 +51,8 @@ constexpr Icon kShare = Icon(0xe80d);
 constexpr Icon kEye = Icon(0xe8f4);
 constexpr Icon kLayersClear = Icon(0xe53c);
 constexpr Icon kDelete = Icon(0xe872);
+constexpr Icon kArrowUp = Icon(0xe316);
+constexpr Icon kArrowDown = Icon(0xe313);
 
 CommandLook shown(QString label, std::optional<Icon> icon = std::nullopt, bool active = false) {
   return {Availability::show, std::move(label), icon, active};
@@ -200,6 +202,11 @@ CommandLook availability(ReaderCommandId id, const ReaderCommandState& s, Reader
       return when(s.pointedMarkup.has_value(), Availability::hide,
                   shown(QStringLiteral("Remove ") + QString::fromLatin1(nameOf(s.pointedMarkup.value_or(MarkupKind::highlight)))));
     case C::deleteMark: return shown(QStringLiteral("Delete"));
+    case C::findNext:
+      return when(s.findMatches > 0, Availability::grey, shown(QStringLiteral("Next match (Enter)"), kArrowDown));
+    case C::findPrevious:
+      return when(s.findMatches > 0, Availability::grey, shown(QStringLiteral("Previous match (Shift+Enter)"), kArrowUp));
+    case C::closeFind: return shown(QStringLiteral("Close find (Esc)"), Icon::close);
     case C::swallow: return shown(QString());
   }
   return shown(QString());
@@ -226,6 +233,7 @@ bool surfaceShown(ReaderSurface surface, const ReaderCommandState& s) {
     case S::editDockCompare: return editDock && s.activeEdit && !s.activeEditTyped;
     // Not while the page count is unknown (opening, or a failed open).
     case S::scrubber: return !s.menusHidden && !preview && s.pageCount > 0;
+    case S::findBar: return s.findShown;
   }
   return false;
 }

@@ -93,6 +93,10 @@ enum class ReaderCommandId {
   openNote,      // argument: the markup's id
   removeMarkup,  // argument: the markup's id; says so in a bar
   deleteMark,    // argument: the markup's id; quietly
+  // find in the document
+  findNext,
+  findPrevious,
+  closeFind,
   // keys that are taken and do nothing
   swallow,
 };
@@ -115,6 +119,7 @@ enum class ReaderSurface {
   lockedBanner,
   sidePane,
   scrubber,
+  findBar,
 };
 
 // One snapshot of the reader, from which every surface's commands are read, and whether each
@@ -142,6 +147,9 @@ struct ReaderCommandState {
   bool locked = false;
   bool menusHidden = false;
   bool sidePaneOpen = false;
+  // The find field has the keyboard or holds text; how many places it found so far.
+  bool findShown = false;
+  int findMatches = 0;
 
   bool operator==(const ReaderCommandState&) const = default;
 };

@@ -7,6 +7,7 @@
 #include "services/document/pdf_session.h"
 #include "screens/reader/reader_edit_dock.h"
 #include "screens/reader/reader_file_commands.h"
+#include "screens/reader/reader_find.h"
 #include "screens/reader/reader_markups.h"
 #include "screens/reader/reader_screen_dialogs.h"
 #include "screens/reader/reader_scrubber.h"
@@ -59,6 +60,8 @@ class ReaderPageArea : public QWidget {
     spinner_->setVisible(busy);
     place();
   }
+  // Called after each placing, for what else lies over the pages.
+  std::function<void()> onPlaced;
   void place() {
     if (view_) view_->setGeometry(rect());
     if (floating_) {
@@ -66,6 +69,7 @@ class ReaderPageArea : public QWidget {
       floating_->raise();
     }
     spinner_->move((width() - spinner_->width()) / 2, (height() - spinner_->height()) / 2);
+    if (onPlaced) onPlaced();
   }
 
  protected:
@@ -110,10 +114,10 @@ ReaderScreen::ReaderScreen(TovrinController& app, QString path, int initialPage,
   setFocusPolicy(Qt::StrongFocus);
   setAutoFillBackground(true);
 
-  // The search text: owned here, shown by no view of the screen.
+  // The search text: owned here, shown in the find bar over the pages.
   search_ = new QLineEdit(this);
   search_->setObjectName(QStringLiteral("readerSearch"));
-  search_->setGeometry(0, 0, 0, 0);
+  pageArea_ = new ReaderPageArea(this);
 
   // The features and their commands come first: every surface reads the table as it is built.
   // Each is handed the view parts it changes.
@@ -124,6 +128,10 @@ ReaderScreen::ReaderScreen(TovrinController& app, QString path, int initialPage,
   typedBoxes_ = std::make_unique<ReaderTypedBoxes>(*this, *textEdits_, editField, writeStyle);
   fileCommands_ = std::make_unique<ReaderFileCommands>(*this, editField);
   signatures_ = new ReaderSignatures(*this, static_cast<SignatureLook&>(s_), this);
+  find_ = std::make_unique<ReaderFind>(*this, search_, pageArea_);
+  pageArea_->onPlaced = [this] {
+    if (find_) find_->placeBar();
+  };
   commands_.setSnapshot([this] { return commandState(); });
   addCommands();
 
@@ -134,7 +142,6 @@ ReaderScreen::ReaderScreen(TovrinController& app, QString path, int initialPage,
   column_->addWidget(ribbon_);
   peekBar_ = new ReaderPeekBar(commands_, this);
   peekBar_->hide();
-  pageArea_ = new ReaderPageArea(this);
   workRow_ = new QHBoxLayout;
   workRow_->setSpacing(0);
   workRow_->addWidget(pageArea_, 1);
@@ -160,6 +167,8 @@ ReaderScreen::~ReaderScreen() {
   releasing_ = true;
   // Release order: the window listener, the published search, the text holders, the glyph banks.
   qApp->removeEventFilter(this);
+  // Find goes first: it lets go of the search text it shows.
+  find_.reset();
   watchedWindow_ = nullptr;
   disconnect(&app_, nullptr, this, nullptr);
   if (const auto& current = app_.readerSearch(); current && current->searchController == search_)
@@ -200,6 +209,10 @@ ReaderCommandState ReaderScreen::commandState() const {
   c.locked = doc_.locked();
   c.menusHidden = s_.menusHidden;
   c.sidePaneOpen = s_.sidePaneOpen;
+  if (find_) {
+    c.findShown = find_->shown();
+    c.findMatches = find_->matchCount();
+  }
   return c;
 }
 
@@ -272,6 +285,11 @@ void ReaderScreen::addCommands() {
           runDetached(this, typedBoxes_->restyle(change.value<WriteRestyle>()));
         }));
   t.add(C::swallow, [] {});
+  t.add(C::closeFind, [this] {
+    clearSearch();
+    setFocus();
+  });
+  find_->addCommands(t);
   markups_->addCommands(t);
   fileCommands_->addCommands(t);
   signatures_->addCommands(t);
@@ -336,6 +354,7 @@ PdfRasterViewConfig ReaderScreen::pageViewConfig() {
   c.paintPage = [this](QPainter& painter, QRectF pageRect, const EnginePage& page) {
     markups_->paint(painter, pageRect, page);
     textEdits_->paint(painter, pageRect, page);
+    if (find_) find_->paint(painter, pageRect, page);
   };
   c.onContextMenu = [this](QPoint globalPos, PageHit hit) { runDetached(this, markups_->contextMenu(globalPos, hit)); };
   c.onSelectionEnd = [this] {
@@ -408,6 +427,7 @@ void ReaderScreen::rebuild() {
   syncLockedBanner();
   syncEditDock();
   signatures_->sync(commandState());
+  if (find_) find_->sync(commandState());
   if (scrubber_) {
     scrubber_->setDark(AppTheme::current().isDark());
     scrubber_->setCount(s_.pageCount);
@@ -704,8 +724,7 @@ void ReaderScreen::focusSearch() {
   s_.menusHidden = false;
   rebuild();
   QTimer::singleShot(0, this, [this] {
-    search_->setFocus();
-    search_->selectAll();
+    if (find_) find_->focus();
   });
 }
 

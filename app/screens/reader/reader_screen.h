@@ -28,6 +28,7 @@ namespace tovrin {
 class TovrinController;
 class ReaderEditDock;
 class ReaderFileCommands;
+class ReaderFind;
 class ReaderMarkups;
 class ReaderPageArea;
 class ReaderScrubber;
@@ -97,6 +98,7 @@ class ReaderScreen : public QWidget, public ReaderContext {
   ReaderTypedBoxes& typedBoxes() const { return *typedBoxes_; }
   ReaderSignatures* signatures() const { return signatures_; }
   ReaderFileCommands& fileCommands() const { return *fileCommands_; }
+  ReaderFind& find() const { return *find_; }
   const ReaderCommandTable& commands() const { return commands_; }
   // The snapshot the enabled rules read.
   ReaderCommandState commandState() const;
@@ -168,6 +170,7 @@ class ReaderScreen : public QWidget, public ReaderContext {
   std::unique_ptr<ReaderTextEdits> textEdits_;
   std::unique_ptr<ReaderTypedBoxes> typedBoxes_;
   std::unique_ptr<ReaderFileCommands> fileCommands_;
+  std::unique_ptr<ReaderFind> find_;
   bool loaded_ = false;
   bool releasing_ = false;
   bool buildingView_ = false;

@@ -240,7 +240,9 @@ std::exception_ptr engineError(const QString& text) {
   }
 }
 
-bool isPageCall(Kind kind) { return kind == Kind::load || kind == Kind::render || kind == Kind::text; }
+bool isPageCall(Kind kind) {
+  return kind == Kind::load || kind == Kind::render || kind == Kind::text || kind == Kind::find;
+}
 
 class Pool {
  public:
@@ -488,6 +490,15 @@ class Pool {
     promise->start();
     auto p = pageCall(Kind::text, page, [&](Writer& w) { w.put(quint8(kind)); });
     p->done = [this, promise, read](Outcome&& o) { finish(promise, o, read); };
+    submit(p);
+    return promise->future();
+  }
+
+  QFuture<QList<PageTextMatch>> find(const PageSource& page, const QString& query) {
+    auto promise = std::make_shared<QPromise<QList<PageTextMatch>>>();
+    promise->start();
+    auto p = pageCall(Kind::find, page, [&](Writer& w) { w.string(query); });
+    p->done = [this, promise](Outcome&& o) { finish(promise, o, [](Reader& r) { return readPageMatches(r); }); };
     submit(p);
     return promise->future();
   }
@@ -859,7 +870,8 @@ class Pool {
       if (slot && !ensureReplica(*slot, *d, later)) {
         return fail(p, engineError(slot->replicas[d->id].broken), later);
       }
-      if (slot && isPageCall(p->kind)) {
+      // A search walks the pages without moving the reader: not a jump.
+      if (slot && isPageCall(p->kind) && p->kind != Kind::find) {
         if (d->lastPage >= 0 && std::abs(p->index - d->lastPage) > kJumpPages) {
           slot->jumped = true;
           // Back: what the walk to the pages after this one kept counts as growth.
@@ -1551,6 +1563,9 @@ QFuture<PagePlainText> plainText(const PageSource& page) {
 }
 QFuture<QString> textOnly(const PageSource& page) {
   return Pool::instance().text<QString>(page, TextKind::only, [](Reader& r) { return r.string(); });
+}
+QFuture<QList<PageTextMatch>> find(const PageSource& page, const QString& query) {
+  return Pool::instance().find(page, query);
 }
 QFuture<MadeList> replace(const std::shared_ptr<Document>& target, std::vector<PageSource> pages) {
   return Pool::instance().replace(target, std::move(pages));

@@ -69,6 +69,7 @@ QFuture<QByteArray> renderPrintRaster(const PageSource& page, const PageRenderAr
 QFuture<PageText> structuredText(const PageSource& page);
 QFuture<PagePlainText> plainText(const PageSource& page);
 QFuture<QString> textOnly(const PageSource& page);
+QFuture<QList<PageTextMatch>> find(const PageSource& page, const QString& query);
 // The new page list of `target`; its generation is the old one's plus one.
 QFuture<MadeList> replace(const std::shared_ptr<Document>& target, std::vector<PageSource> pages);
 QFuture<QByteArray> save(const std::shared_ptr<Document>& document);

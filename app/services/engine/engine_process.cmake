@@ -7,6 +7,7 @@ set(TOVRIN_ENGINE_WORKER_SOURCES
   ${TOVRIN_ENGINE_DIR}/pdf_engine_fonts.cpp
   ${TOVRIN_ENGINE_DIR}/pdf_engine_text.cpp
   ${TOVRIN_ENGINE_DIR}/pdf_engine_outline.cpp
+  ${TOVRIN_ENGINE_DIR}/pdf_engine_find.cpp
   ${TOVRIN_ENGINE_DIR}/pdfium_loader.cpp
   ${TOVRIN_ENGINE_DIR}/engine_sandbox.cpp)
 set(TOVRIN_ENGINE_MAIN ${TOVRIN_ENGINE_DIR}/engine_server.cpp)

@@ -346,6 +346,15 @@ void handle(const Header& header, Reader& r, Frame& frame) {
         w.raw(text.data());
       });
     }
+    case Kind::find: {
+      const PageAt at = readPageAt(r);
+      const QString query = r.string();
+      return serve(request, [at, query](Writer& w, std::vector<OwnedHandle>&) {
+        const QList<PageTextMatch> matches = findOnWorker(at.id, at.generation, at.index, query);
+        writePageFacts(w, factsOf(at.id, at.index));
+        write(w, matches);
+      });
+    }
     case Kind::replace: {
       const int id = r.get<qint32>();
       const int generation = r.get<qint32>();

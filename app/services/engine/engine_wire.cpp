@@ -3,6 +3,8 @@
 #include "services/engine/pdf_engine.h"
 #include "services/engine/pdfium_api.h"
 
+#include <cmath>
+
 namespace tovrin::engine_wire {
 
 QString reasonFor(unsigned long code) {
@@ -119,6 +121,27 @@ QList<OutlineEntry> readOutlineEntries(Reader& r) {
     entries.append(std::move(e));
   }
   return entries;
+}
+
+void write(Writer& w, const QList<PageTextMatch>& matches) {
+  w.put(quint64(matches.size()));
+  for (const PageTextMatch& m : matches) write(w, m.boxes);
+}
+
+QList<PageTextMatch> readPageMatches(Reader& r) {
+  QList<PageTextMatch> matches;
+  const qsizetype n = r.count(8);
+  matches.reserve(n);
+  for (qsizetype i = 0; i < n; ++i) {
+    PageTextMatch m{readRects(r)};
+    // A box that is no place on a page is the process's fault, like a message that does not read.
+    for (const PageRect& b : m.boxes) {
+      if (!std::isfinite(b.left) || !std::isfinite(b.top) || !std::isfinite(b.right) || !std::isfinite(b.bottom))
+        throw WireError("a match that is no place");
+    }
+    matches.append(std::move(m));
+  }
+  return matches;
 }
 
 }  // namespace tovrin::engine_wire

@@ -18,6 +18,7 @@
 
 namespace tovrin {
 struct OutlineEntry;
+struct PageTextMatch;
 }
 
 namespace tovrin::engine_wire {
@@ -40,6 +41,7 @@ enum class Kind : quint32 {
   holdIdle,     // background work held back or let go
   outline,      // a document's bookmarks
   reopen,       // a document read from its file opened again, when the worker has nothing else to do
+  find,         // where a text stands on a page
   // process -> program
   reply = 100,  // the answer to the request of the same number
   sizes,        // page sizes read in the background
@@ -182,5 +184,7 @@ void write(Writer& w, const QStringList& list);
 QStringList readStrings(Reader& r);
 void write(Writer& w, const QList<OutlineEntry>& entries);
 QList<OutlineEntry> readOutlineEntries(Reader& r);
+void write(Writer& w, const QList<PageTextMatch>& matches);
+QList<PageTextMatch> readPageMatches(Reader& r);
 
 }  // namespace tovrin::engine_wire

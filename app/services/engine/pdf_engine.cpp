@@ -193,6 +193,11 @@ QCoro::Task<QString> textOnlyTask(std::shared_ptr<DocumentState> state, int gene
   co_return co_await engine_pool::textOnly(pageOf(state, generation, index));
 }
 
+QCoro::Task<QList<PageTextMatch>> findTask(std::shared_ptr<DocumentState> state, int generation, int index,
+                                           QString query) {
+  co_return co_await engine_pool::find(pageOf(state, generation, index), query);
+}
+
 QCoro::Task<> replaceTask(std::shared_ptr<DocumentShared> shared, QList<EnginePage> pages) {
   const std::shared_ptr<DocumentState> target = requireOpen(shared ? shared->state : nullptr);
   std::vector<engine_pool::PageSource> sources;
@@ -303,6 +308,10 @@ QCoro::Task<QByteArray> EnginePage::renderPrintRaster(PageRenderArgs args, bool 
 QCoro::Task<PagePlainText> EnginePage::loadText() const { return plainTextTask(doc_, generation_, number_ - 1); }
 
 QCoro::Task<QString> EnginePage::loadTextOnly() const { return textOnlyTask(doc_, generation_, number_ - 1); }
+
+QCoro::Task<QList<PageTextMatch>> EnginePage::findText(QString query) const {
+  return findTask(doc_, generation_, number_ - 1, std::move(query));
+}
 
 QCoro::Task<PageText> EnginePage::loadStructuredText() const {
   return structuredTextTask(doc_, generation_, number_ - 1);

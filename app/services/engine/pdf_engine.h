@@ -28,6 +28,12 @@ namespace tovrin {
 
 class EnginePage;
 
+// Where a searched text stands on a page: a box for each line it runs over, in page points.
+struct PageTextMatch {
+  QList<PageRect> boxes;
+  friend bool operator==(const PageTextMatch&, const PageTextMatch&) = default;
+};
+
 // Every engine failure. what() is the full user-facing text, e.g.
 // "PdfException: No password supplied by PasswordProvider.".
 class PdfEngineError : public std::runtime_error {
@@ -171,6 +177,10 @@ class EnginePage {
   // page that was not loaded before is released afterwards.
   QCoro::Task<QString> loadTextOnly() const;
   QCoro::Task<PageText> loadStructuredText() const;
+  // Every place where the text stands on the page, in the page's order, read in the engine
+  // process as a person reads the page: case, line breaks, a hyphen that ends a line and
+  // ligatures do not count. A page that was not loaded before is released afterwards.
+  QCoro::Task<QList<PageTextMatch>> findText(QString query) const;
 
   // Identifies the document this page belongs to (for replacePages and caches).
   int documentId() const;

@@ -1,6 +1,7 @@
 #include "services/engine/pdf_engine_jobs.h"
 
 #include "services/engine/pdf_engine_fonts.h"
+#include "services/engine/pdf_engine_find.h"
 #include "services/engine/pdf_engine_outline.h"
 #include "services/engine/pdf_engine_text.h"
 #include "services/engine/pdf_engine_worker.h"
@@ -750,6 +751,36 @@ QString readTextOnly(int id, int generation, int index) {
   return engine_detail::plainTextOf(chars);
 }
 
+// Only what a search reads: each character's code point, whether PDFium made it up, and its box,
+// as tall as its font where PDFium knows that, so that a line's marks line up.
+QList<PageTextMatch> findInPage(int id, int generation, int index, const QString& query) {
+  WorkerDocument& doc = documentFor(id, generation);
+  const bool wasLoaded = doc.isLoaded(index);
+  std::vector<engine_detail::RawChar> chars;
+  {
+    TextPageHandle text(gApi.FPDFText_LoadPage(doc.page(index)));
+    if (!text.h) fail(QStringLiteral("PdfException: The page text could not be read."));
+    const int count = std::max(0, gApi.FPDFText_CountChars(text.h));
+    chars.resize(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      engine_detail::RawChar& c = chars[i];
+      c.unicode = gApi.FPDFText_GetUnicode(text.h, i);
+      c.generated = gApi.FPDFText_IsGenerated(text.h, i) == 1;
+      if (c.generated) continue;
+      FS_RECTF loose{};
+      double left = 0, right = 0, bottom = 0, top = 0;
+      if (gApi.FPDFText_GetLooseCharBox(text.h, i, &loose) && loose.right > loose.left && loose.top > loose.bottom) {
+        c.box = PageRect{loose.left, loose.top, loose.right, loose.bottom};
+      } else if (gApi.FPDFText_GetCharBox(text.h, i, &left, &right, &bottom, &top)) {
+        c.box = PageRect{left, top, right, bottom};
+      }
+    }
+  }
+  // Read once: a page loaded only for this goes again soon.
+  if (!wasLoaded) doc.letGo(index);
+  return engine_detail::findInChars(chars, query);
+}
+
 // Imports the pages in order, all pages of one source in one import: an import copies the
 // resources (fonts, images) its pages share once, so a source split around a replaced page is
 // not copied twice. The pages are then moved into the asked order.
@@ -929,6 +960,11 @@ PagePlainText plainTextOnWorker(int id, int generation, int index) {
 QString textOnlyOnWorker(int id, int generation, int index) {
   Q_ASSERT(onWorkerThread());
   return readTextOnly(id, generation, index);
+}
+
+QList<PageTextMatch> findOnWorker(int id, int generation, int index, const QString& query) {
+  Q_ASSERT(onWorkerThread());
+  return findInPage(id, generation, index, query);
 }
 
 PageList replaceOnWorker(int id, int generation, const std::vector<PageRef>& refs) {

@@ -98,6 +98,7 @@ void startRender(int id, int generation, int index, const PageRenderArgs& args, 
 PageText structuredTextOnWorker(int id, int generation, int index);
 PagePlainText plainTextOnWorker(int id, int generation, int index);
 QString textOnlyOnWorker(int id, int generation, int index);
+QList<PageTextMatch> findOnWorker(int id, int generation, int index, const QString& query);
 // The page list of `id` becomes `refs` (pages of documents open here), numbered `generation`.
 PageList replaceOnWorker(int id, int generation, const std::vector<PageRef>& refs);
 QByteArray saveOnWorker(int id);

@@ -194,6 +194,8 @@ TEST(ReaderSurfaces, WhatIsOnScreenWhen) {
          s.locked = s.activeSignature = s.sidePaneOpen = true;
        }),
        {S::ribbonBar, S::ribbonPanel, S::sidePane}},
+      {"the find field up", paged([](auto& s) { s.findShown = true; }),
+       {S::ribbonBar, S::ribbonPanel, S::scrubber, S::findBar}},
       {"read preview with hidden menus", paged([](auto& s) {
          s.mode = ReaderMode::readPreview;
          s.menusHidden = true;
@@ -202,7 +204,7 @@ TEST(ReaderSurfaces, WhatIsOnScreenWhen) {
   };
   const S surfaces[] = {S::ribbonBar,     S::ribbonPanel,   S::peekBar,      S::editDock,
                         S::editDockStyle, S::editDockCompare, S::signatureDock, S::signatureAdjustDock,
-                        S::lockedBanner,  S::sidePane,      S::scrubber};
+                        S::lockedBanner,  S::sidePane,      S::scrubber,      S::findBar};
   for (const Case& c : cases) {
     for (S surface : surfaces) {
       const bool want = std::find(c.shown.begin(), c.shown.end(), surface) != c.shown.end();

@@ -36,8 +36,8 @@ TEST(ReaderKeyMap, ExactModifiers) {
       {Qt::Key_C, ctrl, K::copy},
       {Qt::Key_C, meta, K::copy},
       {Qt::Key_C, ctrl | shift, std::nullopt},
-      {Qt::Key_F3, Qt::NoModifier, K::swallow},
-      {Qt::Key_F3, shift, K::swallow},
+      {Qt::Key_F3, Qt::NoModifier, K::findNext},
+      {Qt::Key_F3, shift, K::findPrevious},
       {Qt::Key_G, ctrl, K::swallow},
       {Qt::Key_G, ctrl | shift, K::swallow},
       {Qt::Key_H, ctrl, K::highlight},
@@ -98,7 +98,7 @@ TEST_F(ReaderFixture, KeysTakenRepeatedAndLeftAlone) {
   open(3, 1);
   ASSERT_TRUE(ready());
   ReaderScreen* r = reader.get();
-  // Swallowed keys are consumed; the tab keys pass on.
+  // Swallowed keys are consumed, and so is F3 with nothing found; the tab keys pass on.
   EXPECT_TRUE(press(r, Qt::Key_F3));
   EXPECT_TRUE(press(r, Qt::Key_G, Qt::ControlModifier | Qt::ShiftModifier));
   EXPECT_FALSE(press(r, Qt::Key_T, Qt::ControlModifier));
