@@ -764,7 +764,7 @@ QCoro::Task<> PrintDialog::load() {
       if (a.isDefault != b.isDefault) return a.isDefault;
       return a.name < b.name;
     });
-    // A preview that does not open says why in its place; the printers are listed all the same.
+    // A preview that does not open says why in its place, and leaves only the system dialog.
     std::optional<EngineDocument> document;
     QString failure;
     try {
@@ -780,12 +780,12 @@ QCoro::Task<> PrintDialog::load() {
       }
       co_return;
     }
-    if (document) {
-      previewDocument_ = document;
-    } else {
+    if (!document) {
       previewError_ = failure;
       setStatus(kListFailed);
+      co_return;
     }
+    previewDocument_ = document;
     printers_.clear();
     for (const Printer& p : all)
       if (p.isAvailable) printers_.append(p);
@@ -796,12 +796,12 @@ QCoro::Task<> PrintDialog::load() {
     else if (!printers_.isEmpty())
       settings_.printer = printers_.first();
     // Handed before the reader knew its page count: the document tells.
-    if (in_.pageCount < 1 && document) {
+    if (in_.pageCount < 1) {
       in_.pageCount = document->pageCount();
       if (pagesField_->text() == QStringLiteral("1-0")) pagesField_->setText(QStringLiteral("1-%1").arg(in_.pageCount));
     }
     fillPrinterBox();
-    loaded_ = document.has_value();
+    loaded_ = true;
     sync();
   } catch (...) {
     if (!self || self->closed_) co_return;

@@ -310,8 +310,12 @@ PdfRasterViewConfig ReaderScreen::pageViewConfig() {
   c.bookFullBleed = s_.menusHidden || (s_.windowExpanded && isBookLayout(settings.layoutMode));
   c.onPageCount = [this](int n) {
     s_.pageCount = n;
-    // The open succeeded: the password it took (if any) opens the document elsewhere too.
-    if (handedPassword_) DocumentPasswords::remember(path_, *handedPassword_);
+    // The open succeeded: the password it took (if any) opens the document elsewhere too, for
+    // as long as a tab holds the document.
+    const auto& tabs = app_.tabs();
+    const bool inTab = std::any_of(tabs.cbegin(), tabs.cend(),
+                                   [this](const PdfTab& tab) { return TovrinController::samePath(tab.path, path_); });
+    if (handedPassword_ && inTab) DocumentPasswords::remember(path_, *handedPassword_);
     dropHandedPassword();
     // The remembered page stays the reader's until it moves.
     runDetached(this, app_.updateProgress(path_, s_.currentPage, n));

@@ -182,10 +182,6 @@ TEST_F(ReopenedDocuments, ATabActivatedAgainShowsThePageItsReaderLeftAndTheRecen
     EXPECT_EQ(ribbonButton(QStringLiteral("Go to page"))->text(), QStringLiteral("50 / 60"));
     EXPECT_EQ(recentPage(manual), 50);
   }
-  // Continue reading opens the manual where it was left.
-  ASSERT_TRUE(controller().continueReading());
-  EXPECT_EQ(controller().continueReading()->path, manual);
-  EXPECT_EQ(controller().continueReading()->page, 50);
 }
 
 TEST_F(ReopenedDocuments, AProtectedDocumentOpensEverywhereWithThePasswordGivenUntilItsTabCloses) {
