@@ -155,6 +155,7 @@ void PdfRasterViewState::scrolled() {
   if (current == 0) return;
   if (std::abs(current - currentPage_) > kNearPages) dropFarImages(current);
   currentPage_ = current;
+  if (moveSerial_ == openedAtMove_) return;
   if (config.onPageChanged) config.onPageChanged(current);
 }
 
@@ -228,6 +229,7 @@ QCoro::Task<> PdfRasterViewState::open() {
     }
     document_ = document;
     ++generation_;
+    openedAtMove_ = moveSerial_;
     rebuild();
     if (view_->config().onPageCount) view_->config().onPageCount(document.pageCount());
     // The opening page is shown once the view has its size, unless the user or the owner moved
