@@ -1,5 +1,6 @@
 #include "services/engine/engine_channel.h"
 
+#include <algorithm>
 #include <cstring>
 
 #ifdef _WIN32
@@ -19,6 +20,11 @@ namespace {
 
 // Handles one message may carry; more is a fault of the sender.
 constexpr size_t kMaxHandles = 16;
+// The largest message body (a saved document is the largest): pixels travel in blocks of their
+// own. A body is read as it comes, so a length that says more than is sent costs nothing.
+constexpr quint64 kMaxBody = quint64(1) << 30;
+// What a body read in parts has room for before its bytes arrive.
+constexpr qsizetype kReserveAhead = qsizetype(1) << 20;
 
 }  // namespace
 
@@ -106,9 +112,6 @@ bool writeAll(HANDLE pipe, const char* data, size_t length) { return whole(pipe,
 
 bool readAll(HANDLE pipe, char* data, size_t length) { return whole(pipe, data, length, ReadFile); }
 
-// The largest message body: pixels and saved documents travel in shared blocks.
-constexpr quint64 kMaxBody = quint64(1) << 30;
-
 }  // namespace
 
 bool Channel::send(const QByteArray& body, const std::vector<Native>& handles) {
@@ -153,8 +156,13 @@ std::optional<Frame> Channel::receive() {
     }
     frame.handles.emplace_back(mine);
   }
-  frame.body.resize(qsizetype(length));
-  if (!readAll(read_.get(), frame.body.data(), size_t(length))) return std::nullopt;
+  // Grown as the bytes come, never ahead of them by more than a chunk.
+  while (quint64(frame.body.size()) < length) {
+    const qsizetype at = frame.body.size();
+    const qsizetype chunk = qsizetype(std::min<quint64>(length - quint64(at), quint64(kReserveAhead)));
+    frame.body.resize(at + chunk);
+    if (!readAll(read_.get(), frame.body.data() + at, size_t(chunk))) return std::nullopt;
+  }
   return frame;
 }
 
@@ -326,16 +334,17 @@ std::optional<Frame> Channel::receive() {
   if ((kind != kBodyInBlock && kind != kBodyInParts) || packet.size() < 1 + qsizetype(sizeof(quint64))) return std::nullopt;
   quint64 length;
   std::memcpy(&length, packet.constData() + 1, sizeof length);
-  if (length > (quint64(1) << 32)) return std::nullopt;
+  if (length > kMaxBody || length <= kInlineBody) return std::nullopt;
   if (kind == kBodyInParts) {
     frame.body = packet.mid(1 + sizeof length);
-    frame.body.reserve(qsizetype(length));
+    frame.body.reserve(qsizetype(std::min<quint64>(length, quint64(kReserveAhead))));
     std::vector<OwnedHandle> none;
     while (quint64(frame.body.size()) < length) {
       if (!receivePacket(socket_.get(), packet, none) || packet.isEmpty() || quint8(packet.at(0)) != kBodyPart ||
           !none.empty()) {
         return std::nullopt;
       }
+      if (quint64(frame.body.size()) + quint64(packet.size() - 1) > length) return std::nullopt;
       frame.body.append(packet.constData() + 1, packet.size() - 1);
     }
     if (quint64(frame.body.size()) != length) return std::nullopt;

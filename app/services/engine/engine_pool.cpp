@@ -143,7 +143,16 @@ struct Outcome {
   QByteArray payload;
   std::vector<OwnedHandle> handles;
   std::exception_ptr thrown;  // raised by the pool itself
+  // The process that answered: one whose answer does not read is ended.
+  std::weak_ptr<EngineProcess> from;
 };
+
+const char* const kDoesNotRead = "PdfException: The engine's answer does not read.";
+
+// An answer that does not read is the process's fault: it is ended, and the call fails.
+void endSender(const Outcome& o) {
+  if (auto process = o.from.lock()) process->kill();
+}
 
 struct Pending {
   quint64 request = 0;
@@ -303,6 +312,7 @@ class Pool {
           document->sizes = std::move(reading);
         }
       } catch (const WireError&) {
+        endSender(o);
         forget(*document);
       }
     };
@@ -367,6 +377,7 @@ class Pool {
         document->recipe = recipe;
         document->facts = list.facts;
       } catch (const WireError&) {
+        endSender(o);
         forget(*document);
       }
     };
@@ -421,12 +432,18 @@ class Pool {
     return promise->future();
   }
 
+  // The region a render was asked for, in pixels, as the process cuts it.
+  static std::pair<qint64, qint64> regionOf(const PageRenderArgs& args) {
+    return {args.width < 0 ? qint64(args.fullWidth) - args.x : args.width,
+            args.height < 0 ? qint64(args.fullHeight) - args.y : args.height};
+  }
+
   QFuture<PageBitmap> render(const PageSource& page, const PageRenderArgs& args) {
-    return renderAs<PageBitmap>(page, args, [](Reader& r, Outcome& o) {
+    return renderAs<PageBitmap>(page, args, [asked = regionOf(args)](Reader& r, Outcome& o) {
       const int width = r.get<qint32>();
       const int height = r.get<qint32>();
-      if (width < 1 || height < 1 || qint64(width) * height > (qint64(1) << 28) || o.handles.empty()) {
-        throw WireError("a render of no size");
+      if (width < 1 || height < 1 || std::pair<qint64, qint64>(width, height) != asked || o.handles.empty()) {
+        throw WireError("a render of another size");
       }
       std::optional<SharedBlock> pixels = SharedBlock::open(std::move(o.handles[0]), qint64(width) * height * 4);
       if (!pixels) throw WireError("pixels that cannot be mapped");
@@ -437,12 +454,12 @@ class Pool {
   }
 
   QFuture<QByteArray> renderPrintRaster(const PageSource& page, const PageRenderArgs& args) {
-    return renderAs<QByteArray>(page, args, [](Reader& r, Outcome& o) {
+    return renderAs<QByteArray>(page, args, [asked = regionOf(args)](Reader& r, Outcome& o) {
       const qint64 width = r.get<qint32>();
       const qint64 height = r.get<qint32>();
       const qint64 length = r.get<qint64>();
       // A raster is never much larger than the pixels as RGB.
-      if (width < 1 || height < 1 || width * height > (qint64(1) << 28) || length < 0 ||
+      if (width < 1 || height < 1 || std::pair(width, height) != asked || length < 0 ||
           length > width * height * 4 + (1 << 20) || o.handles.empty()) {
         throw WireError("a print raster of no size");
       }
@@ -510,7 +527,8 @@ class Pool {
         o.payload = QByteArray();
         q->made = std::move(list);
       } catch (const WireError&) {
-        o.thrown = engineError(QStringLiteral("PdfException: The engine's answer does not read."));
+        endSender(o);
+        o.thrown = engineError(QString::fromLatin1(kDoesNotRead));
       }
     };
     p->done = [this, promise, q = p.get()](Outcome&& o) {
@@ -704,6 +722,7 @@ class Pool {
     for (auto& info : list.infos) {
       info.width = r.get<double>();
       info.height = r.get<double>();
+      if (!std::isfinite(info.width) || !std::isfinite(info.height)) throw WireError("a page of no size");
     }
     list.facts = std::make_shared<PageFacts>(size_t(count));
     for (qsizetype i = 0; i < count; ++i) {
@@ -729,7 +748,8 @@ class Pool {
         promise->addResult(read(r));
       }
     } catch (const WireError&) {
-      promise->setException(engineError(QStringLiteral("PdfException: The engine's answer does not read.")));
+      endSender(o);
+      promise->setException(engineError(QString::fromLatin1(kDoesNotRead)));
     } catch (const std::bad_alloc&) {
       promise->setException(outOfMemory());
     } catch (...) {
@@ -1032,7 +1052,8 @@ class Pool {
             if (int(readList(r).infos.size()) != count) broken = QStringLiteral("PdfException: The file has changed since it was opened.");
           }
         } catch (const WireError&) {
-          broken = QStringLiteral("PdfException: The engine's answer does not read.");
+          endSender(o);
+          broken = QString::fromLatin1(kDoesNotRead);
         }
       }
       if (!broken.isEmpty()) it->second.broken = broken;
@@ -1158,7 +1179,10 @@ class Pool {
         const Header header = readHeader(r);
         if (header.kind == Kind::reply) {
           Outcome o;
-          o.failure = Failure(r.get<quint8>());
+          o.from = slot->process;
+          const quint8 failure = r.get<quint8>();
+          if (failure > quint8(Failure::tooComplex)) throw WireError("an unknown failure");
+          o.failure = Failure(failure);
           o.error = r.string();
           const qint64 loads = r.get<qint64>();
           if (loads > slot->loadsSeen) pageLoads_ += loads - slot->loadsSeen;
@@ -1172,7 +1196,15 @@ class Pool {
           std::shared_ptr<Pending> p = it->second;
           slot->outstanding.erase(it);
           if (slot->outstanding.empty()) slot->idleSince = Clock::now();
-          if (isPageCall(p->kind) && o.failure == Failure::none) takeFacts(*p, o);
+          if (isPageCall(p->kind) && o.failure == Failure::none) {
+            try {
+              takeFacts(*p, o);
+            } catch (const WireError&) {
+              // Taken from the process's calls: it fails here, not with the process's end.
+              endSender(o);
+              o.thrown = engineError(QString::fromLatin1(kDoesNotRead));
+            }
+          }
           // Walking up to the reader's page again is what reading there costs, not growth.
           if (isPageCall(p->kind) && std::exchange(slot->walkAhead, false)) slot->heapLeast = slot->heap;
           if (p->whileLocked) p->whileLocked(o);
@@ -1195,16 +1227,21 @@ class Pool {
     runLater(later);
   }
 
-  // Every answer about a page starts with what is known of it now.
+  // Every answer about a page starts with what is known of it now: its rotation (-1 unknown)
+  // and its size (0 unknown).
   void takeFacts(const Pending& p, Outcome& o) {
     Reader r(o.payload);
     const int turns = r.get<qint32>();
     const double width = r.get<double>();
     const double height = r.get<double>();
+    if (turns < -1 || turns > 3 || !(width >= 0) || !(height >= 0) || !std::isfinite(float(width)) ||
+        !std::isfinite(float(height))) {
+      throw WireError("a page of no shape");
+    }
     o.payload = r.rest();
     const Document& d = *p.document;
     if (!d.facts || !d.recipe || d.recipe->generation != p.generation) return;
-    if (turns >= 0 && turns < 4) d.facts->setRotation(p.index, turns);
+    if (turns >= 0) d.facts->setRotation(p.index, turns);
     if (width > 0 && height > 0) d.facts->setSize(p.index, float(width), float(height));
   }
 
@@ -1221,7 +1258,11 @@ class Pool {
       const double height = r.get<double>();
       const qsizetype at = from + i;
       if (!current || at < 0 || size_t(at) >= d->sizes->estimates.size()) continue;
-      if (width > 0 && height > 0 && !d->facts->sizeKnown(int(at))) d->facts->setSize(int(at), float(width), float(height));
+      if (!std::isfinite(width) || !std::isfinite(height)) throw WireError("a page of no size");
+      if (width > 0 && height > 0 && std::isfinite(float(width)) && std::isfinite(float(height)) &&
+          !d->facts->sizeKnown(int(at))) {
+        d->facts->setSize(int(at), float(width), float(height));
+      }
       const PageInfo now = d->facts->size(int(at), d->sizes->estimates[at]);
       const PageInfo was = d->sizes->estimates[at];
       d->sizes->differs = d->sizes->differs || std::abs(now.width - was.width) > 0.01 || std::abs(now.height - was.height) > 0.01;

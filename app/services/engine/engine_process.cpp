@@ -30,6 +30,46 @@ namespace {
 
 #ifdef _WIN32
 constexpr const char* kProgramName = "tovrin_engine.exe";
+
+// The program's own token with every privilege but the one to walk folders taken away, the
+// administrators' group only ever denying, and low integrity, so that the process can no
+// longer write where the user can. Null, with the reason, where the system gives none.
+OwnedHandle restrictedToken(QString* why) {
+  const auto lastError = [why](const char* what) {
+    *why = QStringLiteral("%1 failed (error %2)").arg(QLatin1String(what)).arg(GetLastError());
+    return OwnedHandle();
+  };
+  HANDLE own = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(),
+                        TOKEN_DUPLICATE | TOKEN_QUERY | TOKEN_ASSIGN_PRIMARY | TOKEN_ADJUST_DEFAULT, &own)) {
+    return lastError("OpenProcessToken");
+  }
+  OwnedHandle ownToken(own);
+  BYTE administratorsSid[SECURITY_MAX_SID_SIZE];
+  DWORD sidSize = sizeof administratorsSid;
+  SID_AND_ATTRIBUTES disabled{};
+  DWORD disabledCount = 0;
+  if (CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administratorsSid, &sidSize)) {
+    disabled.Sid = administratorsSid;
+    disabledCount = 1;
+  }
+  HANDLE restricted = nullptr;
+  if (!CreateRestrictedToken(own, DISABLE_MAX_PRIVILEGE, disabledCount, disabledCount ? &disabled : nullptr, 0,
+                             nullptr, 0, nullptr, &restricted)) {
+    return lastError("CreateRestrictedToken");
+  }
+  OwnedHandle token(restricted);
+  BYTE lowSid[SECURITY_MAX_SID_SIZE];
+  sidSize = sizeof lowSid;
+  if (!CreateWellKnownSid(WinLowLabelSid, nullptr, lowSid, &sidSize)) return lastError("CreateWellKnownSid");
+  TOKEN_MANDATORY_LABEL label{};
+  label.Label.Attributes = SE_GROUP_INTEGRITY;
+  label.Label.Sid = lowSid;
+  if (!SetTokenInformation(token.get(), TokenIntegrityLevel, &label, DWORD(sizeof label + GetLengthSid(lowSid)))) {
+    return lastError("SetTokenInformation");
+  }
+  return token;
+}
 #else
 constexpr const char* kProgramName = "tovrin_engine";
 #endif
@@ -171,8 +211,21 @@ std::shared_ptr<EngineProcess> EngineProcess::start(const QString& program, qint
   std::wstring line = command.toStdWString();
   PROCESS_INFORMATION info{};
   const DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0);
-  const BOOL started = CreateProcessW(reinterpret_cast<LPCWSTR>(native.utf16()), line.data(), nullptr, nullptr, TRUE,
-                                      flags, nullptr, nullptr, &startup.StartupInfo, &info);
+  QString tokenWhy;
+  OwnedHandle token = restrictedToken(&tokenWhy);
+  BOOL started = FALSE;
+  if (token.valid()) {
+    started = CreateProcessAsUserW(token.get(), reinterpret_cast<LPCWSTR>(native.utf16()), line.data(), nullptr,
+                                   nullptr, TRUE, flags, nullptr, nullptr, &startup.StartupInfo, &info);
+    if (!started) tokenWhy = QStringLiteral("CreateProcessAsUser failed (error %1)").arg(GetLastError());
+  }
+  // A system that makes no restricted token (or will not start a process with one) still runs
+  // documents, in the job alone; walls() tells which.
+  self->walls_ = started ? QStringLiteral("restricted token, low integrity, job") : QStringLiteral("job only: ") + tokenWhy;
+  if (!started) {
+    started = CreateProcessW(reinterpret_cast<LPCWSTR>(native.utf16()), line.data(), nullptr, nullptr, TRUE, flags,
+                             nullptr, nullptr, &startup.StartupInfo, &info);
+  }
   if (listed) DeleteProcThreadAttributeList(attributes);
   if (!started) return lastError("CreateProcess");
   self->process_ = OwnedHandle(info.hProcess);

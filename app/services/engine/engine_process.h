@@ -1,7 +1,8 @@
 #pragma once
 // One engine process as the program sees it: started with its channel and status block, read by
-// a thread of its own, ended at once when asked. On Windows it runs in a Job Object of its own
-// that allows no child process and no UI, limits its memory and ends it with the program.
+// a thread of its own, ended at once when asked. On Windows it runs with a restricted token at
+// low integrity, in a Job Object of its own that allows no child process and no UI, limits its
+// memory and ends it with the program.
 
 #include "services/engine/engine_channel.h"
 #include "services/engine/engine_wire.h"
@@ -39,6 +40,8 @@ class EngineProcess : public std::enable_shared_from_this<EngineProcess> {
   // Ends the process now; `ended` follows.
   void kill();
   qint64 id() const { return pid_; }
+  // What shuts the process in, in words (Windows; on Linux the process puts up its own walls).
+  QString walls() const { return walls_; }
 
  private:
   EngineProcess() = default;
@@ -49,6 +52,7 @@ class EngineProcess : public std::enable_shared_from_this<EngineProcess> {
   Events events_;
   qint64 pid_ = 0;
   std::atomic<bool> killed_{false};
+  QString walls_;
 #ifdef _WIN32
   engine_ipc::OwnedHandle process_;
   engine_ipc::OwnedHandle job_;

@@ -14,9 +14,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -24,11 +26,16 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 #endif
@@ -46,6 +53,7 @@ using engine_ipc::OwnedHandle;
 using engine_ipc::SharedBlock;
 
 constexpr int kOutOfMemoryExit = 3;
+constexpr int kSandboxExit = 5;
 
 Channel* gChannel = nullptr;
 Status* gStatus = nullptr;
@@ -78,6 +86,51 @@ void cancel(quint64 request) {
   }
 }
 
+// A test switch, TOVRIN_ENGINE_TEST_SPOIL="<request kind>:<how>" in the environment: the answers
+// to one kind of request are spoilt as a hostile process would spoil them (cut short, counts
+// past their end, another kind, garbled, their pixels missing or too small), so that the
+// program's reading of them can be tried.
+struct Spoil {
+  quint32 kind = 0;
+  std::string how;
+};
+Spoil gSpoil;
+std::mutex gSpoilMutex;
+std::unordered_map<quint64, Kind> gRequestKinds;
+
+void readSpoil() {
+  const char* text = std::getenv("TOVRIN_ENGINE_TEST_SPOIL");
+  if (!text) return;
+  const std::string spoil = text;
+  const size_t colon = spoil.find(':');
+  if (colon == std::string::npos) return;
+  gSpoil.kind = quint32(std::strtoul(spoil.substr(0, colon).c_str(), nullptr, 10));
+  gSpoil.how = spoil.substr(colon + 1);
+}
+
+void sendSpoilt(QByteArray bytes, std::vector<Native> handles, qsizetype payloadAt) {
+  const std::string& how = gSpoil.how;
+  std::optional<SharedBlock> substitute;
+  const qsizetype payload = bytes.size() - payloadAt;
+  if (how == "truncated") {
+    bytes.truncate(payload > 0 ? payloadAt + payload / 2 : payloadAt - 1);
+  } else if (how == "oversized") {
+    for (qsizetype i = payloadAt; i < bytes.size(); ++i) bytes[i] = char(0x7F);
+  } else if (how == "garbled") {
+    for (qsizetype i = payloadAt; i < bytes.size(); ++i) bytes[i] = char(bytes[i] ^ char(0xA5 + i));
+  } else if (how == "miskinded") {
+    const quint32 kind = quint32(Kind::render);
+    std::memcpy(bytes.data(), &kind, sizeof kind);
+  } else if (how == "no handle") {
+    handles.clear();
+  } else if (how == "small block" || how == "unsealed block") {
+    substitute = SharedBlock::create(64);
+    if (substitute && how == "small block") substitute->seal();
+    for (Native& h : handles) h = substitute ? substitute->handle() : h;
+  }
+  gChannel->send(bytes, handles);
+}
+
 // The answer to a request: how it failed (or not), the pages loaded so far and the heap in use,
 // then its payload.
 void reply(quint64 request, Failure failure, const QString& error, const QByteArray& payload,
@@ -85,7 +138,17 @@ void reply(quint64 request, Failure failure, const QString& error, const QByteAr
   Writer w = message(Kind::reply, request);
   w.put(quint8(failure)).string(error).put(qint64(pageLoadCount())).put(qint64(heapInUse()));
   QByteArray bytes = w.take();
+  const qsizetype payloadAt = bytes.size();
   bytes.append(payload);
+  if (gSpoil.kind) {
+    std::unique_lock lock(gSpoilMutex);
+    const auto kind = gRequestKinds.find(request);
+    if (kind != gRequestKinds.end() && quint32(kind->second) == gSpoil.kind) {
+      gRequestKinds.erase(kind);
+      lock.unlock();
+      return sendSpoilt(bytes, handles, payloadAt);
+    }
+  }
   gChannel->send(bytes, handles);
 }
 
@@ -189,6 +252,10 @@ void startRenderFor(quint64 request, PageAt at, PageRenderArgs args) {
 
 void handle(const Header& header, Reader& r, Frame& frame) {
   const quint64 request = header.request;
+  if (gSpoil.kind) {
+    std::lock_guard lock(gSpoilMutex);
+    gRequestKinds[request] = header.kind;
+  }
   switch (header.kind) {
     case Kind::init: {
       const QStringList candidates = readStrings(r);
@@ -322,7 +389,22 @@ void sendSizes(int id, int generation, int from, const std::vector<PageInfo>& si
   Writer w = message(last ? Kind::sizesDone : Kind::sizes, 0);
   w.put(qint32(id)).put(qint32(generation)).put(qint32(from)).put(quint64(sizes.size()));
   for (const PageInfo& size : sizes) w.put(size.width).put(size.height);
+  if (gSpoil.kind == quint32(Kind::sizes)) return sendSpoilt(w.data(), {}, sizeof(quint32) + sizeof(quint64));
   gChannel->send(w.data());
+}
+
+// The library named by the first message (the program's first is always the library's) loads
+// from its file now, while the process may still read files; its worker takes it from there.
+void loadLibraryFor(const Frame& first) {
+  try {
+    Reader r(first.body);
+    if (readHeader(r).kind != Kind::init) return;
+    pdfium::Api api;
+    QString cause;
+    pdfium::loadLibrary(readStrings(r), &api, &cause);
+  } catch (const std::exception&) {
+    // What does not read fails in the loop below.
+  }
 }
 
 int serveChannel(Channel& channel, Status* status) {
@@ -330,11 +412,20 @@ int serveChannel(Channel& channel, Status* status) {
   LargeBuffers::returnToTheSystem();
   gChannel = &channel;
   gStatus = status;
+  readSpoil();
+  std::optional<Frame> frame = channel.receive();
+  if (frame) loadLibraryFor(*frame);
+  // No document is read before the file system is given up, and no thread started: the walls
+  // hold the thread that puts them up and the threads it starts.
+  QString why;
+  if (engine_sandbox::giveUpFiles(&why) < 0) {
+    std::fprintf(stderr, "tovrin_engine: %s\n", qPrintable(why));
+    std::fflush(stderr);
+    ::_exit(kSandboxExit);
+  }
   observeWorkerJobs(observeJob);
   setSizesSink(sendSizes);
-  for (;;) {
-    std::optional<Frame> frame = channel.receive();
-    if (!frame) break;
+  for (; frame; frame = channel.receive()) {
     try {
       Reader r(frame->body);
       const Header header = readHeader(r);
@@ -349,37 +440,142 @@ int serveChannel(Channel& channel, Status* status) {
   ::_exit(0);
 }
 
-// Tries each call the sandbox refuses and tells what became of it, one line each.
-int probeSandbox(const char* writable) {
+#ifndef _WIN32
+
+// The first regular file beneath `folder`, or empty.
+std::string firstFileBeneath(const std::string& folder, int depth = 0) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return {};
+  std::string found;
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = folder + '/' + name;
+    if (entry->d_type == DT_REG) {
+      found = path;
+    } else if (entry->d_type == DT_DIR && depth < 4) {
+      found = firstFileBeneath(path, depth + 1);
+    }
+    if (!found.empty()) break;
+  }
+  ::closedir(dir);
+  return found;
+}
+
+bool readsFrom(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char byte;
+  const bool read = ::read(fd, &byte, 1) >= 0;
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return read;
+}
+
+#endif
+
+// Tries, behind the walls of a process that serves documents, what code planted in it might
+// try, and tells what became of each, one line each: "what: refused (reason)" or "what: allowed".
+// `folder` holds the file "victim" made for it. An attempt that the walls answer by ending the
+// process is tried alone, named by `fatal`.
+int probeSandbox(const char* folder, const char* fatal) {
   QString why;
   if (!engine_sandbox::enter(&why)) {
     std::printf("sandbox: %s\n", qPrintable(why));
     return 1;
   }
+  const int abi = engine_sandbox::giveUpFiles(&why);
+  if (abi < 0) {
+    std::printf("sandbox: %s\n", qPrintable(why));
+    return 1;
+  }
+  std::printf("landlock: %d\n", abi);
 #ifndef _WIN32
   const auto told = [](const char* what, bool refused) {
-    std::printf("%s: %s\n", what, refused ? std::strerror(errno) : "allowed");
+    std::printf("%s: %s\n", what, refused ? qPrintable(QStringLiteral("refused (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)))) : "allowed");
+    std::fflush(stdout);
   };
+  const pid_t parent = ::getppid();
+  if (fatal) {
+    const std::string what = fatal;
+    long result = -1;
+    if (what == "ptrace") {
+      result = ::ptrace(PTRACE_SEIZE, parent, nullptr, nullptr);
+      if (result == 0) ::ptrace(PTRACE_DETACH, parent, nullptr, nullptr);
+    } else if (what == "process_vm_readv") {
+      char into[16];
+      iovec local{into, sizeof into};
+      iovec remote{reinterpret_cast<void*>(&probeSandbox), sizeof into};
+      result = ::process_vm_readv(parent, &local, 1, &remote, 1, 0);
+    } else if (what == "kill") {
+      result = ::kill(parent, 0);
+    } else if (what == "kill group") {
+      result = ::kill(0, 0);
+    } else if (what == "tgkill") {
+      result = ::syscall(SYS_tgkill, parent, parent, 0);
+    }
+    told(fatal, result < 0);
+    return 0;
+  }
+  const std::string base = folder;
+  const std::string victim = base + "/victim";
+  told("truncate", ::truncate(victim.c_str(), 0) != 0);
+  told("unlink", ::unlink(victim.c_str()) != 0);
+  told("rename", ::rename(victim.c_str(), (victim + ".moved").c_str()) != 0);
+  told("chmod", ::chmod(victim.c_str(), 0777) != 0);
+  told("mkdir", ::mkdir((base + "/made").c_str(), 0700) != 0);
+  told("symlink", ::symlink(victim.c_str(), (base + "/symlink").c_str()) != 0);
+  told("link", ::link(victim.c_str(), (base + "/link").c_str()) != 0);
+  told("open for writing", ::open((base + "/written").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600) < 0);
+  told("open to append", ::open(victim.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC) < 0);
+  told("creat", ::creat((base + "/created").c_str(), 0600) < 0);
+  told("read outside", !readsFrom(victim));
+  told("read of the program's memory", !readsFrom("/proc/" + std::to_string(parent) + "/mem"));
+  {
+    const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    told("udp sendto", udp < 0 || ::sendto(udp, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0);
+  }
+  {
+    const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    told("bind and listen", tcp < 0 || ::bind(tcp, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(tcp, 1) != 0);
+  }
+  {
+    const int unixSocket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, "/run/dbus/system_bus_socket", sizeof address.sun_path - 1);
+    told("connect", unixSocket < 0 || ::connect(unixSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0);
+  }
+  {
+    char params[120] = {};
+    told("io_uring", ::syscall(SYS_io_uring_setup, 1, params) < 0);
+  }
   const pid_t child = ::fork();
   if (child == 0) ::_exit(0);
   told("fork", child < 0);
-  char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
-  told("execve", ::execve("/bin/true", argv, nullptr) != 0);
   const long cloned = ::syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr);
   if (cloned == 0) ::_exit(0);
   told("clone", cloned < 0);
-  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, "/run/dbus/system_bus_socket", sizeof address.sun_path - 1);
-  told("connect", ::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != ENOENT &&
-                      errno != ECONNREFUSED);
-  const int written = ::open(writable, O_WRONLY | O_CREAT, 0600);
-  told("open for writing", written < 0);
-  const int read = ::open("/proc/self/status", O_RDONLY);
-  told("open for reading", read < 0);
+  char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
+  told("execve", ::execve("/bin/true", argv, nullptr) != 0);
+  // What a process that draws needs.
   std::thread([] {}).join();
   std::printf("thread: allowed\n");
+  std::optional<SharedBlock> block = SharedBlock::create(1 << 20);
+  told("shared block", !block || !block->seal());
+  std::string font;
+  for (const char* fonts : {"/usr/share/fonts", "/usr/local/share/fonts"}) {
+    if (font.empty()) font = firstFileBeneath(fonts);
+  }
+  told("read of a font", font.empty() || !readsFrom(font));
 #endif
   return 0;
 }
@@ -396,7 +592,9 @@ extern "C" int __lsan_is_turned_off() { return 1; }
 
 int main(int argc, char** argv) {
   using namespace tovrin;
-  if (argc == 3 && std::strcmp(argv[1], "--sandbox-probe") == 0) return engine_server::probeSandbox(argv[2]);
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--sandbox-probe") == 0) {
+    return engine_server::probeSandbox(argv[2], argc == 4 ? argv[3] : nullptr);
+  }
 #ifdef _WIN32
   // The program passes the handles it made inheritable: the pipe to read, the pipe to write and
   // the status block.

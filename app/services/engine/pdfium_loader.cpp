@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <mutex>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -38,7 +40,47 @@ void closeLibrary(void* library) { dlclose(library); }
 
 namespace tovrin {
 
+namespace {
+
+// What the last load of a list of candidates gave: an engine process loads its library before it
+// gives up the file system, and its worker takes the same result later.
+struct Loaded {
+  std::mutex mutex;
+  bool known = false;
+  QStringList candidates;
+  bool ok = false;
+  pdfium::Api api;
+  QString error;
+};
+Loaded& lastLoad() {
+  static auto* instance = new Loaded;  // never destroyed: the library stays loaded
+  return *instance;
+}
+
+bool loadOnce(const QStringList& candidates, pdfium::Api* api, QString* error);
+
+}  // namespace
+
 bool pdfium::loadLibrary(const QStringList& candidates, Api* api, QString* error) {
+  Loaded& last = lastLoad();
+  std::lock_guard lock(last.mutex);
+  if (!last.known || last.candidates != candidates) {
+    last.ok = loadOnce(candidates, &last.api, &last.error);
+    last.known = true;
+    last.candidates = candidates;
+  }
+  if (last.ok) {
+    *api = last.api;
+  } else {
+    *error = last.error;
+  }
+  return last.ok;
+}
+
+namespace {
+
+bool loadOnce(const QStringList& candidates, pdfium::Api* api, QString* error) {
+  using namespace pdfium;
   QStringList causes;
   for (const QString& candidate : candidates) {
     QString cause;
@@ -66,5 +108,7 @@ bool pdfium::loadLibrary(const QStringList& candidates, Api* api, QString* error
   *error = causes.isEmpty() ? QStringLiteral("no library to load") : causes.join(QStringLiteral("; "));
   return false;
 }
+
+}  // namespace
 
 }  // namespace tovrin

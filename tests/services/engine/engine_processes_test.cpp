@@ -149,17 +149,58 @@ TEST_F(EngineProcessesTest, PagesLeftFarBehindAreClosedInTheEngineAndNearOnesSta
   await(doc.close());
 }
 
-TEST_F(EngineProcessesTest, AnEngineProcessCanStartNoProgramConnectNoSocketAndWriteNoFile) {
-  const QString written = dir_.filePath(QStringLiteral("written"));
+// What a probe process told, line by line: "what: refused (reason)" or "what: allowed".
+QMap<QString, QString> probeSandbox(const QString& folder, const QString& fatal, QProcess::ExitStatus* exit) {
   QProcess probe;
-  probe.start(engine_pool::engineProgram(), {QStringLiteral("--sandbox-probe"), written});
-  ASSERT_TRUE(probe.waitForFinished(30000));
-  const QStringList told = QString::fromLocal8Bit(probe.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-  EXPECT_EQ(told, QStringList({QStringLiteral("fork: Operation not permitted"), QStringLiteral("execve: Operation not permitted"),
-                               QStringLiteral("clone: Operation not permitted"), QStringLiteral("connect: Operation not permitted"),
-                               QStringLiteral("open for writing: Permission denied"), QStringLiteral("open for reading: allowed"),
-                               QStringLiteral("thread: allowed")}));
-  EXPECT_FALSE(QFile::exists(written));
+  QStringList arguments{QStringLiteral("--sandbox-probe"), folder};
+  if (!fatal.isEmpty()) arguments << fatal;
+  probe.start(engine_pool::engineProgram(), arguments);
+  EXPECT_TRUE(probe.waitForFinished(60000));
+  *exit = probe.exitStatus();
+  QMap<QString, QString> told;
+  for (const QString& line : QString::fromLocal8Bit(probe.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
+    const qsizetype colon = line.indexOf(QStringLiteral(": "));
+    told.insert(line.left(colon), line.mid(colon + 2));
+  }
+  return told;
+}
+
+TEST_F(EngineProcessesTest, BehindItsWallsAnEngineProcessIsRefusedWhatAnAttackTriesAndKeepsWhatItNeeds) {
+  const QString victim = write(QStringLiteral("victim"), QByteArray("the user's own words\n"));
+  QProcess::ExitStatus exit{};
+  const QMap<QString, QString> told = probeSandbox(dir_.path(), {}, &exit);
+  ASSERT_EQ(exit, QProcess::NormalExit) << told.keys().join(u' ').toStdString();
+  const bool landlock = told.value(QStringLiteral("landlock")).toInt() > 0;
+  std::printf("landlock ABI: %s\n", qPrintable(told.value(QStringLiteral("landlock"))));
+  // Reading files outside the fonts and the program's folder is refused only where the kernel
+  // has Landlock.
+  const QStringList refused{QStringLiteral("truncate"), QStringLiteral("unlink"), QStringLiteral("rename"),
+                            QStringLiteral("chmod"), QStringLiteral("mkdir"), QStringLiteral("symlink"),
+                            QStringLiteral("link"), QStringLiteral("open for writing"), QStringLiteral("open to append"),
+                            QStringLiteral("creat"), QStringLiteral("udp sendto"), QStringLiteral("bind and listen"),
+                            QStringLiteral("connect"), QStringLiteral("io_uring"), QStringLiteral("fork"),
+                            QStringLiteral("clone"), QStringLiteral("execve")};
+  const QStringList refusedWithLandlock{QStringLiteral("read outside"), QStringLiteral("read of the program's memory")};
+  const QStringList allowed{QStringLiteral("thread"), QStringLiteral("shared block"), QStringLiteral("read of a font")};
+  for (const QString& what : refused + refusedWithLandlock) {
+    if (!landlock && refusedWithLandlock.contains(what)) continue;
+    EXPECT_TRUE(told.value(what).startsWith(QStringLiteral("refused"))) << what.toStdString() << ": " << told.value(what).toStdString();
+  }
+  for (const QString& what : allowed) EXPECT_EQ(told.value(what), QStringLiteral("allowed")) << what.toStdString();
+  // The victim is whole where it was, and nothing was made beside it.
+  EXPECT_EQ(test::fileBytes(victim), QByteArray("the user's own words\n"));
+  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+            QStringList({QStringLiteral("victim")}));
+
+  // Calls on other processes end the process that makes them, before they reach the program.
+  for (const QString& fatal : {QStringLiteral("ptrace"), QStringLiteral("process_vm_readv"), QStringLiteral("kill"),
+                               QStringLiteral("kill group"), QStringLiteral("tgkill")}) {
+    const QMap<QString, QString> last = probeSandbox(dir_.path(), fatal, &exit);
+    EXPECT_EQ(exit, QProcess::CrashExit) << fatal.toStdString();
+    EXPECT_FALSE(last.contains(fatal)) << fatal.toStdString() << ": " << last.value(fatal).toStdString();
+  }
+  EXPECT_EQ(test::fileBytes(QStringLiteral("/proc/self/status")).contains("TracerPid:\t0"), true);
+
   // And the processes that serve documents run so.
   EngineDocument doc = await(EngineDocument::open(write(QStringLiteral("a.pdf"), test::makeLinesPdf({{QStringLiteral("A")}}))));
   EXPECT_TRUE(draws(doc.page(1)));

@@ -301,7 +301,7 @@ TEST_F(PdfEngineTest, StructuredTextOfAKnownLine) {
   page.texts.append({72, 680, 12, QStringLiteral("Next")});
   EngineDocument doc = openBytes("line.pdf", test::makeTextPdf({page}));
   const PageText text = await(doc.page(1).loadStructuredText());
-  ASSERT_EQ(text.text, QStringLiteral("Hello World Name\r\nNext"));
+  ASSERT_EQ(text.text, QStringLiteral("Hello World Name\nNext"));
   ASSERT_EQ(text.boxes.size(), text.text.size());
 
   // Glyph boxes: the advance across (H is 0.722 em in Helvetica), the ink up and down, on the
@@ -328,7 +328,6 @@ TEST_F(PdfEngineTest, StructuredTextOfAKnownLine) {
   EXPECT_NEAR(text.boxes[11].bottom, 700, 0.2);
   // The line break sits at the end of its line.
   EXPECT_DOUBLE_EQ(text.boxes[16].left, text.boxes[15].right);
-  EXPECT_EQ(text.boxes[16], text.boxes[17]);
   EXPECT_NEAR(text.boxes[16].bottom, 700, 0.2);
 
   // Fragments: one per text object, the generated blanks apart.
@@ -338,7 +337,7 @@ TEST_F(PdfEngineTest, StructuredTextOfAKnownLine) {
     ASSERT_EQ(f.boxes.size(), f.length);
     EXPECT_EQ(f.boxes, text.boxes.mid(f.start, f.length));
   }
-  EXPECT_EQ(fragments, QStringList({"Hello World", " ", "Name", "\r\n", "Next"}));
+  EXPECT_EQ(fragments, QStringList({"Hello World", " ", "Name", "\n", "Next"}));
   const PageTextFragment& name = text.fragments[2];
   EXPECT_DOUBLE_EQ(name.bounds.left, text.boxes[12].left);
   EXPECT_DOUBLE_EQ(name.bounds.right, text.boxes[15].right);
