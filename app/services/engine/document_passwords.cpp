@@ -4,6 +4,8 @@
 
 #include <QFileInfo>
 #include <QList>
+#include <QMutex>
+#include <QMutexLocker>
 
 #include <utility>
 
@@ -18,6 +20,12 @@ struct Known {
 QList<Known>& known() {
   static QList<Known> list;
   return list;
+}
+
+// The copies are read off the GUI thread.
+QMutex& lock() {
+  static QMutex mutex;
+  return mutex;
 }
 
 // The same document by whatever road its path came: relative or absolute, with or without "..".
@@ -41,6 +49,7 @@ void forgetAt(qsizetype i) {
 }  // namespace
 
 void DocumentPasswords::remember(const QString& path, const QString& password) {
+  const QMutexLocker locked(&lock());
   QList<Known>& list = known();
   for (qsizetype i = list.size() - 1; i >= 0; --i)
     if (same(list[i].path, path)) forgetAt(i);
@@ -50,6 +59,7 @@ void DocumentPasswords::remember(const QString& path, const QString& password) {
 }
 
 void DocumentPasswords::keepOnly(const QStringList& paths) {
+  const QMutexLocker locked(&lock());
   QList<Known>& list = known();
   for (qsizetype i = list.size() - 1; i >= 0; --i) {
     const bool kept = std::any_of(paths.cbegin(), paths.cend(), [&](const QString& p) { return same(p, list[i].path); });
@@ -60,11 +70,13 @@ void DocumentPasswords::keepOnly(const QStringList& paths) {
 void DocumentPasswords::forgetAll() { keepOnly({}); }
 
 bool DocumentPasswords::knows(const QString& path) {
+  const QMutexLocker locked(&lock());
   const QList<Known>& list = known();
   return std::any_of(list.cbegin(), list.cend(), [&](const Known& k) { return same(k.path, path); });
 }
 
 std::optional<QByteArray> DocumentPasswords::secretFor(const QString& path) {
+  const QMutexLocker locked(&lock());
   for (const Known& k : known())
     if (same(k.path, path)) return QByteArray(k.secret.constData(), k.secret.size());
   return std::nullopt;

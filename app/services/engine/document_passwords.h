@@ -2,7 +2,7 @@
 // The passwords the user gave for documents while the program runs, so that everything that
 // opens one of those documents (print, thumbnails, outline, export, lock, the tools) opens it as
 // the reader did. In memory only: never stored, logged or written to a file, and overwritten
-// when forgotten. Used on the GUI thread.
+// when forgotten.
 
 #include <QByteArray>
 #include <QString>

@@ -2,8 +2,10 @@
 #define POINTERHOLDER_TRANSITION 4
 #include "services/writer/pdf_packer.h"
 
+#include "services/engine/document_passwords.h"
 #include "state/regular_file.h"
 
+#include <QScopeGuard>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -159,7 +161,14 @@ qint64 readFile(QPDF& pdf, const QString& path) {
   std::unique_ptr<RegularFile> file = RegularFile::open(path, &reason);
   if (!file) throw PdfPackError(reason.toStdString());
   const qint64 size = file->size();
-  pdf.processInputSource(std::make_shared<RegularFileSource>(std::move(file), path.toStdString()));
+  // A document the user gave a password for reads with it, as the engine reads it.
+  std::optional<QByteArray> secret = DocumentPasswords::secretFor(path);
+  if (secret) secret->append('\0');
+  const auto wipe = qScopeGuard([&] {
+    if (secret) std::fill(secret->begin(), secret->end(), '\0');
+  });
+  pdf.processInputSource(std::make_shared<RegularFileSource>(std::move(file), path.toStdString()),
+                         secret ? secret->constData() : nullptr);
   return size;
 }
 

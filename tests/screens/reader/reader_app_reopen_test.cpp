@@ -239,7 +239,15 @@ TEST_F(ReopenedDocuments, AProtectedDocumentOpensEverywhereWithThePasswordGivenU
   clickRibbon(QStringLiteral("Export copy"));
   ASSERT_TRUE(waitUntil([&] { return QFile::exists(exported); }, 30000));
   settle(100);
-  EXPECT_EQ(pagesOf(exported), 4);
+  {
+    // Without a password, and with the outline the document had.
+    EngineDocument copy = test::await(EngineDocument::open(exported));
+    EXPECT_EQ(copy.pageCount(), 4);
+    QStringList titles;
+    for (const OutlineEntry& entry : test::await(copy.outline())) titles << entry.title;
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Opening"), QStringLiteral("Details"), QStringLiteral("Closing")}));
+    test::await(copy.close());
+  }
 
   // Another tab and back: the reader opens it again without asking.
   test::await(PdfSession::openPdf(reader(), other));
