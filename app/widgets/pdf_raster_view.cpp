@@ -155,7 +155,7 @@ void PdfRasterViewState::scrolled() {
   if (current == 0) return;
   if (std::abs(current - currentPage_) > kNearPages) dropFarImages(current);
   currentPage_ = current;
-  if (moveSerial_ == openedAtMove_) return;
+  if (moveSerial_ == openedAtMove_ || moveSerial_ == openingJumpMove_) return;
   if (config.onPageChanged) config.onPageChanged(current);
 }
 
@@ -230,13 +230,16 @@ QCoro::Task<> PdfRasterViewState::open() {
     document_ = document;
     ++generation_;
     openedAtMove_ = moveSerial_;
+    openingJumpMove_.reset();
     rebuild();
     if (view_->config().onPageCount) view_->config().onPageCount(document.pageCount());
     // The opening page is shown once the view has its size, unless the user or the owner moved
     // the view in the meantime (the page count above may well have led to a jump): that one holds.
     const quint64 moves = moveSerial_;
     view_->afterNextFrame([self, moves] {
-      if (self && self->view_ && self->moveSerial_ == moves) self->goToPage(self->view_->config().initialPage, true);
+      if (!self || !self->view_ || self->moveSerial_ != moves) return;
+      self->goToPage(self->view_->config().initialPage, true);
+      self->openingJumpMove_ = self->moveSerial_;
     });
     layOutAgainOnceSizesAreRead(document, serial);
   } catch (const std::exception& error) {

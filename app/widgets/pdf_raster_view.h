@@ -199,9 +199,11 @@ class PdfRasterViewState : public QObject {
   quint64 generation_ = 0;
   quint64 openSerial_ = 0;
   quint64 moveSerial_ = 0;
-  // moveSerial_ when the document was laid out: until the opening page is shown or the user moves,
-  // the page at the top is the layout's first, not where the reader is, and is not reported.
+  // moveSerial_ when the document was laid out, and once the jump to the opening page began:
+  // until that jump ends or the user moves, the page at the top is the layout's first or one
+  // passed on the way, not where the reader is, and is not reported.
   quint64 openedAtMove_ = 0;
+  std::optional<quint64> openingJumpMove_;
   quint64 useClock_ = 0;
   qint64 imageBudget_ = 24ll * 1024 * 1024;  // about four pages at window width
   static constexpr int kNearPages = 6;  // a jump keeps the images of pages this near
