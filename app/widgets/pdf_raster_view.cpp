@@ -103,7 +103,10 @@ void PdfRasterViewState::setZoom(double zoom) {
 
 QCoro::Task<> PdfRasterViewState::goToPage(int page, bool animate) {
   if (!document_ || !view_) co_return;
+  // A jump is no move of the user's: the pages it passes stay unreported while a document opens.
+  const bool holding = holdPageReports_;
   moved();
+  holdPageReports_ = holding;
   QPointer<PdfRasterViewState> self(this);
   const int n = document_->pageCount();
   const int p = std::clamp(page, 1, std::max(n, 1));
@@ -112,6 +115,7 @@ QCoro::Task<> PdfRasterViewState::goToPage(int page, bool animate) {
     spreadIndex_ = bookSpreadOf(mode == PageLayoutMode::book, p, n);
     resetBookFlip();
     currentPage_ = p;
+    holdPageReports_ = false;
     dropFarImages(p);
     rebuild();
     if (view_->config().onPageChanged) view_->config().onPageChanged(p);
@@ -121,6 +125,7 @@ QCoro::Task<> PdfRasterViewState::goToPage(int page, bool animate) {
   if (QPointer<PageListArea> list = view_->list_) shown = co_await list->scrollToPage(p, animate);
   // A later jump or a wheel turn took over: that one reports.
   if (!self || !view_ || !shown) co_return;
+  holdPageReports_ = false;
   if (view_->config().onPageChanged) view_->config().onPageChanged(p);
   currentPage_ = p;
   dropFarImages(p);
@@ -155,7 +160,7 @@ void PdfRasterViewState::scrolled() {
   if (current == 0) return;
   if (std::abs(current - currentPage_) > kNearPages) dropFarImages(current);
   currentPage_ = current;
-  if (moveSerial_ == openedAtMove_ || moveSerial_ == openingJumpMove_) return;
+  if (holdPageReports_) return;
   if (config.onPageChanged) config.onPageChanged(current);
 }
 
@@ -229,17 +234,14 @@ QCoro::Task<> PdfRasterViewState::open() {
     }
     document_ = document;
     ++generation_;
-    openedAtMove_ = moveSerial_;
-    openingJumpMove_.reset();
+    holdPageReports_ = true;
     rebuild();
     if (view_->config().onPageCount) view_->config().onPageCount(document.pageCount());
     // The opening page is shown once the view has its size, unless the user or the owner moved
     // the view in the meantime (the page count above may well have led to a jump): that one holds.
     const quint64 moves = moveSerial_;
     view_->afterNextFrame([self, moves] {
-      if (!self || !self->view_ || self->moveSerial_ != moves) return;
-      self->goToPage(self->view_->config().initialPage, true);
-      self->openingJumpMove_ = self->moveSerial_;
+      if (self && self->view_ && self->moveSerial_ == moves) self->goToPage(self->view_->config().initialPage, true);
     });
     layOutAgainOnceSizesAreRead(document, serial);
   } catch (const std::exception& error) {
