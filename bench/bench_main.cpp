@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <exception>
 
 int runEngineBench();
 int runPageViewBench();
@@ -28,10 +29,30 @@ int runImagesBench(const QStringList& args);
 int runFindBench(const QStringList& args);
 }
 
+namespace {
+
+int runCommand(const QStringList& wanted);
+
+}  // namespace
+
+// A step that fails ends the bench with its failure and a non-zero exit, whatever the command.
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
   QApplication app(argc, argv);
-  QStringList wanted = app.arguments().mid(1);
+  const QStringList wanted = app.arguments().mid(1);
+  try {
+    return runCommand(wanted);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s failed: %s\n", qPrintable(wanted.value(0, QStringLiteral("bench"))), e.what());
+  } catch (...) {
+    std::fprintf(stderr, "%s failed\n", qPrintable(wanted.value(0, QStringLiteral("bench"))));
+  }
+  return 1;
+}
+
+namespace {
+
+int runCommand(const QStringList& wanted) {
   if (wanted.value(0) == QLatin1String("fidelity")) return tovrin::bench::runFidelityBench(wanted.mid(1));
   if (wanted.value(0).startsWith(QLatin1String("fuzz"))) return tovrin::bench::runFuzzBench(wanted);
   if (wanted.value(0) == QLatin1String("print")) return tovrin::bench::runPrintBench(wanted.mid(1));
@@ -56,3 +77,5 @@ int main(int argc, char** argv) {
   }
   return status;
 }
+
+}  // namespace

@@ -1,6 +1,7 @@
 // The controller's start-up load: 40 recent documents and a 10,000-entry scan catalogue, all of
 // whose files exist (each is tested at load). The goal is under 100 ms.
 
+#include "bench_support.h"
 #include "state/tovrin_controller.h"
 
 #include <QApplication>
@@ -34,21 +35,21 @@ int runControllerLoadBench() {
   QDir().mkpath(files.path());
   {
     TovrinController seed(dir.path());
-    QCoro::waitFor(seed.load());
+    tovrin::bench::run(seed.load());
     QList<FoundPdf> found;
     for (int i = 0; i < 10000; ++i) {
       const QString path = touch(files, QStringLiteral("found-%1.pdf").arg(i));
       found.append(FoundPdf{path, QFileInfo(path).fileName(), 9, QDateTime::currentDateTime()});
     }
-    QCoro::waitFor(seed.rememberFoundPdfs(found, true));
-    for (int i = 0; i < 40; ++i) QCoro::waitFor(seed.rememberOpened(touch(files, QStringLiteral("recent-%1.pdf").arg(i))));
+    tovrin::bench::run(seed.rememberFoundPdfs(found, true));
+    for (int i = 0; i < 40; ++i) tovrin::bench::run(seed.rememberOpened(touch(files, QStringLiteral("recent-%1.pdf").arg(i))));
   }
   QList<qint64> times;
   for (int run = 0; run < 5; ++run) {
     TovrinController controller(dir.path());
     QElapsedTimer clock;
     clock.start();
-    QCoro::waitFor(controller.load());
+    tovrin::bench::run(controller.load());
     times.append(clock.nsecsElapsed() / 1000);
     if (controller.library().size() != 40 || controller.foundPdfs().size() != 10000) {
       std::printf("load read %lld recent items and %lld catalogue entries\n",

@@ -1,5 +1,6 @@
 // Engine benchmarks: (a) rendering through PdfEngine (in its engine process) against the same
 // PDFium calls made directly on one thread of this one; (b) opening a large document until every page's size and rotation are known.
+#include "bench_support.h"
 #include "services/engine/pdf_engine.h"
 #include "services/engine/pdfium_api.h"
 
@@ -20,10 +21,7 @@ using namespace tovrin;
 constexpr int kRounds = 5;
 constexpr int kDpi = 150;
 
-template <typename T>
-T run(QCoro::Task<T>&& task) {
-  return QCoro::waitFor(std::move(task));
-}
+using bench::run;
 
 PageRenderArgs argsFor(const EnginePage& page) {
   PageRenderArgs args;

@@ -11,6 +11,7 @@
 // resolution (96 dpi, as the page view shows 100 %) over that of the page's own rendering there
 // (1.0 is the same ink, above 1 darker).
 
+#include "bench_support.h"
 #include "models/text_edit.h"
 #include "services/editing/font_matcher.h"
 #include "services/editing/glyph_bank.h"
@@ -299,9 +300,9 @@ int runFidelityBench(const QStringList& args) {
   try {
     if (args.at(0) == QLatin1String("--write-office")) {
       if (args.size() != 2) return 2;
-      return QCoro::waitFor(writeOffice(args.at(1)));
+      return tovrin::bench::run(writeOffice(args.at(1)));
     }
-    return QCoro::waitFor(fidelity(args.at(0), args.value(1)));
+    return tovrin::bench::run(fidelity(args.at(0), args.value(1)));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fidelity benchmark failed: %s\n", e.what());
     return 1;

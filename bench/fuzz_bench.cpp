@@ -494,7 +494,7 @@ int runCase(const QString& path, const QString& goodPath, const QString& outDir)
     return code;
   };
   PdfEngine::setCallDeadline(kCallDeadline);
-  QCoro::waitFor(PdfEngine::initialize());
+  tovrin::bench::run(PdfEngine::initialize());
   stepClock.start();
   std::optional<EngineDocument> doc = run(caught(EngineDocument::open(path)));
   timed(true);

@@ -1,6 +1,7 @@
 // Benchmark of the disk scan: a generated tree of 50,000 folders holding 5,000 PDFs, timed to
 // the final snapshot, with the longest stall of the GUI thread while the scan runs.
 
+#include "bench_support.h"
 #include "services/system/pdf_finder.h"
 
 #include <QCoro/QCoroAsyncGenerator>
@@ -79,7 +80,7 @@ int runPdfFinderBench() {
     sinceTick.start();
     ticker.start();
     clock.restart();
-    const ScanResult result = QCoro::waitFor(scanAll(root));
+    const ScanResult result = tovrin::bench::run(scanAll(root));
     const qint64 ms = clock.elapsed();
     ticker.stop();
     std::printf("%-52s %9lld ms   (goal < 2000 ms)%s\n", "scan to the final snapshot", static_cast<long long>(ms),

@@ -3,6 +3,7 @@
 //
 //   QT_QPA_PLATFORM=offscreen build/bin/tovrin_bench
 
+#include "bench_support.h"
 #include "program_memory.h"
 #include "real_content_support.h"
 
@@ -85,7 +86,7 @@ QByteArray makeDocument() {
       });
     });
   }
-  return QCoro::waitFor(doc.save());
+  return tovrin::bench::run(doc.save());
 }
 
 }  // namespace
@@ -96,7 +97,7 @@ int runPageViewOn(const QString& path, int pages, bool scroll, int holdPageDownS
 // and back and, with scroll, scrolls it from top to bottom; with holdPageDown, holds Page Down for
 // that long from page 1. Memory is the program's: this process and its engine processes.
 int runPageViewOn(const QString& path, int pages, bool scroll, int holdPageDownSeconds) {
-  QCoro::waitFor(PdfEngine::initialize());
+  tovrin::bench::run(PdfEngine::initialize());
   const auto mb = [](const bench::ProgramMemory& m) {
     QStringList each;
     for (int i = 0; i < m.residentMb.size(); ++i)
@@ -137,7 +138,7 @@ int runPageViewOn(const QString& path, int pages, bool scroll, int holdPageDownS
   for (int page = 1; page <= pages; ++page) {
     QElapsedTimer turn;
     turn.start();
-    QCoro::waitFor(view.state()->goToPage(page, false));
+    tovrin::bench::run(view.state()->goToPage(page, false));
     blankPaging += blankAfter100ms(view).size();
     slowestTurn = std::max(slowestTurn, turn.elapsed());
   }
@@ -147,9 +148,9 @@ int runPageViewOn(const QString& path, int pages, bool scroll, int holdPageDownS
               pages, static_cast<long long>(pagingMs), double(pagingMs) / std::max(pages, 1),
               static_cast<long long>(slowestTurn), blankPaging, qPrintable(mb(watch.atPeak())), PdfEngine::reopenedDocuments());
   // To the end and back, as a reader jumps: memory should come back near the open figure.
-  QCoro::waitFor(view.state()->goToPage(pages, false));
+  tovrin::bench::run(view.state()->goToPage(pages, false));
   blankAfter100ms(view);
-  QCoro::waitFor(view.state()->goToPage(1, false));
+  tovrin::bench::run(view.state()->goToPage(1, false));
   blankAfter100ms(view);
   pump(1000);
   const bench::ProgramMemory settled = bench::programMemoryNow();
@@ -175,7 +176,7 @@ int runPageViewOn(const QString& path, int pages, bool scroll, int holdPageDownS
   }
   if (!scroll) return 0;
 
-  QCoro::waitFor(view.state()->goToPage(1, false));
+  tovrin::bench::run(view.state()->goToPage(1, false));
   auto* list = view.findChild<QAbstractScrollArea*>();
   QScrollBar* bar = list->verticalScrollBar();
   int blankScrolling = 0;
@@ -199,12 +200,12 @@ int runPagingBench(const QStringList& args) {
     std::fprintf(stderr, "usage: tovrin_bench paging FILE\n");
     return 2;
   }
-  QCoro::waitFor(PdfEngine::initialize());
+  tovrin::bench::run(PdfEngine::initialize());
   int pages = 0;
   {
-    EngineDocument doc = QCoro::waitFor(EngineDocument::open(args[0], {}, PageSizes::readInBackground));
+    EngineDocument doc = tovrin::bench::run(EngineDocument::open(args[0], {}, PageSizes::readInBackground));
     pages = doc.pageCount();
-    QCoro::waitFor(doc.close());
+    tovrin::bench::run(doc.close());
   }
   const int status = runPageViewOn(args[0], pages, false, 30);
   const long peer = bench::peerPeakRssMb(QStringLiteral("/usr/bin/mutool"), {"draw", "-r", "96", args[0]});

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 
+#include "bench_support.h"
 #include "services/engine/pdf_engine.h"
 #include "services/tools/pdf_tools_pages.h"
 #include "services/tools/pdf_tools_text.h"
@@ -22,11 +23,7 @@ using namespace tovrin;
 
 namespace {
 
-template <typename T>
-T run(QCoro::Task<T>&& task) {
-  return QCoro::waitFor(std::move(task));
-}
-void run(QCoro::Task<>&& task) { QCoro::waitFor(std::move(task)); }
+using bench::run;
 
 QByteArray textDocument(int pages) {
   PdfDocument doc;

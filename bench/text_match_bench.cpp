@@ -1,6 +1,7 @@
 // Benchmarks of text matching and glyph painting: hit finding on a full page, building a glyph
 // bank for one run and painting changed edits into a page rendered at 280 dpi.
 
+#include "bench_support.h"
 #include "models/text_edit.h"
 #include "services/editing/font_matcher.h"
 #include "services/editing/glyph_bank.h"
@@ -160,7 +161,7 @@ int runTextMatchBench() {
   std::printf("== text matching and glyph painting ==\n");
   try {
     benchCellAt();
-    QCoro::waitFor(benchBanks());
+    tovrin::bench::run(benchBanks());
   } catch (const std::exception& e) {
     std::printf("text matching benchmark failed: %s\n", e.what());
     return 1;

@@ -380,6 +380,12 @@ void TovrinController::activateTab(int index) {
   notify();
 }
 
+void TovrinController::keepTabPage(const QString& path, int page) {
+  if (page < 1) return;
+  for (PdfTab& tab : tabs_)
+    if (samePath(tab.path, path)) tab.page = page;
+}
+
 void TovrinController::closeTab(int index) {
   if (index < 0 || index >= tabs_.size()) return;
   tabs_.removeAt(index);

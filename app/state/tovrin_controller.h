@@ -133,6 +133,9 @@ class TovrinController : public QObject {
   // Tabs and the shell (in memory only).
   void addOrFocusTab(const QString& path, int page);
   void activateTab(int index);
+  // Where the tab of that path opens next: its reader's page, kept as the reader moves, so that a
+  // tab activated again shows the page its reader left. No notification.
+  void keepTabPage(const QString& path, int page);
   void closeTab(int index);
   void reorderTab(int from, int to);
   void openLibrary();

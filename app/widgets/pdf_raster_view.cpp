@@ -103,7 +103,10 @@ void PdfRasterViewState::setZoom(double zoom) {
 
 QCoro::Task<> PdfRasterViewState::goToPage(int page, bool animate) {
   if (!document_ || !view_) co_return;
+  // A jump is no move of the user's: the pages it passes stay unreported while a document opens.
+  const bool holding = holdPageReports_;
   moved();
+  holdPageReports_ = holding;
   QPointer<PdfRasterViewState> self(this);
   const int n = document_->pageCount();
   const int p = std::clamp(page, 1, std::max(n, 1));
@@ -112,6 +115,7 @@ QCoro::Task<> PdfRasterViewState::goToPage(int page, bool animate) {
     spreadIndex_ = bookSpreadOf(mode == PageLayoutMode::book, p, n);
     resetBookFlip();
     currentPage_ = p;
+    holdPageReports_ = false;
     dropFarImages(p);
     rebuild();
     if (view_->config().onPageChanged) view_->config().onPageChanged(p);
@@ -121,6 +125,7 @@ QCoro::Task<> PdfRasterViewState::goToPage(int page, bool animate) {
   if (QPointer<PageListArea> list = view_->list_) shown = co_await list->scrollToPage(p, animate);
   // A later jump or a wheel turn took over: that one reports.
   if (!self || !view_ || !shown) co_return;
+  holdPageReports_ = false;
   if (view_->config().onPageChanged) view_->config().onPageChanged(p);
   currentPage_ = p;
   dropFarImages(p);
@@ -155,6 +160,7 @@ void PdfRasterViewState::scrolled() {
   if (current == 0) return;
   if (std::abs(current - currentPage_) > kNearPages) dropFarImages(current);
   currentPage_ = current;
+  if (holdPageReports_) return;
   if (config.onPageChanged) config.onPageChanged(current);
 }
 
@@ -228,6 +234,7 @@ QCoro::Task<> PdfRasterViewState::open() {
     }
     document_ = document;
     ++generation_;
+    holdPageReports_ = true;
     rebuild();
     if (view_->config().onPageCount) view_->config().onPageCount(document.pageCount());
     // The opening page is shown once the view has its size, unless the user or the owner moved

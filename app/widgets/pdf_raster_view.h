@@ -153,7 +153,10 @@ class PdfRasterViewState : public QObject {
   void setZoom(double zoom);
   void scrolled();
   // A jump or a scroll the user (or the view's owner) asked for.
-  void moved() { ++moveSerial_; }
+  void moved() {
+    ++moveSerial_;
+    holdPageReports_ = false;
+  }
   void registerFrame(int pageNumber, PageFrame* frame);
   void unregisterFrame(int pageNumber, PageFrame* frame);
   void frameGone(int pageNumber);
@@ -199,6 +202,10 @@ class PdfRasterViewState : public QObject {
   quint64 generation_ = 0;
   quint64 openSerial_ = 0;
   quint64 moveSerial_ = 0;
+  // From the layout of a document until a jump ends or the user moves: the page at the top is
+  // the layout's first or one passed on the way to the opening page, not where the reader is,
+  // and is not reported.
+  bool holdPageReports_ = false;
   quint64 useClock_ = 0;
   qint64 imageBudget_ = 24ll * 1024 * 1024;  // about four pages at window width
   static constexpr int kNearPages = 6;  // a jump keeps the images of pages this near

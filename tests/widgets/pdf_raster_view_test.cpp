@@ -310,6 +310,8 @@ TEST(PdfRasterViewOpen, OpensReportsPagesAndShowsTheInitialPage) {
   settle(300);  // the jump to the initial page is animated
   EXPECT_EQ(h.pageCounts, QList<int>{4});
   EXPECT_EQ(h.state()->currentPage(), 3);
+  // Neither the first page laid out nor one passed on the way is reported as the reader's.
+  EXPECT_EQ(QSet<int>(h.pageChanges.cbegin(), h.pageChanges.cend()), QSet<int>{3}) << h.pageChanges.size();
   EXPECT_FALSE(h.state()->openError());
   ASSERT_TRUE(h.frame(3));
   // Scrolled so page 3 sits at 2 % of the visible height.

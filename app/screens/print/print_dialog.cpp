@@ -600,6 +600,12 @@ QWidget* PrintDialog::preview() {
   auto* paperColumn = new QVBoxLayout(previewPaper_);
   paperColumn->setContentsMargins(8, 8, 8, 8);
   previewStack_->addWidget(previewPaper_);
+  previewFailure_ = plain(previewStack_, QString(), 13, true);
+  previewFailure_->setObjectName(QStringLiteral("previewFailure"));
+  previewFailure_->setAlignment(Qt::AlignCenter);
+  previewFailure_->setWordWrap(true);
+  previewFailure_->setTextFormat(Qt::PlainText);
+  previewStack_->addWidget(previewFailure_);
   column->addWidget(previewStack_, 1);
 
   auto* nav = new QHBoxLayout;
@@ -703,7 +709,8 @@ void PrintDialog::sync() {
   }
   header_->setText(head);
   paperLine_->setText(QStringLiteral("Paper: ") + paperSizeText(settings_.paper));
-  previewStack_->setCurrentIndex(previewDocument_ ? 1 : 0);
+  previewFailure_->setText(previewError_.value_or(QString()));
+  previewStack_->setCurrentIndex(previewDocument_ ? 1 : previewError_ ? 2 : 0);
   if (open) {
     const int shown = std::clamp(previewPage_, 1, previewDocument_->pageCount());
     if (!thumb_ || thumb_->pageNumber() != shown) {
@@ -757,11 +764,25 @@ QCoro::Task<> PrintDialog::load() {
       if (a.isDefault != b.isDefault) return a.isDefault;
       return a.name < b.name;
     });
-    auto opening = EngineDocument::open(path);
-    EngineDocument document = co_await opening;
+    // A preview that does not open says why in its place, and leaves only the system dialog.
+    std::optional<EngineDocument> document;
+    QString failure;
+    try {
+      auto opening = EngineDocument::open(path);
+      document = co_await opening;
+    } catch (...) {
+      failure = errorText(std::current_exception());
+    }
     if (!self || self->closed_) {
-      auto closing = document.close();
-      co_await closing;
+      if (document) {
+        auto closing = document->close();
+        co_await closing;
+      }
+      co_return;
+    }
+    if (!document) {
+      previewError_ = failure;
+      setStatus(kListFailed);
       co_return;
     }
     previewDocument_ = document;
@@ -776,7 +797,7 @@ QCoro::Task<> PrintDialog::load() {
       settings_.printer = printers_.first();
     // Handed before the reader knew its page count: the document tells.
     if (in_.pageCount < 1) {
-      in_.pageCount = document.pageCount();
+      in_.pageCount = document->pageCount();
       if (pagesField_->text() == QStringLiteral("1-0")) pagesField_->setText(QStringLiteral("1-%1").arg(in_.pageCount));
     }
     fillPrinterBox();

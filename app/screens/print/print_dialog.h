@@ -72,6 +72,9 @@ class PrintDialog : public QDialog {
   int pageCount() const { return in_.pageCount; }
   // True once the printers are listed and the preview document is open.
   bool loaded() const { return loaded_; }
+  // Why the preview document did not open, shown in the preview's place; none while it opens
+  // and once it is open.
+  const std::optional<QString>& previewError() const { return previewError_; }
   // The copies text as a whole number, 1 when it is not one.
   int copies() const;
 
@@ -130,6 +133,7 @@ class PrintDialog : public QDialog {
   bool loaded_ = false;
   std::optional<QString> status_;
   std::optional<EngineDocument> previewDocument_;
+  std::optional<QString> previewError_;
   QList<std::function<void()>> syncs_;  // each control's own part of sync()
 
   QProgressBar* busyBar_ = nullptr;
@@ -144,6 +148,7 @@ class PrintDialog : public QDialog {
   QLabel* statusLine_ = nullptr;
   QStackedWidget* previewStack_ = nullptr;
   QWidget* previewPaper_ = nullptr;
+  QLabel* previewFailure_ = nullptr;
   PageThumbnailView* thumb_ = nullptr;
   QSlider* slider_ = nullptr;
   IconButton* back_ = nullptr;

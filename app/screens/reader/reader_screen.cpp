@@ -5,6 +5,7 @@
 #include "widgets/page_stack.h"
 #include "screens/tools/conversion_screen.h"
 #include "services/document/pdf_session.h"
+#include "services/engine/document_passwords.h"
 #include "screens/reader/reader_edit_dock.h"
 #include "screens/reader/reader_file_commands.h"
 #include "screens/reader/reader_find.h"
@@ -176,6 +177,7 @@ ReaderScreen::~ReaderScreen() {
   delete search_;
   search_ = nullptr;
   s_.editFieldText.clear();
+  dropHandedPassword();
   textEdits_->releasePages();
   // The page view releases its document and images itself; it and the other views go before
   // the features they call.
@@ -326,6 +328,13 @@ PdfRasterViewConfig ReaderScreen::pageViewConfig() {
   c.bookFullBleed = s_.menusHidden || (s_.windowExpanded && isBookLayout(settings.layoutMode));
   c.onPageCount = [this](int n) {
     s_.pageCount = n;
+    // The open succeeded: the password it took (if any) opens the document elsewhere too, for
+    // as long as a tab holds the document.
+    const auto& tabs = app_.tabs();
+    const bool inTab = std::any_of(tabs.cbegin(), tabs.cend(),
+                                   [this](const PdfTab& tab) { return TovrinController::samePath(tab.path, path_); });
+    if (handedPassword_ && inTab) DocumentPasswords::remember(path_, *handedPassword_);
+    dropHandedPassword();
     // The remembered page stays the reader's until it moves.
     runDetached(this, app_.updateProgress(path_, s_.currentPage, n));
     rebuild();
@@ -335,6 +344,7 @@ PdfRasterViewConfig ReaderScreen::pageViewConfig() {
     if (s_.busy || p == s_.currentPage) return;
     s_.currentPage = p;
     if (isBookLayout(app_.settings().layoutMode)) s_.scrollPage = p;
+    app_.keepTabPage(path_, p);
     runDetached(this, app_.updateProgress(path_, p, s_.pageCount));
     rebuild();
   };
@@ -385,6 +395,7 @@ void ReaderScreen::ensurePageView() {
   // The view may report its page count while it is being built, when the open is quick.
   if (pageView_ || buildingView_) return;
   buildingView_ = true;
+  dropHandedPassword();
   auto* view = new PdfRasterView(pageViewConfig(), pageArea_);
   buildingView_ = false;
   pageView_ = view;
@@ -702,9 +713,20 @@ QCoro::Task<> ReaderScreen::goToPage() {
 
 QCoro::Task<std::optional<QString>> ReaderScreen::password() {
   QPointer<ReaderScreen> self(this);
-  std::optional<QString> entry = co_await askPassword(this);
-  if (self) takeFocus();
+  // Asked again after a password was handed: that one did not fit.
+  const bool wrongBefore = handedPassword_.has_value();
+  dropHandedPassword();
+  std::optional<QString> entry = co_await askPassword(this, wrongBefore);
+  if (!self) co_return entry;
+  takeFocus();
+  // A copy of its own, so that it can be overwritten when dropped.
+  if (entry) handedPassword_ = QString(entry->constData(), entry->size());
   co_return entry;
+}
+
+void ReaderScreen::dropHandedPassword() {
+  if (handedPassword_ && handedPassword_->isDetached()) handedPassword_->fill(QChar(0));
+  handedPassword_.reset();
 }
 
 // ---- search -------------------------------------------------------------------------------

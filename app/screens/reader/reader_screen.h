@@ -173,6 +173,11 @@ class ReaderScreen : public QWidget, public ReaderContext {
   std::unique_ptr<ReaderFind> find_;
   bool loaded_ = false;
   bool releasing_ = false;
+  // The password the prompt last handed to the page view's open, until the open tells whether
+  // it fitted: kept for the document's other openers when it did, said to be wrong when the
+  // prompt is asked again.
+  std::optional<QString> handedPassword_;
+  void dropHandedPassword();
   bool buildingView_ = false;
 
   QVBoxLayout* column_ = nullptr;

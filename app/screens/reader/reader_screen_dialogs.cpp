@@ -87,11 +87,20 @@ QCoro::Task<std::optional<int>> askGoToPage(QWidget* owner, int currentPage) {
   co_return parsePageEntry(*text);
 }
 
-QCoro::Task<std::optional<QString>> askPassword(QWidget* owner) {
+QCoro::Task<std::optional<QString>> askPassword(QWidget* owner, bool wrongBefore) {
   Prompt prompt = makePrompt(owner, QStringLiteral("This PDF is locked"), QStringLiteral("Password"),
                              QStringLiteral("Unlock"));
   prompt.field->setEchoMode(QLineEdit::Password);
   prompt.field->setAccessibleName(QStringLiteral("Password"));
+  if (wrongBefore) {
+    auto* wrong = new QLabel(QString::fromLatin1(kWrongPasswordText), prompt.dialog);
+    wrong->setObjectName(QStringLiteral("promptError"));
+    wrong->setTextFormat(Qt::PlainText);
+    wrong->setFont(AppFonts::ui(12).font());
+    auto* column = static_cast<QVBoxLayout*>(prompt.dialog->layout());
+    column->insertWidget(column->indexOf(prompt.field) + 1, wrong);
+    prompt.field->setAccessibleDescription(wrong->text());
+  }
   co_return co_await run(prompt);
 }
 

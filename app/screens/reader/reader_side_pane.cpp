@@ -422,7 +422,8 @@ QCoro::Task<> ReaderSidePane::openDocument(int generation) {
   try {
     doc = co_await EngineDocument::open(path_);
   } catch (...) {
-    // No password asked and none tried: a locked or broken file lists no pages.
+    // No password asked here (the one the reader was given is tried): a locked or broken file
+    // lists no pages.
   }
   if (!self || self->generation_ != generation) {
     if (doc) closeQuietly({std::move(*doc)});
@@ -430,7 +431,7 @@ QCoro::Task<> ReaderSidePane::openDocument(int generation) {
   }
   opening_ = false;
   if (!doc) {
-    // No password asked: a file that does not open here shows no bookmarks either.
+    // A file that does not open here shows no bookmarks either.
     showOutline({});
     co_return;
   }

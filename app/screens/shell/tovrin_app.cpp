@@ -11,6 +11,7 @@
 #include "theme/system_theme.h"
 #include "widgets/transient_bar.h"
 #include "services/document/open_files.h"
+#include "services/engine/document_passwords.h"
 #include "services/system/windows_file_association.h"
 #include "state/tovrin_controller.h"
 #include "state/tovrin_scope.h"
@@ -71,6 +72,7 @@ TovrinApp::~TovrinApp() {
   if (OpenFiles::rootView() == router_) OpenFiles::attachRootView(nullptr);
   // The views go before the controller they watch (it is an older child, deleted first otherwise).
   delete scope_;
+  DocumentPasswords::forgetAll();
 }
 
 ToolkitThemeMode TovrinApp::themeModeFor(ThemeModeName name) {
@@ -91,6 +93,10 @@ void TovrinApp::applyTheme(ToolkitThemeMode mode) {
 }
 
 void TovrinApp::onStore() {
+  // A password the user gave lives as long as a tab of its document.
+  QStringList open;
+  for (const PdfTab& tab : controller_->tabs()) open.append(tab.path);
+  DocumentPasswords::keepOnly(open);
   const ToolkitThemeMode mode = themeModeFor(controller_->settings().themeMode);
   if (mode == themeMode_) return;
   themeMode_ = mode;

@@ -2,6 +2,7 @@
 // call goes to an engine process through the pool (engine_pool.h); nothing here touches PDFium.
 #include "services/engine/pdf_engine.h"
 
+#include "services/engine/document_passwords.h"
 #include "services/engine/engine_pool.h"
 #include "services/engine/engine_wire.h"
 #include "services/engine/pdfium_api.h"
@@ -337,11 +338,16 @@ QCoro::Task<EngineDocument> EngineDocument::open(QString path, PasswordCallback 
   }
   if (!file) throw PdfOpenError(refused);
   const auto reading = sizes == PageSizes::readInBackground ? engine_pool::OpenSizes::firstPages : engine_pool::OpenSizes::all;
-  std::optional<QString> password;  // none on the first try
+  std::optional<QString> password;
+  // The first try has the password the user gave for this document, when there is one.
+  std::optional<QByteArray> known = DocumentPasswords::secretFor(path);
   for (;;) {
     QByteArray secret;
-    const bool withPassword = password.has_value();
-    if (password) {
+    const bool withPassword = password.has_value() || known.has_value();
+    if (known) {
+      secret = std::move(*known);
+      known.reset();
+    } else if (password) {
       secret = password->toUtf8();
       password->fill(QChar(0));
       password.reset();

@@ -222,7 +222,8 @@ class EngineDocument {
   EngineDocument() = default;
 
   // Opens a file; returns once every page's width and height are known (the first pages' only,
-  // with PageSizes::readInBackground), without loading any page. The first try has no password;
+  // with PageSizes::readInBackground), without loading any page. The first try has the password the
+  // user gave for that document while the program runs (DocumentPasswords), else none;
   // while the engine reports that a password is needed or wrong, the callback is awaited and the
   // open retried with its text. When it gives none: "PdfException: No password supplied by
   // PasswordProvider."; without a callback a PdfOpenError "It is protected by a password.". Any

@@ -676,6 +676,13 @@ class ItalicAngles {
   int lastAngle_ = 0;
 };
 
+// The part of the page a reader sees: the crop box within the media box.
+std::optional<PageRect> visibleBox(FPDF_PAGE page) {
+  FS_RECTF box{};
+  if (!gApi.FPDF_GetPageBoundingBox(page, &box) || box.right <= box.left || box.top <= box.bottom) return std::nullopt;
+  return PageRect{box.left, box.top, box.right, box.bottom};
+}
+
 std::vector<engine_detail::RawChar> readChars(int id, int generation, int index) {
   WorkerDocument& doc = documentFor(id, generation);
   TextPageHandle text(gApi.FPDFText_LoadPage(doc.page(index)));
@@ -731,6 +738,7 @@ std::vector<engine_detail::RawChar> readChars(int id, int generation, int index)
       }
     }
   }
+  engine_detail::keepReadableText(chars, visibleBox(doc.page(index)));
   return chars;
 }
 
@@ -744,7 +752,16 @@ QString readTextOnly(int id, int generation, int index) {
     const int count = std::max(0, gApi.FPDFText_CountChars(text.h));
     // Character by character as readChars reads them, so the text is loadText's to the unit.
     chars.resize(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) chars[i].unicode = gApi.FPDFText_GetUnicode(text.h, i);
+    for (int i = 0; i < count; ++i) {
+      engine_detail::RawChar& c = chars[i];
+      c.unicode = gApi.FPDFText_GetUnicode(text.h, i);
+      c.generated = gApi.FPDFText_IsGenerated(text.h, i) == 1;
+      double left = 0, right = 0, bottom = 0, top = 0;
+      if (!c.generated && gApi.FPDFText_GetCharBox(text.h, i, &left, &right, &bottom, &top)) {
+        c.box = PageRect{left, top, right, bottom};
+      }
+    }
+    engine_detail::keepReadableText(chars, visibleBox(doc.page(index)));
   }
   // Read once: a page loaded only for this goes again soon.
   if (!wasLoaded) doc.letGo(index);

@@ -126,7 +126,38 @@ void appendUnits(char32_t u, QString& text) {
   }
 }
 
+bool overlaps(const PageRect& a, const PageRect& b) {
+  return a.left < b.right && a.right > b.left && a.bottom < b.top && a.top > b.bottom;
+}
+
+// PDFium's code for a hyphen it found at a line's end.
+constexpr char32_t kLineEndHyphen = 0x02;
+
 }  // namespace
+
+void keepReadableText(std::vector<RawChar>& chars, const std::optional<PageRect>& visible) {
+  size_t kept = 0;
+  bool lastInkKept = true;
+  for (size_t i = 0; i < chars.size(); ++i) {
+    RawChar& c = chars[i];
+    if (!c.generated && !c.box.isEmpty() && visible) {
+      lastInkKept = overlaps(c.box, *visible);
+      if (!lastInkKept) continue;
+    } else if (!lastInkKept) {
+      continue;  // a blank or break of text left out
+    }
+    // The hyphen is written as drawn, not joined: PDFium marks every hyphen at a line's end,
+    // those of compound words too, and only the drawn text says which it is.
+    if (c.unicode == kLineEndHyphen) c.unicode = '-';
+    if (c.unicode == '\r') {
+      if (i + 1 < chars.size() && chars[i + 1].unicode == '\n') continue;
+      c.unicode = '\n';
+    }
+    if (kept != i) chars[kept] = std::move(c);
+    ++kept;
+  }
+  chars.resize(kept);
+}
 
 PageText assemblePageText(const std::vector<RawChar>& chars) {
   const std::vector<int> runs = runsOf(chars);

@@ -5,6 +5,7 @@
 #include "services/engine/pdf_engine.h"
 
 #include <array>
+#include <optional>
 #include <vector>
 
 namespace tovrin::engine_detail {
@@ -22,6 +23,12 @@ struct RawChar {
   double emSize = 0;       // fontSize in page points (the matrix's scale across the baseline)
   double slant = 0;        // the matrix's shear along the baseline (a faked oblique)
 };
+
+// The characters as text for a reader, in place: characters whose box lies wholly outside
+// `visible` (the page's crop box: text drawn off the page) are left out with the blanks and
+// breaks that follow them; the hyphen PDFium marks at a line's end (U+0002) becomes the hyphen
+// drawn there, and its CR LF line breaks single line feeds.
+void keepReadableText(std::vector<RawChar>& chars, const std::optional<PageRect>& visible);
 
 PageText assemblePageText(const std::vector<RawChar>& chars);
 PagePlainText assemblePlainText(const std::vector<RawChar>& chars);

@@ -157,6 +157,7 @@ struct FPDF_FORMFILLINFO {
   X(FPDF_ClosePage, void, (FPDF_PAGE))                                                                      \
   X(FPDFPage_GetRotation, int, (FPDF_PAGE))                                                                 \
   X(FPDFPage_SetRotation, void, (FPDF_PAGE, int rotate))                                                     \
+  X(FPDF_GetPageBoundingBox, FPDF_BOOL, (FPDF_PAGE, FS_RECTF*))                                            \
   X(FPDF_GetPageWidthF, float, (FPDF_PAGE))                                                                 \
   X(FPDF_GetPageHeightF, float, (FPDF_PAGE))                                                                \
   X(FPDFBitmap_CreateEx, FPDF_BITMAP, (int width, int height, int format, void* buffer, int stride))        \

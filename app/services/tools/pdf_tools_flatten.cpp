@@ -17,6 +17,7 @@
 #include "services/engine/page_placement.h"
 #include "services/engine/pdf_engine.h"
 #include "services/tools/pdf_tools_pages.h"
+#include "services/writer/pdf_packer.h"
 #include "services/editing/signature_image.h"
 #include "services/editing/text_measure.h"
 #include "theme/theme_colors.h"
@@ -94,13 +95,13 @@ struct FlattenJob {
   QString pageNamePrefix;
 };
 
-// The page with its edits, signatures and label burnt in, as a JPEG; none when the page does not
-// render (it is then copied as it is).
-QCoro::Task<QByteArray> burnIn(const FlattenJob& job, const QHash<QString, QImage>& pictures, EnginePage page,
+// The page with its edits, signatures and label burnt in, as a JPEG of the page unturned; none
+// when the page does not render (it is then copied as it is).
+QCoro::Task<PdfPacker::PagePicture> burnIn(const FlattenJob& job, const QHash<QString, QImage>& pictures, EnginePage page,
                                const QList<TextEdit>& edits, const QList<PdfSignature>& signatures) {
   const QSizeF pixels = hdPixels(page);
   QImage image = co_await renderPageImage(page, static_cast<int>(pixels.width()), static_cast<int>(pixels.height()));
-  if (image.isNull()) co_return QByteArray();
+  if (image.isNull()) co_return PdfPacker::PagePicture{};
   // Everything is painted on the page as the reader shows it, turned; the picture is turned
   // back afterwards so that the new page keeps the old one's size and rotation.
   const PagePlacement placement = PagePlacement::onRaster(page, image.size());
@@ -126,19 +127,54 @@ QCoro::Task<QByteArray> burnIn(const FlattenJob& job, const QHash<QString, QImag
     if (!job.lockLabel.isEmpty()) paintLockLabel(canvas, job.lockLabel, image.height(), sx, sy);
   }
   if (placement.quarterTurns() != 0) image = image.transformed(QTransform().rotate(-90.0 * placement.quarterTurns()));
+  const QSize size = image.size();
   QByteArray format("jpg");
   QByteArray jpeg = co_await encodePicture(std::move(image), std::move(format), kJpegQuality);
   if (jpeg.isEmpty()) {
     throw FlattenError(QStringLiteral("Page %1 could not be encoded.").arg(page.number()).toStdString());
   }
-  co_return jpeg;
+  co_return PdfPacker::PagePicture{std::move(jpeg), size.width(), size.height()};
+}
+
+// The same document through the engine alone, for a file the packer cannot read: the pictures as
+// pages of their own, the other pages copied.
+QCoro::Task<QByteArray> flattenThroughEngine(EngineDocument source, const FlattenJob& job,
+                                             const QList<std::optional<PdfPacker::PagePicture>>& pictures) {
+  QList<EngineDocument> opened{source};
+  QList<EnginePage> output;
+  std::exception_ptr failure;
+  try {
+    for (const auto& page : source.pages()) {
+      const auto& picture = pictures[page.number() - 1];
+      if (!picture) {
+        output.append(page);
+        continue;
+      }
+      QString name = job.pageNamePrefix + QString::number(page.number()) + QStringLiteral(".jpg");
+      // The unturned size and the rotation, so that records kept in the store still fit.
+      const PagePlacement placement = PagePlacement::of(page);
+      EngineDocument single = co_await EngineDocument::fromJpeg(picture->jpeg, std::move(name), placement.unturnedWidth(),
+                                                                placement.unturnedHeight(), page.rotation());
+      opened.append(single);
+      output.append(single.page(1));
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    auto closing = closeQuietly(opened);
+    co_await closing;
+    std::rethrow_exception(failure);
+  }
+  auto copying = pagesToPdf(std::move(output), opened);
+  co_return co_await copying;
 }
 
 QCoro::Task<QByteArray> flatten(QString path, FlattenJob job) {
   EngineDocument source = co_await EngineDocument::open(path);
-  QList<EngineDocument> opened{source};
   std::exception_ptr failure;
-  QByteArray bytes;
+  QList<std::optional<PdfPacker::PagePicture>> burnt;
+  QList<PdfPacker::PageOf> plan;
   try {
     QHash<QString, QImage> pictures;
     for (const auto& signature : job.signatures) {
@@ -151,7 +187,6 @@ QCoro::Task<QByteArray> flatten(QString path, FlattenJob job) {
       }
       pictures.insert(signature.id, std::move(picture));
     }
-    QList<EnginePage> output;
     for (const auto& page : source.pages()) {
       QList<TextEdit> edits;
       for (const auto& edit : job.edits) {
@@ -161,33 +196,47 @@ QCoro::Task<QByteArray> flatten(QString path, FlattenJob job) {
       for (const auto& signature : job.signatures) {
         if (signature.pageNumber == page.number()) signatures.append(signature);
       }
-      if (edits.isEmpty() && signatures.isEmpty() && job.lockLabel.isEmpty()) {
-        output.append(page);
-        continue;
+      std::optional<PdfPacker::PagePicture> picture;
+      if (!edits.isEmpty() || !signatures.isEmpty() || !job.lockLabel.isEmpty()) {
+        PdfPacker::PagePicture made = co_await burnIn(job, pictures, page, edits, signatures);
+        if (!made.jpeg.isEmpty()) picture = std::move(made);
       }
-      const QByteArray jpeg = co_await burnIn(job, pictures, page, edits, signatures);
-      if (jpeg.isEmpty()) {
-        output.append(page);
-        continue;
-      }
-      QString name = job.pageNamePrefix + QString::number(page.number()) + QStringLiteral(".jpg");
-      // The unturned size and the rotation, so that records kept in the store still fit.
-      const PagePlacement placement = PagePlacement::of(page);
-      EngineDocument single =
-          co_await EngineDocument::fromJpeg(jpeg, std::move(name), placement.unturnedWidth(),
-                                            placement.unturnedHeight(), page.rotation());
-      opened.append(single);
-      output.append(single.page(1));
+      plan.append({0, page.number() - 1, picture});
+      burnt.append(std::move(picture));
     }
-    bytes = co_await pagesToPdf(std::move(output), opened);
   } catch (...) {
     failure = std::current_exception();
   }
+  // Named lists: GCC 12 mishandles braced temporaries in a coroutine.
+  const QList<EngineDocument> opened{source};
   if (failure) {
-    // A failure before pagesToPdf leaves the pages' documents open.
-    co_await closeQuietly(opened);
+    auto closing = closeQuietly(opened);
+    co_await closing;
     std::rethrow_exception(failure);
   }
+  const int pageCount = source.pageCount();
+  const QStringList files{path};
+  const QList<int> counts{pageCount};
+  QByteArray bytes;
+  try {
+    // The copy keeps what the pages need: fields, layers, links, the outline.
+    PdfPacker::Keep keep;
+    keep.outline = PdfPacker::Keep::Outline::whole;
+    auto assembling = PdfPacker::assemble(files, plan, keep);
+    PdfPacker::Assembled made = co_await assembling;
+    if (made.pageCounts == counts) bytes = std::move(made.bytes);
+  } catch (const PdfPackError&) {
+    // Made through the engine below.
+  }
+  if (bytes.isEmpty()) {
+    auto making = flattenThroughEngine(source, job, burnt);
+    bytes = co_await making;
+  } else {
+    auto closing = closeQuietly(opened);
+    co_await closing;
+  }
+  auto checking = PdfPacker::checkPages(bytes, pageCount);
+  co_await checking;
   co_return bytes;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QtConcurrent/QtConcurrentRun>
@@ -113,18 +114,28 @@ namespace {
 // cannot read a file or reads another page count than the engine.
 QCoro::Task<QByteArray> copyPages(QCoro::Task<PdfPacker::Assembled> assembling, QList<EngineDocument> sources,
                                   QList<EnginePage> taken) {
+  const int expected = static_cast<int>(taken.size());
+  QByteArray bytes;
   try {
     PdfPacker::Assembled made = co_await assembling;
     bool same = made.pageCounts.size() == sources.size();
     for (qsizetype i = 0; same && i < sources.size(); ++i) same = made.pageCounts[i] == sources[i].pageCount();
-    if (same) {
-      co_await closeQuietly(std::move(sources));
-      co_return std::move(made.bytes);
-    }
+    if (same) bytes = std::move(made.bytes);
   } catch (const PdfPackError&) {
     // Read through the engine below.
   }
-  co_return co_await pagesToPdf(std::move(taken), std::move(sources));
+  if (bytes.isEmpty()) {
+    auto copying = pagesToPdf(std::move(taken), std::move(sources));
+    bytes = co_await copying;
+  } else {
+    auto closing = closeQuietly(std::move(sources));
+    co_await closing;
+  }
+  // A page the copy lost is a failure, never a shorter file. (Named tasks: GCC 12 mishandles
+  // temporaries inside a co_await expression.)
+  auto checking = PdfPacker::checkPages(bytes, expected);
+  co_await checking;
+  co_return bytes;
 }
 
 }  // namespace
@@ -189,7 +200,11 @@ QCoro::Task<QByteArray> encodePicture(QImage image, QByteArray format, int quali
 QCoro::Task<QByteArray> merge(QStringList paths) {
   QList<PdfPacker::PageOf> every;
   for (int file = 0; file < paths.size(); ++file) every.append({file, PdfPacker::PageOf::kAllPages});
-  auto assembling = PdfPacker::assemble(paths, every);
+  // The outline gets one entry per file, named after it, over that file's own entries.
+  PdfPacker::Keep keep;
+  keep.outline = PdfPacker::Keep::Outline::perFile;
+  for (const auto& path : paths) keep.titles.append(QFileInfo(path).completeBaseName());
+  auto assembling = PdfPacker::assemble(paths, every, keep);
   QList<EngineDocument> sources;
   // Only the page counts and handles are needed here: the sizes need not be read.
   for (const auto& path : paths) sources.append(co_await EngineDocument::open(path, {}, PageSizes::readInBackground));

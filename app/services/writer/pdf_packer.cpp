@@ -2,8 +2,10 @@
 #define POINTERHOLDER_TRANSITION 4
 #include "services/writer/pdf_packer.h"
 
+#include "services/engine/document_passwords.h"
 #include "state/regular_file.h"
 
+#include <QScopeGuard>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -12,6 +14,10 @@
 #include <qpdf/InputSource.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFNameTreeObjectHelper.hh>
+#include <qpdf/QPDFOutlineDocumentHelper.hh>
+#include <qpdf/QPDFOutlineObjectHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
@@ -19,6 +25,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -153,7 +161,14 @@ qint64 readFile(QPDF& pdf, const QString& path) {
   std::unique_ptr<RegularFile> file = RegularFile::open(path, &reason);
   if (!file) throw PdfPackError(reason.toStdString());
   const qint64 size = file->size();
-  pdf.processInputSource(std::make_shared<RegularFileSource>(std::move(file), path.toStdString()));
+  // A document the user gave a password for reads with it, as the engine reads it.
+  std::optional<QByteArray> secret = DocumentPasswords::secretFor(path);
+  if (secret) secret->append('\0');
+  const auto wipe = qScopeGuard([&] {
+    if (secret) std::fill(secret->begin(), secret->end(), '\0');
+  });
+  pdf.processInputSource(std::make_shared<RegularFileSource>(std::move(file), path.toStdString()),
+                         secret ? secret->constData() : nullptr);
   return size;
 }
 
@@ -204,7 +219,309 @@ QByteArray packNow(const QByteArray& pdf) {
   });
 }
 
-Assembled assembleNow(const QStringList& files, const QList<PageOf>& pages) {
+namespace {
+
+// --- What the pages of a new document need besides themselves ---
+
+using Handle = QPDFObjectHandle;
+
+// The page a destination leads to: an explicit one ([page /XYZ ...]) or the /D of a dictionary.
+Handle destArray(Handle dest) {
+  if (dest.isDictionary()) dest = dest.getKey("/D");
+  return dest.isArray() && dest.getArrayNItems() > 0 ? dest : Handle::newNull();
+}
+
+// Plain values of another document, made anew in this one.
+Handle localCopy(Handle value) { return Handle::parse(value.unparseResolved()); }
+
+// One source file: its document, its pages and where each went in the new one.
+struct SourceMap {
+  QPDF* pdf = nullptr;
+  std::vector<QPDFPageObjectHelper>* pages = nullptr;
+  std::map<QPDFObjGen, Handle> firstCopy;  // a source page's first copy in the new document
+  Handle firstPage = Handle::newNull();    // the first page of the new document taken from here
+  std::unique_ptr<QPDFOutlineDocumentHelper> outlines;
+  std::unique_ptr<QPDFAcroFormDocumentHelper> forms;
+  QPDFOutlineDocumentHelper& outline() {
+    if (!outlines) outlines = std::make_unique<QPDFOutlineDocumentHelper>(*pdf);
+    return *outlines;
+  }
+  QPDFAcroFormDocumentHelper& form() {
+    if (!forms) forms = std::make_unique<QPDFAcroFormDocumentHelper>(*pdf);
+    return *forms;
+  }
+
+  // The destination in the new document, resolved from a name; null when it leads to no kept page.
+  Handle mapDest(Handle dest) {
+    if (dest.isName() || dest.isString()) dest = outline().resolveNamedDest(dest);
+    dest = destArray(dest);
+    if (dest.isNull()) return dest;
+    Handle page = dest.getArrayItem(0);
+    if (!page.isIndirect()) return Handle::newNull();
+    const auto found = firstCopy.find(page.getObjGen());
+    if (found == firstCopy.end()) return Handle::newNull();
+    Handle out = Handle::newArray();
+    out.appendItem(found->second);
+    for (int i = 1; i < dest.getArrayNItems(); ++i) out.appendItem(localCopy(dest.getArrayItem(i)));
+    return out;
+  }
+};
+
+// The page's box as the engine shows it: the crop box within the media box.
+QPDFObjectHandle::Rectangle shownBox(QPDFPageObjectHelper& page) {
+  const auto media = page.getMediaBox().getArrayAsRectangle();
+  const auto crop = page.getCropBox().getArrayAsRectangle();
+  const auto norm = [](QPDFObjectHandle::Rectangle r) {
+    return QPDFObjectHandle::Rectangle(std::min(r.llx, r.urx), std::min(r.lly, r.ury), std::max(r.llx, r.urx),
+                                       std::max(r.lly, r.ury));
+  };
+  const auto m = norm(media), c = norm(crop);
+  QPDFObjectHandle::Rectangle shown(std::max(m.llx, c.llx), std::max(m.lly, c.lly), std::min(m.urx, c.urx),
+                                    std::min(m.ury, c.ury));
+  return shown.urx > shown.llx && shown.ury > shown.lly ? shown : m;
+}
+
+// Colour components of a baseline or progressive JPEG (its frame header); 3 when not found.
+int jpegComponents(const QByteArray& jpeg) {
+  for (qsizetype i = 2; i + 9 < jpeg.size();) {
+    if (uchar(jpeg[i]) != 0xFF) return 3;
+    const uchar marker = uchar(jpeg[i + 1]);
+    const int length = (uchar(jpeg[i + 2]) << 8) | uchar(jpeg[i + 3]);
+    if ((marker >= 0xC0 && marker <= 0xC3) || (marker >= 0xC5 && marker <= 0xC7)) return uchar(jpeg[i + 9]);
+    i += 2 + length;
+  }
+  return 3;
+}
+
+// The page's content becomes the picture over its shown box; only its links stay of its
+// annotations. Done to the source page before it is copied.
+void drawAsPicture(QPDF& pdf, QPDFPageObjectHelper& page, const PagePicture& picture) {
+  Handle dict = page.getObjectHandle();
+  const auto box = shownBox(page);
+  Handle image = Handle::newStream(&pdf, std::string(picture.jpeg.constData(), size_t(picture.jpeg.size())));
+  Handle imageDict = image.getDict();
+  const int components = jpegComponents(picture.jpeg);
+  imageDict.replaceKey("/Type", Handle::newName("/XObject"));
+  imageDict.replaceKey("/Subtype", Handle::newName("/Image"));
+  imageDict.replaceKey("/Width", Handle::newInteger(picture.pixelWidth));
+  imageDict.replaceKey("/Height", Handle::newInteger(picture.pixelHeight));
+  imageDict.replaceKey("/ColorSpace", Handle::newName(components == 1 ? "/DeviceGray" : components == 4 ? "/DeviceCMYK" : "/DeviceRGB"));
+  imageDict.replaceKey("/BitsPerComponent", Handle::newInteger(8));
+  imageDict.replaceKey("/Filter", Handle::newName("/DCTDecode"));
+  Handle xobjects = Handle::newDictionary();
+  xobjects.replaceKey("/Im0", image);
+  Handle resources = Handle::newDictionary();
+  resources.replaceKey("/XObject", xobjects);
+  char content[256];
+  std::snprintf(content, sizeof content, "q %.4f 0 0 %.4f %.4f %.4f cm /Im0 Do Q", box.urx - box.llx, box.ury - box.lly,
+                box.llx, box.lly);
+  dict.replaceKey("/MediaBox", Handle::newFromRectangle(box));
+  for (const char* key : {"/CropBox", "/BleedBox", "/TrimBox", "/ArtBox", "/Group", "/PieceInfo", "/Thumb", "/VP"})
+    dict.removeKey(key);
+  dict.replaceKey("/Resources", resources);
+  dict.replaceKey("/Contents", Handle::newStream(&pdf, content));
+  Handle annots = dict.getKey("/Annots");
+  Handle links = Handle::newArray();
+  if (annots.isArray()) {
+    for (Handle annot : annots.aitems()) {
+      if (annot.isDictionary() && annot.getKey("/Subtype").isName() && annot.getKey("/Subtype").getName() == "/Link")
+        links.appendItem(annot);
+    }
+  }
+  if (links.getArrayNItems() > 0) dict.replaceKey("/Annots", links);
+  else dict.removeKey("/Annots");
+}
+
+bool isLink(Handle annot) {
+  return annot.isDictionary() && annot.getKey("/Subtype").isName() && annot.getKey("/Subtype").getName() == "/Link";
+}
+
+// Links on the copied page lead to the copies of their pages, named ones through explicit
+// destinations (names of two merged files may clash); a link into a page left out is dropped.
+void relinkPage(Handle page, SourceMap& source) {
+  Handle annots = page.getKey("/Annots");
+  if (!annots.isArray()) return;
+  Handle kept = Handle::newArray();
+  bool changed = false;
+  for (Handle annot : annots.aitems()) {
+    if (!isLink(annot)) {
+      kept.appendItem(annot);
+      continue;
+    }
+    Handle dest = annot.getKey("/Dest");
+    Handle action = annot.getKey("/A");
+    const bool goTo = action.isDictionary() && action.getKey("/S").isName() && action.getKey("/S").getName() == "/GoTo";
+    if (dest.isNull() && !goTo) {  // a link out of the document, kept as it is
+      kept.appendItem(annot);
+      continue;
+    }
+    // Copied once every page was: an explicit destination leads to its page's copy or to null.
+    Handle target = dest.isNull() ? action.getKey("/D") : dest;
+    Handle mapped;
+    if (target.isName() || target.isString()) {
+      mapped = source.mapDest(target);
+    } else {
+      Handle array = destArray(target);
+      mapped = array.isNull() || array.getArrayItem(0).isNull() ? Handle::newNull() : array;
+    }
+    changed = true;
+    if (mapped.isNull()) continue;
+    annot.removeKey("/A");
+    annot.replaceKey("/Dest", mapped);
+    kept.appendItem(annot);
+  }
+  if (changed) page.replaceKey("/Annots", kept);
+}
+
+struct OutlineNode {
+  Handle title;
+  Handle dest;    // explicit, in the new document; null for none
+  Handle action;  // for an entry that leads out of the document
+  bool open = false;
+  std::vector<OutlineNode> kids;
+};
+
+constexpr int kMaxOutlineEntries = 200000;
+
+std::vector<OutlineNode> keptEntries(std::vector<QPDFOutlineObjectHelper> items, SourceMap& source, bool whole,
+                                     int& budget) {
+  std::vector<OutlineNode> nodes;
+  for (QPDFOutlineObjectHelper& item : items) {
+    if (--budget < 0) break;
+    OutlineNode node;
+    Handle self = item.getObjectHandle();
+    node.title = self.getKey("/Title").isString() ? localCopy(self.getKey("/Title")) : Handle::newString("");
+    node.open = item.getCount() > 0;
+    node.kids = keptEntries(item.getKids(), source, whole, budget);
+    Handle destPage = item.getDestPage();
+    if (!destPage.isNull()) node.dest = source.mapDest(item.getDest());
+    else node.dest = Handle::newNull();
+    if (node.dest.isNull() && destPage.isNull() && whole) {
+      Handle action = self.getKey("/A");
+      if (action.isDictionary() && action.getKey("/S").isName() && action.getKey("/S").getName() != "/GoTo")
+        node.action = localCopy(action);
+    }
+    // An entry whose page was left out but whose entries below were not leads to the first of them.
+    if (node.dest.isNull() && !node.kids.empty() && !node.kids.front().dest.isNull()) node.dest = node.kids.front().dest;
+    const bool leads = !node.dest.isNull() || (node.action.isInitialized() && !node.action.isNull());
+    if (leads || !node.kids.empty() || (whole && destPage.isNull())) nodes.push_back(std::move(node));
+  }
+  return nodes;
+}
+
+// Writes the entries under `parent`; returns how many show when the parent is open.
+int writeEntries(QPDF& out, Handle parent, std::vector<OutlineNode>& nodes) {
+  std::vector<Handle> made;
+  for (OutlineNode& node : nodes) {
+    Handle item = out.makeIndirectObject(Handle::newDictionary());
+    item.replaceKey("/Title", node.title);
+    item.replaceKey("/Parent", parent);
+    if (!node.dest.isNull()) item.replaceKey("/Dest", node.dest);
+    else if (node.action.isInitialized() && !node.action.isNull()) item.replaceKey("/A", node.action);
+    made.push_back(item);
+  }
+  int shown = 0;
+  for (size_t i = 0; i < made.size(); ++i) {
+    if (i > 0) made[i].replaceKey("/Prev", made[i - 1]);
+    if (i + 1 < made.size()) made[i].replaceKey("/Next", made[i + 1]);
+    const int below = writeEntries(out, made[i], nodes[i].kids);
+    if (!nodes[i].kids.empty()) made[i].replaceKey("/Count", Handle::newInteger(nodes[i].open ? below : -below));
+    shown += 1 + (nodes[i].open ? below : 0);
+  }
+  if (!made.empty()) {
+    parent.replaceKey("/First", made.front());
+    parent.replaceKey("/Last", made.back());
+  }
+  return shown;
+}
+
+// The names of destinations that lead into kept pages; a name two files share keeps the first's.
+void keepNamedDests(QPDF& out, std::vector<SourceMap>& sources) {
+  std::optional<QPDFNameTreeObjectHelper> tree;
+  std::set<std::string> taken;
+  const auto add = [&](const std::string& name, Handle dest, SourceMap& source) {
+    if (taken.count(name)) return;
+    Handle mapped = source.mapDest(dest);
+    if (mapped.isNull()) return;
+    if (!tree) tree.emplace(QPDFNameTreeObjectHelper::newEmpty(out));
+    tree->insert(name, mapped);
+    taken.insert(name);
+  };
+  for (SourceMap& source : sources) {
+    Handle root = source.pdf->getRoot();
+    Handle names = root.getKey("/Names");
+    if (names.isDictionary() && names.getKey("/Dests").isDictionary()) {
+      QPDFNameTreeObjectHelper dests(names.getKey("/Dests"), *source.pdf);
+      for (auto [name, dest] : dests) add(name, dest, source);
+    }
+    Handle old = root.getKey("/Dests");
+    if (old.isDictionary()) {
+      for (auto& [key, dest] : old.ditems()) add(key.substr(1), dest, source);
+    }
+  }
+  if (!tree) return;
+  Handle names = Handle::newDictionary();
+  names.replaceKey("/Dests", tree->getObjectHandle());
+  out.getRoot().replaceKey("/Names", names);
+}
+
+Handle copyOf(QPDF& out, QPDF& from, Handle object) {
+  if (!object.isIndirect()) object = from.makeIndirectObject(object);
+  return out.copyForeignObject(object);
+}
+
+void appendItems(Handle into, const char* key, Handle from) {
+  if (!from.isArray()) return;
+  Handle list = into.getKey(key);
+  if (!list.isArray()) {
+    list = Handle::newArray();
+    into.replaceKey(key, list);
+  }
+  for (Handle item : from.aitems()) list.appendItem(item);
+}
+
+// The layers of every file, each hidden or shown as its file had it.
+void keepOptionalContent(QPDF& out, std::vector<SourceMap>& sources) {
+  Handle merged;
+  for (SourceMap& source : sources) {
+    Handle properties = source.pdf->getRoot().getKey("/OCProperties");
+    if (!properties.isDictionary()) continue;
+    Handle copy = copyOf(out, *source.pdf, properties);
+    if (!merged.isInitialized()) {
+      merged = copy;
+      continue;
+    }
+    appendItems(merged, "/OCGs", copy.getKey("/OCGs"));
+    Handle d = copy.getKey("/D");
+    if (!d.isDictionary()) continue;
+    Handle into = merged.getKey("/D");
+    if (!into.isDictionary()) {
+      merged.replaceKey("/D", d);
+      continue;
+    }
+    for (const char* key : {"/ON", "/OFF", "/Order", "/Locked", "/RBGroups"}) appendItems(into, key, d.getKey(key));
+  }
+  if (merged.isInitialized()) out.getRoot().replaceKey("/OCProperties", merged);
+}
+
+// The form's own settings, from the first file that has a form.
+void keepFormSettings(QPDF& out, std::vector<SourceMap>& sources) {
+  Handle form = out.getRoot().getKey("/AcroForm");
+  if (!form.isDictionary()) return;
+  for (SourceMap& source : sources) {
+    Handle theirs = source.pdf->getRoot().getKey("/AcroForm");
+    if (!theirs.isDictionary()) continue;
+    for (const char* key : {"/DA", "/Q", "/NeedAppearances"}) {
+      if (!form.hasKey(key) && theirs.getKey(key).isScalar()) form.replaceKey(key, localCopy(theirs.getKey(key)));
+    }
+    if (!form.hasKey("/DR") && theirs.getKey("/DR").isDictionary()) form.replaceKey("/DR", copyOf(out, *source.pdf, theirs.getKey("/DR")));
+    return;
+  }
+}
+
+}  // namespace
+
+Assembled assembleNow(const QStringList& files, const QList<PageOf>& pages, const Keep& keep) {
   return guarded([&] {
     auto documents = std::make_unique<Documents>();
     auto& sources = documents->sources;
@@ -214,26 +531,149 @@ Assembled assembleNow(const QStringList& files, const QList<PageOf>& pages) {
     for (const QString& path : files) {
       sources.push_back(reader());
       expected += readFile(*sources.back(), path);
+      // Pages keep what they inherit from the tree once they are copied on their own.
+      QPDFPageDocumentHelper(*sources.back()).pushInheritedAttributesToPage();
       sourcePages.push_back(QPDFPageDocumentHelper(*sources.back()).getAllPages());
       made.pageCounts.append(static_cast<int>(sourcePages.back().size()));
+    }
+    // Everything that holds objects of the documents goes before they are let go.
+    {
+    std::vector<SourceMap> maps(sources.size());
+    for (size_t i = 0; i < sources.size(); ++i) {
+      maps[i].pdf = sources[i].get();
+      maps[i].pages = &sourcePages[i];
+    }
+    // The pages to copy, in order.
+    struct Taken {
+      int file;
+      int index;
+    };
+    std::vector<Taken> taken;
+    for (const PageOf& page : pages) {
+      if (page.file < 0 || page.file >= static_cast<int>(sources.size())) throw PdfPackError("No such file.");
+      auto& list = sourcePages[static_cast<size_t>(page.file)];
+      const int count = static_cast<int>(list.size());
+      const int first = page.index == PageOf::kAllPages ? 0 : page.index;
+      const int end = page.index == PageOf::kAllPages ? count : std::min(count, page.index + 1);
+      for (int i = std::max(first, 0); i < end; ++i) {
+        if (page.picture) drawAsPicture(*sources[size_t(page.file)], list[size_t(i)], *page.picture);
+        taken.push_back({page.file, i});
+      }
+    }
+    // Pages are copied before their annotations, so that a link to a later page finds its copy.
+    std::map<QPDFObjGen, Handle> annotsOf;
+    for (const Taken& t : taken) {
+      Handle page = sourcePages[size_t(t.file)][size_t(t.index)].getObjectHandle();
+      if (page.hasKey("/Annots") && !annotsOf.count(page.getObjGen())) {
+        annotsOf.emplace(page.getObjGen(), page.getKey("/Annots"));
+        page.removeKey("/Annots");
+      }
     }
     documents->out = std::make_unique<QPDF>();
     QPDF& out = *documents->out;
     out.emptyPDF();
     QPDFPageDocumentHelper outPages(out);
-    for (const PageOf& page : pages) {
-      if (page.file < 0 || page.file >= static_cast<int>(sources.size())) throw PdfPackError("No such file.");
-      const auto& list = sourcePages[static_cast<size_t>(page.file)];
-      const int count = static_cast<int>(list.size());
-      const int first = page.index == PageOf::kAllPages ? 0 : page.index;
-      const int end = page.index == PageOf::kAllPages ? count : std::min(count, page.index + 1);
-      // A page of another document is copied in with everything it refers to, once per source.
-      for (int i = std::max(first, 0); i < end; ++i) outPages.addPage(list[static_cast<size_t>(i)], false);
+    std::vector<Handle> copies;
+    copies.reserve(taken.size());
+    for (const Taken& t : taken) {
+      SourceMap& source = maps[size_t(t.file)];
+      QPDFPageObjectHelper& page = sourcePages[size_t(t.file)][size_t(t.index)];
+      // A page copied twice is a second page object of its own (the helper copies it shallowly).
+      outPages.addPage(page, false);
+      Handle copy = out.getAllPages().back();
+      copies.push_back(copy);
+      source.firstCopy.emplace(page.getObjectHandle().getObjGen(), copy);
+      if (source.firstPage.isNull()) source.firstPage = copy;
+    }
+    // Annotations, form fields with their parents and the form: each copy gets its own.
+    QPDFAcroFormDocumentHelper outForm(out);
+    for (size_t i = 0; i < taken.size(); ++i) {
+      const Taken& t = taken[i];
+      SourceMap& source = maps[size_t(t.file)];
+      QPDFPageObjectHelper& page = sourcePages[size_t(t.file)][size_t(t.index)];
+      Handle pageObject = page.getObjectHandle();
+      const auto annots = annotsOf.find(pageObject.getObjGen());
+      if (annots == annotsOf.end()) continue;
+      pageObject.replaceKey("/Annots", annots->second);
+      outForm.fixCopiedAnnotations(copies[i], pageObject, source.form());
+      pageObject.removeKey("/Annots");
+      relinkPage(copies[i], source);
+    }
+    keepFormSettings(out, maps);
+    keepOptionalContent(out, maps);
+    keepNamedDests(out, maps);
+    // The outline.
+    int budget = kMaxOutlineEntries;
+    std::vector<OutlineNode> top;
+    const bool whole = keep.outline == Keep::Outline::whole;
+    for (size_t f = 0; f < maps.size(); ++f) {
+      SourceMap& source = maps[f];
+      std::vector<OutlineNode> entries;
+      if (source.outline().hasOutlines()) entries = keptEntries(source.outline().getTopLevelOutlines(), source, whole, budget);
+      if (keep.outline != Keep::Outline::perFile) {
+        for (auto& e : entries) top.push_back(std::move(e));
+        continue;
+      }
+      if (source.firstPage.isNull()) continue;
+      OutlineNode file;
+      file.title = Handle::newUnicodeString(keep.titles.value(qsizetype(f)).toStdString());
+      file.dest = Handle::newArray();
+      file.dest.appendItem(source.firstPage);
+      file.dest.appendItem(Handle::newName("/Fit"));
+      file.kids = std::move(entries);
+      top.push_back(std::move(file));
+    }
+    if (!top.empty()) {
+      Handle outlines = out.makeIndirectObject(Handle::newDictionary());
+      outlines.replaceKey("/Type", Handle::newName("/Outlines"));
+      outlines.replaceKey("/Count", Handle::newInteger(writeEntries(out, outlines, top)));
+      out.getRoot().replaceKey("/Outlines", outlines);
     }
     made.bytes = writePacked(out, expected);
+    }
     releaseLater(std::move(documents));
     return made;
   });
+}
+
+namespace {
+
+// Counts the pages of the tree; -1 when any leaf is not a page (null, or not a dictionary).
+int countPages(Handle node, std::set<QPDFObjGen>& seen, int depth) {
+  if (depth > 64 || !node.isDictionary()) return -1;
+  if (node.isIndirect() && !seen.insert(node.getObjGen()).second) return -1;
+  Handle type = node.getKey("/Type");
+  const bool tree = node.getKey("/Kids").isArray() && !(type.isName() && type.getName() == "/Page");
+  if (!tree) return type.isName() && type.getName() == "/Page" ? 1 : -1;
+  int count = 0;
+  for (Handle kid : node.getKey("/Kids").aitems()) {
+    const int below = countPages(kid, seen, depth + 1);
+    if (below < 0) return -1;
+    count += below;
+  }
+  return count;
+}
+
+}  // namespace
+
+void checkPagesNow(const QByteArray& pdf, int expected) {
+  int found = -1;
+  try {
+    auto in = reader();
+    in->setAttemptRecovery(false);
+    in->processMemoryFile("written pdf", pdf.constData(), static_cast<size_t>(pdf.size()));
+    std::set<QPDFObjGen> seen;
+    found = countPages(in->getRoot().getKey("/Pages"), seen, 0);
+  } catch (const std::exception&) {
+    throw PdfPackError("The new PDF could not be read back, so it was not written.");
+  }
+  if (found < 0) throw PdfPackError("The new PDF holds something that is no page, so it was not written.");
+  if (found != expected) {
+    throw PdfPackError(QStringLiteral("The new PDF has %1 of the %2 pages it should have, so it was not written.")
+                           .arg(found)
+                           .arg(expected)
+                           .toStdString());
+  }
 }
 
 namespace {
@@ -271,8 +711,18 @@ QCoro::Task<QByteArray> pack(QByteArray pdf) {
   });
 }
 
-QCoro::Task<Assembled> assemble(QStringList files, QList<PageOf> pages) {
-  return offThread<Assembled>([files = std::move(files), pages = std::move(pages)] { return assembleNow(files, pages); });
+QCoro::Task<Assembled> assemble(QStringList files, QList<PageOf> pages, Keep keep) {
+  return offThread<Assembled>([files = std::move(files), pages = std::move(pages), keep = std::move(keep)] {
+    return assembleNow(files, pages, keep);
+  });
+}
+
+QCoro::Task<> checkPages(QByteArray pdf, int expected) {
+  auto checking = offThread<bool>([pdf = std::move(pdf), expected] {
+    checkPagesNow(pdf, expected);
+    return true;
+  });
+  co_await checking;
 }
 
 }  // namespace tovrin::PdfPacker

@@ -16,6 +16,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <optional>
 #include <stdexcept>
 
 namespace tovrin {
@@ -27,12 +28,35 @@ class PdfPackError : public std::runtime_error {
 
 namespace PdfPacker {
 
+// A page drawn anew as a picture: a JPEG of the page as shown (its crop box, unturned), in place
+// of its content. The page keeps its box, rotation and links; its other annotations and form
+// fields are in the picture.
+struct PagePicture {
+  QByteArray jpeg;
+  int pixelWidth = 0;
+  int pixelHeight = 0;
+};
+
 // Page `index` (0-based) of file `file` (an index into the list of files); index kAllPages
 // stands for every page of the file in order.
 struct PageOf {
   static constexpr int kAllPages = -1;
   int file = 0;
   int index = 0;
+  std::optional<PagePicture> picture;
+};
+
+// What a new document keeps of its files besides the pages. Form fields, optional content and
+// the named destinations that lead into kept pages are always kept, and every kept link leads
+// where it led.
+struct Keep {
+  enum class Outline {
+    intoKeptPages,  // the entries that lead into kept pages (and those above them)
+    whole,          // every entry, those that lead out of the document too
+    perFile,        // one entry per file, titled from `titles`, over its entries into kept pages
+  };
+  Outline outline = Outline::intoKeptPages;
+  QStringList titles;
 };
 
 // What assemble made, and the page count it read in each file, so that the caller can check that
@@ -49,11 +73,15 @@ QCoro::Task<QByteArray> pack(QByteArray pdf);
 // an index past a file's end is left out), packed. Each page keeps its own content, resources,
 // size, rotation and annotations. Throws PdfPackError when a file cannot be read: the caller then
 // copies through the engine.
-QCoro::Task<Assembled> assemble(QStringList files, QList<PageOf> pages);
+QCoro::Task<Assembled> assemble(QStringList files, QList<PageOf> pages, Keep keep = {});
+// Throws PdfPackError unless `pdf` reads as a PDF of exactly `expected` pages, each of them a
+// page: a written file is checked before it is handed on.
+QCoro::Task<> checkPages(QByteArray pdf, int expected);
 
 // The blocking forms, for work already off the GUI thread; packNow throws PdfPackError.
 QByteArray packNow(const QByteArray& pdf);
-Assembled assembleNow(const QStringList& files, const QList<PageOf>& pages);
+Assembled assembleNow(const QStringList& files, const QList<PageOf>& pages, const Keep& keep = {});
+void checkPagesNow(const QByteArray& pdf, int expected);
 
 }  // namespace PdfPacker
 }  // namespace tovrin

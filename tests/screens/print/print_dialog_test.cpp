@@ -449,12 +449,18 @@ TEST_F(PrintDialogTest, AdvancedSettingsAndCommentsChangeTheDialogAtOnce) {
   EXPECT_TRUE(button(QStringLiteral("Include comments summary"))->isChecked());
 }
 
-TEST_F(PrintDialogTest, ADocumentThatCannotBeOpenedLeavesOnlyTheSystemDialog) {
+TEST_F(PrintDialogTest, ADocumentThatCannotBeOpenedSaysWhyInThePreviewAndLeavesOnlyTheSystemDialog) {
   open(2, 1, {}, QStringLiteral("locked.pdf"), QStringLiteral("secret"));
   EXPECT_EQ(dialog->status(), QStringLiteral("Could not list printers. You can still use the system dialog."));
   EXPECT_TRUE(dialog->printers().isEmpty());
   EXPECT_FALSE(dialog->settings().printer);
-  EXPECT_EQ(dialog->findChild<QStackedWidget*>()->currentIndex(), 0);  // still waiting
+  EXPECT_FALSE(dialog->loaded());
+  // No spinner for ever: the preview's place says why.
+  const QString why = QStringLiteral("This PDF could not be opened. It is protected by a password.");
+  EXPECT_EQ(dialog->previewError(), why);
+  auto* stack = dialog->findChild<QStackedWidget*>();
+  EXPECT_EQ(stack->currentWidget()->objectName(), QStringLiteral("previewFailure"));
+  EXPECT_EQ(labelText("previewFailure"), why);
   EXPECT_EQ(labelText("previewHeader"), QStringLiteral("Zoom: Fit   ·   Document"));
   click(QStringLiteral("OK"));
   ASSERT_TRUE(idle());

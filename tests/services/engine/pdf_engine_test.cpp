@@ -1,4 +1,5 @@
 #include "services/engine/pdf_engine.h"
+#include "services/engine/document_passwords.h"
 #include "services/engine/page_placement.h"
 #include "services/engine/pdf_engine_fonts.h"
 #include "services/writer/pdf_writer.h"
@@ -305,7 +306,7 @@ TEST_F(PdfEngineTest, StructuredTextOfAKnownLine) {
   page.texts.append({72, 680, 12, QStringLiteral("Next")});
   EngineDocument doc = openBytes("line.pdf", test::makeTextPdf({page}));
   const PageText text = await(doc.page(1).loadStructuredText());
-  ASSERT_EQ(text.text, QStringLiteral("Hello World Name\r\nNext"));
+  ASSERT_EQ(text.text, QStringLiteral("Hello World Name\nNext"));
   ASSERT_EQ(text.boxes.size(), text.text.size());
 
   // Glyph boxes: the advance across (H is 0.722 em in Helvetica), the ink up and down, on the
@@ -332,7 +333,6 @@ TEST_F(PdfEngineTest, StructuredTextOfAKnownLine) {
   EXPECT_NEAR(text.boxes[11].bottom, 700, 0.2);
   // The line break sits at the end of its line.
   EXPECT_DOUBLE_EQ(text.boxes[16].left, text.boxes[15].right);
-  EXPECT_EQ(text.boxes[16], text.boxes[17]);
   EXPECT_NEAR(text.boxes[16].bottom, 700, 0.2);
 
   // Fragments: one per text object, the generated blanks apart.
@@ -342,7 +342,7 @@ TEST_F(PdfEngineTest, StructuredTextOfAKnownLine) {
     ASSERT_EQ(f.boxes.size(), f.length);
     EXPECT_EQ(f.boxes, text.boxes.mid(f.start, f.length));
   }
-  EXPECT_EQ(fragments, QStringList({"Hello World", " ", "Name", "\r\n", "Next"}));
+  EXPECT_EQ(fragments, QStringList({"Hello World", " ", "Name", "\n", "Next"}));
   const PageTextFragment& name = text.fragments[2];
   EXPECT_DOUBLE_EQ(name.bounds.left, text.boxes[12].left);
   EXPECT_DOUBLE_EQ(name.bounds.right, text.boxes[15].right);
@@ -469,6 +469,44 @@ TEST_F(PdfEngineTest, EncryptedDocumentAsksUntilThePasswordIsRight) {
   EXPECT_EQ(errorOf(EngineDocument::open(path, none)), noPassword);
   // Without anyone to ask, the plain reason.
   EXPECT_EQ(errorOf(EngineDocument::open(path)), "This PDF could not be opened. It is protected by a password.");
+}
+
+// A password the user gave is tried first by every open of that document, by any spelling of its
+// path, until it is forgotten; a wrong or forgotten one leaves the usual road.
+TEST_F(PdfEngineTest, APasswordGivenForADocumentOpensItWithoutAskingUntilForgotten) {
+  FixturePage page;
+  page.texts.append({72, 700, 12, QStringLiteral("Top secret")});
+  const QString path = write("locked.pdf", test::makeTextPdf({page}, QStringLiteral("secret")));
+  const QString other = write("other.pdf", test::makeTextPdf({page}, QStringLiteral("secret")));
+  const std::string refused = "This PDF could not be opened. It is protected by a password.";
+  int asked = 0;
+  PasswordCallback ask = [&]() -> QCoro::Task<std::optional<QString>> {
+    ++asked;
+    co_return QStringLiteral("secret");
+  };
+
+  DocumentPasswords::remember(dir_.filePath("sub/../locked.pdf"), QStringLiteral("secret"));
+  for (const QString& spelling : {path, dir_.path() + "/./locked.pdf"}) {
+    EngineDocument doc = await(EngineDocument::open(spelling));
+    EXPECT_EQ(await(doc.page(1).loadStructuredText()).text, QStringLiteral("Top secret"));
+    await(doc.close());
+  }
+  EXPECT_EQ(errorOf(EngineDocument::open(other)), refused);  // only that document
+
+  // A kept password that no longer fits: the callback is asked as before.
+  DocumentPasswords::remember(path, QStringLiteral("stale"));
+  await(await(EngineDocument::open(path, ask)).close());
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(errorOf(EngineDocument::open(path)), refused);
+
+  DocumentPasswords::remember(path, QStringLiteral("secret"));
+  DocumentPasswords::remember(other, QStringLiteral("secret"));
+  DocumentPasswords::keepOnly({other});
+  EXPECT_FALSE(DocumentPasswords::knows(path));
+  EXPECT_EQ(errorOf(EngineDocument::open(path)), refused);
+  await(await(EngineDocument::open(other)).close());
+  DocumentPasswords::forgetAll();
+  EXPECT_EQ(errorOf(EngineDocument::open(other)), refused);
 }
 
 TEST_F(PdfEngineTest, BuildsDocumentsFromPagesAndSavesThem) {

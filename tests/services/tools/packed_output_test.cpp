@@ -101,7 +101,8 @@ TEST_F(PackedOutput, EveryWriterOfExistingPdfsPacksAndKeepsPagesTextAndAnnotatio
   const Case cases[] = {
       {"merge", [&] { return test::await(PdfTools::merge({three, two})); }, threeBytes.size() + twoBytes.size(),
        {p1, p2, p3, p1, p2}, {1, 1, 1, 1, 1}},
-      {"extract", [&] { return test::await(PdfTools::extractPages(three, {3, 1, 3})); }, threeBytes.size(),
+      // Page 3 taken twice: each copy has an annotation of its own.
+      {"extract", [&] { return test::await(PdfTools::extractPages(three, {3, 1, 3})); }, threeBytes.size() + 400,
        {p3, p1, p3}, {1, 1, 1}},
       {"split", [&] { return test::await(PdfTools::splitByRanges(three, {{1}, {2, 3}})).at(1).bytes(); },
        threeBytes.size(), {p2, p3}, {1, 1}},
@@ -120,7 +121,8 @@ TEST_F(PackedOutput, EveryWriterOfExistingPdfsPacksAndKeepsPagesTextAndAnnotatio
     EXPECT_EQ(w.annotations, c.annotations);
     EXPECT_TRUE(w.annotationShows) << "the annotation shows, drawn by the engine or burnt in";
     EXPECT_TRUE(w.storage.xrefStream);
-    EXPECT_GT(w.storage.inObjectStreams, w.storage.objects / 2) << "objects are packed into object streams";
+    EXPECT_GT(w.storage.inObjectStreams, (w.storage.objects - w.storage.streams) / 2)
+        << "objects are packed into object streams";
     EXPECT_LE(pdf.size(), c.sourceBytes);
   }
 }

@@ -50,6 +50,7 @@ PdfStorage storageOf(const QByteArray& pdf) {
   storage.xrefStream = at > 0 && !pdf.mid(at, 4).startsWith("xref") && pdf.mid(at, 400).contains("/XRef");
   for (auto& object : q.getAllObjects()) {
     if (object.isDictionary() && object.getKey("/Type").isNameAndEquals("/Font")) ++storage.fonts;
+    if (object.isStream()) ++storage.streams;
   }
   for (auto& page : QPDFPageDocumentHelper(q).getAllPages()) {
     storage.annotations.append(static_cast<int>(page.getAnnotations().size()));

@@ -29,6 +29,7 @@ QImage printedWords(const QString& words, QSize size = {1200, 300});
 struct PdfStorage {
   int objects = 0;          // every object, loose or in an object stream
   int inObjectStreams = 0;  // of those, the ones inside object streams
+  int streams = 0;          // streams, which no object stream can hold
   bool xrefStream = false;  // the cross-reference is a stream, not a table
   int fonts = 0;            // font dictionaries
   QList<int> annotations;   // per page, the entries of its /Annots
