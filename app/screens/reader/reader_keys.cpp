@@ -1,5 +1,8 @@
 #include "screens/reader/reader_keys.h"
 
+#include "widgets/book_layout.h"
+
+#include <algorithm>
 #include <array>
 
 namespace tovrin {
@@ -77,6 +80,21 @@ bool belongsToTextField(ReaderCommandId command) {
     default:
       return false;
   }
+}
+
+int pageAfterStep(PageLayoutMode mode, int current, int pageCount, int direction) {
+  if (pageCount < 1) return 1;
+  const int page = std::clamp(current, 1, pageCount);
+  int next = page + direction;
+  if (mode == PageLayoutMode::facing) {
+    // Rows of pairs: 1-2, 3-4, ...
+    next = ((page - 1) / 2 + direction) * 2 + 1;
+  } else if (mode == PageLayoutMode::book) {
+    // Page 1 alone, then 2-3, 4-5, ...
+    next = bookReportedPage(true, bookSpreadOf(true, page, pageCount) + direction, pageCount);
+    if (direction < 0 && page <= 1) next = 1;
+  }
+  return std::clamp(next, 1, pageCount);
 }
 
 }  // namespace tovrin

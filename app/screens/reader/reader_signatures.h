@@ -68,7 +68,6 @@ class SignatureBox : public QWidget {
  private:
   enum class Drag { none, move, resize };
   void place();
-  void paintCaption(QPainter& p);
 
   QRectF pageRect_;
   EnginePage page_;
