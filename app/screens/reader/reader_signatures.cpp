@@ -23,6 +23,8 @@
 #include "services/editing/signature_image.h"
 #include "theme/app_theme.h"
 #include "widgets/icon_button.h"
+#include "widgets/night_pages.h"
+#include "widgets/pdf_raster_view.h"
 #include "widgets/transient_bar.h"
 
 namespace tovrin {
@@ -133,6 +135,7 @@ void SignatureBox::setSignature(QRectF pageRect, const EnginePage& page, const P
     filteredContrast_ = signature.contrast;
     filteredOpacity_ = signature.opacity;
     const QImage picture = QImage::fromData(signature.png);
+    nightFiltered_ = QImage();
     filtered_ = picture.isNull() ? QImage()
                                  : SignatureImage::applyFilter(picture, SignatureImage::lookFilter(signature.contrast,
                                                                                                    signature.opacity));
@@ -177,7 +180,8 @@ void SignatureBox::paintEvent(QPaintEvent*) {
   if (!filtered_.isNull() && scale > 0) {
     // A shown caption takes the bottom of the box, as it does in an export and a locked file.
     const QRectF picture = signature_.showCaption ? SignatureCaption::layout(record, scale).picture : record;
-    SignatureImage::paintInBox(p, filtered_, picture, scale);
+    if (night_ && nightFiltered_.isNull()) nightFiltered_ = nightImage(filtered_);
+    SignatureImage::paintInBox(p, night_ ? nightFiltered_ : filtered_, picture, scale);
   }
   if (selected_) {
     p.setPen(QPen(QColor::fromRgba(ThemeColor::amber), 1.4));
@@ -388,6 +392,7 @@ QList<QWidget*> ReaderSignatures::boxesFor(QRectF pageRect, const EnginePage& pa
       };
     }
     box->setSignature(pageRect, page, signature, s.activeSignatureId() == signature.id);
+    box->setNight(reader_.pageView() && reader_.pageView()->nightPages());
     out << box.data();
   }
   return out;
