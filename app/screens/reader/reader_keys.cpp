@@ -91,10 +91,12 @@ int pageAfterStep(PageLayoutMode mode, int current, int pageCount, int direction
     next = ((page - 1) / 2 + direction) * 2 + 1;
   } else if (mode == PageLayoutMode::book) {
     // Page 1 alone, then 2-3, 4-5, ...
-    next = bookReportedPage(true, bookSpreadOf(true, page, pageCount) + direction, pageCount);
-    if (direction < 0 && page <= 1) next = 1;
+    const int spread = bookSpreadOf(true, page, pageCount) + direction;
+    next = spread < 0 ? 1 : spread >= bookSpreadCount(true, pageCount) ? pageCount + 1 : bookReportedPage(true, spread, pageCount);
   }
-  return std::clamp(next, 1, pageCount);
+  // Past the last pair there is nothing new to show: the page stays.
+  if (next > pageCount) return page;
+  return std::max(next, 1);
 }
 
 }  // namespace tovrin
