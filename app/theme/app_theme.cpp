@@ -138,8 +138,17 @@ QPalette AppTheme::palette() const {
   return p;
 }
 
+QPalette AppTheme::scrollBarPalette() const {
+  // The toolkit's scroll bars draw the thumb in the button colour on the base colour, both the
+  // card fill here: the thumb gets a grey of its own that stands out of the track.
+  QPalette p = palette();
+  p.setColor(QPalette::Button, QColor::fromRgba(kScrollThumb));
+  return p;
+}
+
 QString AppTheme::scrollBarStyle() const {
-  const QColor handle = withOpacity(onSurface, 0.22);
+  // At least 3:1 against what lies behind the bar: 4.9:1 on black, 3:1 on white.
+  const QColor handle = withOpacity(onSurface, isDark() ? 0.5 : 0.45);
   const QString rgba = QStringLiteral("rgba(%1,%2,%3,%4)").arg(handle.red()).arg(handle.green()).arg(handle.blue()).arg(handle.alpha());
   return QStringLiteral(
              "QScrollBar:vertical{background:transparent;width:8px;margin:2px;}"
@@ -167,6 +176,8 @@ void AppTheme::setCurrent(const AppTheme& theme) {
   currentTheme() = theme;
   if (qApp) {
     QApplication::setPalette(theme.palette());
+    // After the application's palette, which drops the palettes of single classes.
+    QApplication::setPalette(theme.scrollBarPalette(), "QScrollBar");
     QToolTip::setPalette(theme.palette());
     QApplication::setFont(AppFonts::ui(13).font());
   }

@@ -82,6 +82,10 @@ struct AppTheme {
   QPalette palette() const;
   // A style sheet for slim, quiet scroll bars of a scroll area.
   QString scrollBarStyle() const;
+  // For the toolkit's own scroll bars (those without scrollBarStyle): a thumb that stands out of
+  // its track, 5.2:1 on the dark card fill and 3:1 on the light one.
+  QPalette scrollBarPalette() const;
+  static constexpr QRgb kScrollThumb = 0xFF8E8E93;
   // The text-field look for a line edit (or another text widget class): the input fill, no
   // border at rest, the accent border when focused.
   QString textFieldStyle(const char* widgetClass = "QLineEdit") const;

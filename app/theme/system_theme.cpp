@@ -1,5 +1,7 @@
 #include "theme/system_theme.h"
 
+#include "theme/app_theme.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -76,6 +78,8 @@ QPalette SystemTheme::platformPalette() {
   QApplication::setPalette(probe);
   const QPalette platform = QGuiApplication::palette();
   QApplication::setPalette(ours);
+  // Setting the application's palette drops the scroll bars' own.
+  QApplication::setPalette(AppTheme::current().scrollBarPalette(), "QScrollBar");
   return platform;
 }
 

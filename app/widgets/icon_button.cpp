@@ -97,6 +97,8 @@ void PillButton::paint(QPainter& p, const AppTheme& t) {
   QPainterPath shape;
   shape.addRoundedRect(r, radius, radius);
   QColor fg;
+  // The primary blue is too dark for text on black; the dark theme's lighter blue reads.
+  const QColor primaryText = t.isDark() ? QColor::fromRgba(ThemeColor::accentSeedDark) : t.primary;
   switch (kind_) {
     case Kind::filled:
       // Busy shows the quiet fill of a filled button that cannot be pressed.
@@ -105,7 +107,7 @@ void PillButton::paint(QPainter& p, const AppTheme& t) {
       break;
     case Kind::tonal:
       p.fillPath(shape, withOpacity(t.primary, t.isDark() ? 0.24 : 0.12));
-      fg = t.primary;
+      fg = primaryText;
       break;
     case Kind::fab:
       p.fillPath(shape, t.fabBackground);
@@ -120,7 +122,7 @@ void PillButton::paint(QPainter& p, const AppTheme& t) {
       break;
     }
     case Kind::text:
-      fg = t.primary;
+      fg = primaryText;
       break;
   }
   if (isHovered() || isDown()) {

@@ -420,8 +420,21 @@ QImage PdfRasterViewState::pageImage(int pageNumber) {
   return it->second.image;
 }
 
+QImage PdfRasterViewState::shownImage(int pageNumber) {
+  QImage image = pageImage(pageNumber);
+  if (!view_ || !view_->nightPages()) {
+    if (night_.size()) night_.clear();
+    return image;
+  }
+  QImage shown = night_.shown(pageNumber, image);
+  if (night_.size() > static_cast<qsizetype>(pageImages_.size()) + 2)
+    night_.prune([this](int page) { return pageImages_.count(page) > 0; });
+  return shown;
+}
+
 void PdfRasterViewState::disposePageImages() {
   pageImages_.clear();
+  night_.clear();
   cachedBytes_ = 0;
   pendingImages_.clear();
   for (const RenderCancel& cancel : std::as_const(pendingCancels_)) cancel.cancel();
@@ -534,8 +547,11 @@ void PdfRasterView::setConfig(PdfRasterViewConfig config) {
 }
 
 QRgb PdfRasterView::backgroundColor() const {
+  if (config_.nightPages) return 0xFF000000;
   return relativeLuminance(config_.paperColor) < 0.12 ? 0xFFF4F4F2 : config_.paperColor;
 }
+
+QRgb PdfRasterView::pageBaseColor() const { return config_.nightPages ? nightColor(0xFFFFFFFF) : 0xFFFFFFFF; }
 
 bool PdfRasterView::isDark() const { return AppTheme::current().isDark(); }
 
@@ -603,7 +619,7 @@ void PdfRasterView::paintEvent(QPaintEvent*) {
   painter.fillRect(rect(), QColor::fromRgba(backgroundColor()));
   if (!state_ || list_ || book_) return;
   painter.setRenderHint(QPainter::Antialiasing);
-  const QColor ink = QColor::fromRgba(ThemeColor::ink);
+  const QColor ink = QColor::fromRgba(config_.nightPages ? nightColor(ThemeColor::ink) : ThemeColor::ink);
   if (state_->openError_) {
     painter.setFont(AppFonts::display(16).font());
     painter.setPen(ink);

@@ -6,6 +6,7 @@
 #include "models/app_settings.h"
 #include "services/engine/pdf_engine.h"
 #include "widgets/book_layout.h"
+#include "widgets/night_pages.h"
 
 #include <QHash>
 #include <QImage>
@@ -36,6 +37,8 @@ struct PdfRasterViewConfig {
   PageLayoutMode layoutMode = PageLayoutMode::continuous;
   PdfInteractMode interactMode = PdfInteractMode::hand;
   bool bookFullBleed = false;
+  // Night: pages shown with light and dark exchanged, on a dark background.
+  bool nightPages = false;
   std::function<void(int pageCount)> onPageCount;
   std::function<void(int page)> onPageChanged;
   std::function<void(double position)> onScrollPosition;
@@ -46,7 +49,8 @@ struct PdfRasterViewConfig {
   std::function<void(QPoint globalPos, PageHit hit)> onContextMenu;
   std::function<bool()> selectWordOnSecondary;
   // Paints over the page image; pageRect has origin 0, 0 and the frame's size.
-  std::function<void(QPainter& painter, QRectF pageRect, const EnginePage& page)> paintPage;
+  using PaintPage = std::function<void(QPainter& painter, QRectF pageRect, const EnginePage& page)>;
+  PaintPage paintPage;
   // Views stacked over the page, in order. The frame takes them as children; a widget returned
   // again on a later rebuild is kept as it is, one no longer returned is deleted. A frame that
   // scrolls far out of view is destroyed with its overlays.
@@ -108,6 +112,8 @@ class PdfRasterViewState : public QObject {
 
   // The image shown for a page right now (null when none), marked as recently used.
   QImage pageImage(int pageNumber);
+  // The same image as the screen shows it: in Night, its copy with light and dark exchanged.
+  QImage shownImage(int pageNumber);
   // True when the page's render worked past the engine's bound: it is not tried again while
   // this document stays open.
   bool pageTooComplex(int pageNumber) const { return tooComplex_.contains(pageNumber); }
@@ -214,6 +220,7 @@ class PdfRasterViewState : public QObject {
   QHash<int, std::shared_ptr<ImageResult>> pendingImages_;
   QHash<int, RenderCancel> pendingCancels_;  // of the renders in pendingImages_
   QSet<int> tooComplex_;
+  NightImages night_;
   static constexpr qsizetype kKeptTexts = 8;
   // Memory let go since the heaps were last trimmed (texts and the like are read on other
   // threads, whose heaps keep what they are given back).
@@ -240,8 +247,12 @@ class PdfRasterView : public QWidget {
   // Brings every frame up to date: layout, page images, paint layers and overlays.
   void rebuild();
 
-  // Background behind the pages: the paper colour unless it is too dark to read pages on.
+  // Background behind the pages: the paper colour unless it is too dark to read pages on; in
+  // Night a dark one, since the pages are dark too.
   QRgb backgroundColor() const;
+  // What a page frame shows where its image is not drawn yet.
+  QRgb pageBaseColor() const;
+  bool nightPages() const { return config_.nightPages; }
   bool isDark() const;
 
  protected:

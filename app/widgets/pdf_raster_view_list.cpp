@@ -452,7 +452,7 @@ void PageFrame::resizeEvent(QResizeEvent* event) {
   syncOverlays();
 }
 
-void PageFrame::paintEvent(QPaintEvent*) {
+void PageFrame::paintEvent(QPaintEvent* event) {
   if (!state_) return;
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
@@ -460,10 +460,10 @@ void PageFrame::paintEvent(QPaintEvent*) {
   const QRectF frame = rect();
   // The 0.5 px border sits around the page image.
   const QRectF inner = frame.adjusted(0.5, 0.5, -0.5, -0.5);
-  painter.fillRect(frame, Qt::white);
+  painter.fillRect(frame, QColor::fromRgba(view_->pageBaseColor()));
 
   // 1. The page image, or what stands in for it.
-  const QImage image = state_->pageImage(page_.number());
+  const QImage image = state_->shownImage(page_.number());
   if (error_ && image.isNull()) {
     painter.fillRect(inner, QColor::fromRgba(0xFFFFF3CD));
     painter.setFont(AppFonts::ui(12).font());
@@ -511,6 +511,10 @@ void PageFrame::paintEvent(QPaintEvent*) {
 
   // 5. The reader's paint layer.
   if (const auto& paint = view_->config().paintPage) {
+    if (view_->nightPages()) {
+      paintNightLayer(painter, event->rect(), paint);
+      return;
+    }
     painter.save();
     try {
       paint(painter, QRectF(0, 0, width(), height()), page_);
@@ -518,6 +522,26 @@ void PageFrame::paintEvent(QPaintEvent*) {
     }
     painter.restore();
   }
+}
+
+// In Night the reader's marks and edits pass through the same exchange as the page under them,
+// so a patch of edited text keeps matching its page. Only the exposed part is painted.
+void PageFrame::paintNightLayer(QPainter& painter, QRect exposed, const PdfRasterViewConfig::PaintPage& paint) {
+  const double ratio = devicePixelRatioF();
+  QImage layer((QSizeF(exposed.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+  if (layer.isNull()) return;
+  layer.setDevicePixelRatio(ratio);
+  layer.fill(Qt::transparent);
+  {
+    QPainter lp(&layer);
+    lp.setRenderHints(painter.renderHints());
+    lp.translate(-exposed.topLeft());
+    try {
+      paint(lp, QRectF(0, 0, width(), height()), page_);
+    } catch (...) {
+    }
+  }
+  painter.drawImage(exposed.topLeft(), nightImage(layer));
 }
 
 void PageFrame::paintBorder(QPainter& painter, bool dark) {

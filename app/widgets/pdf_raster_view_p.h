@@ -148,6 +148,7 @@ class PageFrame : public QWidget {
   QCoro::Task<> load();
   void syncOverlays();
   void paintBorder(QPainter& painter, bool dark);
+  void paintNightLayer(QPainter& painter, QRect exposed, const PdfRasterViewConfig::PaintPage& paint);
 
   PdfRasterView* view_;
   QPointer<PdfRasterViewState> state_;  // a retired frame may outlive the state briefly

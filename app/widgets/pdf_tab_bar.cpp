@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 
 #include "theme/app_theme.h"
 #include "widgets/brand_mark.h"
@@ -197,6 +198,24 @@ void PdfTabBar::setTabs(const QList<PdfTab>& tabs, int activeIndex) {
     chips_[i]->setTab(static_cast<int>(i), tab.name(), tab.path, static_cast<int>(i) == activeIndex);
   }
   strip_->adjustSize();
+  const bool newlyActive = activeIndex != activeIndex_;
+  activeIndex_ = activeIndex;
+  if (newlyActive) {
+    revealActive();
+    // The scroll area learns the strip's new width once the layouts have run.
+    QTimer::singleShot(0, this, [this] { revealActive(); });
+  }
+}
+
+void PdfTabBar::revealActive() {
+  if (activeIndex_ < 0 || activeIndex_ >= static_cast<int>(chips_.size())) return;
+  stripLayout_->activate();
+  scroll_->ensureWidgetVisible(chips_[static_cast<size_t>(activeIndex_)], 4, 0);
+}
+
+void PdfTabBar::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  QTimer::singleShot(0, this, [this] { revealActive(); });
 }
 
 PdfTabChip* PdfTabBar::chipAt(QPoint globalPos) const {

@@ -88,8 +88,11 @@ class PdfTabBar : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
 
  private:
+  // Scrolls the strip so that the active chip shows whole.
+  void revealActive();
   PdfTabChip* chipAt(QPoint globalPos) const;
   void dropGhost();
   QScrollArea* scroll_;
@@ -98,6 +101,7 @@ class PdfTabBar : public QWidget {
   QWidget* newTab_;
   std::vector<PdfTabChip*> chips_;
   QPointer<QWidget> ghost_;
+  int activeIndex_ = -1;
 };
 
 }  // namespace tovrin

@@ -243,8 +243,8 @@ void TurningLeaf::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.translate(origin_);
   painter.scale(zoom_, zoom_);
-  const QImage front = leaf_->front ? state_->pageImage(leaf_->front) : QImage();
-  const QImage back = leaf_->back ? state_->pageImage(leaf_->back) : QImage();
+  const QImage front = leaf_->front ? state_->shownImage(leaf_->front) : QImage();
+  const QImage back = leaf_->back ? state_->shownImage(leaf_->back) : QImage();
   paintHingedLeaf(painter, *leaf_, front, back);
 }
 

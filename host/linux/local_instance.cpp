@@ -16,6 +16,7 @@
 #include <QLocalSocket>
 #include <QTimer>
 
+#include "forwarding_rules.h"
 #include "single_instance.h"
 
 namespace tovrin::host {
@@ -74,11 +75,12 @@ InstanceLock::InstanceLock(const QString& path) {
 
 QStringList absoluteArguments(const QStringList& arguments, const QString& workingFolder) {
   QStringList out;
-  const QDir here(workingFolder);
+  const std::u16string_view folder(reinterpret_cast<const char16_t*>(workingFolder.utf16()),
+                                   std::size_t(workingFolder.size()));
   for (const QString& argument : arguments) {
-    const bool path = !argument.startsWith(u'-') && !argument.startsWith(QLatin1String("file:")) &&
-                      !argument.trimmed().isEmpty() && QDir::isRelativePath(argument);
-    out << (path ? here.absoluteFilePath(argument) : argument);
+    const std::u16string whole = wholeArgument(
+        {reinterpret_cast<const char16_t*>(argument.utf16()), std::size_t(argument.size())}, folder, PathRules::posix);
+    out << QString::fromUtf16(whole.data(), qsizetype(whole.size()));
   }
   return out;
 }

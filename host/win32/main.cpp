@@ -49,15 +49,23 @@ HWND FindRunningWindow() {
 bool ForwardToRunningInstance() {
   const HWND window = FindRunningWindow();
   if (!window) return false;
+  // The running window has a working folder of its own: relative paths go whole.
+  std::u16string folder;
+  if (const DWORD size = GetCurrentDirectoryW(0, nullptr)) {
+    std::wstring buffer(size, L'\0');
+    const DWORD got = GetCurrentDirectoryW(size, buffer.data());
+    if (got > 0 && got < size) folder.assign(reinterpret_cast<const char16_t*>(buffer.data()), got);
+  }
   int count = 0;
   if (wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count)) {
     for (int i = 1; i < count; ++i) {
       const std::u16string_view argument(reinterpret_cast<const char16_t*>(arguments[i]), wcslen(arguments[i]));
       if (!isForwardedArgument(argument)) continue;
+      std::u16string whole = wholeArgument(argument, folder, PathRules::windows);
       COPYDATASTRUCT record{};
       record.dwData = ULONG_PTR(kForwardingTag);
-      record.cbData = DWORD((argument.size() + 1) * sizeof(wchar_t));
-      record.lpData = arguments[i];
+      record.cbData = DWORD((whole.size() + 1) * sizeof(wchar_t));
+      record.lpData = whole.data();
       // Returns once the running instance has taken the path; one that no longer takes it leaves
       // this start to open the documents itself.
       DWORD_PTR taken = 0;

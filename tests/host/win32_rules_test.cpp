@@ -13,6 +13,13 @@ TEST(WindowsUtf16, StrictConversionTable) {
   }
 }
 
+// A later start makes its paths whole against its own working folder before it forwards them.
+TEST(ForwardedPaths, MadeWholeAgainstTheSendingStartsFolder) {
+  for (const auto& c : tovrin::test::wholePathCases()) {
+    EXPECT_EQ(wholeArgument(c.argument, c.folder, c.rules), c.whole) << c.name;
+  }
+}
+
 TEST(WindowsUtf16, LenientConversionReplacesUnpairedSurrogatesAndEndsAtNul) {
   EXPECT_EQ(Utf16ToUtf8Lenient(u"x\xD800.pdf"), "x\xef\xbf\xbd.pdf");
   EXPECT_EQ(Utf16ToUtf8Lenient(u"\xDC00\U0001F4C4"), "\xef\xbf\xbd\xf0\x9f\x93\x84");

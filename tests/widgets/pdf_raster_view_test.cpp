@@ -295,6 +295,36 @@ TEST(PdfRasterViewLook, DarkPaperGivesTheLightBackground) {
   }
 }
 
+// Night exchanges light and dark and keeps the hue: a plain inversion would turn red to cyan.
+TEST(PdfRasterViewLook, NightExchangesLightnessAndKeepsHue) {
+  const auto lightness = [](QRgb c) { return QColor::fromRgba(c).toHsl().lightnessF(); };
+  struct Case {
+    QRgb in;
+    const char* name;
+  } cases[] = {{0xFFFFFFFF, "white"}, {0xFF000000, "black"},      {0xFFFF0000, "red"},
+               {0xFF000080, "navy"},  {0xFFFFF3CD, "pale yellow"}, {0x80336699, "half-clear blue"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QRgb out = nightColor(c.in);
+    EXPECT_EQ(qAlpha(out), qAlpha(c.in));
+    // Mirrored, then kept between the dark paper and the soft ink.
+    EXPECT_NEAR(lightness(out), 0.118 + (1 - lightness(c.in)) * (0.878 - 0.118), 0.02);
+    if (QColor::fromRgba(c.in).hsvSaturation() > 0)
+      EXPECT_NEAR(QColor::fromRgba(out).hslHue(), QColor::fromRgba(c.in).hslHue(), 2);
+  }
+  EXPECT_EQ(qGray(nightColor(0xFFFFFFFF)), 0x1E);
+  EXPECT_EQ(qGray(nightColor(0xFF000000)), 0xE0);
+
+  // The view: a dark background in Night, whatever the paper colour's own rule says.
+  PdfRasterViewConfig config;
+  config.path = "/nonexistent.pdf";
+  config.paperColor = 0xFF000000;
+  config.nightPages = true;
+  PdfRasterView view(config);
+  EXPECT_EQ(view.backgroundColor(), 0xFF000000u);
+  EXPECT_EQ(view.pageBaseColor(), nightColor(0xFFFFFFFF));
+}
+
 // ---- open lifecycle ------------------------------------------------------------------------
 
 TEST(PdfRasterViewOpen, OpensReportsPagesAndShowsTheInitialPage) {

@@ -1,5 +1,5 @@
-// The strict UTF-16 conversion as the Windows program runs it, checked under Wine; prints each
-// case that goes wrong and exits non-zero when one does.
+// The strict UTF-16 conversion and the forwarded paths as the Windows program makes them,
+// checked under Wine; prints each case that goes wrong and exits non-zero when one does.
 #include <cstdio>
 
 #include "rules_cases.h"
@@ -16,5 +16,14 @@ int main() {
     }
   }
   printf("utf16 cases: %zu, wrong: %d\n", cases.size(), wrong);
-  return wrong == 0 ? 0 : 1;
+  const auto paths = tovrin::test::wholePathCases();
+  int wrongPaths = 0;
+  for (const auto& c : paths) {
+    if (tovrin::host::wholeArgument(c.argument, c.folder, c.rules) != c.whole) {
+      printf("wrong: %s\n", c.name);
+      ++wrongPaths;
+    }
+  }
+  printf("path cases: %zu, wrong: %d\n", paths.size(), wrongPaths);
+  return wrong == 0 && wrongPaths == 0 ? 0 : 1;
 }

@@ -99,9 +99,10 @@ class WineHost : public ::testing::Test {
     return env;
   }
 
-  Finished runWine(const QStringList& arguments, int timeoutMs = kRunTimeoutMs) {
+  Finished runWine(const QStringList& arguments, int timeoutMs = kRunTimeoutMs, const QString& workingFolder = {}) {
     QProcess process;
     process.setProcessEnvironment(environment());
+    if (!workingFolder.isEmpty()) process.setWorkingDirectory(workingFolder);
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(wine_, arguments);
     Finished result;
@@ -336,16 +337,25 @@ TEST_F(WineHost, LaterStartForwardsItsPdfArgumentsToTheRunningWindowAndExits) {
   ASSERT_TRUE(waitForLog("script-done"));
   ASSERT_TRUE(log().contains("minimized iconic=1"));
 
-  const Finished second = runWine({program_ + "/tovrin_pdf_reader.exe", "a.PDF", "notes.txt", "b.pdf"});
+  // Started from another folder: its relative paths are made whole against that folder, as the
+  // running window's own folder is another one.
+  const QString folder = dir_.path() + "/docs";
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString w = windowsPath(folder);
+  const Finished second = runWine({program_ + "/tovrin_pdf_reader.exe", "a.PDF", "notes.txt", "sub\\b.pdf",
+                                   "Z:\\abs\\c.pdf", "\\rooted.pdf"},
+                                  kRunTimeoutMs, folder);
   ASSERT_TRUE(second.inTime);
   EXPECT_EQ(second.exitCode, 0);
-  EXPECT_EQ(logLinesStarting("open "), (QStringList{"open a.PDF", "open b.pdf"}));
+  const QStringList firstOpens = {"open " + w + "\\a.PDF", "open " + w + "\\sub\\b.pdf", "open Z:\\abs\\c.pdf",
+                                  "open Z:\\rooted.pdf"};
+  EXPECT_EQ(logLinesStarting("open "), firstOpens);
 
   // Four units are enough; three are not.
-  const Finished third = runWine({program_ + "/tovrin_pdf_reader.exe", ".pdf", "x.pd", " c.Pdf"});
+  const Finished third = runWine({program_ + "/tovrin_pdf_reader.exe", ".pdf", "x.pd", " c.Pdf"}, kRunTimeoutMs, folder);
   ASSERT_TRUE(third.inTime);
   EXPECT_EQ(third.exitCode, 0);
-  EXPECT_EQ(logLinesStarting("open "), (QStringList{"open a.PDF", "open b.pdf", "open .pdf", "open  c.Pdf"}));
+  EXPECT_EQ(logLinesStarting("open "), (firstOpens + QStringList{"open " + w + "\\.pdf", "open " + w + "\\ c.Pdf"}));
 
   // Later starts never made a view of their own, and accepted records never reach the app's hook.
   EXPECT_EQ(logLinesStarting("create ").size(), 1);
@@ -524,7 +534,7 @@ TEST_F(WineHost, OcrBridgeTriesEachLanguageOnAThreadPerRequest) {
   EXPECT_EQ(stopFirst(first), 0);
 }
 
-TEST_F(WineHost, StrictUtf16ConversionUnderWindows) {
+TEST_F(WineHost, StrictUtf16ConversionAndWholePathsUnderWindows) {
   const Finished check = runWine({program_ + "/rules_check.exe"});
   ASSERT_TRUE(check.inTime);
   EXPECT_EQ(check.exitCode, 0) << check.output.toStdString();

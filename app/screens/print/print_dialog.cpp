@@ -103,6 +103,23 @@ QLabel* plain(QWidget* parent, const QString& text, double size = 13, bool muted
   return label;
 }
 
+// The toolkit's radio circles are filled with the field colour, which on the dark surface all
+// but vanishes: there they get a light ring and the dark theme's lighter blue when chosen.
+void styleRadio(QRadioButton* button) {
+  const AppTheme& t = AppTheme::current();
+  if (!t.isDark()) return;
+  const QString ring = t.mutedText.name();
+  const QString blue = QColor::fromRgba(ThemeColor::accentSeedDark).name();
+  const QString fill = t.surface.name();
+  button->setStyleSheet(
+      QStringLiteral("QRadioButton::indicator{width:14px;height:14px;border-radius:8px;border:2px solid %1;"
+                     "background:%3;}"
+                     "QRadioButton::indicator:checked{border:2px solid %2;background:qradialgradient(cx:0.5,"
+                     "cy:0.5,radius:0.5,fx:0.5,fy:0.5,stop:0 %2,stop:0.5 %2,stop:0.6 %3,stop:1 %3);}"
+                     "QRadioButton::indicator:disabled{border:2px solid %4;}")
+          .arg(ring, blue, fill, withOpacity(t.mutedText, 0.6).name(QColor::HexArgb)));
+}
+
 QLineEdit* field(QWidget* parent, const QString& text, int width = 0) {
   auto* edit = new QLineEdit(text, parent);
   edit->setFont(AppFonts::ui(13, {.weight = 400}).font());
@@ -379,6 +396,7 @@ QWidget* PrintDialog::rangeAndHandling() {
   auto* ranges = new QButtonGroup(content);
   const auto radio = [&](const QString& text, PrintRangeKind kind) {
     auto* button = new QRadioButton(text, content);
+    styleRadio(button);
     ranges->addButton(button);
     connect(button, &QAbstractButton::clicked, this, [this, kind] {
       settings_.range = kind;
@@ -395,6 +413,12 @@ QWidget* PrintDialog::rangeAndHandling() {
   pagesField_ = field(content, QStringLiteral("1-%1").arg(in_.pageCount), 150);
   pagesField_->setObjectName(QStringLiteral("pagesField"));
   pagesField_->setPlaceholderText(QStringLiteral("1,5-9,12"));
+  {
+    // Greyed while another range is chosen, yet still read as the range it would print.
+    QPalette palette = pagesField_->palette();
+    palette.setColor(QPalette::Disabled, QPalette::Text, AppTheme::current().mutedText);
+    pagesField_->setPalette(palette);
+  }
   pagesRow->addWidget(pagesField_);
   QLabel* suffix = plain(content, QString());
   pagesRow->addWidget(suffix);
@@ -445,6 +469,7 @@ QWidget* PrintDialog::rangeAndHandling() {
   };
   for (const auto& [text, kind] : scaleChoices) {
     auto* button = new QRadioButton(text, scaleBox);
+    styleRadio(button);
     scales->addButton(button);
     connect(button, &QAbstractButton::clicked, this, [this, kind] {
       settings_.scaleKind = kind;
@@ -537,6 +562,7 @@ QWidget* PrintDialog::centerOptions() {
   for (const bool shortEdge : {false, true}) {
     auto* button =
         new QRadioButton(shortEdge ? QStringLiteral("Flip on short edge") : QStringLiteral("Flip on long edge"), flipBox);
+    styleRadio(button);
     flips->addButton(button);
     connect(button, &QAbstractButton::clicked, this, [this, shortEdge] {
       settings_.flipShortEdge = shortEdge;
@@ -809,12 +835,16 @@ QCoro::Task<> PrintDialog::load() {
   }
 }
 
-QCoro::Task<std::shared_ptr<QFile>> PrintDialog::compose() {
+void PrintDialog::takeFields() {
   settings_.copies = std::clamp(copies(), 1, 99);
   bool ok = false;
   const double percent = percentField_->text().trimmed().toDouble(&ok);
   settings_.scalePercent = ok ? percent : 100;
   settings_.pagesText = pagesField_->text().trimmed();
+}
+
+QCoro::Task<std::shared_ptr<QFile>> PrintDialog::compose() {
+  takeFields();
   QPointer<PrintDialog> self(this);
   const auto progress = [self](int entry, int entries) {
     if (!self || self->closed_) return;
@@ -829,30 +859,43 @@ QCoro::Task<> PrintDialog::print(bool systemDialog) {
   if (busy_) co_return;
   QPointer<PrintDialog> self(this);
   busy_ = true;
-  setStatus(QStringLiteral("Preparing pages…"));
+  takeFields();
+  const std::shared_ptr<PrintService> service = service_;
+  const QString jobName = QFileInfo(in_.path).fileName();
+  const PdfPageFormat format = settings_.pageFormat();
+  const bool usePrinterSettings = settings_.duplex;
+  const bool throughSystem = systemDialog || !settings_.printer || settings_.duplex;
   try {
+    // The system dialog comes first: a cancel or a missing printer is told before a long
+    // document is composed for nothing.
+    std::optional<SystemPrintChoice> choice;
+    if (PrintComposer::resolvePages(settings_, in_.currentPage, in_.pageCount).isEmpty())
+      throw PrintStateError(QStringLiteral("No pages selected to print."));
+    if (throughSystem) {
+      setStatus(std::nullopt);
+      auto asking = service->askSystemDialog(jobName, format, usePrinterSettings);
+      choice = co_await asking;
+      if (!self || self->closed_) co_return;
+      if (!choice->accepted) {
+        busy_ = false;
+        setStatus(QStringLiteral("Print cancelled."));
+        co_return;
+      }
+    }
+    setStatus(QStringLiteral("Preparing pages…"));
     auto composing = compose();
     std::shared_ptr<QFile> pdf = co_await composing;
     if (!self || self->closed_) co_return;
     setStatus(QStringLiteral("Sending to printer…"));
-    const std::shared_ptr<PrintService> service = service_;
-    const QString jobName = QFileInfo(in_.path).fileName();
-    const PdfPageFormat format = settings_.pageFormat();
-    bool printed = true;
-    if (systemDialog || !settings_.printer || settings_.duplex) {
-      auto printing = service->printWithSystemDialog(jobName, format, settings_.duplex, pdf);
-      printed = co_await printing;
+    if (choice) {
+      auto printing = service->printChosen(std::move(*choice), jobName, format, usePrinterSettings, pdf);
+      co_await printing;
     } else {
       auto printing = service->printPdf(settings_.printer->id, jobName, format, pdf);
       co_await printing;
     }
     if (!self || self->closed_) co_return;
-    if (printed) {
-      accept();
-      co_return;
-    }
-    busy_ = false;
-    setStatus(QStringLiteral("Print cancelled."));
+    accept();
   } catch (...) {
     const QString text = errorText(std::current_exception());
     if (!self || self->closed_) co_return;

@@ -102,6 +102,8 @@ class PrintDialog : public QDialog {
  private:
   QCoro::Task<> load();
   // Writes the text fields into the settings and composes.
+  // The typed fields (copies, scale, pages) into the settings.
+  void takeFields();
   QCoro::Task<std::shared_ptr<QFile>> compose();
   // Brings every control in line with the state.
   void sync();

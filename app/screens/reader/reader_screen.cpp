@@ -15,12 +15,15 @@
 #include "screens/reader/reader_side_pane.h"
 #include "screens/reader/reader_signatures.h"
 #include "screens/reader/reader_text_edits.h"
+#include "screens/reader/reader_page_text.h"
 #include "screens/reader/reader_typed_boxes.h"
+#include "services/editing/edit_overlay.h"
 #include "screens/tools/tools_screen.h"
 #include "state/tovrin_controller.h"
 #include "theme/app_theme.h"
 #include "widgets/transient_bar.h"
 
+#include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QFileInfo>
@@ -28,6 +31,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <QTimer>
 #include <QHBoxLayout>
@@ -235,9 +239,11 @@ void ReaderScreen::addCommands() {
   t.add(C::fit, [this] { fit(); });
   t.add(C::goToPage, [this] { runDetached(this, goToPage()); });
   t.add(C::pageDown, [this] {
-    if (s_.pageCount > 0) goToPageNumber(std::min(s_.pageCount, s_.currentPage + 1));
+    if (s_.pageCount > 0) goToPageNumber(pageAfterStep(app_.settings().layoutMode, s_.currentPage, s_.pageCount, 1));
   });
-  t.add(C::pageUp, [this] { goToPageNumber(std::max(1, s_.currentPage - 1)); });
+  t.add(C::pageUp, [this] {
+    goToPageNumber(pageAfterStep(app_.settings().layoutMode, s_.currentPage, std::max(s_.pageCount, 1), -1));
+  });
   t.add(C::firstPage, [this] { goToPageNumber(1); });
   t.add(C::lastPage, [this] {
     if (s_.pageCount > 0) goToPageNumber(s_.pageCount);
@@ -313,6 +319,7 @@ PdfRasterViewConfig ReaderScreen::pageViewConfig() {
   PdfRasterViewConfig c;
   c.path = path_;
   c.paperColor = paper();
+  c.nightPages = settings.readingMode == ReadingMode::night;
   QPointer<ReaderScreen> self(this);
   c.passwordProvider = [self]() -> QCoro::Task<std::optional<QString>> {
     if (!self) co_return std::nullopt;
@@ -428,7 +435,7 @@ void ReaderScreen::rebuild() {
     // Only a change the view can see is handed over; the callbacks read the state live.
     PdfRasterViewConfig next = pageViewConfig();
     const PdfRasterViewConfig& now = pageView_->config();
-    if (next.path != now.path || next.paperColor != now.paperColor || next.layoutMode != now.layoutMode ||
+    if (next.path != now.path || next.paperColor != now.paperColor || next.nightPages != now.nightPages || next.layoutMode != now.layoutMode ||
         next.interactMode != now.interactMode || next.bookFullBleed != now.bookFullBleed)
       pageView_->setConfig(std::move(next));
   }
@@ -478,6 +485,8 @@ void ReaderScreen::syncEditDock() {
     editDock_ = new ReaderEditDock(*this, commands_, *textEdits_, *typedBoxes_, static_cast<EditFieldState&>(s_),
                                    static_cast<const WriteStyle&>(s_), this);
     column_->insertWidget(column_->indexOf(scrubber_), editDock_);
+    // The dock takes its height from the pages: the line being edited is kept in view above it.
+    editDock_->installEventFilter(this);
   } else if (!shown && editDock_) {
     keepFocusFrom(editDock_);
     editDock_->hide();
@@ -485,6 +494,41 @@ void ReaderScreen::syncEditDock() {
     editDock_ = nullptr;
   }
   if (editDock_) editDock_->sync(state);
+  if (doc_.activeEditId() != revealedEdit_) {
+    revealedEdit_ = doc_.activeEditId();
+    revealActiveEditSoon();
+  }
+}
+
+void ReaderScreen::revealActiveEditSoon() {
+  // After the layouts have given the page view its new height.
+  QTimer::singleShot(0, this, [self = QPointer<ReaderScreen>(this)] {
+    if (self) self->revealActiveEdit();
+  });
+}
+
+void ReaderScreen::revealActiveEdit() {
+  const std::optional<QString>& id = doc_.activeEditId();
+  if (!id || !pageView_ || !pageView_->state()) return;
+  for (const TextEdit& edit : doc_.textEdits()) {
+    if (edit.id != *id) continue;
+    const std::optional<EnginePage> page = pageView_->state()->pageAt(edit.pageNumber);
+    QWidget* frame = pageView_->state()->pageFrame(edit.pageNumber);
+    if (!page || !frame) return;
+    auto* area = qobject_cast<QAbstractScrollArea*>(frame->parentWidget() ? frame->parentWidget()->parentWidget()
+                                                                          : nullptr);
+    if (!area) return;
+    const QRectF inFrame = pageRectToView(editBoxOf(edit), *page, QRectF(QPointF(0, 0), frame->size()));
+    const QRect box = QRectF(frame->mapTo(area->viewport(), inFrame.topLeft().toPoint()), inFrame.size()).toRect();
+    const QRect room = area->viewport()->rect().adjusted(0, 24, 0, -24);
+    QScrollBar* bar = area->verticalScrollBar();
+    if (box.height() > room.height() || box.top() < room.top()) {
+      bar->setValue(bar->value() - (room.top() - box.top()));
+    } else if (box.bottom() > room.bottom()) {
+      bar->setValue(bar->value() + (box.bottom() - room.bottom()));
+    }
+    return;
+  }
 }
 
 void ReaderScreen::syncLockedBanner() {
@@ -760,6 +804,7 @@ bool ReaderScreen::eventFilter(QObject* watched, QEvent* event) {
   }
   if (type == QEvent::Resize) {
     if (watched == watchedWindow_.data()) syncNarrow();
+    if (watched == editDock_.data()) revealActiveEditSoon();
     return false;
   }
   if (type != QEvent::KeyPress) return false;

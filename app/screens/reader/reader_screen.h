@@ -150,6 +150,9 @@ class ReaderScreen : public QWidget, public ReaderContext {
   void syncSidePane();
   void syncLockedBanner();
   void syncEditDock();
+  // Scrolls the pages so that the active edit's line shows between the top and the edit dock.
+  void revealActiveEdit();
+  void revealActiveEditSoon();
   void zoomIn();
   void zoomOut();
   void fit();
@@ -189,6 +192,7 @@ class ReaderScreen : public QWidget, public ReaderContext {
   ReaderSignatures* signatures_ = nullptr;
   QPointer<QWidget> lockedBanner_;
   QPointer<ReaderEditDock> editDock_;
+  std::optional<QString> revealedEdit_;
   ReaderPageArea* pageArea_ = nullptr;
   QPointer<PdfRasterView> pageView_;
   QLineEdit* search_ = nullptr;

@@ -93,13 +93,34 @@ class ClickRow : public QWidget {
   std::function<void()> onClick;
   explicit ClickRow(QWidget* parent = nullptr) : QWidget(parent) { setCursor(Qt::PointingHandCursor); }
 
+  // The current page's entry is drawn on a tinted, outlined card.
+  void setCurrent(bool current) {
+    if (current == current_) return;
+    current_ = current;
+    setProperty("current", current);
+    update();
+  }
+
  protected:
+  void paintEvent(QPaintEvent*) override {
+    if (!current_) return;
+    const AppTheme& t = AppTheme::current();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(t.accentText, 2));
+    p.setBrush(withOpacity(t.primary, t.isDark() ? 0.22 : 0.12));
+    p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
+  }
+
   void mouseReleaseEvent(QMouseEvent* e) override {
     if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onClick) {
       auto run = onClick;
       run();
     }
   }
+
+ private:
+  bool current_ = false;
 };
 
 }  // namespace
@@ -245,7 +266,10 @@ void ReaderSidePane::showTab() {
   if (tab_ == 0) ensureOpen();
   if (tab_ == 1) {
     ensureOpen();
-    renderVisible();
+    QTimer::singleShot(0, this, [this] {
+      revealCurrentEntry();
+      renderVisible();
+    });
   }
 }
 
@@ -253,6 +277,19 @@ void ReaderSidePane::setCurrentPage(int pageNumber) {
   if (currentPage_ == pageNumber) return;
   currentPage_ = pageNumber;
   markCurrentBookmark();
+  markCurrentEntry();
+}
+
+void ReaderSidePane::markCurrentEntry() {
+  for (int i = 0; i < entries_.size(); ++i) static_cast<ClickRow*>(entries_[i])->setCurrent(i + 1 == currentPage_);
+  revealCurrentEntry();
+}
+
+void ReaderSidePane::revealCurrentEntry() {
+  QWidget* entry = pageEntry(currentPage_);
+  if (!entry || tab_ != 1) return;
+  pagesColumn_->layout()->activate();
+  pagesScroll_->ensureWidgetVisible(entry, 0, 12);
 }
 
 QCoro::Task<> ReaderSidePane::readOutline(int generation) {
@@ -447,7 +484,8 @@ void ReaderSidePane::listPages() {
     auto* entry = new ClickRow;
     entry->setObjectName(QStringLiteral("pageEntry"));
     auto* col = new QVBoxLayout(entry);
-    col->setContentsMargins(0, 0, 0, 0);
+    // Room for the current page's outline around the thumbnail.
+    col->setContentsMargins(6, 6, 6, 4);
     col->setSpacing(6);
     auto* thumb = new QWidget;
     thumb->setObjectName(QStringLiteral("thumb"));
@@ -471,13 +509,23 @@ void ReaderSidePane::listPages() {
     entries_.append(entry);
   }
   Q_EMIT pagesListed();
-  // Layout first, then see which entries are in view.
-  QTimer::singleShot(0, this, [this] { renderVisible(); });
+  markCurrentEntry();
+  // Layout first, then bring the current page into view and see which entries are in view.
+  QTimer::singleShot(0, this, [this] {
+    revealCurrentEntry();
+    renderVisible();
+  });
 }
 
 bool ReaderSidePane::hasThumbnail(int pageNumber) const {
   const QPointer<PageThumbnailView> view = thumbs_.value(pageNumber);
   return view && !view->image().isNull();
+}
+
+int ReaderSidePane::markedPage() const {
+  for (int i = 0; i < entries_.size(); ++i)
+    if (entries_[i]->property("current").toBool()) return i + 1;
+  return 0;
 }
 
 QWidget* ReaderSidePane::pageEntry(int pageNumber) const {

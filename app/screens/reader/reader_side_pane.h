@@ -62,6 +62,8 @@ class ReaderSidePane : public QWidget {
   // The Pages list, for the reader's tests and ours.
   int pageEntryCount() const { return static_cast<int>(entries_.size()); }
   QWidget* pageEntry(int pageNumber) const;
+  // The entry marked as the reader's current page (0 when none).
+  int markedPage() const;
   // A thumbnail of the page has been drawn.
   bool hasThumbnail(int pageNumber) const;
   QWidget* marksList() const { return marks_; }
@@ -92,6 +94,9 @@ class ReaderSidePane : public QWidget {
   QCoro::Task<> readOutline(int generation);
   void showOutline(const QList<OutlineEntry>& entries);
   void markCurrentBookmark();
+  void markCurrentEntry();
+  // Scrolls the Pages list so that the current page's entry shows.
+  void revealCurrentEntry();
   QCoro::Task<> renderQueue(int generation);
 
   const QString path_;

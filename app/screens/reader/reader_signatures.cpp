@@ -19,9 +19,12 @@
 #include "widgets/run_detached.h"
 #include "screens/tools/signature_pad.h"
 #include "services/engine/page_placement.h"
+#include "services/editing/signature_caption.h"
 #include "services/editing/signature_image.h"
 #include "theme/app_theme.h"
 #include "widgets/icon_button.h"
+#include "widgets/night_pages.h"
+#include "widgets/pdf_raster_view.h"
 #include "widgets/transient_bar.h"
 
 namespace tovrin {
@@ -132,6 +135,7 @@ void SignatureBox::setSignature(QRectF pageRect, const EnginePage& page, const P
     filteredContrast_ = signature.contrast;
     filteredOpacity_ = signature.opacity;
     const QImage picture = QImage::fromData(signature.png);
+    nightFiltered_ = QImage();
     filtered_ = picture.isNull() ? QImage()
                                  : SignatureImage::applyFilter(picture, SignatureImage::lookFilter(signature.contrast,
                                                                                                    signature.opacity));
@@ -171,44 +175,29 @@ void SignatureBox::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   const QRectF area = pictureRect();
   // The picture in the record's own box, fitted as export, lock and print fit it.
-  if (!filtered_.isNull() && page_.height() > 0) {
-    const QRectF record(0, 0, width() - (selected_ ? 18 : 0), height() - 18);
-    SignatureImage::paintInBox(p, filtered_, record, pageRect_.height() / page_.height());
+  const QRectF record(0, 0, width() - (selected_ ? 18 : 0), height() - 18);
+  const double scale = page_.height() > 0 ? pageRect_.height() / page_.height() : 0;
+  if (!filtered_.isNull() && scale > 0) {
+    // A shown caption takes the bottom of the box, as it does in an export and a locked file.
+    const QRectF picture = signature_.showCaption ? SignatureCaption::layout(record, scale).picture : record;
+    if (night_ && nightFiltered_.isNull()) nightFiltered_ = nightImage(filtered_);
+    SignatureImage::paintInBox(p, night_ ? nightFiltered_ : filtered_, picture, scale);
   }
   if (selected_) {
     p.setPen(QPen(QColor::fromRgba(ThemeColor::amber), 1.4));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(area.adjusted(0.7, 0.7, -0.7, -0.7), 4, 4);
   }
-  if (signature_.showCaption) paintCaption(p);
+  if (signature_.showCaption && scale > 0) {
+    const QRectF handle = handleRect();
+    const double inset = handle.isEmpty() ? 0 : std::max(0.0, record.right() - handle.left()) + 2;
+    SignatureCaption::paint(p, record, signature_, scale, false, inset);
+  }
   if (selected_) {
     p.setPen(QPen(Qt::white, 1.5));
     p.setBrush(QColor::fromRgba(ThemeColor::amber));
     p.drawRoundedRect(handleRect().adjusted(0.75, 0.75, -0.75, -0.75), 3, 3);
   }
-}
-
-// "Signed by", a rule, the signer and the date, at the same size at every zoom.
-void SignatureBox::paintCaption(QPainter& p) {
-  const QFont font = AppFonts::ui(9, {.height = 1.15, .weight = 700}).font();
-  const double line = 9 * 1.15;
-  const double left = 2;
-  const double right = width() - (selected_ ? 22 : 2);
-  const double total = 3 * line + 1 + 1.2 + 2;
-  double y = height() - total;
-  p.setFont(font);
-  const QColor ink = QColor::fromRgba(ThemeColor::accent);
-  p.setPen(ink);
-  const QFontMetricsF fm(font);
-  const double w = std::max(0.0, right - left);
-  p.drawText(QRectF(left, y, w, line), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Signed by"));
-  y += line + 1;
-  p.fillRect(QRectF(left, y, w, 1.2), ink);
-  y += 1.2 + 2;
-  p.drawText(QRectF(left, y, w, line), Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(signature_.signer, Qt::ElideRight, w));
-  y += line;
-  p.drawText(QRectF(left, y, w, line), Qt::AlignLeft | Qt::AlignVCenter,
-             QStringLiteral("· ") + signature_.dateLabel());
 }
 
 void SignatureBox::mousePressEvent(QMouseEvent* event) {
@@ -403,6 +392,7 @@ QList<QWidget*> ReaderSignatures::boxesFor(QRectF pageRect, const EnginePage& pa
       };
     }
     box->setSignature(pageRect, page, signature, s.activeSignatureId() == signature.id);
+    box->setNight(reader_.pageView() && reader_.pageView()->nightPages());
     out << box.data();
   }
   return out;

@@ -49,6 +49,11 @@ class SignatureBox : public QWidget {
   const EnginePage& page() const { return page_; }
   QRectF pageRect() const { return pageRect_; }
   bool selected() const { return selected_; }
+  void setNight(bool night) {
+    if (night == night_) return;
+    night_ = night;
+    update();
+  }
   QPointF moveOffset() const { return moveOffset_; }
   QPointF resizeOffset() const { return resizeOffset_; }
   // The handle's square, in the box's coordinates; empty when not selected.
@@ -68,13 +73,15 @@ class SignatureBox : public QWidget {
  private:
   enum class Drag { none, move, resize };
   void place();
-  void paintCaption(QPainter& p);
 
   QRectF pageRect_;
   EnginePage page_;
   PdfSignature signature_;
   bool selected_ = false;
   QImage filtered_;
+  // In Night the picture is shown with light and dark exchanged, as the page under it.
+  bool night_ = false;
+  QImage nightFiltered_;
   QByteArray filteredPng_;
   double filteredContrast_ = -1;
   double filteredOpacity_ = -1;

@@ -123,7 +123,9 @@ QString detail(const LibraryItem& item) {
   return parts.join(QStringLiteral(" \u00B7 "));
 }
 
-QString recentCount(int count) { return QStringLiteral("%1 files").arg(count); }
+QString recentCount(int count) {
+  return count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(count);
+}
 
 }  // namespace HomeTexts
 
@@ -263,6 +265,7 @@ HomeScreen::HomeScreen(TovrinController* controller, std::function<void()> onFin
   header->addStretch(1);
   count_ = styledLabel(QString(), t.text(TextRole::bodySmall), page);
   count_->setProperty("muted", true);
+  count_->setObjectName(QStringLiteral("recentCount"));
   header->addWidget(count_);
   column->addLayout(header);
   column->addSpacing(12);
@@ -284,6 +287,11 @@ HomeScreen::HomeScreen(TovrinController* controller, std::function<void()> onFin
   connect(ThemeNotifier::instance(), &ThemeNotifier::changed, this, &HomeScreen::restyle);
   scroll_->setStyleSheet(AppTheme::current().scrollBarStyle());
   sync();
+}
+
+void HomeScreen::setFloatingButtonRoom(int height) {
+  const QMargins now = layout()->contentsMargins();
+  if (now.bottom() != std::max(height, 0)) layout()->setContentsMargins(0, 0, 0, std::max(height, 0));
 }
 
 void HomeScreen::buildHeader(QVBoxLayout* column) {

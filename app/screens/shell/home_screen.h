@@ -50,6 +50,9 @@ class HomeScreen : public QWidget {
   const std::vector<RecentCard*>& recentCards() const { return cards_; }
   // Runs the quick tour: writes the welcome guide and opens it.
   QCoro::Task<> quickTour();
+  // The height kept free at the bottom for the shell's floating button: the scrolling content
+  // ends above it, so that it covers nothing that can be pressed.
+  void setFloatingButtonRoom(int height);
 
  protected:
   void resizeEvent(QResizeEvent*) override;

@@ -129,9 +129,8 @@ SettingsScreen::SettingsScreen(TovrinController* controller, QWidget* parent)
   column_->addWidget(new SoftCard(groups, QMargins(20, 18, 20, 20), {}, content));
 
   // Default PDF reader.
-  QVBoxLayout* reader = addTextCard(content, QStringLiteral("Default PDF reader"),
-                                    QStringLiteral("Tovrin registers itself for PDF files when it starts. Windows "
-                                                   "still asks you to confirm the default app the first time."));
+  QVBoxLayout* reader =
+      addTextCard(content, QStringLiteral("Default PDF reader"), WindowsFileAssociation::defaultReaderNote());
   useForPdf_ = new PillButton(PillButton::Kind::filled, QStringLiteral("Use for PDF files"), Icon::pdf);
   // Stays enabled while it runs: each press runs the whole action.
   connect(useForPdf_, &QAbstractButton::clicked, this, [this] { runDetached(this, useForPdfFiles()); });
@@ -236,7 +235,7 @@ QCoro::Task<> SettingsScreen::useForPdfFiles() {
     // Also a host without the handler: the refresh is optional.
   }
   if (!self) co_return;
-  TransientBars::show(self, QStringLiteral("Choose Tovrin PDF Reader for PDF files in Default apps."), kBarMs);
+  TransientBars::show(self, WindowsFileAssociation::madeDefaultText(), kBarMs);
 }
 
 void SettingsScreen::resizeEvent(QResizeEvent* event) {

@@ -271,6 +271,11 @@ void ShellScreen::placeFab() {
   const QSize s = fab_->sizeHint();
   fab_->setGeometry(body_->width() - s.width() - 24, body_->height() - s.height() - 24, s.width(), s.height());
   fab_->raise();
+  if (auto* home = qobject_cast<HomeScreen*>(sectionView_)) {
+    // Home's content stops 12 px above the button.
+    const int top = home->mapFromGlobal(fab_->mapToGlobal(QPoint(0, 0))).y();
+    home->setFloatingButtonRoom(fab_->isHidden() ? 0 : home->height() - top + 12);
+  }
 }
 
 void ShellScreen::resizeEvent(QResizeEvent* e) {
@@ -347,5 +352,7 @@ bool ShellScreen::showsRail() const { return !rail_->isHidden(); }
 bool ShellScreen::showsBottomBar() const { return !bar_->isHidden(); }
 bool ShellScreen::showsOpenButton() const { return !fab_->isHidden(); }
 QWidget* ShellScreen::openPdfButton() const { return open_; }
+
+QWidget* ShellScreen::floatingOpenButton() const { return fab_; }
 
 }  // namespace tovrin

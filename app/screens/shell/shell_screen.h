@@ -47,6 +47,7 @@ class ShellScreen : public QWidget {
   bool showsBottomBar() const;
   bool showsOpenButton() const;
   QWidget* openPdfButton() const;
+  QWidget* floatingOpenButton() const;
 
  protected:
   void resizeEvent(QResizeEvent*) override;

@@ -729,7 +729,8 @@ void ToolWorkbenchScreen::rebuildFileRows() {
     name->setObjectName(QStringLiteral("name"));
     texts->addWidget(name);
     if (i == 0 && pageCount_ >= 1) {
-      auto* pages = plainLabel(QString::number(pageCount_) + QStringLiteral(" pages"), TextRole::bodySmall, row);
+      auto* pages = plainLabel(pageCount_ == 1 ? QStringLiteral("1 page") : QString::number(pageCount_) + QStringLiteral(" pages"),
+                               TextRole::bodySmall, row);
       pages->setObjectName(QStringLiteral("subtitle"));
       setTextColor(pages, t.mutedText);
       texts->addWidget(pages);

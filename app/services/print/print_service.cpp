@@ -165,16 +165,23 @@ QCoro::Task<> CupsPrintService::printPdf(QString printerId, QString jobName, Pdf
   if (error) throw PrintServiceError(error->toStdString());
 }
 
-QCoro::Task<bool> CupsPrintService::printWithSystemDialog(QString jobName, PdfPageFormat format,
-                                                         bool usePrinterSettings, std::shared_ptr<QFile> pdf) {
-  auto asking = askSystemPrintDialog(jobName, format, usePrinterSettings, QAbstractPrintDialog::PrintShowPageSize, pdf);
-  const SystemPrintChoice choice = co_await asking;
-  if (!choice.printer) co_return choice.accepted;
+QCoro::Task<SystemPrintChoice> CupsPrintService::askSystemDialog(QString jobName, PdfPageFormat format,
+                                                                 bool usePrinterSettings) {
+  auto asking = askSystemPrintDialog(std::move(jobName), format, usePrinterSettings, QAbstractPrintDialog::PrintShowPageSize);
+  co_return co_await asking;
+}
+
+QCoro::Task<> CupsPrintService::printChosen(SystemPrintChoice choice, QString jobName, PdfPageFormat format,
+                                            bool usePrinterSettings, std::shared_ptr<QFile> pdf) {
+  if (!choice.accepted) co_return;
+  if (!choice.printer) {
+    writeChosenFile(choice, *pdf);
+    co_return;
+  }
   auto sending = startSend(choice.printer->printerName(), std::move(jobName), std::move(pdf),
                            optionsOf(*choice.printer, format, usePrinterSettings));
   const std::optional<QString> error = co_await sending;
   if (error) throw PrintServiceError(error->toStdString());
-  co_return true;
 }
 
 std::shared_ptr<PrintService> platformPrintService() { return std::make_shared<CupsPrintService>(); }
@@ -182,3 +189,17 @@ std::shared_ptr<PrintService> platformPrintService() { return std::make_shared<C
 }  // namespace tovrin
 
 #endif
+
+namespace tovrin {
+
+QCoro::Task<bool> PrintService::printWithSystemDialog(QString jobName, PdfPageFormat format, bool usePrinterSettings,
+                                                      std::shared_ptr<QFile> pdf) {
+  auto asking = askSystemDialog(jobName, format, usePrinterSettings);
+  SystemPrintChoice choice = co_await asking;
+  if (!choice.accepted) co_return false;
+  auto printing = printChosen(std::move(choice), std::move(jobName), format, usePrinterSettings, std::move(pdf));
+  co_await printing;
+  co_return true;
+}
+
+}  // namespace tovrin

@@ -4,6 +4,7 @@
 // free of the system API.
 
 #include "models/print_settings.h"
+#include "services/print/system_print_dialog.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -33,12 +34,20 @@ class PrintService {
   // Queues the PDF as one job named jobName on the printer, on the page format's paper and
   // margins and otherwise with the printer's own settings. Fails with PrintServiceError.
   virtual QCoro::Task<> printPdf(QString printerId, QString jobName, PdfPageFormat format, std::shared_ptr<QFile> pdf) = 0;
-  // Shows the system print dialog for the job and prints the PDF where the user chose, with the
-  // copies and sides chosen there. The job carries the page format's paper and margins, unless
-  // the printer's own settings are to be used: then the paper chosen in the dialog. False when
-  // the user cancels. Fails with PrintServiceError.
-  virtual QCoro::Task<bool> printWithSystemDialog(QString jobName, PdfPageFormat format, bool usePrinterSettings,
-                                                  std::shared_ptr<QFile> pdf) = 0;
+  // The system print dialog for the job, shown before anything is composed so that a
+  // cancelled dialog or a system without printers is told at once. The job carries the page
+  // format's paper and margins, unless the printer's own settings are to be used: then the
+  // paper chosen in the dialog. Not accepted when the user cancels. Fails with
+  // PrintServiceError when there is nothing the dialog could print on.
+  virtual QCoro::Task<SystemPrintChoice> askSystemDialog(QString jobName, PdfPageFormat format,
+                                                         bool usePrinterSettings) = 0;
+  // Prints the composed PDF where the dialog's answer says, with the copies and sides chosen
+  // there. Fails with PrintServiceError.
+  virtual QCoro::Task<> printChosen(SystemPrintChoice choice, QString jobName, PdfPageFormat format,
+                                    bool usePrinterSettings, std::shared_ptr<QFile> pdf) = 0;
+  // Both in one: false when the user cancels.
+  QCoro::Task<bool> printWithSystemDialog(QString jobName, PdfPageFormat format, bool usePrinterSettings,
+                                          std::shared_ptr<QFile> pdf);
 };
 
 #ifdef _WIN32
@@ -49,8 +58,9 @@ class WindowsPrintService : public PrintService {
   QCoro::Task<QList<Printer>> printers() override;
   QCoro::Task<> printPdf(QString printerId, QString jobName, PdfPageFormat format, std::shared_ptr<QFile> pdf) override;
   // The system print dialog; "print to file" writes the PDF itself.
-  QCoro::Task<bool> printWithSystemDialog(QString jobName, PdfPageFormat format, bool usePrinterSettings,
-                                          std::shared_ptr<QFile> pdf) override;
+  QCoro::Task<SystemPrintChoice> askSystemDialog(QString jobName, PdfPageFormat format, bool usePrinterSettings) override;
+  QCoro::Task<> printChosen(SystemPrintChoice choice, QString jobName, PdfPageFormat format, bool usePrinterSettings,
+                            std::shared_ptr<QFile> pdf) override;
 };
 #else
 // CUPS through libcups; every call runs off the GUI thread.
@@ -59,8 +69,9 @@ class CupsPrintService : public PrintService {
   QCoro::Task<QList<Printer>> printers() override;
   QCoro::Task<> printPdf(QString printerId, QString jobName, PdfPageFormat format, std::shared_ptr<QFile> pdf) override;
   // Qt's print dialog over the CUPS queues; "print to file" writes the PDF itself.
-  QCoro::Task<bool> printWithSystemDialog(QString jobName, PdfPageFormat format, bool usePrinterSettings,
-                                          std::shared_ptr<QFile> pdf) override;
+  QCoro::Task<SystemPrintChoice> askSystemDialog(QString jobName, PdfPageFormat format, bool usePrinterSettings) override;
+  QCoro::Task<> printChosen(SystemPrintChoice choice, QString jobName, PdfPageFormat format, bool usePrinterSettings,
+                            std::shared_ptr<QFile> pdf) override;
 };
 
 // CUPS job options as name and value.

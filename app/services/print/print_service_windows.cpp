@@ -71,18 +71,26 @@ QCoro::Task<> WindowsPrintService::printPdf(QString printerId, QString jobName, 
   co_await drawPdf(printer, std::move(pdf));
 }
 
-QCoro::Task<bool> WindowsPrintService::printWithSystemDialog(QString jobName, PdfPageFormat format,
-                                                            bool usePrinterSettings, std::shared_ptr<QFile> pdf) {
+QCoro::Task<SystemPrintChoice> WindowsPrintService::askSystemDialog(QString jobName, PdfPageFormat format,
+                                                                    bool usePrinterSettings) {
   // Without a printer the system's dialog has nothing to offer and gives no answer of its own.
   if (QPrinterInfo::availablePrinterNames().isEmpty())
     throw PrintServiceError("No printer is installed. Add a printer in Windows Settings, or use Print to PDF.");
-  auto asking = askSystemPrintDialog(std::move(jobName), format, usePrinterSettings, {}, pdf);
-  const SystemPrintChoice choice = co_await asking;
-  if (!choice.printer) co_return choice.accepted;
+  auto asking = askSystemPrintDialog(std::move(jobName), format, usePrinterSettings, {});
+  co_return co_await asking;
+}
+
+QCoro::Task<> WindowsPrintService::printChosen(SystemPrintChoice choice, QString jobName, PdfPageFormat format,
+                                               bool usePrinterSettings, std::shared_ptr<QFile> pdf) {
+  (void)jobName;
+  if (!choice.accepted) co_return;
+  if (!choice.printer) {
+    writeChosenFile(choice, *pdf);
+    co_return;
+  }
   // Choosing a printer in the dialog resets its layout to the printer's default.
   if (!usePrinterSettings) choice.printer->setPageLayout(pageLayoutOf(format));
   co_await drawPdf(choice.printer, std::move(pdf));
-  co_return true;
 }
 
 std::shared_ptr<PrintService> platformPrintService() { return std::make_shared<WindowsPrintService>(); }

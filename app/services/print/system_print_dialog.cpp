@@ -18,8 +18,7 @@ QPageLayout pageLayoutOf(const PdfPageFormat& format) {
 }
 
 QCoro::Task<SystemPrintChoice> askSystemPrintDialog(QString jobName, PdfPageFormat format, bool usePrinterSettings,
-                                                   QAbstractPrintDialog::PrintDialogOptions moreOptions,
-                                                   std::shared_ptr<QFile> pdf) {
+                                                   QAbstractPrintDialog::PrintDialogOptions moreOptions) {
   auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
   printer->setDocName(jobName);
   if (!usePrinterSettings) printer->setPageLayout(pageLayoutOf(format));
@@ -42,15 +41,16 @@ QCoro::Task<SystemPrintChoice> askSystemPrintDialog(QString jobName, PdfPageForm
   redrawAfterSystemDialog(owner);
   if (dialog) dialog->deleteLater();
   if (!dialog || result != QDialog::Accepted) co_return SystemPrintChoice{};
-  if (!printer->outputFileName().isEmpty()) {
-    try {
-      AtomicFile::copy(*pdf, printer->outputFileName());
-    } catch (const FileError& e) {
-      throw PrintServiceError(e.what());
-    }
-    co_return SystemPrintChoice{true, nullptr};
+  if (!printer->outputFileName().isEmpty()) co_return SystemPrintChoice{true, nullptr, printer->outputFileName()};
+  co_return SystemPrintChoice{true, printer, {}};
+}
+
+void writeChosenFile(const SystemPrintChoice& choice, QFile& pdf) {
+  try {
+    AtomicFile::copy(pdf, choice.outputFile);
+  } catch (const FileError& e) {
+    throw PrintServiceError(e.what());
   }
-  co_return SystemPrintChoice{true, printer};
 }
 
 }  // namespace tovrin

@@ -330,6 +330,19 @@ QCoro::Task<> WindowsFileAssociation::makeDefaultLinux(LinuxAssociationPlaces pl
   }
 }
 
+QString WindowsFileAssociation::defaultReaderNote(bool windows) {
+  if (windows)
+    return QStringLiteral("Tovrin registers itself for PDF files when it starts. Windows still asks you to confirm the "
+                          "default app the first time.");
+  return QStringLiteral("Tovrin adds itself to your desktop's apps when it starts. Use for PDF files makes it the app "
+                        "that opens PDF files.");
+}
+
+QString WindowsFileAssociation::madeDefaultText(bool windows) {
+  if (windows) return QStringLiteral("Choose Tovrin PDF Reader for PDF files in Default apps.");
+  return QStringLiteral("Tovrin PDF Reader now opens your PDF files.");
+}
+
 QCoro::Task<> WindowsFileAssociation::registerAssociation() {
 #ifdef Q_OS_WIN
   co_await registerWindows(WindowsAssociationSetup::system(), ProcessRunner::system());

@@ -58,6 +58,16 @@ class WindowsFileAssociation {
   // Windows, xdg-mime on Linux.
   static QCoro::Task<> makeDefault();
 
+#ifdef Q_OS_WIN
+  static constexpr bool kWindows = true;
+#else
+  static constexpr bool kWindows = false;
+#endif
+  // What Settings says of the default reader, and its bar once makeDefault has run, in each
+  // platform's own terms: Windows leaves the choice to the user's confirmation, Linux makes it.
+  static QString defaultReaderNote(bool windows = kWindows);
+  static QString madeDefaultText(bool windows = kWindows);
+
   // Windows, as pure functions and a flow over an injected runner.
   static QString psQuote(const QString& text);
   static QString iconLocation(const QString& programPath, bool iconFileExists);

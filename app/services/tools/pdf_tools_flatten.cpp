@@ -17,6 +17,7 @@
 #include "services/engine/page_placement.h"
 #include "services/engine/pdf_engine.h"
 #include "services/tools/pdf_tools_pages.h"
+#include "services/editing/signature_caption.h"
 #include "services/writer/pdf_packer.h"
 #include "services/editing/signature_image.h"
 #include "services/editing/text_measure.h"
@@ -53,28 +54,14 @@ EditTextStyle labelStyle(double size, int weight, double lineHeight) {
   return style;
 }
 
-void paintSignatureCaption(QPainter& canvas, bool locked, const QRectF& box, const PdfSignature& signature,
-                           double scale) {
-  const EditTextStyle style = labelStyle(9 * scale, 700, 1.15);
-  const double maxWidth = box.width() + 80;
-  double y = box.bottom() + 2 * scale;
-  const auto line = [&](const QString& text) {
-    y += TextMeasure::paintWrapped(canvas, style, text, QPointF(box.left(), y), maxWidth);
-  };
-  line(QStringLiteral("Signed by"));
-  canvas.fillRect(QRectF(box.left(), y + 0.5 * scale, box.width(), 1.2 * scale), QColor::fromRgba(kLabelInk));
-  y += 3 * scale;
-  line(signature.signer);
-  line(QStringLiteral("\u00B7 ") + signature.dateLabel());
-  if (locked) line(QStringLiteral("Locked"));
-}
-
 void paintSignature(QPainter& canvas, const QImage& picture, const QRectF& box, const PdfSignature& signature,
-                    double scale) {
+                    double scale, int lines) {
   if (picture.isNull() || box.width() <= 0 || box.height() <= 0) return;
   const QImage filtered =
       SignatureImage::applyFilter(picture, SignatureImage::lookFilter(signature.contrast, signature.opacity));
-  SignatureImage::paintInBox(canvas, filtered, box, scale);
+  // A shown caption takes the bottom of the box, as on screen.
+  const QRectF area = signature.showCaption ? SignatureCaption::layout(box, scale, lines).picture : box;
+  SignatureImage::paintInBox(canvas, filtered, area, scale);
 }
 
 void paintLockLabel(QPainter& canvas, const QString& label, double height, double sx, double sy) {
@@ -121,8 +108,9 @@ QCoro::Task<PdfPacker::PagePicture> burnIn(const FlattenJob& job, const QHash<QS
     }
     for (const auto& signature : signatures) {
       const QRectF box = placement.recordRect(signature);
-      paintSignature(canvas, pictures.value(signature.id), box, signature, sy);
-      if (signature.showCaption) paintSignatureCaption(canvas, !job.lockLabel.isEmpty(), box, signature, sy);
+      const bool locked = !job.lockLabel.isEmpty();
+      paintSignature(canvas, pictures.value(signature.id), box, signature, sy, locked ? 4 : 3);
+      if (signature.showCaption) SignatureCaption::paint(canvas, box, signature, sy, locked);
     }
     if (!job.lockLabel.isEmpty()) paintLockLabel(canvas, job.lockLabel, image.height(), sx, sy);
   }

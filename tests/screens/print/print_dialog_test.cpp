@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,6 +17,7 @@
 #include "cupsd_support.h"
 #include "reader_fixtures_support.h"
 #include "services/system/dialog_service.h"
+#include "theme/app_theme.h"
 #include "widgets/icon_button.h"
 #include "widgets/page_thumbnail_view.h"
 
@@ -43,15 +46,25 @@ class ScriptedSystemDialog : public CupsPrintService {
     QString jobName;
     PdfPageFormat format;
     bool usePrinterSettings = false;
-    QByteArray pdf;
+    // What the print dialog showed while the system dialog was up.
+    std::optional<QString> statusWhileAsked;
   };
   QList<Call> calls;
   QList<bool> answers;
+  QList<QByteArray> printed;
+  std::optional<std::string> failure;  // thrown by the dialog, as a system without printers does
+  std::function<std::optional<QString>()> status;
 
-  QCoro::Task<bool> printWithSystemDialog(QString jobName, PdfPageFormat format, bool usePrinterSettings,
-                                          std::shared_ptr<QFile> pdf) override {
-    calls.append({jobName, format, usePrinterSettings, test::contentsOf(pdf)});
-    co_return answers.isEmpty() ? false : answers.takeFirst();
+  QCoro::Task<SystemPrintChoice> askSystemDialog(QString jobName, PdfPageFormat format, bool usePrinterSettings) override {
+    calls.append({jobName, format, usePrinterSettings, status ? status() : std::nullopt});
+    if (failure) throw PrintServiceError(*failure);
+    co_return SystemPrintChoice{answers.isEmpty() ? false : answers.takeFirst(), nullptr, {}};
+  }
+  std::optional<std::string> printFailure;  // thrown once the pages are composed
+  QCoro::Task<> printChosen(SystemPrintChoice choice, QString, PdfPageFormat, bool, std::shared_ptr<QFile> pdf) override {
+    if (printFailure) throw PrintServiceError(*printFailure);
+    if (choice.accepted) printed.append(test::contentsOf(pdf));
+    co_return;
   }
 };
 
@@ -281,11 +294,15 @@ TEST_F(PrintDialogTest, SystemPrintDialogWhenAskedWithoutPrinterOrWithDuplex) {
       {"duplex with a printer", [](PrintDialogTest& t) { t.click(QStringLiteral("Print on both sides of paper")); },
        QStringLiteral("OK"), true},
   };
+  service->status = [this] { return dialog ? dialog->status() : std::nullopt; };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     service->calls.clear();
+    service->printed.clear();
     open(2, 1);
     c.prepare(*this);
+    // Cancelled in the system dialog, which comes before any page is composed: nothing is
+    // printed and the print dialog stays, ready for another try.
     click(c.button);
     ASSERT_TRUE(idle());
     ASSERT_EQ(service->calls.size(), 1);
@@ -293,20 +310,30 @@ TEST_F(PrintDialogTest, SystemPrintDialogWhenAskedWithoutPrinterOrWithDuplex) {
     EXPECT_EQ(call.jobName, QStringLiteral("doc.pdf"));
     EXPECT_EQ(call.format, PrintJobSettings().pageFormat());
     EXPECT_EQ(call.usePrinterSettings, c.usePrinterSettings);
-    EXPECT_EQ(pageCountOf(call.pdf), 2);
-    // Cancelled in the system dialog: the print dialog stays, ready for another try.
+    EXPECT_EQ(call.statusWhileAsked, std::nullopt);
+    EXPECT_TRUE(service->printed.isEmpty());
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->status(), QStringLiteral("Print cancelled."));
     EXPECT_TRUE(button(QStringLiteral("OK"))->isEnabled());
-    dialog->reject();
+    // Accepted there: the composed pages go where it said and the print dialog closes.
+    service->answers = {true};
+    click(c.button);
+    ASSERT_TRUE(idle());
+    ASSERT_EQ(service->printed.size(), 1);
+    EXPECT_EQ(pageCountOf(service->printed.first()), 2);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
   }
-  // Accepted there: the print dialog closes.
-  open(1, 1);
-  service->answers = {true};
+  // A system without printers says so at once, and nothing is composed.
+  service->calls.clear();
+  service->failure = "No printer is installed. Add a printer in Windows Settings, or use Print to PDF.";
+  open(2, 1);
   click(QStringLiteral("Properties"));
   ASSERT_TRUE(idle());
-  EXPECT_FALSE(dialog->isVisible());
-  EXPECT_EQ(dialog->result(), QDialog::Accepted);
+  EXPECT_EQ(service->calls.size(), 1);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(dialog->status(),
+            QStringLiteral("Could not print: No printer is installed. Add a printer in Windows Settings, or use Print to PDF."));
 }
 
 TEST_F(PrintDialogTest, CopiesAreClampedAndEnableCollate) {
@@ -347,6 +374,8 @@ TEST_F(PrintDialogTest, PagesFieldDecidesThePagesOrFailsWithTheComposerText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pages.toStdString());
     service->calls.clear();
+    service->printed.clear();
+    service->answers = {true};
     open(3, 1);
     click(QStringLiteral("Pages"));
     EXPECT_TRUE(dialog->pagesField()->isEnabled());
@@ -358,8 +387,8 @@ TEST_F(PrintDialogTest, PagesFieldDecidesThePagesOrFailsWithTheComposerText) {
       EXPECT_EQ(dialog->status(), QStringLiteral("Could not print: Bad state: No pages selected to print."));
       EXPECT_FALSE(dialog->busy());
     } else {
-      ASSERT_EQ(service->calls.size(), 1);
-      EXPECT_EQ(pageCountOf(service->calls.first().pdf), c.sheets);
+      ASSERT_EQ(service->printed.size(), 1);
+      EXPECT_EQ(pageCountOf(service->printed.first()), c.sheets);
       EXPECT_EQ(dialog->settings().pagesText, c.pages.trimmed());
     }
     dialog->reject();
@@ -367,6 +396,8 @@ TEST_F(PrintDialogTest, PagesFieldDecidesThePagesOrFailsWithTheComposerText) {
 }
 
 TEST_F(PrintDialogTest, WhileBusyOnlyTheLiveControlsTakeInput) {
+  service->answers = {true};
+  service->printFailure = "The printer went away.";
   open(2, 1);
   click(QStringLiteral("Properties"));
   ASSERT_TRUE(dialog->busy());
@@ -462,6 +493,7 @@ TEST_F(PrintDialogTest, ADocumentThatCannotBeOpenedSaysWhyInThePreviewAndLeavesO
   EXPECT_EQ(stack->currentWidget()->objectName(), QStringLiteral("previewFailure"));
   EXPECT_EQ(labelText("previewFailure"), why);
   EXPECT_EQ(labelText("previewHeader"), QStringLiteral("Zoom: Fit   ·   Document"));
+  service->answers = {true};  // the system dialog comes first, then the pages
   click(QStringLiteral("OK"));
   ASSERT_TRUE(idle());
   EXPECT_EQ(dialog->status(),
@@ -485,6 +517,45 @@ TEST_F(PrintDialogTest, WithoutPrintersThePreviewStillOpens) {
   EXPECT_TRUE(dialog->printers().isEmpty());
   EXPECT_EQ(dialog->findChild<QStackedWidget*>()->currentIndex(), 1);
   EXPECT_EQ(labelText("previewHeader"), QStringLiteral("Zoom: Fit   ·   Document: 8.5 × 11.0 inch"));
+}
+
+// In the dark theme the range's circles and a greyed Pages field still read: 4.5:1 or more
+// against what they are drawn on.
+TEST_F(PrintDialogTest, InTheDarkThemeTheRangeChoicesAndAGreyedPagesFieldRead) {
+  AppTheme::setCurrent(AppTheme::dark());
+  open(3, 1);
+  const auto luminance = [](QColor c) {
+    auto lin = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+  };
+  const auto strongest = [&](const QImage& pixels, QColor background) {
+    double best = 1;
+    const double lb = luminance(background);
+    for (int y = 0; y < pixels.height(); ++y)
+      for (int x = 0; x < pixels.width(); ++x) {
+        const double la = luminance(pixels.pixelColor(x, y));
+        best = std::max(best, (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05));
+      }
+    return best;
+  };
+  ASSERT_FALSE(dialog->pagesField()->isEnabled());
+  int circles = 0;
+  for (QRadioButton* radio : dialog->findChildren<QRadioButton*>()) {
+    if (!radio->isVisible()) continue;
+    ++circles;
+    const QImage shown = radio->grab().toImage();
+    // The circle at the start, on what lies around it.
+    const QColor around = shown.pixelColor(shown.width() - 2, 1);
+    const QImage circle = shown.copy(0, 0, std::min(shown.width(), shown.height() + 4), shown.height());
+    EXPECT_GE(strongest(circle, around), 4.5) << radio->text().toStdString();
+  }
+  EXPECT_GE(circles, 6);
+  QLineEdit* pages = dialog->pagesField();
+  const QImage field = pages->grab().toImage();
+  EXPECT_GE(strongest(field.copy(0, 0, field.width() / 2, field.height()), field.pixelColor(field.width() - 6, field.height() / 2)),
+            4.5);
+  dialog->reject();
+  AppTheme::setCurrent(AppTheme::light());
 }
 
 TEST(PrintDialogTexts, InchesAndPaperSizes) {

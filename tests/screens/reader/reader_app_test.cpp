@@ -402,6 +402,87 @@ TEST_F(AssembledReader, FileClusterAndKeysReachTheirActions) {
   EXPECT_TRUE(waitUntil([&] { return controller().tabs().size() == 1; }));
 }
 
+// Night shows the pages dark with their text light, on a dark background; White brings them
+// back as printed. The page images kept for everything else are the document's own.
+TEST_F(AssembledReader, NightShowsThePagesDarkWithTheirTextLight) {
+  struct Look {
+    double pageGray = 0;   // mean over the page frame
+    int lightInk = 0;      // light pixels: in Night the text
+    int darkInk = 0;       // dark pixels: by day the text
+    double around = 0;     // mean over the view outside the frames
+  };
+  const auto look = [&] {
+    Look l;
+    // What shows of the page: the view's bottom edge may cut it.
+    const QImage page = shownPage(1).copy(frame(1)->visibleRegion().boundingRect());
+    qint64 sum = 0;
+    for (int y = 0; y < page.height(); ++y)
+      for (int x = 0; x < page.width(); ++x) {
+        const int g = qGray(page.pixel(x, y));
+        sum += g;
+        l.lightInk += g > 150;
+        l.darkInk += g < 100;
+      }
+    l.pageGray = double(sum) / std::max(1, int(page.width() * page.height()));
+    QWidget* viewport = frame(1)->parentWidget();
+    const QPoint at = viewport->mapTo(window.get(), QPoint());
+    const QImage shown =
+        window->screen()->grabWindow(window->winId(), at.x(), at.y(), viewport->width(), viewport->height()).toImage();
+    QRegion frames;
+    for (auto* f : viewport->findChildren<PageFrame*>(Qt::FindDirectChildrenOnly))
+      if (f->isVisible()) frames += f->geometry().adjusted(-8, -8, 8, 8);
+    qint64 outside = 0, count = 0;
+    for (int y = 0; y < shown.height(); y += 3)
+      for (int x = 0; x < shown.width(); x += 3)
+        if (!frames.contains(QPoint(x, y))) {
+          outside += qGray(shown.pixel(x, y));
+          ++count;
+        }
+    l.around = count ? double(outside) / count : -1;
+    return l;
+  };
+  Look white;
+  ASSERT_TRUE(waitUntil([&] { return (white = look()).darkInk > 100; }));
+  EXPECT_GT(white.pageGray, 200);
+  EXPECT_GT(white.around, 200);
+
+  showTab(QStringLiteral("View"));
+  clickRibbon(QStringLiteral("Night"));
+  ASSERT_EQ(controller().settings().readingMode, ReadingMode::night);
+  Look night;
+  EXPECT_TRUE(waitUntil([&] { return (night = look()).pageGray < 60; }));
+  EXPECT_GE(night.around, 0);
+  EXPECT_LT(night.around, 40);
+  // The dark ink became light: about as many light pixels as the white page had dark ones.
+  EXPECT_GT(night.lightInk, white.darkInk / 2);
+  EXPECT_LT(night.lightInk, white.darkInk * 2);
+  const QImage kept = reader()->rasterKey()->pageImage(1);
+  ASSERT_FALSE(kept.isNull());
+  EXPECT_GT(qGray(kept.pixel(kept.width() / 2, kept.height() - 4)), 240);
+
+  clickRibbon(QStringLiteral("White"));
+  EXPECT_TRUE(waitUntil([&] { return look().pageGray > 200; }));
+  EXPECT_GT(look().around, 200);
+}
+
+// In Spread the pages stand in pairs: Page Down and Page Up move by a pair, so every press
+// shows another one.
+TEST_F(AssembledReader, InSpreadPageDownAndUpMoveByASpread) {
+  showTab(QStringLiteral("View"));
+  clickRibbon(QStringLiteral("Spread"));
+  ASSERT_EQ(controller().settings().layoutMode, PageLayoutMode::facing);
+  ASSERT_TRUE(waitUntil([&] { return frame(1) && frame(2); }));
+  window->activateWindow();
+  reader()->setFocus();
+  key(Qt::Key_PageDown);
+  EXPECT_TRUE(waitUntil([&] { return reader()->state().currentPage == 3; }));
+  key(Qt::Key_PageDown);
+  settle(100);
+  EXPECT_EQ(reader()->state().currentPage, 3);
+  key(Qt::Key_PageUp);
+  EXPECT_TRUE(waitUntil([&] { return reader()->state().currentPage == 1; }));
+}
+
 // The scrubber: only with a known page count, and dark in a dark theme.
 TEST_F(AssembledReader, ScrubberShowsOnlyWithPagesAndFollowsTheTheme) {
   ReaderScrubber* scrubber = reader()->scrubber();

@@ -76,6 +76,27 @@ bool press(QWidget* target, int key, Qt::KeyboardModifiers mods = Qt::NoModifier
   return e.isAccepted();
 }
 
+// Page Down and Page Up show another page or pair every time: in Spread (1-2, 3-4, ...) and
+// Book 2 (1, 2-3, 4-5, ...) they move by a pair, elsewhere by a page, never past either end.
+TEST(ReaderPageSteps, ByAPairWherePagesStandInPairs) {
+  using M = PageLayoutMode;
+  struct Case {
+    M mode;
+    int from, count, direction, to;
+  } cases[] = {
+      {M::facing, 1, 10, 1, 3},      {M::facing, 2, 10, 1, 3},     {M::facing, 4, 10, -1, 1},
+      {M::facing, 9, 10, 1, 9},      {M::facing, 9, 9, 1, 9},      {M::facing, 7, 9, 1, 9},      {M::facing, 10, 10, -1, 7},
+      {M::book, 1, 10, 1, 2},        {M::book, 2, 10, 1, 4},       {M::book, 3, 10, 1, 4},
+      {M::book, 3, 10, -1, 1},       {M::book, 1, 10, -1, 1},      {M::book, 10, 10, 1, 10},
+      {M::continuous, 4, 10, 1, 5},  {M::horizontal, 4, 10, -1, 3}, {M::bookSingle, 10, 10, 1, 10},
+      {M::continuous, 1, 1, -1, 1},  {M::facing, 1, 0, 1, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pageAfterStep(c.mode, c.from, c.count, c.direction), c.to)
+        << int(c.mode) << " from " << c.from << " of " << c.count << " by " << c.direction;
+  }
+}
+
 TEST_F(ReaderFixture, PageKeysStayInsideTheDocument) {
   open(12, 1);
   ASSERT_TRUE(ready());

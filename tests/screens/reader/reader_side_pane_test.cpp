@@ -16,6 +16,7 @@
 
 #include "engine_fixtures_support.h"
 
+#include <cstdlib>
 #include <functional>
 
 namespace tovrin {
@@ -164,6 +165,44 @@ TEST_F(SidePanePages, ListsPagesAndRendersThumbnailsInView) {
   pane.setFileBusy(false);
   ASSERT_TRUE(waitUntil([&] { return listed == 1; }, 5000));
   EXPECT_EQ(pane.pageEntryCount(), 6);
+}
+
+// The reader's page is marked in the list and scrolled into view, wherever it moves.
+TEST_F(SidePanePages, TheCurrentPageIsMarkedAndKeptInView) {
+  QTemporaryDir dir;
+  const QString path = test::writeFixturePdf(dir.path(), QStringLiteral("six.pdf"), test::fixturePages(6));
+  ReaderSidePane pane(path);
+  pane.resize(300, 420);
+  pane.show();
+  pane.setCurrentPage(2);
+  pane.setTab(1);
+  ASSERT_TRUE(waitUntil([&] { return pane.pageEntryCount() == 6; }, 5000));
+  const auto wholeInView = [&](int n) {
+    QWidget* entry = pane.pageEntry(n);
+    return entry->visibleRegion().boundingRect().size() == entry->size();
+  };
+  const QColor ring = AppTheme::current().accentText;
+  const auto ringPixels = [&](int n) {
+    const QImage shown = pane.pageEntry(n)->grab().toImage();
+    int count = 0;
+    for (int y = 0; y < shown.height(); ++y)
+      for (int x = 0; x < shown.width(); ++x) {
+        const QColor c = shown.pixelColor(x, y);
+        count += std::abs(c.red() - ring.red()) + std::abs(c.green() - ring.green()) + std::abs(c.blue() - ring.blue()) < 40;
+      }
+    return count;
+  };
+  EXPECT_EQ(pane.markedPage(), 2);
+  for (int page : {6, 1, 4}) {
+    SCOPED_TRACE(page);
+    pane.setCurrentPage(page);
+    EXPECT_EQ(pane.markedPage(), page);
+    ASSERT_TRUE(waitUntil([&] { return wholeInView(page); }, 5000));
+    // Brought into view, it gets its thumbnail like any page shown there.
+    EXPECT_TRUE(waitUntil([&] { return pane.hasThumbnail(page); }, 5000));
+    EXPECT_GT(ringPixels(page), 200);
+    EXPECT_EQ(ringPixels(page == 1 ? 2 : 1), 0);
+  }
 }
 
 TEST_F(SidePanePages, LockedOrBrokenFileListsNothing) {

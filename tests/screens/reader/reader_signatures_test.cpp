@@ -159,6 +159,24 @@ TEST_F(ReaderSignaturesWiring, TypedSignaturePlacedMovedAdjustedDeletedAndUndone
   ASSERT_TRUE(waitUntil([&] { return boxes().size() == 1 && boxes()[0]->isVisible(); }));
   SignatureBox* box = boxes()[0];
   EXPECT_TRUE(box->selected());
+  {
+    // The caption lies inside the signature's own box, in its lower part, as in an export: the
+    // room below and beside it (the handle's) holds none of its blue.
+    const QImage shown = box->grab().toImage().scaled(box->size());
+    const QRect record(0, 0, box->width() - 18, box->height() - 18);
+    int inside = 0, outside = 0, high = 0;
+    for (int y = 0; y < shown.height(); ++y)
+      for (int x = 0; x < shown.width(); ++x) {
+        const QRgb c = shown.pixel(x, y);
+        if (!(qBlue(c) > qRed(c) + 60 && qBlue(c) > qGreen(c) + 20 && qAlpha(c) > 128)) continue;
+        if (!record.contains(x, y)) ++outside;
+        else if (y < record.height() * 2 / 5) ++high;
+        else ++inside;
+      }
+    EXPECT_GT(inside, 50);
+    EXPECT_EQ(outside, 0);
+    EXPECT_EQ(high, 0);
+  }
   const double sx = box->pageRect().width() / 612;
   const double sy = box->pageRect().height() / 792;
   const QPointF at = box->pictureRect().center();

@@ -1,4 +1,5 @@
 #include "screens/reader/reader_text_edits.h"
+#include "screens/reader/reader_edit_dock.h"
 
 #include "reader_fixtures_support.h"
 #include "services/editing/edit_overlay.h"
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QDir>
+#include <QScrollBar>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -254,6 +257,36 @@ TEST_F(ReaderTextEdits, TapTypeUndoAndDelete) {
   await(r->undo());
   ASSERT_EQ(stored().size(), 1);
   EXPECT_EQ(stored()[0].id, made.id);
+}
+
+// The edit dock takes its height from the pages: the line being edited is scrolled back into
+// view above it, so the user never types blind.
+TEST_F(ReaderTextEdits, TheLineBeingEditedStaysInViewAboveTheDock) {
+  openOn(test::writeFixturePdf(dir.path(), QStringLiteral("low.pdf"),
+                               {test::ViewPage{612, 792, 0, {test::ViewLine{72, 40, 24, QStringLiteral("Last line here")}}},
+                                test::ViewPage{612, 792, 0, {}}}));
+  QWidget* frame = r->rasterKey()->pageFrame(1);
+  auto* area = qobject_cast<QAbstractScrollArea*>(frame->parentWidget()->parentWidget());
+  ASSERT_TRUE(area);
+  // The line just above the bottom of the view, as after scrolling down to it.
+  const QRectF line = pageRectToView({72, 64, 300, 34}, page, QRectF(0, 0, frame->width(), frame->height()));
+  QScrollBar* bar = area->verticalScrollBar();
+  const int lineBottom = frame->mapTo(area->viewport(), line.bottomLeft().toPoint()).y();
+  bar->setValue(bar->value() + lineBottom - (area->viewport()->height() - 6));
+  test::settle(50);
+  editMode();
+  await(r->onRasterTap(PageHit{1, centreOf(0, 4)}));
+  ASSERT_TRUE(r->document().activeEditId().has_value());
+  QWidget* dock = r->editDock();
+  ASSERT_TRUE(dock && dock->isVisible());
+  QLineEdit* field = typingField();
+  ASSERT_TRUE(field);
+  QWidget* box = field->parentWidget();
+  EXPECT_TRUE(waitUntil([&] {
+    const QRect shown = box->visibleRegion().boundingRect();
+    const int bottom = box->mapToGlobal(QPoint(0, box->height())).y();
+    return shown.size() == box->size() && bottom <= dock->mapToGlobal(QPoint(0, 0)).y();
+  })) << "box " << box->mapToGlobal(QPoint(0, box->height())).y() << " dock " << dock->mapToGlobal(QPoint(0, 0)).y();
 }
 
 TEST_F(ReaderTextEdits, OnATurnedPageTheNewTextRunsAlongTheOldWords) {

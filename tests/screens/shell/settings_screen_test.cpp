@@ -12,6 +12,7 @@
 #include "app_harness_support.h"
 #include "screens/shell/settings_screen.h"
 #include "services/system/host_channel.h"
+#include "services/system/windows_file_association.h"
 #include "state/tovrin_controller.h"
 #include "test_support.h"
 #include "theme/app_theme.h"
@@ -152,7 +153,7 @@ TEST(SettingsScreen, UseForPdfFilesRegistersRefreshesAndShowsTheBar) {
   });
   f.screen->useForPdfButton()->click();
   ASSERT_TRUE(test::settleUntil([&] { return TransientBars::hostFor(&f.window)->isShowing(); }));
-  EXPECT_EQ(TransientBars::hostFor(&f.window)->currentText(), "Choose Tovrin PDF Reader for PDF files in Default apps.");
+  EXPECT_EQ(TransientBars::hostFor(&f.window)->currentText(), WindowsFileAssociation::madeDefaultText());
   EXPECT_EQ(registered, 1);
   EXPECT_EQ(host.calls, 1);
   // Still enabled: a second press runs the whole action again.
@@ -195,8 +196,11 @@ TEST(SettingsScreen, ShowsTheDefaultReaderAndAboutCards) {
   for (QLabel* label : f.screen->findChildren<QLabel*>()) texts << label->text();
   for (const char* expected :
        {"TOVRIN", "Simple by default.", "Appearance", "Reading paper", "Page layout", "Default PDF reader",
-        "Tovrin registers itself for PDF files when it starts. Windows still asks you to confirm the default app the "
-        "first time.",
+        WindowsFileAssociation::kWindows
+            ? "Tovrin registers itself for PDF files when it starts. Windows still asks you to confirm the default "
+              "app the first time."
+            : "Tovrin adds itself to your desktop's apps when it starts. Use for PDF files makes it the app that "
+              "opens PDF files.",
         "About",
         "Tovrin PDF Reader is a calm PDF app for Windows, Android, iPhone, iPad, and Mac. Reading stays front and "
         "center. Tools stay in the workshop.",

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QAbstractButton>
 #include <QLabel>
 
 #include <cmath>
@@ -135,7 +136,7 @@ TEST(HomeTextsTest, ProgressStatusAndDetail) {
   EXPECT_EQ(HomeTexts::detail(item), when);
   item.pageCount = 1;
   EXPECT_EQ(HomeTexts::detail(item), QStringLiteral("1 pages \u00B7 ") + when);
-  EXPECT_EQ(HomeTexts::recentCount(1), QStringLiteral("1 files"));
+  EXPECT_EQ(HomeTexts::recentCount(1), QStringLiteral("1 file"));
 }
 
 TEST_F(ShellTest, HomeEmptyThenRecentsUpdateInPlace) {
@@ -150,7 +151,7 @@ TEST_F(ShellTest, HomeEmptyThenRecentsUpdateInPlace) {
             QStringLiteral("Open a file from this device. Tovrin keeps recents here so you can jump back in."));
 
   await(controller->rememberOpened(doc(QStringLiteral("old.pdf"))));
-  EXPECT_EQ(home.countText(), QStringLiteral("1 files"));
+  EXPECT_EQ(home.countText(), QStringLiteral("1 file"));
   await(controller->rememberOpened(doc(QStringLiteral("new.pdf"))));
   EXPECT_EQ(home.countText(), QStringLiteral("2 files"));
   EXPECT_TRUE(home.showsContinueCard());
@@ -334,6 +335,115 @@ TEST_F(ShellTest, HomeTextsReadInBothThemesWhateverThemeTheyWereBuiltIn) {
     EXPECT_GE(contrast(shown.mutedText, shown.surface), 4.5);
   }
   AppTheme::setCurrent(AppTheme::light());
+}
+
+// Where new users met a fault, with the shell and its title bar as one fixture: the active
+// chip is always shown, the floating button covers nothing a user must press on Home at
+// 1280 x 720, and in the dark theme the blue texts and the scroll-bar thumbs stand out.
+TEST_F(ShellTest, WhereNewUsersTrippedOnTheShell) {
+  const auto fullyShown = [](QWidget* w) { return w->visibleRegion().boundingRect().size() == w->size(); };
+  {
+    SCOPED_TRACE("seven tabs");
+    TovrinTitleBar bar(controller.get());
+    bar.resize(900, 60);
+    bar.show();
+    openTabs(7);
+    QApplication::processEvents();
+    for (int active : {6, 0, 4, 6, 1}) {
+      SCOPED_TRACE(active);
+      controller->activateTab(active);
+      ASSERT_TRUE(test::waitFor([&] { return fullyShown(bar.tabBar()->chips()[size_t(active)]); }, 5000));
+    }
+    for (int i = 6; i >= 0; --i) controller->closeTab(i);
+  }
+  {
+    SCOPED_TRACE("Home at 1280 x 720");
+    for (const char* name : {"first.pdf", "second.pdf", "third.pdf", "fourth.pdf"})
+      await(controller->rememberOpened(doc(QString::fromUtf8(name))));
+    ShellScreen shell(controller.get());
+    shell.resize(1280, 720);
+    shell.show();
+    auto* home = qobject_cast<HomeScreen*>(shell.sectionView());
+    ASSERT_TRUE(home);
+    QWidget* fab = shell.floatingOpenButton();
+    ASSERT_TRUE(test::waitFor([&] { return fab->isVisible() && home->recentCards().size() == 4; }, 5000));
+    test::wait(50);
+    auto* scroll = home->findChild<QScrollArea*>();
+    for (int position : {0, 1}) {
+      scroll->verticalScrollBar()->setValue(position ? scroll->verticalScrollBar()->maximum() : 0);
+      QApplication::processEvents();
+      const QRect covered(fab->mapToGlobal(QPoint(0, 0)), fab->size());
+      int checked = 0;
+      for (QWidget* w : home->findChildren<QWidget*>()) {
+        const bool pressable = qobject_cast<QAbstractButton*>(w) || w == home->continueCard() ||
+                               w->objectName() == QStringLiteral("recentCount") || qobject_cast<RecentCard*>(w);
+        if (!pressable || !w->isVisible()) continue;
+        const QRegion shown = w->visibleRegion().translated(w->mapToGlobal(QPoint(0, 0)));
+        if (shown.isEmpty()) continue;
+        ++checked;
+        EXPECT_FALSE(shown.intersects(covered)) << w->metaObject()->className() << " at scroll " << position;
+      }
+      EXPECT_GE(checked, 8);
+    }
+  }
+  {
+    SCOPED_TRACE("dark theme");
+    AppTheme::setCurrent(AppTheme::dark());
+    const AppTheme& t = AppTheme::current();
+    auto strongest = [](const QImage& pixels, QColor background) {
+      double best = 1;
+      for (int y = 0; y < pixels.height(); ++y)
+        for (int x = 0; x < pixels.width(); ++x) best = std::max(best, contrast(pixels.pixelColor(x, y), background));
+      return best;
+    };
+    openTabs(1);
+    TovrinTitleBar bar(controller.get());
+    bar.resize(900, 60);
+    bar.show();
+    ShellScreen shell(controller.get());
+    shell.resize(1280, 720);
+    shell.show();
+    QAbstractButton* back = nullptr;
+    for (auto* b : shell.findChildren<QAbstractButton*>())
+      if (b->text() == QStringLiteral("Back to 1 tab")) back = b;
+    ASSERT_TRUE(back);
+    // A page of a scroll area over the dark surface, styled as the app's are, and one the toolkit
+    // draws: each thumb at the top of a long track.
+    QWidget host;
+    host.setAutoFillBackground(true);
+    host.setPalette(t.palette());
+    host.resize(200, 300);
+    auto* styled = new QScrollArea(&host);
+    styled->setStyleSheet(t.scrollBarStyle());
+    auto* plain = new QScrollArea(&host);
+    for (QScrollArea* area : {styled, plain}) {
+      auto* tall = new QWidget;
+      tall->resize(80, 3000);
+      area->setWidget(tall);
+      area->setGeometry(area == styled ? 0 : 100, 0, 100, 300);
+      area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    }
+    host.show();
+    test::wait(30);
+    const auto thumb = [&](QScrollArea* area) {
+      QScrollBar* bar = area->verticalScrollBar();
+      const QImage shown = host.grab(QRect(bar->mapTo(&host, QPoint(0, 0)), bar->size())).toImage();
+      const QColor track = shown.pixelColor(shown.width() / 2, shown.height() - 20);
+      return strongest(shown, track);
+    };
+    struct Case {
+      const char* name;
+      std::function<double()> measure;
+      double least;
+    } cases[] = {
+        {"New tab", [&] { return strongest(bar.tabBar()->newTabButton()->grab().toImage(), t.surface); }, 4.5},
+        {"Back to 1 tab", [&] { return strongest(back->grab().toImage(), t.surface); }, 4.5},
+        {"styled scroll-bar thumb", [&] { return thumb(styled); }, 4.5},
+        {"the toolkit's scroll-bar thumb", [&] { return thumb(plain); }, 4.5},
+    };
+    for (const Case& c : cases) EXPECT_GE(c.measure(), c.least) << c.name;
+    AppTheme::setCurrent(AppTheme::light());
+  }
 }
 
 TEST_F(ShellTest, Screenshots) {

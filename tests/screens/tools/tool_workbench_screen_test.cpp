@@ -192,6 +192,12 @@ TEST_F(Workbench, FilesAreAddedListedAndRemoved) {
   await(split->addFiles());
   EXPECT_EQ(split->files(), QStringList{junk.fileName()});
   EXPECT_EQ(split->pageCount(), 5);
+
+  // One page is one page.
+  dialogs->answerOpen({pdf(QStringLiteral("one.pdf"), 1)});
+  await(split->addFiles());
+  ASSERT_TRUE(test::waitUntil([&] { return split->pageCount() == 1; }));
+  EXPECT_EQ(split->fileRows().first(), (QPair<QString, QString>{QStringLiteral("one.pdf"), QStringLiteral("1 page")}));
 }
 
 TEST_F(Workbench, RunChecksItsInputsFirst) {

@@ -67,8 +67,10 @@ TextEdit freeformEdit(int pageNumber, QString text, QString originalText) {
 
 bool isRed(QRgb c) { return qRed(c) > 200 && qGreen(c) < 60 && qBlue(c) < 60; }
 bool isDark(QRgb c) { return qGray(c) < 100; }
-// The label and caption ink, allowing for JPEG and antialiasing.
+// The label's ink, allowing for JPEG and antialiasing.
 bool isLabelGreen(QRgb c) { return qGreen(c) < 200 && qGreen(c) > qRed(c) + 15 && qGreen(c) > qBlue(c) + 5; }
+// The caption's ink: the blue the screen draws it in.
+bool isCaptionBlue(QRgb c) { return qBlue(c) > qRed(c) + 60 && qBlue(c) > qGreen(c) + 20; }
 
 // Counts the pixels of rect (page points, top-left origin at one pixel per point) that pass.
 int countIn(const QImage& image, QRect rect, bool (*test)(QRgb)) {
@@ -78,6 +80,17 @@ int countIn(const QImage& image, QRect rect, bool (*test)(QRgb)) {
     for (int x = rect.left(); x <= rect.right(); ++x) count += test(image.pixel(x, y)) ? 1 : 0;
   }
   return count;
+}
+
+// The highest row of rect holding a pixel that passes, or -1.
+int highestRow(const QImage& image, QRect rect, bool (*test)(QRgb)) {
+  rect = rect.intersected(image.rect());
+  for (int y = rect.top(); y <= rect.bottom(); ++y) {
+    for (int x = rect.left(); x <= rect.right(); ++x) {
+      if (test(image.pixel(x, y))) return y;
+    }
+  }
+  return -1;
 }
 
 // The lowest row of rect holding a pixel that passes, or -1.
@@ -136,11 +149,13 @@ TEST_F(PdfToolsFlatten, LockRasterisesEveryPageWithTheLabelAndTheSignatureOnlyOn
     // The pill at the bottom left holds the label's ink; nothing of it above the pill.
     EXPECT_GT(countIn(page, QRect(QPoint(8, h - 18), QPoint(200, h - 6)), isLabelGreen), 20) << n;
     EXPECT_EQ(countIn(page, QRect(QPoint(8, h - 60), QPoint(200, h - 30)), isLabelGreen), 0) << n;
-    // The box is 200 x 100 points, the picture 2:1: it fills the box.
+    // The box is 200 x 100 points, the picture 2:1: it fills the part above the caption, whose
+    // four lines take the bottom 46 points.
     const QRect box(QPoint(100, 595 - 400), QPoint(300, 595 - 300));
     const int red = countIn(page, box.adjusted(4, 4, -4, -4), isRed);
     if (n == 2) {
-      EXPECT_GT(red, (box.width() - 8) * (box.height() - 8) * 9 / 10);
+      EXPECT_GT(red, 2 * (box.height() - 46 - 4) * (box.height() - 46 - 4) * 9 / 10);
+      EXPECT_EQ(countIn(page, box.adjusted(0, box.height() - 44, 0, 0), isRed), 0);
       EXPECT_EQ(countIn(page, QRect(QPoint(20, 200), QPoint(90, 280)), isRed), 0);
     } else {
       EXPECT_EQ(red, 0) << n;
@@ -158,28 +173,39 @@ TEST_F(PdfToolsFlatten, ExportCopyWithASignatureRasterisesOnlyItsPageAndTheCapti
   EXPECT_EQ(test::pageSizesOf(copy), kThreeSizes);
   EXPECT_EQ(textKept(copy, 3), (QList<bool>{false, true, true}));
 
-  // The caption runs below the box; the locked one has one line more.
-  const QRect below(QPoint(100, qRound(kPageHeight - 400) + 1), QPoint(380, qRound(kPageHeight - 400) + 80));
+  // The caption lies inside the box, along its bottom, in the screen's blue; the picture keeps
+  // above it. The locked one has one line more, so it starts higher.
+  const QRect box(QPoint(100, qRound(kPageHeight - 500)), QPoint(300, qRound(kPageHeight - 400)));
+  const QRect below(QPoint(90, box.bottom() + 2), QPoint(400, box.bottom() + 80));
   const QImage copyPage = rendered(copy, 1);
+  const QImage lockedPage = rendered(locked, 1);
   EXPECT_EQ(countIn(copyPage, QRect(QPoint(8, 774), QPoint(200, 786)), isLabelGreen), 0);
-  const int copyEnd = lowestRow(copyPage, below, isLabelGreen);
-  const int lockedEnd = lowestRow(rendered(locked, 1), below, isLabelGreen);
-  ASSERT_GT(copyEnd, below.top() + 20);  // three lines and the bar
-  EXPECT_GT(lockedEnd, copyEnd + 6);
+  for (const QImage* page : {&copyPage, &lockedPage}) {
+    EXPECT_EQ(countIn(*page, below, isCaptionBlue), 0);
+    EXPECT_EQ(countIn(*page, QRect(QPoint(301, box.top()), QPoint(420, box.bottom())), isCaptionBlue), 0);
+    EXPECT_GT(countIn(*page, box.adjusted(0, box.height() - 36, 0, 0), isCaptionBlue), 100);
+    EXPECT_EQ(countIn(*page, box.adjusted(0, box.height() - 30, 0, 0), isRed), 0);
+    EXPECT_GT(countIn(*page, box.adjusted(0, 0, 0, -50), isRed), 2000);
+  }
+  const int copyTop = highestRow(copyPage, box, isCaptionBlue);
+  const int lockedTop = highestRow(lockedPage, box, isCaptionBlue);
+  ASSERT_GT(copyTop, box.bottom() - 40);  // three lines and the bar: about 35 points at 9 points a line
+  EXPECT_LT(lockedTop, copyTop - 6);
 }
 
 TEST_F(PdfToolsFlatten, OverlappingSignaturesPaintInListOrder) {
   PdfSignature first = signatureOn(1, 100, 500, 300, 400);
   first.showCaption = true;
-  // Blue, covering where the first one's caption goes.
-  PdfSignature second = signatureOn(1, 100, 400, 300, 300);
-  QImage blue(400, 200, QImage::Format_ARGB32);
-  blue.fill(QColor(0, 0, 255));
-  second.png = test::encodeImage(blue, "png");
+  // Black, covering the bottom of the first one, where its caption goes.
+  PdfSignature second = signatureOn(1, 100, 430, 300, 330);
+  QImage black(400, 200, QImage::Format_ARGB32);
+  black.fill(QColor(0, 0, 0));
+  second.png = test::encodeImage(black, "png");
   const QByteArray pdf = test::await(PdfTools::flattenLocked({}, QString(), source(), {first, second}));
   const QImage page = rendered(pdf, 1);
-  const QRect caption(QPoint(104, qRound(kPageHeight - 400) + 2), QPoint(296, qRound(kPageHeight - 400) + 40));
-  EXPECT_EQ(countIn(page, caption, isLabelGreen), 0);
+  const QRect covered(QPoint(104, qRound(kPageHeight - 428)), QPoint(296, qRound(kPageHeight - 402)));
+  EXPECT_EQ(countIn(page, covered, isCaptionBlue), 0);
+  EXPECT_GT(countIn(page, covered, isDark), covered.width() * covered.height() * 9 / 10);
 }
 
 TEST_F(PdfToolsFlatten, OnlyChangedEditsRasteriseTheirPages) {
