@@ -2,7 +2,8 @@
 // (engine, textmatch, pageview, controller, pdftools, pdffinder, realcontent);
 // `fidelity FILE.pdf [PAGES]` measures in-place edits on a document of one's own;
 // `fuzz SEED_DIR COUNT [FINDINGS_DIR] [JOBS] [FIRST]` runs mutated PDFs through every engine path.
-// `print FILE FIRST-LAST PER_SHEET` and `ocr FILE PAGES` time printing and OCR; `merge OUT A.pdf B.pdf…` a merge.
+// `print FILE FIRST-LAST PER_SHEET` and `ocr FILE PAGES` time printing and OCR; `merge OUT A.pdf B.pdf…` a merge;
+// `export FILE PAGE [OUT]`, `lock FILE OUT`, `extract OUT FILE PAGES` and `split OUTDIR FILE 'PAGES;…'` write copies; `text FILE OUT` the text dump.
 #include <QApplication>
 #include <QStringList>
 
@@ -24,6 +25,9 @@ int runPrintBench(const QStringList& args);
 int runOcrBench(const QStringList& args);
 int runExportBench(const QStringList& args);
 int runMergeBench(const QStringList& args);
+int runLockBench(const QStringList& args);
+int runTextBench(const QStringList& args);
+int runExtractBench(const QStringList& args, bool split);
 int runImagesBench(const QStringList& args);
 }
 
@@ -59,6 +63,10 @@ int runCommand(const QStringList& wanted) {
   if (wanted.value(0) == QLatin1String("ocr")) return tovrin::bench::runOcrBench(wanted.mid(1));
   if (wanted.value(0) == QLatin1String("export")) return tovrin::bench::runExportBench(wanted.mid(1));
   if (wanted.value(0) == QLatin1String("merge")) return tovrin::bench::runMergeBench(wanted.mid(1));
+  if (wanted.value(0) == QLatin1String("text")) return tovrin::bench::runTextBench(wanted.mid(1));
+  if (wanted.value(0) == QLatin1String("lock")) return tovrin::bench::runLockBench(wanted.mid(1));
+  if (wanted.value(0) == QLatin1String("extract")) return tovrin::bench::runExtractBench(wanted.mid(1), false);
+  if (wanted.value(0) == QLatin1String("split")) return tovrin::bench::runExtractBench(wanted.mid(1), true);
   const struct {
     const char* name;
     int (*run)();

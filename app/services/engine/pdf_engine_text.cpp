@@ -136,7 +136,8 @@ constexpr char32_t kLineEndHyphen = 0x02;
 }  // namespace
 
 void keepReadableText(std::vector<RawChar>& chars, const std::optional<PageRect>& visible) {
-  size_t kept = 0;
+  std::vector<RawChar> kept;
+  kept.reserve(chars.size());
   bool lastInkKept = true;
   for (size_t i = 0; i < chars.size(); ++i) {
     RawChar& c = chars[i];
@@ -146,17 +147,28 @@ void keepReadableText(std::vector<RawChar>& chars, const std::optional<PageRect>
     } else if (!lastInkKept) {
       continue;  // a blank or break of text left out
     }
-    // The hyphen is written as drawn, not joined: PDFium marks every hyphen at a line's end,
-    // those of compound words too, and only the drawn text says which it is.
-    if (c.unicode == kLineEndHyphen) c.unicode = '-';
+    const bool nextBreaks = i + 1 < chars.size() && (chars[i + 1].unicode == '\r' || chars[i + 1].unicode == '\n');
     if (c.unicode == '\r') {
       if (i + 1 < chars.size() && chars[i + 1].unicode == '\n') continue;
       c.unicode = '\n';
     }
-    if (kept != i) chars[kept] = std::move(c);
-    ++kept;
+    if (c.unicode != kLineEndHyphen) {
+      kept.push_back(std::move(c));
+      continue;
+    }
+    // PDFium joins the lines at a hyphen it finds at a line's end. The hyphen and the break are
+    // written as drawn, not the word joined: PDFium marks the hyphens of compound words too, and
+    // only the drawn text tells them apart.
+    c.unicode = '-';
+    kept.push_back(std::move(c));
+    if (!nextBreaks && i + 1 < chars.size()) {
+      RawChar lineBreak;
+      lineBreak.unicode = '\n';
+      lineBreak.generated = true;
+      kept.push_back(std::move(lineBreak));
+    }
   }
-  chars.resize(kept);
+  chars = std::move(kept);
 }
 
 PageText assemblePageText(const std::vector<RawChar>& chars) {

@@ -384,10 +384,12 @@ std::vector<OutlineNode> keptEntries(std::vector<QPDFOutlineObjectHelper> items,
     node.title = self.getKey("/Title").isString() ? localCopy(self.getKey("/Title")) : Handle::newString("");
     node.open = item.getCount() > 0;
     node.kids = keptEntries(item.getKids(), source, whole, budget);
-    Handle destPage = item.getDestPage();
-    if (!destPage.isNull()) node.dest = source.mapDest(item.getDest());
-    else node.dest = Handle::newNull();
-    if (node.dest.isNull() && destPage.isNull() && whole) {
+    // The helper gives a named destination as the file has it, which may be a dictionary.
+    Handle dest = item.getDest();
+    if (dest.isName() || dest.isString()) dest = source.outline().resolveNamedDest(dest);
+    const bool toPage = !destArray(dest).isNull();
+    node.dest = toPage ? source.mapDest(dest) : Handle::newNull();
+    if (!toPage && whole) {
       Handle action = self.getKey("/A");
       if (action.isDictionary() && action.getKey("/S").isName() && action.getKey("/S").getName() != "/GoTo")
         node.action = localCopy(action);
@@ -395,7 +397,7 @@ std::vector<OutlineNode> keptEntries(std::vector<QPDFOutlineObjectHelper> items,
     // An entry whose page was left out but whose entries below were not leads to the first of them.
     if (node.dest.isNull() && !node.kids.empty() && !node.kids.front().dest.isNull()) node.dest = node.kids.front().dest;
     const bool leads = !node.dest.isNull() || (node.action.isInitialized() && !node.action.isNull());
-    if (leads || !node.kids.empty() || (whole && destPage.isNull())) nodes.push_back(std::move(node));
+    if (leads || !node.kids.empty() || (whole && !toPage)) nodes.push_back(std::move(node));
   }
   return nodes;
 }
