@@ -100,6 +100,8 @@ class PrintDialog : public QDialog {
   QCoro::Task<> load();
   // Writes the text fields into the settings and composes.
   QCoro::Task<std::shared_ptr<QFile>> compose();
+  // After compose(): what the print left out, or empty when every entry was drawn.
+  QString leftOutNote() const;
   // Brings every control in line with the state.
   void sync();
   void setStatus(std::optional<QString> text);
@@ -126,6 +128,9 @@ class PrintDialog : public QDialog {
   QList<Printer> printers_;
   int previewPage_ = 1;
   bool busy_ = false;
+  // Entries of the last composition whose page could not be drawn, and how many entries it had.
+  QList<int> leftOut_;
+  int entries_ = 0;
   bool closed_ = false;
   bool loaded_ = false;
   std::optional<QString> status_;

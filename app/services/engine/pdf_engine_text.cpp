@@ -139,17 +139,28 @@ void keepReadableText(std::vector<RawChar>& chars, const std::optional<PageRect>
   std::vector<RawChar> kept;
   kept.reserve(chars.size());
   bool lastInkKept = true;
+  // Blanks and breaks wait for the next ink: they go with it when it is left out.
+  size_t waiting = 0;
   for (size_t i = 0; i < chars.size(); ++i) {
     RawChar& c = chars[i];
-    if (!c.generated && !c.box.isEmpty() && visible) {
+    const bool ink = !c.generated && !c.box.isEmpty();
+    if (ink && visible) {
       lastInkKept = overlaps(c.box, *visible);
-      if (!lastInkKept) continue;
+      if (!lastInkKept) {
+        kept.resize(kept.size() - waiting);
+        waiting = 0;
+        continue;
+      }
     } else if (!lastInkKept) {
       continue;  // a blank or break of text left out
     }
+    waiting = ink ? 0 : waiting + 1;
     const bool nextBreaks = i + 1 < chars.size() && (chars[i + 1].unicode == '\r' || chars[i + 1].unicode == '\n');
     if (c.unicode == '\r') {
-      if (i + 1 < chars.size() && chars[i + 1].unicode == '\n') continue;
+      if (i + 1 < chars.size() && chars[i + 1].unicode == '\n') {
+        --waiting;
+        continue;
+      }
       c.unicode = '\n';
     }
     if (c.unicode != kLineEndHyphen) {
@@ -166,6 +177,7 @@ void keepReadableText(std::vector<RawChar>& chars, const std::optional<PageRect>
       lineBreak.unicode = '\n';
       lineBreak.generated = true;
       kept.push_back(std::move(lineBreak));
+      ++waiting;
     }
   }
   chars = std::move(kept);
