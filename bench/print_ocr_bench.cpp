@@ -167,13 +167,18 @@ int runPrintBench(const QStringList& args) {
   QElapsedTimer clock;
   clock.start();
   std::shared_ptr<QFile> pdf;
+  QList<int> leftOut;
   try {
-    pdf = run(PrintComposer::build(path, settings, pageCount, 1, {}, {}, {}));
+    pdf = run(PrintComposer::build(path, settings, pageCount, 1, {}, {}, {}, {}, &leftOut));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "print failed: %s\n", e.what());
     return 1;
   }
   const qint64 ms = clock.elapsed();
+  if (!leftOut.isEmpty()) {
+    std::fprintf(stderr, "%s\n",
+                 qPrintable(PdfTools::leftOutText(QStringLiteral("Printed"), pages - int(leftOut.size()), pages, leftOut)));
+  }
   all.stop();
   const double cpu = ownCpuMs() + childrenRunningCpuMs() - cpuBefore - all.cpuMs();
   const long peak = peakRssMb();
