@@ -125,15 +125,24 @@ QCoro::Task<QByteArray> copyPages(QCoro::Task<PdfPacker::Assembled> assembling, 
   } catch (const PdfPackError&) {
     // Read through the engine below.
   }
-  if (bytes.isEmpty()) {
-    auto copying = pagesToPdf(std::move(taken), std::move(sources));
-    bytes = co_await copying;
-  } else {
+  // A page the copy lost is a failure, never a shorter file: the packer's copy is checked, and
+  // one that lost a page (a page it could not parse) is made through the engine instead. (Named
+  // tasks: GCC 12 mishandles temporaries inside a co_await expression.)
+  if (!bytes.isEmpty()) {
+    try {
+      auto checking = PdfPacker::checkPages(bytes, expected);
+      co_await checking;
+    } catch (const PdfPackError&) {
+      bytes.clear();
+    }
+  }
+  if (!bytes.isEmpty()) {
     auto closing = closeQuietly(std::move(sources));
     co_await closing;
+    co_return bytes;
   }
-  // A page the copy lost is a failure, never a shorter file. (Named tasks: GCC 12 mishandles
-  // temporaries inside a co_await expression.)
+  auto copying = pagesToPdf(std::move(taken), std::move(sources));
+  bytes = co_await copying;
   auto checking = PdfPacker::checkPages(bytes, expected);
   co_await checking;
   co_return bytes;
@@ -363,7 +372,12 @@ QCoro::Task<QByteArray> imagesToPdf(QStringList paths) {
     out.addPage(format, std::nullopt, [&] { return PdfElement::image(picture->bytes, PdfImageFit::contain); });
   }
   if (out.pageCount() == 0) throw ImageFormatError("No readable images were selected.");
-  co_return co_await out.save();
+  const int expected = out.pageCount();
+  auto saving = out.save();
+  QByteArray bytes = co_await saving;
+  auto checking = PdfPacker::checkPages(bytes, expected);
+  co_await checking;
+  co_return bytes;
 }
 
 }  // namespace tovrin::PdfTools
