@@ -258,7 +258,7 @@ QCoro::Task<QByteArray> encodePicture(QImage image, QByteArray format, int quali
 
 QCoro::Task<QByteArray> merge(QStringList paths) {
   QList<PdfPacker::PageOf> every;
-  for (int file = 0; file < paths.size(); ++file) every.append({file, PdfPacker::PageOf::kAllPages});
+  for (int file = 0; file < paths.size(); ++file) every.append({file, PdfPacker::PageOf::kAllPages, std::nullopt});
   // The outline gets one entry per file, named after it, over that file's own entries.
   PdfPacker::Keep keep;
   keep.outline = PdfPacker::Keep::Outline::perFile;
@@ -276,7 +276,7 @@ QCoro::Task<QByteArray> extractPages(QString path, QList<int> pages) {
   // Numbers outside the document are left out by both readers alike.
   QList<PdfPacker::PageOf> wanted;
   for (const int n : pages) {
-    if (n >= 1) wanted.append({0, n - 1});
+    if (n >= 1) wanted.append({0, n - 1, std::nullopt});
   }
   auto assembling = PdfPacker::assemble({path}, wanted);
   EngineDocument source = co_await EngineDocument::open(path, {}, PageSizes::readInBackground);
