@@ -4,6 +4,7 @@
 // `fuzz SEED_DIR COUNT [FINDINGS_DIR] [JOBS] [FIRST]` runs mutated PDFs through every engine path.
 // `print FILE FIRST-LAST PER_SHEET` and `ocr FILE PAGES` time printing and OCR; `merge OUT A.pdf B.pdf…` a merge;
 // `find FILE WORD` times find in the document.
+// `export FILE PAGE [OUT]`, `lock FILE OUT`, `extract OUT FILE PAGES` and `split OUTDIR FILE 'PAGES;…'` write copies; `text FILE OUT` the text dump.
 #include <QApplication>
 #include <QStringList>
 
@@ -25,6 +26,9 @@ int runPrintBench(const QStringList& args);
 int runOcrBench(const QStringList& args);
 int runExportBench(const QStringList& args);
 int runMergeBench(const QStringList& args);
+int runLockBench(const QStringList& args);
+int runTextBench(const QStringList& args);
+int runExtractBench(const QStringList& args, bool split);
 int runImagesBench(const QStringList& args);
 int runFindBench(const QStringList& args);
 }
@@ -61,6 +65,10 @@ int runCommand(const QStringList& wanted) {
   if (wanted.value(0) == QLatin1String("ocr")) return tovrin::bench::runOcrBench(wanted.mid(1));
   if (wanted.value(0) == QLatin1String("export")) return tovrin::bench::runExportBench(wanted.mid(1));
   if (wanted.value(0) == QLatin1String("merge")) return tovrin::bench::runMergeBench(wanted.mid(1));
+  if (wanted.value(0) == QLatin1String("text")) return tovrin::bench::runTextBench(wanted.mid(1));
+  if (wanted.value(0) == QLatin1String("lock")) return tovrin::bench::runLockBench(wanted.mid(1));
+  if (wanted.value(0) == QLatin1String("extract")) return tovrin::bench::runExtractBench(wanted.mid(1), false);
+  if (wanted.value(0) == QLatin1String("split")) return tovrin::bench::runExtractBench(wanted.mid(1), true);
   if (wanted.value(0) == QLatin1String("find")) return tovrin::bench::runFindBench(wanted.mid(1));
   const struct {
     const char* name;

@@ -28,7 +28,6 @@
 #include "services/print/print_composer.h"
 
 #include <QDir>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
@@ -168,13 +167,18 @@ int runPrintBench(const QStringList& args) {
   QElapsedTimer clock;
   clock.start();
   std::shared_ptr<QFile> pdf;
+  QList<int> leftOut;
   try {
-    pdf = run(PrintComposer::build(path, settings, pageCount, 1, {}, {}, {}));
+    pdf = run(PrintComposer::build(path, settings, pageCount, 1, {}, {}, {}, {}, &leftOut));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "print failed: %s\n", e.what());
     return 1;
   }
   const qint64 ms = clock.elapsed();
+  if (!leftOut.isEmpty()) {
+    std::fprintf(stderr, "%s\n",
+                 qPrintable(PdfTools::leftOutText(QStringLiteral("Printed"), pages - int(leftOut.size()), pages, leftOut)));
+  }
   all.stop();
   const double cpu = ownCpuMs() + childrenRunningCpuMs() - cpuBefore - all.cpuMs();
   const long peak = peakRssMb();
@@ -195,9 +199,18 @@ int runPrintBench(const QStringList& args) {
   return 0;
 }
 
+// Writes `bytes` to `path` when one is given; false when it cannot.
+bool writeOut(const QString& path, const QByteArray& bytes) {
+  if (path.isEmpty()) return true;
+  QFile file(path);
+  if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size()) return true;
+  std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+  return false;
+}
+
 int runExportBench(const QStringList& args) {
-  if (args.size() != 2) {
-    std::fprintf(stderr, "usage: tovrin_bench export FILE PAGE\n");
+  if (args.size() != 2 && args.size() != 3) {
+    std::fprintf(stderr, "usage: tovrin_bench export FILE PAGE [OUT]\n");
     return 2;
   }
   run(PdfEngine::initialize());
@@ -223,6 +236,56 @@ int runExportBench(const QStringList& args) {
   }
   std::printf("export\t%lld\t%lld\t%lld\n", static_cast<long long>(QFileInfo(args[0]).size()),
               static_cast<long long>(copy.size()), static_cast<long long>(clock.elapsed()));
+  return writeOut(args.value(2), copy) ? 0 : 1;
+}
+
+// `lock FILE OUT`: every page a picture with the lock label, as the reader's lock writes it.
+int runLockBench(const QStringList& args) {
+  if (args.size() != 2) {
+    std::fprintf(stderr, "usage: tovrin_bench lock FILE OUT\n");
+    return 2;
+  }
+  run(PdfEngine::initialize());
+  QElapsedTimer clock;
+  clock.start();
+  const QByteArray locked = run(PdfTools::flattenLocked({}, QStringLiteral("Signed and locked \u00B7 Bench"), args[0], {}));
+  std::printf("lock\t%lld\t%lld\n", static_cast<long long>(locked.size()), static_cast<long long>(clock.elapsed()));
+  return writeOut(args[1], locked) ? 0 : 1;
+}
+
+// `text FILE OUT`: the text dump.
+int runTextBench(const QStringList& args) {
+  if (args.size() != 2) {
+    std::fprintf(stderr, "usage: tovrin_bench text FILE OUT\n");
+    return 2;
+  }
+  run(PdfEngine::initialize());
+  QElapsedTimer clock;
+  clock.start();
+  const QString dump = run(PdfTools::extractText(args[0]));
+  std::printf("text\t%lld\t%lld\n", static_cast<long long>(dump.size()), static_cast<long long>(clock.elapsed()));
+  return writeOut(args[1], dump.toUtf8()) ? 0 : 1;
+}
+
+// `extract OUT FILE PAGES` and `split OUTDIR FILE PAGES;PAGES...`, with the workbench's page lists.
+int runExtractBench(const QStringList& args, bool split) {
+  if (args.size() != 3) {
+    std::fprintf(stderr, split ? "usage: tovrin_bench split OUTDIR FILE 'PAGES;PAGES...'\n"
+                               : "usage: tovrin_bench extract OUT FILE PAGES\n");
+    return 2;
+  }
+  run(PdfEngine::initialize());
+  EngineDocument doc = run(EngineDocument::open(args[1], {}, PageSizes::readInBackground));
+  const int count = doc.pageCount();
+  run(doc.close());
+  if (!split) return writeOut(args[0], run(PdfTools::extractPages(args[1], PdfTools::parsePages(args[2], count)))) ? 0 : 1;
+  QList<QList<int>> lists;
+  for (const QString& part : args[2].split(QLatin1Char(';'))) lists.append(PdfTools::parsePages(part, count));
+  const QList<NamedBytes> parts = run(PdfTools::splitByRanges(args[1], lists));
+  QDir().mkpath(args[0]);
+  for (const NamedBytes& part : parts) {
+    if (!writeOut(QDir(args[0]).filePath(part.name()), part.bytes())) return 1;
+  }
   return 0;
 }
 

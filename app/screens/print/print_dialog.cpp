@@ -3,6 +3,7 @@
 
 #include "widgets/run_detached.h"
 #include "services/tools/pdf_tools_files.h"
+#include "services/tools/pdf_tools_pages.h"
 #include "services/print/print_composer.h"
 #include "theme/app_theme.h"
 #include "widgets/check_chip.h"
@@ -850,9 +851,16 @@ QCoro::Task<std::shared_ptr<QFile>> PrintDialog::compose() {
     if (!self || self->closed_) return;
     self->setStatus(QStringLiteral("Preparing page %1 of %2…").arg(entry).arg(entries));
   };
+  leftOut_.clear();
+  entries_ = static_cast<int>(PrintComposer::resolvePages(settings_, in_.currentPage, in_.pageCount).size());
   auto building = PrintComposer::build(in_.path, settings_, in_.pageCount, in_.currentPage, in_.markups,
-                                       in_.textEdits, in_.signatures, progress);
+                                       in_.textEdits, in_.signatures, progress, &leftOut_);
   co_return co_await building;
+}
+
+QString PrintDialog::leftOutNote() const {
+  if (leftOut_.isEmpty()) return {};
+  return PdfTools::leftOutText(QStringLiteral("Printed"), entries_ - static_cast<int>(leftOut_.size()), entries_, leftOut_);
 }
 
 QCoro::Task<> PrintDialog::print(bool systemDialog) {
@@ -895,6 +903,12 @@ QCoro::Task<> PrintDialog::print(bool systemDialog) {
       co_await printing;
     }
     if (!self || self->closed_) co_return;
+    // A page left out is said, and the dialog stays until the user has read it.
+    if (!leftOutNote().isEmpty()) {
+      busy_ = false;
+      setStatus(leftOutNote());
+      co_return;
+    }
     accept();
   } catch (...) {
     const QString text = errorText(std::current_exception());
@@ -930,7 +944,8 @@ QCoro::Task<> PrintDialog::printToPdf() {
     co_await writing;
     if (!self || self->closed_) co_return;
     busy_ = false;
-    setStatus(QStringLiteral("Saved ") + QFileInfo(*target).fileName());
+    const QString note = leftOutNote();
+    setStatus(QStringLiteral("Saved ") + QFileInfo(*target).fileName() + (note.isEmpty() ? QString() : QStringLiteral(". ") + note));
   } catch (...) {
     const QString text = errorText(std::current_exception());
     if (!self || self->closed_) co_return;

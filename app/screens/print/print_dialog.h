@@ -105,6 +105,8 @@ class PrintDialog : public QDialog {
   // The typed fields (copies, scale, pages) into the settings.
   void takeFields();
   QCoro::Task<std::shared_ptr<QFile>> compose();
+  // After compose(): what the print left out, or empty when every entry was drawn.
+  QString leftOutNote() const;
   // Brings every control in line with the state.
   void sync();
   void setStatus(std::optional<QString> text);
@@ -131,6 +133,9 @@ class PrintDialog : public QDialog {
   QList<Printer> printers_;
   int previewPage_ = 1;
   bool busy_ = false;
+  // Entries of the last composition whose page could not be drawn, and how many entries it had.
+  QList<int> leftOut_;
+  int entries_ = 0;
   bool closed_ = false;
   bool loaded_ = false;
   std::optional<QString> status_;

@@ -58,7 +58,8 @@ QString savedText(const std::optional<QString>& path) {
 
 // Renders the pages, then asks for the folder: a cancelled folder dialog drops the images.
 QCoro::Task<QString> exportPages(QString path, bool jpeg) {
-  auto rendering = jpeg ? PdfTools::exportJpegs(path) : PdfTools::exportImages(path);
+  QList<int> leftOut;
+  auto rendering = jpeg ? PdfTools::exportJpegs(path, {}, &leftOut) : PdfTools::exportImages(path, {}, &leftOut);
   const QList<NamedBytes> images = co_await std::move(rendering);
   auto asking = PdfTools::pickOutputDirectory();
   const std::optional<QString> folder = co_await std::move(asking);
@@ -67,7 +68,10 @@ QCoro::Task<QString> exportPages(QString path, bool jpeg) {
   const int count = co_await std::move(saving);
   co_return QStringLiteral("Exported ") + QString::number(count) +
       (jpeg ? QStringLiteral(" JPG image") : QStringLiteral(" PNG image")) +
-      (count == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" to ") + *folder;
+      (count == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" to ") + *folder +
+      (leftOut.isEmpty() ? QString()
+                         : QStringLiteral(". ") + PdfTools::leftOutText(QStringLiteral("Exported"), int(images.size()),
+                                                                         int(images.size() + leftOut.size()), leftOut));
 }
 
 // Dumps the text and saves it in one of the three text forms.

@@ -185,6 +185,13 @@ QCoro::Task<RunOutcome> savePdf(QByteArray bytes, QString suggested, QString can
   co_return outcome;
 }
 
+// A page left out is said after the outcome.
+void withLeftOut(RunOutcome& outcome, const QString& verb, int pageCount, const QList<int>& leftOut) {
+  if (leftOut.isEmpty()) return;
+  const int total = std::max(pageCount, static_cast<int>(leftOut.size()));
+  outcome.status += QStringLiteral(". ") + PdfTools::leftOutText(verb, total - static_cast<int>(leftOut.size()), total, leftOut);
+}
+
 // The tools' work, one step each. Failures are thrown, the checks of the inputs as bare texts.
 QCoro::Task<RunOutcome> mergeFiles(RunInputs in) {
   if (in.files.size() < 2) throw std::runtime_error("Pick at least two PDFs.");
@@ -225,8 +232,15 @@ QCoro::Task<RunOutcome> readText(RunInputs in, PdfTools::OcrProgress onProgress)
   if (in.kind == PdfToolKind::ocr) {
     std::optional<QList<int>> pages;
     if (!in.text.trimmed().isEmpty()) pages = PdfTools::parsePages(in.text, in.pageCount);
-    auto reading = PdfTools::ocr(in.files.first(), std::move(onProgress), pages);
+    QList<int> leftOut;
+    auto reading = PdfTools::ocr(in.files.first(), std::move(onProgress), pages, &leftOut);
     outcome.result = co_await reading;
+    if (!leftOut.isEmpty()) {
+      const int total = pages && !pages->isEmpty() ? int(pages->size()) : in.pageCount;
+      outcome.status = QStringLiteral("Text ready. ") +
+                       PdfTools::leftOutText(QStringLiteral("Read"), total - int(leftOut.size()), total, leftOut);
+      co_return outcome;
+    }
   } else {
     auto extracting = PdfTools::extractText(in.files.first(), std::move(onProgress));
     outcome.result = co_await extracting;
@@ -236,7 +250,8 @@ QCoro::Task<RunOutcome> readText(RunInputs in, PdfTools::OcrProgress onProgress)
 }
 
 QCoro::Task<RunOutcome> exportPageImages(RunInputs in, PdfTools::PageProgress onProgress) {
-  auto rendering = PdfTools::exportImages(in.files.first(), std::move(onProgress));
+  QList<int> leftOut;
+  auto rendering = PdfTools::exportImages(in.files.first(), std::move(onProgress), &leftOut);
   const QList<NamedBytes> images = co_await rendering;
   auto choosing = PdfTools::pickOutputDirectory();
   const std::optional<QString> folder = co_await choosing;
@@ -250,19 +265,27 @@ QCoro::Task<RunOutcome> exportPageImages(RunInputs in, PdfTools::PageProgress on
   auto writing = PdfTools::saveBatchToFolder(*folder, std::move(named));
   const int n = co_await writing;
   outcome.status = QStringLiteral("Exported ") + plural(n, QStringLiteral("image")) + QStringLiteral(" to ") + *folder;
+  if (!leftOut.isEmpty()) {
+    outcome.status += QStringLiteral(". ") + PdfTools::leftOutText(QStringLiteral("Exported"), int(images.size()),
+                                                                   int(images.size() + leftOut.size()), leftOut);
+  }
   co_return outcome;
 }
 
 QCoro::Task<RunOutcome> rebuildPages(RunInputs in) {
   if (in.kind == PdfToolKind::resize) {
-    auto resizing = PdfTools::resizePdf(in.files.first(), rounded(in.dpi), in.pageSize, rounded(in.quality));
+    QList<int> leftOut;
+    auto resizing = PdfTools::resizePdf(in.files.first(), rounded(in.dpi), in.pageSize, rounded(in.quality), &leftOut);
     QByteArray bytes = co_await resizing;
     const QString size = ToolWorkbenchScreen::formatBytes(bytes.size());
     auto saving = savePdf(std::move(bytes), QStringLiteral("tovrin-resized.pdf"), QStringLiteral("Resize cancelled."), size);
-    co_return co_await saving;
+    RunOutcome outcome = co_await saving;
+    withLeftOut(outcome, QStringLiteral("Resized"), in.pageCount, leftOut);
+    co_return outcome;
   }
   const qint64 before = QFileInfo(in.files.first()).size();
-  auto compressing = PdfTools::compress(in.files.first(), rounded(in.quality));
+  QList<int> leftOut;
+  auto compressing = PdfTools::compress(in.files.first(), rounded(in.quality), &leftOut);
   QByteArray bytes = co_await compressing;
   const qint64 after = bytes.size();
   const QString sizes = ToolWorkbenchScreen::formatBytes(after) + QStringLiteral(" from ") +
@@ -276,7 +299,9 @@ QCoro::Task<RunOutcome> rebuildPages(RunInputs in) {
     co_return outcome;
   }
   auto saving = savePdf(std::move(bytes), QStringLiteral("tovrin-compressed.pdf"), QStringLiteral("Compress cancelled."), sizes);
-  co_return co_await saving;
+  RunOutcome outcome = co_await saving;
+  withLeftOut(outcome, QStringLiteral("Compressed"), in.pageCount, leftOut);
+  co_return outcome;
 }
 
 // onProgress reports pages read (text and OCR), onRendering pages rendered (page images).

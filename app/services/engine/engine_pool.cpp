@@ -207,6 +207,8 @@ struct Slot {
   std::map<quint64, std::shared_ptr<Pending>> outstanding;
   std::pair<quint64, quint64> seen{0, 0};
   Clock::time_point seenAt = Clock::now();
+  // The process's processor time when the call under way began; none when unknown.
+  std::optional<std::chrono::milliseconds> cpuAtSeen;
   Clock::time_point idleSince = Clock::now();
   qint64 loadsSeen = 0;
   // The heap in use as last told, and its least since the documents here were last opened again.
@@ -1462,11 +1464,12 @@ class Pool {
           if (status != slot->seen) {
             slot->seen = status;
             slot->seenAt = now;
+            slot->cpuAtSeen = status.first != 0 ? slot->process->cpuTime() : std::nullopt;
             slot->stalled = false;
           }
           const bool working = status.first != 0;
           const auto running = now - slot->seenAt;
-          if (working && running > (status.first == slot->initRequest ? kInitDeadline : deadline_)) {
+          if (working && pastDeadline(*slot, status.first == slot->initRequest, running)) {
             // The call is given up with its process; what waited behind it has moved already.
             slot->ended = true;
             slot->pastDeadline = true;
@@ -1500,6 +1503,19 @@ class Pool {
       }
       runLater(later);
     }
+  }
+
+  // A call's deadline counts the processor time its process has used since the call began, so
+  // that a machine whose cores are all busy never ends a call that has not worked long; a call
+  // that waits on something (it does not, but a process may hang) has a wall bound six times
+  // longer. Starting up counts by the wall.
+  bool pastDeadline(Slot& slot, bool starting, Clock::duration running) const {
+    if (starting) return running > kInitDeadline;
+    if (running <= deadline_) return false;
+    if (running > deadline_ * 6) return true;
+    const std::optional<std::chrono::milliseconds> cpu = slot.process->cpuTime();
+    if (!cpu || !slot.cpuAtSeen) return true;
+    return *cpu - *slot.cpuAtSeen > deadline_;
   }
 
   // Ends processes that have had nothing to do for a while and are no document's home, keeping

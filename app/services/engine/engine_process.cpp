@@ -108,6 +108,30 @@ std::pair<quint64, quint64> EngineProcess::status() const {
   return {status->job.load(std::memory_order_acquire), begun};
 }
 
+std::optional<std::chrono::milliseconds> EngineProcess::cpuTime() const {
+#ifdef _WIN32
+  FILETIME created, exited, kernel, user;
+  if (!process_.valid() || !GetProcessTimes(process_.get(), &created, &exited, &kernel, &user)) return std::nullopt;
+  const auto ticks = [](const FILETIME& t) { return (quint64(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+  return std::chrono::milliseconds((ticks(kernel) + ticks(user)) / 10000);
+#else
+  if (pid_ <= 0) return std::nullopt;
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid_));
+  if (!stat.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QByteArray line = stat.read(1024);
+  // The name in brackets may hold blanks: the fields are counted from its closing bracket.
+  const qsizetype close = line.lastIndexOf(')');
+  if (close < 0) return std::nullopt;
+  const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+  // utime and stime, the 14th and 15th fields, are the 12th and 13th after the name.
+  if (fields.size() < 13) return std::nullopt;
+  static const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+  if (ticksPerSecond <= 0) return std::nullopt;
+  const qint64 ticks = fields[11].toLongLong() + fields[12].toLongLong();
+  return std::chrono::milliseconds(ticks * 1000 / ticksPerSecond);
+#endif
+}
+
 void EngineProcess::read() {
   for (;;) {
     std::optional<engine_ipc::Frame> frame = channel_->receive();

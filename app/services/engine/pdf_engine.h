@@ -166,7 +166,7 @@ class EnginePage {
   QCoro::Task<> unload() const;
   // Renders in steps: between steps other queued engine work runs, a cancelled render is
   // abandoned ("PdfException: The render was abandoned.") and one that has worked about ten
-  // seconds ends with PdfPageTooComplexError.
+  // seconds of processor time ends with PdfPageTooComplexError.
   QCoro::Task<PageBitmap> render(PageRenderArgs args) const;
   // The same render as a print raster (services/engine/print_raster.h), coded in the engine
   // process: only the raster crosses over, and the pixels stay in memory the process reuses.
@@ -283,11 +283,13 @@ class PdfEngine {
   // Holds back the work done when an engine process has nothing else to do (sizes read in the
   // background); for tests that look at what is shown before it is done.
   static void holdBackgroundWork(bool hold);
-  // How long a render may work before it ends with PdfPageTooComplexError: ten seconds, unless a
-  // test sets less to see what a page that takes longer does.
+  // How long a render may work before it ends with PdfPageTooComplexError: ten seconds of the
+  // engine worker's processor time, so that a busy machine does not make a page too complex,
+  // unless a test sets less to see what a page that takes longer does.
   static void setRenderWorkBound(std::chrono::milliseconds bound);
   // How long one engine call (a page load, a text load, one render step, an import, a save) may
-  // run before its process is ended: ten seconds, unless a test sets less.
+  // run before its process is ended: ten seconds of the process's processor time (sixty by the
+  // wall, for a process that waits), unless a test sets less.
   static void setCallDeadline(std::chrono::milliseconds deadline);
   // How much memory each engine process started from here on may take beyond what it needs to
   // start: 2 GB, unless a test sets less (0 sets the default again).

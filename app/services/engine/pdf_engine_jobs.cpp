@@ -1,5 +1,6 @@
 #include "services/engine/pdf_engine_jobs.h"
 
+#include "services/engine/cpu_clock.h"
 #include "services/engine/pdf_engine_fonts.h"
 #include "services/engine/pdf_engine_find.h"
 #include "services/engine/pdf_engine_outline.h"
@@ -450,14 +451,15 @@ struct ProgressiveRender {
   int bandTop = 0;
   int bandRows = 0;
   std::unique_ptr<BitmapHandle> bitmap;
-  std::chrono::steady_clock::duration worked{};
+  // Processor time of the worker spent on this render: the bound a busy machine must not shorten.
+  std::chrono::nanoseconds worked{};
   RenderDone done;
 };
 
 struct RenderPause {
   IFSDK_PAUSE base;
   std::chrono::steady_clock::time_point sliceEnd;
-  std::chrono::steady_clock::time_point boundEnd;
+  std::chrono::nanoseconds boundEnd;  // in the worker's processor time
   const RenderCancel* cancel;
 };
 static_assert(offsetof(RenderPause, base) == 0);
@@ -465,7 +467,7 @@ static_assert(offsetof(RenderPause, base) == 0);
 FPDF_BOOL needToPauseNow(IFSDK_PAUSE* self) {
   const auto* pause = reinterpret_cast<RenderPause*>(self);
   const auto now = std::chrono::steady_clock::now();
-  if (pause->cancel->cancelled() || now >= pause->boundEnd) return 1;
+  if (pause->cancel->cancelled() || engine_detail::threadCpuTime() >= pause->boundEnd) return 1;
   return now >= pause->sliceEnd && engine_detail::workerHasWaitingJobs() ? 1 : 0;
 }
 
@@ -587,7 +589,8 @@ void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
     FPDF_PAGE page = doc->page(r->index);
     const auto start = std::chrono::steady_clock::now();
     const auto bound = std::chrono::milliseconds(gRenderBoundMs.load(std::memory_order_relaxed));
-    RenderPause pause{{1, needToPauseNow, nullptr}, start + kRenderSlice, start + (bound - r->worked), &r->args.cancel};
+    const auto cpuStart = engine_detail::threadCpuTime();
+    RenderPause pause{{1, needToPauseNow, nullptr}, start + kRenderSlice, cpuStart + (bound - r->worked), &r->args.cancel};
     for (;;) {
       int status;
       const int top = a.y + r->bandTop;
@@ -600,7 +603,7 @@ void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
         status = gApi.FPDF_RenderPage_Continue(page, &pause.base);
       }
       if (status == FPDF_RENDER_TOBECONTINUED) {
-        r->worked += std::chrono::steady_clock::now() - start;
+        r->worked += engine_detail::threadCpuTime() - cpuStart;
         if (r->args.cancel.cancelled()) fail(kAbandoned);
         if (r->worked >= bound) throw PdfPageTooComplexError();
         return again();
@@ -620,13 +623,13 @@ void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
       if (r->bandTop >= r->height) break;
       const auto now = std::chrono::steady_clock::now();
       if (r->args.cancel.cancelled()) fail(kAbandoned);
-      if (now >= pause.boundEnd) throw PdfPageTooComplexError();
+      if (engine_detail::threadCpuTime() >= pause.boundEnd) throw PdfPageTooComplexError();
       if (now >= pause.sliceEnd && engine_detail::workerHasWaitingJobs()) {
-        r->worked += now - start;
+        r->worked += engine_detail::threadCpuTime() - cpuStart;
         return again();
       }
     }
-    r->worked += std::chrono::steady_clock::now() - start;
+    r->worked += engine_detail::threadCpuTime() - cpuStart;
     doc->endRender(r->index);
     if (r->coder) {
       engine_ipc::SharedBlock raster = codedRaster(*r);

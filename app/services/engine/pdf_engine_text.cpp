@@ -136,27 +136,51 @@ constexpr char32_t kLineEndHyphen = 0x02;
 }  // namespace
 
 void keepReadableText(std::vector<RawChar>& chars, const std::optional<PageRect>& visible) {
-  size_t kept = 0;
+  std::vector<RawChar> kept;
+  kept.reserve(chars.size());
   bool lastInkKept = true;
+  // Blanks and breaks wait for the next ink: they go with it when it is left out.
+  size_t waiting = 0;
   for (size_t i = 0; i < chars.size(); ++i) {
     RawChar& c = chars[i];
-    if (!c.generated && !c.box.isEmpty() && visible) {
+    const bool ink = !c.generated && !c.box.isEmpty();
+    if (ink && visible) {
       lastInkKept = overlaps(c.box, *visible);
-      if (!lastInkKept) continue;
+      if (!lastInkKept) {
+        kept.resize(kept.size() - waiting);
+        waiting = 0;
+        continue;
+      }
     } else if (!lastInkKept) {
       continue;  // a blank or break of text left out
     }
-    // The hyphen is written as drawn, not joined: PDFium marks every hyphen at a line's end,
-    // those of compound words too, and only the drawn text says which it is.
-    if (c.unicode == kLineEndHyphen) c.unicode = '-';
+    waiting = ink ? 0 : waiting + 1;
+    const bool nextBreaks = i + 1 < chars.size() && (chars[i + 1].unicode == '\r' || chars[i + 1].unicode == '\n');
     if (c.unicode == '\r') {
-      if (i + 1 < chars.size() && chars[i + 1].unicode == '\n') continue;
+      if (i + 1 < chars.size() && chars[i + 1].unicode == '\n') {
+        --waiting;
+        continue;
+      }
       c.unicode = '\n';
     }
-    if (kept != i) chars[kept] = std::move(c);
-    ++kept;
+    if (c.unicode != kLineEndHyphen) {
+      kept.push_back(std::move(c));
+      continue;
+    }
+    // PDFium joins the lines at a hyphen it finds at a line's end. The hyphen and the break are
+    // written as drawn, not the word joined: PDFium marks the hyphens of compound words too, and
+    // only the drawn text tells them apart.
+    c.unicode = '-';
+    kept.push_back(std::move(c));
+    if (!nextBreaks && i + 1 < chars.size()) {
+      RawChar lineBreak;
+      lineBreak.unicode = '\n';
+      lineBreak.generated = true;
+      kept.push_back(std::move(lineBreak));
+      ++waiting;
+    }
   }
-  chars.resize(kept);
+  chars = std::move(kept);
 }
 
 PageText assemblePageText(const std::vector<RawChar>& chars) {

@@ -26,8 +26,9 @@ struct RawChar {
 
 // The characters as text for a reader, in place: characters whose box lies wholly outside
 // `visible` (the page's crop box: text drawn off the page) are left out with the blanks and
-// breaks that follow them; the hyphen PDFium marks at a line's end (U+0002) becomes the hyphen
-// drawn there, and its CR LF line breaks single line feeds.
+// breaks that follow them; the hyphen PDFium marks at a line's end (U+0002, the line break
+// dropped) becomes the hyphen drawn there and a line break, and CR LF line breaks single line
+// feeds.
 void keepReadableText(std::vector<RawChar>& chars, const std::optional<PageRect>& visible);
 
 PageText assemblePageText(const std::vector<RawChar>& chars);

@@ -166,22 +166,71 @@ class RasterFile {
   QHash<QByteArray, OwnPng> kept_;
 };
 
-// The page's print raster, coded by the engine process that renders it; empty when it renders to
-// nothing or is left out as blank.
-QCoro::Task<QByteArray> codedPage(EnginePage page, double dpi, bool grayscale, bool skipBlank) {
+// The page's print raster, coded by the engine process that renders it; empty when it is left out
+// as blank, none when it renders to nothing.
+QCoro::Task<std::optional<QByteArray>> codedPage(EnginePage page, double dpi, bool grayscale, bool skipBlank) {
   const QSizeF pixels = PdfTools::hdPixels(page, dpi);
   PageRenderArgs args;
   args.fullWidth = static_cast<int>(pixels.width());
   args.fullHeight = static_cast<int>(pixels.height());
-  if (args.fullWidth < 1 || args.fullHeight < 1) co_return QByteArray();
+  if (args.fullWidth < 1 || args.fullHeight < 1) co_return std::nullopt;
   try {
-    co_return co_await page.renderPrintRaster(args, grayscale, skipBlank);
+    auto rendering = page.renderPrintRaster(args, grayscale, skipBlank);
+    co_return co_await rendering;
   } catch (const std::bad_alloc&) {
     // As with a page drawn here: a page too large for memory, or one the engine cannot render,
     // did not render.
   } catch (const PdfEngineError&) {
   }
-  co_return QByteArray();
+  co_return std::nullopt;
+}
+
+// A page that did not render, tried once more in the document opened anew: the engine process
+// it was drawn in may have ended, and one process ending is no reason to leave a page out.
+QCoro::Task<std::optional<EngineDocument>> openAgain(QString path) {
+  try {
+    auto opening = EngineDocument::open(std::move(path), {}, PageSizes::readInBackground);
+    co_return co_await opening;
+  } catch (const PdfEngineError&) {
+    co_return std::nullopt;
+  }
+}
+
+QCoro::Task<std::optional<QByteArray>> codedAgain(QString path, int number, double dpi, bool grayscale, bool skipBlank) {
+  auto opening = openAgain(std::move(path));
+  std::optional<EngineDocument> fresh = co_await opening;
+  if (!fresh) co_return std::nullopt;
+  std::optional<QByteArray> coded;
+  if (number <= fresh->pageCount()) {
+    auto coding = codedPage(fresh->page(number), dpi, grayscale, skipBlank);
+    coded = co_await coding;
+  }
+  QList<EngineDocument> opened{*fresh};
+  auto closing = closeQuietly(std::move(opened));
+  co_await closing;
+  co_return coded;
+}
+
+QCoro::Task<QImage> drawnAgain(QString path, int number, double dpi, PrintPageMarks marks, bool markupsOnly,
+                               bool overprint) {
+  auto opening = openAgain(std::move(path));
+  std::optional<EngineDocument> fresh = co_await opening;
+  if (!fresh) co_return QImage();
+  QImage drawing;
+  std::exception_ptr failure;
+  try {
+    if (number <= fresh->pageCount()) {
+      auto redrawing = PrintComposer::drawPage(fresh->page(number), dpi, std::move(marks), markupsOnly, overprint);
+      drawing = co_await redrawing;
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  QList<EngineDocument> opened{*fresh};
+  auto closing = closeQuietly(std::move(opened));
+  co_await closing;
+  if (failure) std::rethrow_exception(failure);
+  co_return drawing;
 }
 
 // The engine processes of a print hold at most about this much together: each its document, its
@@ -307,7 +356,8 @@ bool PrintComposer::isMostlyBlank(const QByteArray& png) {
 
 QCoro::Task<std::shared_ptr<QFile>> PrintComposer::build(QString path, PrintJobSettings settings, int pageCount, int currentPage,
                                              QList<Markup> markups, QList<TextEdit> edits,
-                                             QList<PdfSignature> signatures, PrintProgress onProgress) {
+                                             QList<PdfSignature> signatures, PrintProgress onProgress,
+                                             QList<int>* leftOut) {
   const QList<int> pages = resolvePages(settings, currentPage, pageCount);
   if (pages.isEmpty()) throw PrintStateError(QStringLiteral("No pages selected to print."));
 
@@ -331,7 +381,16 @@ QCoro::Task<std::shared_ptr<QFile>> PrintComposer::build(QString path, PrintJobS
     int index;
     EnginePage page;
     std::optional<QCoro::Task<QImage>> image;
-    std::optional<QCoro::Task<QByteArray>> coded;
+    std::optional<QCoro::Task<std::optional<QByteArray>>> coded;
+  };
+  const auto marksOf = [&](int number) {
+    PrintPageMarks marks;
+    if (overlays) marks = {onPage(markups, number), onPage(edits, number), onPage(signatures, number)};
+    return marks;
+  };
+  // Entries whose page could not be drawn, once tried again: the result says which.
+  const auto leaveOut = [&](int number) {
+    if (leftOut) leftOut->append(number);
   };
   std::deque<Drawing> queued;
   int next = 0;
@@ -345,11 +404,11 @@ QCoro::Task<std::shared_ptr<QFile>> PrintComposer::build(QString path, PrintJobS
       const int number = pages[index];
       // The caller's page count can be stale; a number the document lacks renders to nothing.
       if (number < 1 || number > document.pageCount()) {
+        leaveOut(number);
         ++next;
         continue;
       }
-      PrintPageMarks marks;
-      if (overlays) marks = {onPage(markups, number), onPage(edits, number), onPage(signatures, number)};
+      PrintPageMarks marks = marksOf(number);
       const bool coded = !markupsOnly && marks.markups.isEmpty() && marks.edits.isEmpty() && marks.signatures.isEmpty();
       if (static_cast<int>(queued.size()) >= (coded ? 2 * parallel : parallel)) return;
       ++next;
@@ -392,8 +451,17 @@ QCoro::Task<std::shared_ptr<QFile>> PrintComposer::build(QString path, PrintJobS
       queueNext();
       if (current.coded) {
         FinishedRaster coded;
-        coded.png = co_await *current.coded;
+        std::optional<QByteArray> raster = co_await *current.coded;
         co_await current.page.unload();
+        if (!raster) {
+          auto again = codedAgain(path, current.page.number(), dpi, settings.grayscale, settings.skipBlankPages);
+          raster = co_await again;
+        }
+        if (!raster) {
+          leaveOut(current.page.number());
+          continue;
+        }
+        coded.png = std::move(*raster);
         if (coded.png.isEmpty()) continue;
         // A page without marks codes the same each time: its number tells its copies apart.
         coded.digest = "page " + QByteArray::number(current.page.number());
@@ -405,7 +473,15 @@ QCoro::Task<std::shared_ptr<QFile>> PrintComposer::build(QString path, PrintJobS
       }
       QImage drawing = co_await *current.image;
       co_await current.page.unload();
-      if (drawing.isNull()) continue;
+      if (drawing.isNull()) {
+        auto again = drawnAgain(path, current.page.number(), dpi, marksOf(current.page.number()), markupsOnly,
+                                settings.simulateOverprint);
+        drawing = co_await again;
+      }
+      if (drawing.isNull()) {
+        leaveOut(current.page.number());
+        continue;
+      }
       const qint64 bytes = finishingBytesOf(drawing);
       while (!finishing.empty() && (static_cast<int>(finishing.size()) >= inFlight || finishingBytes + bytes > kFinishingBytes))
         co_await collectOldest();

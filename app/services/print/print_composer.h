@@ -51,10 +51,13 @@ class PrintComposer {
   // The print PDF, in a temporary file (unnamed where the system allows) that goes when the last
   // holder lets it go. Fails with PrintStateError, the engine's error, the error of a mark that
   // cannot be painted or of a temporary file that cannot be written; the document is closed on
-  // every path.
+  // every path. A page that does not render is drawn once more in the document opened anew (its
+  // engine process may have ended); when that fails too its entry is left out and its number
+  // added to `leftOut`, once per entry.
   static QCoro::Task<std::shared_ptr<QFile>> build(QString path, PrintJobSettings settings, int pageCount, int currentPage,
                                        QList<Markup> markups, QList<TextEdit> edits,
-                                       QList<PdfSignature> signatures, PrintProgress onProgress = {});
+                                       QList<PdfSignature> signatures, PrintProgress onProgress = {},
+                                       QList<int>* leftOut = nullptr);
 
   // Page numbers in print order, repeats allowed.
   static QList<int> resolvePages(const PrintJobSettings& settings, int currentPage, int pageCount);

@@ -216,13 +216,22 @@ QCoro::Task<QByteArray> flatten(QString path, FlattenJob job) {
   } catch (const PdfPackError&) {
     // Made through the engine below.
   }
-  if (bytes.isEmpty()) {
-    auto making = flattenThroughEngine(source, job, burnt);
-    bytes = co_await making;
-  } else {
+  // A copy that lost a page the packer could not parse is made through the engine instead.
+  if (!bytes.isEmpty()) {
+    try {
+      auto checking = PdfPacker::checkPages(bytes, pageCount);
+      co_await checking;
+    } catch (const PdfPackError&) {
+      bytes.clear();
+    }
+  }
+  if (!bytes.isEmpty()) {
     auto closing = closeQuietly(opened);
     co_await closing;
+    co_return bytes;
   }
+  auto making = flattenThroughEngine(source, job, burnt);
+  bytes = co_await making;
   auto checking = PdfPacker::checkPages(bytes, pageCount);
   co_await checking;
   co_return bytes;

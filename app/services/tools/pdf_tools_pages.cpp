@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QLocale>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
@@ -124,15 +125,24 @@ QCoro::Task<QByteArray> copyPages(QCoro::Task<PdfPacker::Assembled> assembling, 
   } catch (const PdfPackError&) {
     // Read through the engine below.
   }
-  if (bytes.isEmpty()) {
-    auto copying = pagesToPdf(std::move(taken), std::move(sources));
-    bytes = co_await copying;
-  } else {
+  // A page the copy lost is a failure, never a shorter file: the packer's copy is checked, and
+  // one that lost a page (a page it could not parse) is made through the engine instead. (Named
+  // tasks: GCC 12 mishandles temporaries inside a co_await expression.)
+  if (!bytes.isEmpty()) {
+    try {
+      auto checking = PdfPacker::checkPages(bytes, expected);
+      co_await checking;
+    } catch (const PdfPackError&) {
+      bytes.clear();
+    }
+  }
+  if (!bytes.isEmpty()) {
     auto closing = closeQuietly(std::move(sources));
     co_await closing;
+    co_return bytes;
   }
-  // A page the copy lost is a failure, never a shorter file. (Named tasks: GCC 12 mishandles
-  // temporaries inside a co_await expression.)
+  auto copying = pagesToPdf(std::move(taken), std::move(sources));
+  bytes = co_await copying;
   auto checking = PdfPacker::checkPages(bytes, expected);
   co_await checking;
   co_return bytes;
@@ -163,8 +173,52 @@ QCoro::Task<QImage> renderPageImage(EnginePage page, int width, int height, Rend
   co_return image;
 }
 
+QCoro::Task<QImage> renderPageAgain(QString path, int number, int width, int height) {
+  if (path.isEmpty()) co_return QImage();
+  std::optional<EngineDocument> fresh;
+  QImage image;
+  try {
+    fresh = co_await EngineDocument::open(path, {}, PageSizes::readInBackground);
+    if (number >= 1 && number <= fresh->pageCount()) {
+      auto rendering = renderPageImage(fresh->page(number), width, height);
+      image = co_await rendering;
+    }
+  } catch (const PdfEngineError&) {
+    // The file cannot be opened again: the page stays left out.
+  }
+  if (fresh) {
+    QList<EngineDocument> opened{*fresh};
+    auto closing = closeQuietly(std::move(opened));
+    co_await closing;
+  }
+  co_return image;
+}
+
+QCoro::Task<QImage> renderPageOrAgain(EnginePage page, QString path, int width, int height) {
+  auto rendering = renderPageImage(page, width, height);
+  QImage image = co_await rendering;
+  if (!image.isNull() || width < 1 || height < 1) co_return image;
+  auto again = renderPageAgain(std::move(path), page.number(), width, height);
+  co_return co_await again;
+}
+
+QString leftOutText(const QString& verb, int done, int total, QList<int> pages) {
+  const QLocale english(QLocale::English, QLocale::UnitedStates);
+  std::sort(pages.begin(), pages.end());
+  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  constexpr qsizetype kListed = 10;
+  QStringList named;
+  for (qsizetype i = 0; i < pages.size() && i < kListed; ++i) named.append(english.toString(pages[i]));
+  if (pages.size() > kListed) named.append(english.toString(pages.size() - kListed) + QStringLiteral(" more"));
+  QString list = named.value(0);
+  for (qsizetype i = 1; i < named.size(); ++i) list += (i + 1 == named.size() ? QStringLiteral(" and ") : QStringLiteral(", ")) + named[i];
+  return QStringLiteral("%1 %2 of %3 pages: %4 %5 could not be drawn.")
+      .arg(verb, english.toString(done), english.toString(total),
+           pages.size() == 1 ? QStringLiteral("page") : QStringLiteral("pages"), list);
+}
+
 PagesRenderedAhead::PagesRenderedAhead(const EngineDocument& document, QList<EnginePage> pages, PixelSize size)
-    : pages_(std::move(pages)), size_(std::move(size)), ahead_(PdfEngine::processesForPageWork()) {
+    : pages_(std::move(pages)), path_(document.path()), size_(std::move(size)), ahead_(PdfEngine::processesForPageWork()) {
   document.spreadOverProcesses(ahead_);
 }
 
@@ -188,6 +242,11 @@ QCoro::Task<QImage> PagesRenderedAhead::next() {
   rendering_.pop_front();
   QImage image = co_await std::move(oldest);
   co_await page.unload();
+  if (image.isNull() && !cancel_.cancelled()) {
+    const QSize pixels = size_(page);
+    auto again = renderPageAgain(path_, page.number(), pixels.width(), pixels.height());
+    image = co_await again;
+  }
   co_return image;
 }
 
@@ -199,7 +258,7 @@ QCoro::Task<QByteArray> encodePicture(QImage image, QByteArray format, int quali
 
 QCoro::Task<QByteArray> merge(QStringList paths) {
   QList<PdfPacker::PageOf> every;
-  for (int file = 0; file < paths.size(); ++file) every.append({file, PdfPacker::PageOf::kAllPages});
+  for (int file = 0; file < paths.size(); ++file) every.append({file, PdfPacker::PageOf::kAllPages, std::nullopt});
   // The outline gets one entry per file, named after it, over that file's own entries.
   PdfPacker::Keep keep;
   keep.outline = PdfPacker::Keep::Outline::perFile;
@@ -217,7 +276,7 @@ QCoro::Task<QByteArray> extractPages(QString path, QList<int> pages) {
   // Numbers outside the document are left out by both readers alike.
   QList<PdfPacker::PageOf> wanted;
   for (const int n : pages) {
-    if (n >= 1) wanted.append({0, n - 1});
+    if (n >= 1) wanted.append({0, n - 1, std::nullopt});
   }
   auto assembling = PdfPacker::assemble({path}, wanted);
   EngineDocument source = co_await EngineDocument::open(path, {}, PageSizes::readInBackground);
@@ -238,25 +297,37 @@ QCoro::Task<QList<NamedBytes>> splitByRanges(QString path, QList<QList<int>> lis
   co_return parts;
 }
 
-QCoro::Task<QByteArray> compress(QString path, int quality) {
+QCoro::Task<QByteArray> compress(QString path, int quality, QList<int>* leftOut) {
   EngineDocument source = co_await EngineDocument::open(path);
   QList<EngineDocument> jpegPages;
   for (const auto& page : source.pages()) {
-    QImage image = co_await renderPageImage(page, static_cast<int>(page.width() * 1.15),
-                                            static_cast<int>(page.height() * 1.15));
-    if (image.isNull()) continue;
+    auto rendering = renderPageOrAgain(page, path, static_cast<int>(page.width() * 1.15),
+                                       static_cast<int>(page.height() * 1.15));
+    QImage image = co_await rendering;
+    if (image.isNull()) {
+      if (leftOut) leftOut->append(page.number());
+      continue;
+    }
     QByteArray jpeg = co_await encodePicture(std::move(image), "jpg", std::clamp(quality, 0, 100));
-    if (jpeg.isEmpty()) continue;
+    if (jpeg.isEmpty()) {
+      if (leftOut) leftOut->append(page.number());
+      continue;
+    }
     jpegPages.append(co_await EngineDocument::fromJpeg(
         jpeg, QStringLiteral("page-%1.jpg").arg(page.number()), page.width(), page.height()));
   }
   QList<EnginePage> pages;
   for (const auto& single : jpegPages) pages += single.pages();
+  const int expected = static_cast<int>(pages.size());
   jpegPages.append(source);
-  co_return co_await pagesToPdf(std::move(pages), std::move(jpegPages));
+  auto making = pagesToPdf(std::move(pages), std::move(jpegPages));
+  QByteArray bytes = co_await making;
+  auto checking = PdfPacker::checkPages(bytes, expected);
+  co_await checking;
+  co_return bytes;
 }
 
-QCoro::Task<QByteArray> resizePdf(QString path, int dpi, QString pageSize, int quality) {
+QCoro::Task<QByteArray> resizePdf(QString path, int dpi, QString pageSize, int quality, QList<int>* leftOut) {
   EngineDocument source = co_await EngineDocument::open(path);
   const std::optional<QSizeF> paper = namedPaper(pageSize);
   const double scale = std::clamp(dpi, 72, 300) / 72.0;
@@ -265,16 +336,28 @@ QCoro::Task<QByteArray> resizePdf(QString path, int dpi, QString pageSize, int q
   for (const auto& page : source.pages()) {
     QSizeF format = paper.value_or(QSizeF(page.width(), page.height()));
     if (page.width() > page.height() && format.height() > format.width()) format.transpose();
-    QImage image = co_await renderPageImage(page, static_cast<int>(page.width() * scale),
-                                            static_cast<int>(page.height() * scale));
-    if (image.isNull()) continue;
+    auto rendering = renderPageOrAgain(page, path, static_cast<int>(page.width() * scale),
+                                       static_cast<int>(page.height() * scale));
+    QImage image = co_await rendering;
+    if (image.isNull()) {
+      if (leftOut) leftOut->append(page.number());
+      continue;
+    }
     QByteArray jpeg = co_await encodePicture(std::move(image), "jpg", jpegQuality);
-    if (jpeg.isEmpty()) continue;
+    if (jpeg.isEmpty()) {
+      if (leftOut) leftOut->append(page.number());
+      continue;
+    }
     out.addPage(PdfPageFormat{format.width(), format.height(), {}}, PdfInsets{},
                 [&] { return PdfElement::image(jpeg, PdfImageFit::contain); });
   }
   co_await source.close();
-  co_return co_await out.save();
+  const int expected = out.pageCount();
+  auto saving = out.save();
+  QByteArray bytes = co_await saving;
+  auto checking = PdfPacker::checkPages(bytes, expected);
+  co_await checking;
+  co_return bytes;
 }
 
 QCoro::Task<QByteArray> imagesToPdf(QStringList paths) {
@@ -289,7 +372,12 @@ QCoro::Task<QByteArray> imagesToPdf(QStringList paths) {
     out.addPage(format, std::nullopt, [&] { return PdfElement::image(picture->bytes, PdfImageFit::contain); });
   }
   if (out.pageCount() == 0) throw ImageFormatError("No readable images were selected.");
-  co_return co_await out.save();
+  const int expected = out.pageCount();
+  auto saving = out.save();
+  QByteArray bytes = co_await saving;
+  auto checking = PdfPacker::checkPages(bytes, expected);
+  co_await checking;
+  co_return bytes;
 }
 
 }  // namespace tovrin::PdfTools

@@ -28,17 +28,23 @@ class ImageFormatError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What a page-by-page operation could not draw, as its result says: "Printed 1,219 of 1,221
+// pages: pages 57 and 301 could not be drawn." (`done` of `total` entries; the pages left out,
+// listed once each).
+QString leftOutText(const QString& verb, int done, int total, QList<int> pages);
+
 QCoro::Task<QByteArray> merge(QStringList paths);
 // Pages in the given order; a number given twice gives the page twice, numbers outside the
 // document are skipped.
 QCoro::Task<QByteArray> extractPages(QString path, QList<int> pages);
 // One PDF per page list, named "part-1.pdf", "part-2.pdf", ...
 QCoro::Task<QList<NamedBytes>> splitByRanges(QString path, QList<QList<int>> lists);
-// Every page rebuilt as a JPEG page at 82.8 dpi.
-QCoro::Task<QByteArray> compress(QString path, int quality);
+// Every page rebuilt as a JPEG page at 82.8 dpi. A page that cannot be drawn, also when tried
+// once more in a fresh engine process, is left out and its number added to `leftOut`.
+QCoro::Task<QByteArray> compress(QString path, int quality, QList<int>* leftOut = nullptr);
 // Every page as a JPEG at dpi (72..300) on the named paper ("A4", "A5", "Letter", "Legal"; any
-// other name keeps the page's own size), quality clamped to 35..95.
-QCoro::Task<QByteArray> resizePdf(QString path, int dpi, QString pageSize, int quality);
+// other name keeps the page's own size), quality clamped to 35..95. Pages left out as compress.
+QCoro::Task<QByteArray> resizePdf(QString path, int dpi, QString pageSize, int quality, QList<int>* leftOut = nullptr);
 // One picture per A4 page; files that are no readable picture are skipped.
 QCoro::Task<QByteArray> imagesToPdf(QStringList paths);
 
@@ -49,6 +55,11 @@ QSizeF hdPixels(double pageWidth, double pageHeight, double dpi = 280, double ma
 // The whole page at width x height pixels on white, annotations and forms drawn; a null image
 // when the page does not render, including a bitmap too large to allocate, or is cancelled.
 QCoro::Task<QImage> renderPageImage(EnginePage page, int width, int height, RenderCancel cancel = {});
+// Page `number` of the file drawn once more, in the file opened anew (so in an engine process of
+// its own if the one that drew it before has ended); a null image when it does not render.
+QCoro::Task<QImage> renderPageAgain(QString path, int number, int width, int height);
+// renderPageImage, and renderPageAgain when that gives nothing.
+QCoro::Task<QImage> renderPageOrAgain(EnginePage page, QString path, int width, int height);
 
 // Pages of one document rendered whole in the order given, a few at once, each in an engine
 // process of its own: while the caller waits for one page (or works on it), the next few draw.
@@ -62,8 +73,9 @@ class PagesRenderedAhead {
   PagesRenderedAhead(const PagesRenderedAhead&) = delete;
   PagesRenderedAhead& operator=(const PagesRenderedAhead&) = delete;
 
-  // The image of the next page in the order given, as renderPageImage gives it; call it only
-  // while taken() < the number of pages.
+  // The image of the next page in the order given, as renderPageImage gives it, the page tried
+  // once more in the file opened anew when it gives nothing; call it only while taken() < the
+  // number of pages.
   QCoro::Task<QImage> next();
   int taken() const { return taken_; }
 
@@ -71,6 +83,7 @@ class PagesRenderedAhead {
   void askAhead();
 
   QList<EnginePage> pages_;
+  QString path_;
   PixelSize size_;
   int ahead_;
   int asked_ = 0;

@@ -43,7 +43,7 @@ QByteArray pngToJpeg(const QByteArray& png) {
 
 }  // namespace
 
-QCoro::Task<QList<NamedBytes>> exportImages(QString path, PageProgress onProgress) {
+QCoro::Task<QList<NamedBytes>> exportImages(QString path, PageProgress onProgress, QList<int>* leftOut) {
   EngineDocument document = co_await EngineDocument::open(path);
   QList<NamedBytes> records;
   // Encoding takes longer than rendering: earlier pages encode while later ones render. Waiting
@@ -59,6 +59,7 @@ QCoro::Task<QList<NamedBytes>> exportImages(QString path, PageProgress onProgres
     encoding.pop_front();
     QByteArray png = co_await oldest.png;
     if (!png.isEmpty()) records.append(NamedBytes(std::move(png), QStringLiteral("page-%1.png").arg(oldest.number)));
+    else if (leftOut) leftOut->append(oldest.number);
   };
   const int total = document.pageCount();
   PagesRenderedAhead rendering(document, document.pages(), [](const EnginePage& page) {
@@ -68,7 +69,10 @@ QCoro::Task<QList<NamedBytes>> exportImages(QString path, PageProgress onProgres
     for (int number = 1; number <= total; ++number) {
       if (onProgress) onProgress(number, total);
       QImage image = co_await rendering.next();
-      if (image.isNull()) continue;
+      if (image.isNull()) {
+        if (leftOut) leftOut->append(number);
+        continue;
+      }
       encoding.push_back({number, QtConcurrent::run(&PngEncoder::pool(), &PngEncoder::encodeOpaque, std::move(image), kPageImageLevel)});
       while (static_cast<int>(encoding.size()) > inFlight) co_await collectOldest();
     }
@@ -83,8 +87,9 @@ QCoro::Task<QList<NamedBytes>> exportImages(QString path, PageProgress onProgres
   co_return records;
 }
 
-QCoro::Task<QList<NamedBytes>> exportJpegs(QString path, PageProgress onProgress) {
-  const QList<NamedBytes> pngs = co_await exportImages(path, std::move(onProgress));
+QCoro::Task<QList<NamedBytes>> exportJpegs(QString path, PageProgress onProgress, QList<int>* leftOut) {
+  auto rendering = exportImages(path, std::move(onProgress), leftOut);
+  const QList<NamedBytes> pngs = co_await rendering;
   QList<NamedBytes> records;
   for (const auto& png : pngs) {
     // A named future: GCC 12 mishandles temporaries inside a co_await expression.
@@ -134,7 +139,7 @@ QCoro::Task<QString> extractText(QString path, PageProgress onProgress) {
   co_return dump;
 }
 
-QCoro::Task<QString> ocr(QString path, OcrProgress onProgress, std::optional<QList<int>> pages) {
+QCoro::Task<QString> ocr(QString path, OcrProgress onProgress, std::optional<QList<int>> pages, QList<int>* leftOut) {
   EngineDocument document = co_await EngineDocument::open(path);
   QList<EnginePage> order;
   if (pages && !pages->isEmpty()) {
@@ -156,12 +161,14 @@ QCoro::Task<QString> ocr(QString path, OcrProgress onProgress, std::optional<QLi
     QImage image = co_await rendering.next();
     dump += pageHeading(page.number());
     std::optional<QString> text;
-    if (!image.isNull()) {
+    const bool drawn = !image.isNull();
+    if (drawn) {
       const double dpi = image.width() / (page.width() / 72.0);
       auto reading = OcrService::recognizeImage(std::move(image), dpi);
       text = co_await reading;
     }
     if (!text) {
+      if (leftOut && !drawn) leftOut->append(page.number());
       dump += QStringLiteral("(Could not read this page.)\n");
     } else {
       dump += (text->isEmpty() ? QStringLiteral("(No text found.)") : *text) + QLatin1Char('\n');

@@ -20,9 +20,11 @@ using OcrProgress = PageProgress;
 // Every page as a 300-dpi PNG named "page-N.png"; pages that do not render are left out. A few
 // pages render at once while earlier ones are encoded on a few threads; only a few raw pages
 // exist at a time, the rest are kept encoded.
-QCoro::Task<QList<NamedBytes>> exportImages(QString path, PageProgress onProgress = {});
+// A page that cannot be drawn, also when tried once more in a fresh engine process, gives no
+// record; its number is added to `leftOut`.
+QCoro::Task<QList<NamedBytes>> exportImages(QString path, PageProgress onProgress = {}, QList<int>* leftOut = nullptr);
 // The page images as JPEGs of quality 95 named "page-N.jpg".
-QCoro::Task<QList<NamedBytes>> exportJpegs(QString path, PageProgress onProgress = {});
+QCoro::Task<QList<NamedBytes>> exportJpegs(QString path, PageProgress onProgress = {}, QList<int>* leftOut = nullptr);
 // One block per page: "--- Page N ---", the page's text, an empty line. Pages are loaded one at
 // a time and released after their text is read.
 QCoro::Task<QString> extractText(QString path, PageProgress onProgress = {});
@@ -30,6 +32,9 @@ QCoro::Task<QString> extractText(QString path, PageProgress onProgress = {});
 // skipped), in the dump form of extractText. Each page goes to the host's OCR engine through
 // OcrService::recognizePng, one after the other, while the next few render; a recognition error
 // ends the run.
-QCoro::Task<QString> ocr(QString path, OcrProgress onProgress, std::optional<QList<int>> pages = std::nullopt);
+// A page that cannot be drawn, also once more in a fresh engine process, reads "(Could not read
+// this page.)" and its number is added to `leftOut`.
+QCoro::Task<QString> ocr(QString path, OcrProgress onProgress, std::optional<QList<int>> pages = std::nullopt,
+                         QList<int>* leftOut = nullptr);
 
 }  // namespace tovrin::PdfTools

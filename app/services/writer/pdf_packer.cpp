@@ -393,10 +393,12 @@ std::vector<OutlineNode> keptEntries(std::vector<QPDFOutlineObjectHelper> items,
     node.title = self.getKey("/Title").isString() ? localCopy(self.getKey("/Title")) : Handle::newString("");
     node.open = item.getCount() > 0;
     node.kids = keptEntries(item.getKids(), source, whole, budget);
-    Handle destPage = item.getDestPage();
-    if (!destPage.isNull()) node.dest = source.mapDest(item.getDest());
-    else node.dest = Handle::newNull();
-    if (node.dest.isNull() && destPage.isNull() && whole) {
+    // The helper gives a named destination as the file has it, which may be a dictionary.
+    Handle dest = item.getDest();
+    if (dest.isName() || dest.isString()) dest = source.outline().resolveNamedDest(dest);
+    const bool toPage = !destArray(dest).isNull();
+    node.dest = toPage ? source.mapDest(dest) : Handle::newNull();
+    if (!toPage && whole) {
       Handle action = self.getKey("/A");
       if (action.isDictionary() && action.getKey("/S").isName() && action.getKey("/S").getName() != "/GoTo")
         node.action = localCopy(action);
@@ -404,7 +406,7 @@ std::vector<OutlineNode> keptEntries(std::vector<QPDFOutlineObjectHelper> items,
     // An entry whose page was left out but whose entries below were not leads to the first of them.
     if (node.dest.isNull() && !node.kids.empty() && !node.kids.front().dest.isNull()) node.dest = node.kids.front().dest;
     const bool leads = !node.dest.isNull() || (node.action.isInitialized() && !node.action.isNull());
-    if (leads || !node.kids.empty() || (whole && destPage.isNull())) nodes.push_back(std::move(node));
+    if (leads || !node.kids.empty() || (whole && !toPage)) nodes.push_back(std::move(node));
   }
   return nodes;
 }
@@ -470,8 +472,13 @@ Handle copyOf(QPDF& out, QPDF& from, Handle object) {
   return out.copyForeignObject(object);
 }
 
+// Appends the items of `from` to the array `into` holds under `key` (or to `into` itself).
 void appendItems(Handle into, const char* key, Handle from) {
   if (!from.isArray()) return;
+  if (!key) {
+    for (Handle item : from.aitems()) into.appendItem(item);
+    return;
+  }
   Handle list = into.getKey(key);
   if (!list.isArray()) {
     list = Handle::newArray();
@@ -480,28 +487,52 @@ void appendItems(Handle into, const char* key, Handle from) {
   for (Handle item : from.aitems()) list.appendItem(item);
 }
 
-// The layers of every file, each hidden or shown as its file had it.
+// The layers a file's default configuration hides, whatever its base state.
+Handle hiddenLayers(Handle properties) {
+  Handle d = properties.getKey("/D");
+  Handle hidden = Handle::newArray();
+  if (!d.isDictionary()) return hidden;
+  if (!(d.getKey("/BaseState").isName() && d.getKey("/BaseState").getName() == "/OFF")) {
+    if (d.getKey("/OFF").isArray()) hidden = d.getKey("/OFF").shallowCopy();
+    return hidden;
+  }
+  std::set<QPDFObjGen> shown;
+  if (d.getKey("/ON").isArray()) {
+    for (Handle layer : d.getKey("/ON").aitems()) shown.insert(layer.getObjGen());
+  }
+  if (properties.getKey("/OCGs").isArray()) {
+    for (Handle layer : properties.getKey("/OCGs").aitems())
+      if (!shown.count(layer.getObjGen())) hidden.appendItem(layer);
+  }
+  return hidden;
+}
+
+// The layers of every file, each hidden or shown as its file had it. One file's settings are
+// kept as they are; those of several are joined with every hidden layer named.
 void keepOptionalContent(QPDF& out, std::vector<SourceMap>& sources) {
-  Handle merged;
+  std::vector<Handle> copies;
   for (SourceMap& source : sources) {
     Handle properties = source.pdf->getRoot().getKey("/OCProperties");
-    if (!properties.isDictionary()) continue;
-    Handle copy = copyOf(out, *source.pdf, properties);
-    if (!merged.isInitialized()) {
-      merged = copy;
-      continue;
-    }
-    appendItems(merged, "/OCGs", copy.getKey("/OCGs"));
-    Handle d = copy.getKey("/D");
-    if (!d.isDictionary()) continue;
-    Handle into = merged.getKey("/D");
-    if (!into.isDictionary()) {
-      merged.replaceKey("/D", d);
-      continue;
-    }
-    for (const char* key : {"/ON", "/OFF", "/Order", "/Locked", "/RBGroups"}) appendItems(into, key, d.getKey(key));
+    if (properties.isDictionary()) copies.push_back(copyOf(out, *source.pdf, properties));
   }
-  if (merged.isInitialized()) out.getRoot().replaceKey("/OCProperties", merged);
+  if (copies.empty()) return;
+  Handle merged = copies.front();
+  if (copies.size() > 1) {
+    Handle d = merged.getKey("/D").isDictionary() ? merged.getKey("/D") : Handle::newDictionary();
+    merged.replaceKey("/D", d);
+    Handle hidden = Handle::newArray();
+    for (Handle copy : copies) appendItems(hidden, nullptr, hiddenLayers(copy));
+    for (size_t i = 1; i < copies.size(); ++i) {
+      appendItems(merged, "/OCGs", copies[i].getKey("/OCGs"));
+      Handle theirs = copies[i].getKey("/D");
+      if (!theirs.isDictionary()) continue;
+      for (const char* key : {"/Order", "/Locked", "/RBGroups"}) appendItems(d, key, theirs.getKey(key));
+    }
+    d.removeKey("/BaseState");
+    d.removeKey("/ON");
+    d.replaceKey("/OFF", hidden);
+  }
+  out.getRoot().replaceKey("/OCProperties", merged);
 }
 
 // The form's own settings, from the first file that has a form.
@@ -561,11 +592,13 @@ Assembled assembleNow(const QStringList& files, const QList<PageOf>& pages, cons
       }
     }
     // Pages are copied before their annotations, so that a link to a later page finds its copy.
-    std::map<QPDFObjGen, Handle> annotsOf;
+    // By file and object: two files number their objects alike.
+    std::map<std::pair<int, QPDFObjGen>, Handle> annotsOf;
     for (const Taken& t : taken) {
       Handle page = sourcePages[size_t(t.file)][size_t(t.index)].getObjectHandle();
-      if (page.hasKey("/Annots") && !annotsOf.count(page.getObjGen())) {
-        annotsOf.emplace(page.getObjGen(), page.getKey("/Annots"));
+      const std::pair<int, QPDFObjGen> key{t.file, page.getObjGen()};
+      if (page.hasKey("/Annots") && !annotsOf.count(key)) {
+        annotsOf.emplace(key, page.getKey("/Annots"));
         page.removeKey("/Annots");
       }
     }
@@ -592,7 +625,7 @@ Assembled assembleNow(const QStringList& files, const QList<PageOf>& pages, cons
       SourceMap& source = maps[size_t(t.file)];
       QPDFPageObjectHelper& page = sourcePages[size_t(t.file)][size_t(t.index)];
       Handle pageObject = page.getObjectHandle();
-      const auto annots = annotsOf.find(pageObject.getObjGen());
+      const auto annots = annotsOf.find({t.file, pageObject.getObjGen()});
       if (annots == annotsOf.end()) continue;
       pageObject.replaceKey("/Annots", annots->second);
       outForm.fixCopiedAnnotations(copies[i], pageObject, source.form());

@@ -17,6 +17,7 @@
 
 #include "../../widgets/ui_events_support.h"
 #include "app_harness_support.h"
+#include "hostile_fixtures_support.h"
 #include "host_channels.h"
 #include "linux/tesseract_ocr.h"
 #include "reader_fixtures_support.h"
@@ -311,6 +312,28 @@ QString writePhotoPdf(const QString& path) {
   file.open(QIODevice::WriteOnly);
   file.write(bytes);
   return path;
+}
+
+// A page that cannot be drawn, also when tried again, is left out with a word: the status says
+// which, after what was saved.
+TEST_F(Workbench, CompressSaysWhichPageItCouldNotDraw) {
+  const QString path = out(QStringLiteral("slow.pdf"));
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(test::slowPagePdf(3, true));
+  }
+  auto s = screen(PdfToolKind::compress, {path});
+  const QString target = out(QStringLiteral("tovrin-compressed.pdf"));
+  dialogs->answerSave(target);
+  PdfEngine::setRenderWorkBound(std::chrono::milliseconds(30));  // page 1 never draws in time
+  await(s->run());
+  PdfEngine::setRenderWorkBound(std::chrono::seconds(10));
+  ASSERT_TRUE(QFile::exists(target)) << s->status().toStdString();
+  EXPECT_EQ(pagesIn(target), 1);
+  EXPECT_TRUE(s->status().startsWith(QStringLiteral("Saved tovrin-compressed.pdf ("))) << s->status().toStdString();
+  EXPECT_TRUE(s->status().endsWith(QStringLiteral("). Compressed 1 of 2 pages: page 1 could not be drawn.")))
+      << s->status().toStdString();
 }
 
 TEST_F(Workbench, CompressSavesOnlyASmallerCopyAndGivesBothSizes) {

@@ -86,7 +86,7 @@ int PdfBuilder::addPage(const FixturePage& page) {
   const int contents = addStream("<<", content);
   QByteArray dict = "<< /Type /Page /Parent " + QByteArray::number(pagesNumber_) + " 0 R /MediaBox [0 0 " +
                     num(page.width) + " " + num(page.height) + "] /Resources << " + fontResources() +
-                    " >> /Contents " + QByteArray::number(contents) + " 0 R";
+                    " " + page.resources + " >> /Contents " + QByteArray::number(contents) + " 0 R";
   if (page.rotate != 0) dict += " /Rotate " + QByteArray::number(page.rotate);
   if (!page.extra.isEmpty()) dict += " " + page.extra;
   const int number = add(dict + " >>");

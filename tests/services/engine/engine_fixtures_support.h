@@ -26,6 +26,7 @@ struct FixturePage {
   QList<FixtureText> texts;
   QByteArray content;  // raw content operators drawn before the text, e.g. "1 0 0 rg 10 10 50 50 re f"
   QByteArray extra;    // raw entries added to the page dictionary, e.g. "/Annots [5 0 R]"
+  QByteArray resources;  // raw entries added to its resources, e.g. "/Properties << /L 6 0 R >>"
 };
 
 // Geometry of makeLinesPdf: Letter pages, Helvetica 12, baselines from 720 down in steps of 18.

@@ -399,6 +399,27 @@ TEST_F(EngineProcessesTest, APageLoadPastTheDeadlineEndsItsProcessWhileOtherPage
   await(good.close());
 }
 
+// Deadlines count the processor time a process has used: one that waits for a core (here held
+// stopped) is not ended, and its page draws once it runs again.
+TEST_F(EngineProcessesTest, AProcessThatWaitsForACoreIsNotEndedByItsDeadline) {
+  EngineDocument slow = await(EngineDocument::open(write(QStringLiteral("forty.pdf"), fortyPages())));
+  PdfEngine::setCallDeadline(std::chrono::seconds(2));
+  const int ended = PdfEngine::endedProcesses();
+  bool failed = false;
+  bool done = false;
+  auto drawing = drawLater(slow.page(1), size(6120, 7920), failed, done);
+  pump(100);
+  const QList<qint64> processes = test::engineProcesses();
+  for (qint64 pid : processes) ::kill(pid_t(pid), SIGSTOP);
+  pump(4000);  // well past the deadline by the wall, not by the processor
+  for (qint64 pid : processes) ::kill(pid_t(pid), SIGCONT);
+  await(std::move(drawing));
+  EXPECT_TRUE(done);
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(PdfEngine::endedProcesses(), ended);
+  await(slow.close());
+}
+
 TEST_F(EngineProcessesTest, AnOpenThatCannotFinishSaysItIsTooComplexToOpen) {
   // No cross-reference table: the engine scans a quarter of a million objects to find them.
   QByteArray body = "%PDF-1.4\n";

@@ -4,6 +4,7 @@
 
 #include <QtEndian>
 
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include "engine_fixtures_support.h"
+#include "hostile_fixtures_support.h"
 #include "pdf_tools_support.h"
 #include "services/engine/page_placement.h"
 #include "services/tools/pdf_tools_pages.h"
@@ -454,6 +456,50 @@ TEST_F(PrintComposerTest, FailuresCarryTheirTexts) {
 
   EXPECT_THROW(compose(dir.filePath("missing.pdf"), {}, 1), PdfEngineError);
   EXPECT_THROW(compose(file("bad.pdf", "not a pdf"), {}, 1), PdfEngineError);
+}
+
+// An engine process that ends under a print costs no sheet: its pages are drawn again in a fresh one.
+TEST_F(PrintComposerTest, AnEngineProcessKilledMidPrintLeavesNoSheetOut) {
+  QList<test::FixturePage> pages(16);
+  for (int i = 0; i < pages.size(); ++i) pages[i].content = "0 g 72 " + QByteArray::number(700 - 30 * i) + " 400 12 re f";
+  const QString path = file("sixteen.pdf", test::makeTextPdf(pages));
+  PrintJobSettings settings;
+  settings.quality = PrintQualityKind::draft;
+  int killed = 0;
+  const auto progress = [&](int entry, int) {
+    if (entry != 5 || killed > 0) return;
+    for (qint64 pid : test::engineProcesses()) killed += ::kill(pid_t(pid), SIGKILL) == 0;
+  };
+  QList<int> leftOut;
+  const QByteArray printed =
+      test::contentsOf(test::await(PrintComposer::build(path, settings, 16, 1, {}, {}, {}, progress, &leftOut)));
+  EXPECT_GT(killed, 0);
+  EXPECT_TRUE(leftOut.isEmpty()) << leftOut.size();
+  EXPECT_EQ(test::pageSizesOf(printed).size(), 16);
+}
+
+// A page that no process can draw is left out, and the print says which.
+TEST_F(PrintComposerTest, APageThatCannotBeDrawnIsLeftOutAndNamed) {
+  const QString path = file("slow.pdf", test::slowPagePdf(3, true));
+  PdfEngine::setRenderWorkBound(std::chrono::milliseconds(30));
+  PrintJobSettings settings;
+  settings.quality = PrintQualityKind::draft;
+  QList<int> leftOut;
+  std::exception_ptr failure;
+  QByteArray printed;
+  try {
+    printed = test::contentsOf(test::await(PrintComposer::build(path, settings, 2, 1, {}, {}, {}, {}, &leftOut)));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  PdfEngine::setRenderWorkBound(std::chrono::seconds(10));
+  if (failure) std::rethrow_exception(failure);
+  EXPECT_EQ(leftOut, QList<int>{1});
+  EXPECT_EQ(test::pageSizesOf(printed).size(), 1);
+  EXPECT_EQ(PdfTools::leftOutText(QStringLiteral("Printed"), 1, 2, leftOut),
+            QStringLiteral("Printed 1 of 2 pages: page 1 could not be drawn."));
+  EXPECT_EQ(PdfTools::leftOutText(QStringLiteral("Printed"), 1219, 1221, {301, 57}),
+            QStringLiteral("Printed 1,219 of 1,221 pages: pages 57 and 301 could not be drawn."));
 }
 
 }  // namespace

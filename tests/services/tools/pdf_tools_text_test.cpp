@@ -12,6 +12,7 @@
 #include "host_channels.h"
 #include "linux/tesseract_ocr.h"
 #include "services/system/host_channel.h"
+#include "services/tools/text_writers.h"
 
 #include "engine_fixtures_support.h"
 #include "pdf_tools_support.h"
@@ -31,6 +32,32 @@ TEST_F(PdfToolsText, TextDumpHasOneBlockPerPage) {
   const QString path = file("two.pdf", test::simplePdf({{612, 792, QStringLiteral("Hello world")}, {612, 792, {}}}));
   EXPECT_EQ(test::await(PdfTools::extractText(path)),
             QStringLiteral("--- Page 1 ---\nHello world\n\n--- Page 2 ---\n\n\n"));
+}
+
+// The dump holds what a reader sees: no text from off the crop box, a hyphen at a line's end
+// with its line break, lines broken by single line feeds; the page text the selection copies
+// from is the same.
+TEST_F(PdfToolsText, TextOffTheCropBoxIsLeftOutAndLineEndsAreClean) {
+  test::PdfBuilder builder;
+  test::FixturePage page;
+  page.extra = "/CropBox [0 0 612 500]";
+  // Two lines of one text object, the first ending in a hyphen, as typesetters write them.
+  page.content = "BT /F1 12 Tf 72 300 Td (Shown words environ-) Tj 0 -14 Td (ments follow) Tj ET";
+  page.texts = {{72, 700, 12, QStringLiteral("Cropped away")}, {2072, 300, 12, QStringLiteral("Far off the page")}};
+  builder.addPage(page);
+  const QString path = file("cropped.pdf", builder.build());
+  const QString dump = test::await(PdfTools::extractText(path));
+  EXPECT_EQ(dump, QStringLiteral("--- Page 1 ---\nShown words environ-\nments follow\n\n"));
+  EngineDocument doc = test::await(EngineDocument::open(path));
+  const PageText text = test::await(doc.page(1).loadStructuredText());
+  test::await(doc.close());
+  EXPECT_EQ(text.text, QStringLiteral("Shown words environ-\nments follow"));
+  EXPECT_EQ(text.boxes.size(), text.text.size());
+  for (const QByteArray& written : {TextWriters::htmlPage(QStringLiteral("cropped.pdf"), dump), TextWriters::rtfDocument(dump),
+                                    TextWriters::plainText(dump)}) {
+    EXPECT_FALSE(written.contains('\r'));
+    EXPECT_FALSE(written.contains('\x02'));
+  }
 }
 
 TEST_F(PdfToolsText, PageImagesAt300DpiSkipPagesThatCannotRender) {
