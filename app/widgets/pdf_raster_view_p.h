@@ -104,6 +104,9 @@ class PageListArea : public QAbstractScrollArea {
  private:
   void relayoutPass(bool keepCrossCentred);
   void placeFrames();
+  void readAhead(QRectF visible, double ratio);
+
+  static constexpr int kMaxReadAhead = 6;
 
   PdfRasterView* view_;
   PdfRasterViewState* state_;
@@ -112,6 +115,7 @@ class PageListArea : public QAbstractScrollArea {
   std::map<int, PageFrame*> frames_;
   std::optional<QPointF> panLast_;
   quint64 scrollSerial_ = 0;
+  int lastMainValue_ = 0;
   bool placing_ = false;
   bool retired_ = false;
   bool inRelayout_ = false;
