@@ -165,11 +165,13 @@ int runPageViewOn(const QString& path, int pages, bool scroll, int holdPageDownS
     return jump.elapsed();
   };
   pump(300);
+  jumpDrawn(1);  // paging ended on the last page
+  pump(300);
   const qint64 toEnd = jumpDrawn(pages);
   pump(300);
   const qint64 toStart = jumpDrawn(1);
-  std::printf("jump to page %d drawn: %lld ms, back to page 1 drawn: %lld ms\n", pages, static_cast<long long>(toEnd),
-              static_cast<long long>(toStart));
+  std::printf("jump from page 1 to page %d drawn: %lld ms, back to page 1 drawn: %lld ms\n", pages,
+              static_cast<long long>(toEnd), static_cast<long long>(toStart));
   pump(1000);
   const bench::ProgramMemory settled = bench::programMemoryNow();
   std::printf("after jumping to page %d and back, settled: memory %s, %+ld MB from open\n", pages,
