@@ -397,6 +397,16 @@ void PdfRasterViewState::pumpRenders() {
     render(next.page, next.ratio, next.logicalWidth, next.generation, next.result);
   }
   for (const auto& result : dropped) result->set(QImage());
+  if (queued_.empty() && inFlight_ == 0 && document_ && !textToWarm_.isEmpty()) {
+    const QSet<int> pages = std::exchange(textToWarm_, {});
+    for (int number : pages)
+      if (pageKeys_.value(number) && number <= document_->pageCount()) textFor(document_->page(number));
+  }
+}
+
+void PdfRasterViewState::warmText(int pageNumber) {
+  textToWarm_.insert(pageNumber);
+  schedulePump();
 }
 
 void PdfRasterViewState::setReadAhead(const QList<AheadPage>& pages, double devicePixelRatio) {
@@ -537,6 +547,7 @@ void PdfRasterViewState::disposePageImages() {
   pendingCancels_.clear();
   pendingOrigins_.clear();
   readAhead_.clear();
+  textToWarm_.clear();
   tooComplex_.clear();
   inFlight_ = 0;
   // Renders never handed over end now: their waiters see a new generation and give up.

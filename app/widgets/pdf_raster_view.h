@@ -171,6 +171,7 @@ class PdfRasterViewState : public QObject {
                        std::shared_ptr<ImageResult> result);
   void schedulePump();
   void pumpRenders();
+  void warmText(int pageNumber);
   bool renderWanted(int pageNumber) const;
   bool frameOnScreen(int pageNumber) const;
   // The pages the list is heading to (nearest first) at the widths they will be shown.
@@ -250,6 +251,7 @@ class PdfRasterViewState : public QObject {
   QList<int> readAhead_;
   int travel_ = 1;  // +1 towards the end of the document, -1 towards its start
   int jumps_ = 0;   // goToPage calls running
+  QSet<int> textToWarm_;  // drawn pages whose text is read once the renders are done
   QSet<int> tooComplex_;
   static constexpr qsizetype kKeptTexts = 8;
   // Memory let go since the heaps were last trimmed (texts and the like are read on other

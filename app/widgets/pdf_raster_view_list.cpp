@@ -163,7 +163,9 @@ void PageListArea::relayoutKeeping(int pageNumber) {
   const double into = known ? mainBar()->value() - start(pageNumber) : 0;
   relayout(false);
   if (known && pageNumber <= layout_.frames.size()) {
+    ownScroll_ = true;
     mainBar()->setValue(static_cast<int>(std::lround(start(pageNumber) + into)));
+    ownScroll_ = false;
     placeFrames();
   }
 }
@@ -319,17 +321,18 @@ QCoro::Task<bool> PageListArea::scrollToPage(int pageNumber, bool animate) {
     co_return true;
   }
   const int from = bar->value();
-  int placed = from;
+  const quint64 others = otherScrolls_;
   QElapsedTimer clock;
   clock.start();
   for (;;) {
     co_await sleepFor(std::chrono::milliseconds(16));
     // Gone, or another scroll (a wheel turn, a later jump, the scroll bar dragged) took over.
-    if (!self || serial != scrollSerial_ || bar->value() != placed) co_return false;
+    if (!self || serial != scrollSerial_ || others != otherScrolls_) co_return false;
     const double f = std::min(1.0, clock.elapsed() / 180.0);
     const double eased = 1 - std::pow(1 - f, 3);
+    ownScroll_ = true;
     bar->setValue(static_cast<int>(std::lround(from + (target - from) * eased)));
-    placed = bar->value();
+    ownScroll_ = false;
     if (f >= 1) break;
   }
   co_return true;
@@ -359,6 +362,7 @@ void PageListArea::panRelease() { panLast_.reset(); }
 
 void PageListArea::scrollContentsBy(int, int) {
   if (retired_) return;
+  if (!placing_ && !ownScroll_) ++otherScrolls_;
   placeFrames();
   viewport()->update();
   if (!placing_) state_->scrolled();
@@ -451,9 +455,9 @@ QCoro::Task<> PageFrame::load() {
   error_ = error;
   spinner_.stop();
   update();
-  // Warms the text cache for the pointer layer, not awaited: once the page is drawn, so that
-  // frames passed on the way are never read and no text waits in front of a page's image.
-  if (state_) state_->textFor(page_);
+  // Warms the text cache for the pointer layer once the page is drawn and no render waits, so
+  // that frames passed on the way are never read and no text waits in front of a page's image.
+  if (state_) state_->warmText(page_.number());
 }
 
 void PageFrame::imageChanged() {
