@@ -143,15 +143,36 @@ int runPageViewOn(const QString& path, int pages, bool scroll, int holdPageDownS
     slowestTurn = std::max(slowestTurn, turn.elapsed());
   }
   const qint64 pagingMs = clock.elapsed();
-  std::printf("paging 1..%d: %lld ms (%.1f ms a page, slowest %lld ms), pages blank after 100 ms: %d, peak %s, "
-              "documents opened again in the engine %d\n",
+  std::printf("paging 1..%d: %lld ms (%.1f ms a page, slowest %lld ms), pages blank after 100 ms: %d (%.1f %%), "
+              "peak %s, documents opened again in the engine %d\n",
               pages, static_cast<long long>(pagingMs), double(pagingMs) / std::max(pages, 1),
-              static_cast<long long>(slowestTurn), blankPaging, qPrintable(mb(watch.atPeak())), PdfEngine::reopenedDocuments());
-  // To the end and back, as a reader jumps: memory should come back near the open figure.
-  tovrin::bench::run(view.state()->goToPage(pages, false));
-  blankAfter100ms(view);
-  tovrin::bench::run(view.state()->goToPage(1, false));
-  blankAfter100ms(view);
+              static_cast<long long>(slowestTurn), blankPaging, 100.0 * blankPaging / std::max(pages, 1),
+              qPrintable(mb(watch.atPeak())), PdfEngine::reopenedDocuments());
+  // To the end and back, as a reader jumps (Ctrl+End, Ctrl+Home: animated): memory should come
+  // back near the open figure.
+  const auto jumpDrawn = [&](int page) {
+    QElapsedTimer jump;
+    jump.start();
+    runDetached(&view, view.state()->goToPage(page, true));
+    waitFor(
+        [&] {
+          const QList<int> shown = visiblePages(view);
+          if (!shown.contains(page)) return false;
+          for (int p : shown)
+            if (view.state()->pageImage(p).isNull()) return false;
+          return true;
+        },
+        20000);
+    return jump.elapsed();
+  };
+  pump(300);
+  jumpDrawn(1);  // paging ended on the last page
+  pump(300);
+  const qint64 toEnd = jumpDrawn(pages);
+  pump(300);
+  const qint64 toStart = jumpDrawn(1);
+  std::printf("jump from page 1 to page %d drawn: %lld ms, back to page 1 drawn: %lld ms\n", pages,
+              static_cast<long long>(toEnd), static_cast<long long>(toStart));
   pump(1000);
   const bench::ProgramMemory settled = bench::programMemoryNow();
   std::printf("after jumping to page %d and back, settled: memory %s, %+ld MB from open\n", pages,
@@ -159,8 +180,13 @@ int runPageViewOn(const QString& path, int pages, bool scroll, int holdPageDownS
 
   if (holdPageDownSeconds > 0) {
     // Held down, the key repeats about 30 times a second; each press goes on from the current
-    // page, as the reader's Page Down does, animated.
+    // page, as the reader's Page Down does, animated. The screen is looked at 60 times a second:
+    // a frame shows a page not yet drawn when a page in view has no image.
     int presses = 0;
+    int frames = 0;
+    int undrawn = 0;
+    qint64 nextFrame = 0;
+    const int startPage = view.state()->currentPage();
     watch.reset();
     clock.restart();
     while (clock.elapsed() < holdPageDownSeconds * 1000) {
@@ -168,11 +194,28 @@ int runPageViewOn(const QString& path, int pages, bool scroll, int holdPageDownS
       runDetached(&view, view.state()->goToPage(next, true));
       ++presses;
       const qint64 due = presses * 1000 / 30;
-      waitFor([&] { return clock.elapsed() >= due; }, 1000);
+      waitFor(
+          [&] {
+            if (clock.elapsed() >= nextFrame) {
+              nextFrame += 1000 / 60;
+              ++frames;
+              for (int page : visiblePages(view)) {
+                if (view.state()->pageImage(page).isNull()) {
+                  ++undrawn;
+                  break;
+                }
+              }
+            }
+            return clock.elapsed() >= due;
+          },
+          1000);
     }
+    const int reached = view.state()->currentPage();
     pump(300);
-    std::printf("holding Page Down for %d s: %d presses reached page %d, peak %s\n", holdPageDownSeconds, presses,
-                view.state()->currentPage(), qPrintable(mb(watch.atPeak())));
+    std::printf("holding Page Down for %d s: %d presses went from page %d to page %d, %d of %d frames (%.1f %%) "
+                "show a page not yet drawn, peak %s\n",
+                holdPageDownSeconds, presses, startPage, reached, undrawn, frames, 100.0 * undrawn / std::max(frames, 1),
+                qPrintable(mb(watch.atPeak())));
   }
   if (!scroll) return 0;
 
@@ -207,7 +250,7 @@ int runPagingBench(const QStringList& args) {
     pages = doc.pageCount();
     tovrin::bench::run(doc.close());
   }
-  const int status = runPageViewOn(args[0], pages, false, 30);
+  const int status = runPageViewOn(args[0], pages, false, 20);
   const long peer = bench::peerPeakRssMb(QStringLiteral("/usr/bin/mutool"), {"draw", "-r", "96", args[0]});
   if (peer > 0) std::printf("peer: mutool draw -r 96 of every page, peak RSS %ld MB\n", peer);
   return status;

@@ -12,6 +12,7 @@
 
 #include <QPainter>
 #include <QPaintEvent>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -108,6 +109,10 @@ QCoro::Task<> PdfRasterViewState::goToPage(int page, bool animate) {
   moved();
   holdPageReports_ = holding;
   QPointer<PdfRasterViewState> self(this);
+  ++jumps_;
+  const auto landed = qScopeGuard([self] {
+    if (self) --self->jumps_;
+  });
   const int n = document_->pageCount();
   const int p = std::clamp(page, 1, std::max(n, 1));
   const PageLayoutMode mode = view_->config().layoutMode;
@@ -176,16 +181,11 @@ void PdfRasterViewState::unregisterFrame(int pageNumber, PageFrame* frame) {
 
 void PdfRasterViewState::frameGone(int pageNumber) {
   // A page scrolled away is no longer wanted: its render is abandoned, unless a frame for the page
-  // comes back in the same turn of the event loop (a rebuild makes frames anew). The book
-  // layouts let their frames go while a leaf turns and want the pages right after.
-  if (isBookLayout() || !pendingCancels_.contains(pageNumber)) return;
-  const RenderCancel cancel = pendingCancels_.value(pageNumber);
-  QTimer::singleShot(0, this, [this, pageNumber, cancel] {
-    if (!pageKeys_.value(pageNumber) && pendingCancels_.contains(pageNumber) &&
-        pendingCancels_.value(pageNumber).sameAs(cancel)) {
-      cancel.cancel();
-    }
-  });
+  // comes back in the same turn of the event loop (a rebuild makes frames anew) or the page is
+  // still among the next ones. The book layouts let their frames go while a leaf turns and want
+  // the pages right after.
+  if (isBookLayout() || !pendingImages_.contains(pageNumber)) return;
+  schedulePump();
 }
 
 QWidget* PdfRasterViewState::pageFrame(int pageNumber) const { return pageKeys_.value(pageNumber).data(); }
@@ -281,6 +281,11 @@ QString PdfRasterViewState::openMessage() const {
 
 QCoro::Task<QImage> PdfRasterViewState::ensurePageImage(EnginePage page, double devicePixelRatio,
                                                          double logicalWidth) {
+  return requestImage(std::move(page), devicePixelRatio, logicalWidth, RenderOrigin::asked);
+}
+
+QCoro::Task<QImage> PdfRasterViewState::requestImage(EnginePage page, double devicePixelRatio, double logicalWidth,
+                                                     RenderOrigin origin) {
   QPointer<PdfRasterViewState> self(this);
   const int number = page.number();
   const double ratio = std::max(devicePixelRatio, 1.0);
@@ -296,6 +301,8 @@ QCoro::Task<QImage> PdfRasterViewState::ensurePageImage(EnginePage page, double 
     co_return cached;
   }
   if (auto pending = pendingImages_.value(number)) {
+    // Someone awaits it: it stays wanted wherever the view goes.
+    if (origin == RenderOrigin::asked) pendingOrigins_.insert(number, origin);
     const RenderCancel cancel = pendingCancels_.value(number);
     QImage image = co_await *pending;
     if (!self || generation != generation_ || tooComplex_.contains(number)) co_return QImage();
@@ -309,14 +316,122 @@ QCoro::Task<QImage> PdfRasterViewState::ensurePageImage(EnginePage page, double 
     const RenderCancel cancel;
     pendingImages_.insert(number, result);
     pendingCancels_.insert(number, cancel);
-    Q_EMIT renderStarted(number);
-    render(page, ratio, logicalWidth, generation, result);
+    pendingOrigins_.insert(number, origin);
+    queued_[number] = QueuedRender{page, ratio, logicalWidth, generation, result, ++queueOrder_};
+    schedulePump();
     QImage image = co_await *result;
     if (!self || generation != generation_) co_return QImage();
     // Abandoned, but the page is in view again: once more.
     if (image.isNull() && cancel.cancelled() && !tooComplex_.contains(number) && pageKeys_.value(number)) continue;
     co_return image;
   }
+}
+
+void PdfRasterViewState::schedulePump() {
+  // Once a turn of the event loop: a scroll step, a rebuild or a reply may change what is wanted
+  // several times over before the engine can take anything.
+  if (pumpScheduled_) return;
+  pumpScheduled_ = true;
+  QTimer::singleShot(0, this, [this] { pumpRenders(); });
+}
+
+bool PdfRasterViewState::frameOnScreen(int pageNumber) const {
+  const PageFrame* frame = pageKeys_.value(pageNumber);
+  if (!frame || frame->isHidden() || !frame->parentWidget()) return false;
+  return frame->geometry().intersects(frame->parentWidget()->rect());
+}
+
+bool PdfRasterViewState::renderWanted(int pageNumber) const {
+  return pageKeys_.value(pageNumber) || readAhead_.contains(pageNumber) ||
+         pendingOrigins_.value(pageNumber) == RenderOrigin::asked;
+}
+
+void PdfRasterViewState::pumpRenders() {
+  pumpScheduled_ = false;
+  std::vector<std::shared_ptr<ImageResult>> dropped;
+  const auto forget = [this](int number, const std::shared_ptr<ImageResult>& result) {
+    if (pendingImages_.value(number) != result) return;
+    pendingImages_.remove(number);
+    pendingCancels_.remove(number);
+    pendingOrigins_.remove(number);
+  };
+  // The book layouts let their frames go while a leaf turns and want those pages right after.
+  const bool keepAll = isBookLayout();
+  for (auto it = queued_.begin(); it != queued_.end();) {
+    const int number = it->first;
+    if (it->second.generation != generation_ || (!keepAll && !renderWanted(number))) {
+      // Passed before the engine could take it: never handed over.
+      pendingCancels_.value(number).cancel();
+      forget(number, it->second.result);
+      dropped.push_back(it->second.result);
+      it = queued_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  // Renders at the engine for pages the view has left behind are abandoned at their next pause.
+  if (!keepAll) {
+    for (auto it = pendingCancels_.cbegin(); it != pendingCancels_.cend(); ++it)
+      if (!queued_.count(it.key()) && !renderWanted(it.key())) it.value().cancel();
+  }
+  while (!queued_.empty()) {
+    // Best first: on screen (the current page first), read ahead (nearest first), awaited by a
+    // caller (in the order asked), then frames off screen (nearest the current page first).
+    auto best = queued_.end();
+    std::pair<int, double> bestRank{0, 0};
+    for (auto it = queued_.begin(); it != queued_.end(); ++it) {
+      const int number = it->first;
+      std::pair<int, double> rank;
+      if (frameOnScreen(number))
+        rank = {0, std::abs(number - currentPage_) + (travel_ * (number - currentPage_) < 0 ? 0.5 : 0)};
+      else if (const qsizetype at = readAhead_.indexOf(number); at >= 0)
+        rank = {1, double(at)};
+      else if (pendingOrigins_.value(number) == RenderOrigin::asked)
+        rank = {2, double(it->second.order)};
+      else
+        rank = {3, double(std::abs(number - currentPage_))};
+      if (best == queued_.end() || rank < bestRank) {
+        best = it;
+        bestRank = rank;
+      }
+    }
+    if (inFlight_ >= kRendersAtOnce + (bestRank.first == 0 ? 1 : 0)) break;
+    QueuedRender next = std::move(best->second);
+    const int number = best->first;
+    queued_.erase(best);
+    ++inFlight_;
+    Q_EMIT renderStarted(number);
+    render(next.page, next.ratio, next.logicalWidth, next.generation, next.result);
+  }
+  for (const auto& result : dropped) result->set(QImage());
+  if (queued_.empty() && inFlight_ == 0 && document_ && !textToWarm_.isEmpty()) {
+    const QSet<int> pages = std::exchange(textToWarm_, {});
+    for (int number : pages)
+      if (pageKeys_.value(number) && number <= document_->pageCount()) textFor(document_->page(number));
+  }
+}
+
+void PdfRasterViewState::warmText(int pageNumber) {
+  textToWarm_.insert(pageNumber);
+  schedulePump();
+}
+
+void PdfRasterViewState::setReadAhead(const QList<AheadPage>& pages, double devicePixelRatio) {
+  QList<int> numbers;
+  numbers.reserve(pages.size());
+  for (const AheadPage& page : pages) numbers.append(page.number);
+  const bool changed = numbers != readAhead_;
+  readAhead_ = numbers;
+  if (!document_) return;
+  for (const AheadPage& ahead : pages) {
+    if (pendingImages_.contains(ahead.number) || tooComplex_.contains(ahead.number)) continue;
+    const auto cached = pageImages_.find(ahead.number);
+    if (cached != pageImages_.end() &&
+        cached->second.image.width() >= 0.97 * targetImageWidth(devicePixelRatio, ahead.logicalWidth))
+      continue;
+    requestImage(document_->page(ahead.number), devicePixelRatio, ahead.logicalWidth, RenderOrigin::ahead);
+  }
+  if (changed) schedulePump();
 }
 
 QCoro::Task<> PdfRasterViewState::render(EnginePage page, double ratio, double logicalWidth, quint64 generation,
@@ -345,11 +460,14 @@ QCoro::Task<> PdfRasterViewState::render(EnginePage page, double ratio, double l
     image = QImage();
   }
   if (self && generation == generation_) {
+    --inFlight_;
     if (pendingImages_.value(number) == result) {
       pendingImages_.remove(number);
       pendingCancels_.remove(number);
+      pendingOrigins_.remove(number);
     }
     if (!image.isNull()) storeImage(number, image);
+    schedulePump();
   } else {
     // Rendered for a document that has gone: never lands in the new one's cache.
     image = QImage();
@@ -371,10 +489,18 @@ void PdfRasterViewState::storeImage(int pageNumber, QImage image) {
 
 void PdfRasterViewState::evictImages(int keepPage) {
   while (cachedBytes_ > imageBudget_) {
+    // The least recently used page without a frame goes first; pages read ahead go last, the
+    // farthest first.
     auto victim = pageImages_.end();
+    std::pair<qsizetype, quint64> victimRank{0, 0};
     for (auto it = pageImages_.begin(); it != pageImages_.end(); ++it) {
       if (it->first == keepPage || pageKeys_.value(it->first)) continue;
-      if (victim == pageImages_.end() || it->second.lastUse < victim->second.lastUse) victim = it;
+      const qsizetype at = readAhead_.indexOf(it->first);
+      const std::pair<qsizetype, quint64> rank{at < 0 ? 0 : readAhead_.size() - at, it->second.lastUse};
+      if (victim == pageImages_.end() || rank < victimRank) {
+        victim = it;
+        victimRank = rank;
+      }
     }
     if (victim == pageImages_.end()) return;
     cachedBytes_ -= victim->second.image.sizeInBytes();
@@ -387,7 +513,7 @@ void PdfRasterViewState::dropFarImages(int around) {
   // pages around the reader need.
   int dropped = 0;
   for (auto it = pageImages_.begin(); it != pageImages_.end();) {
-    if (std::abs(it->first - around) > kNearPages && !pageKeys_.value(it->first)) {
+    if (std::abs(it->first - around) > kNearPages && !pageKeys_.value(it->first) && !readAhead_.contains(it->first)) {
       cachedBytes_ -= it->second.image.sizeInBytes();
       it = pageImages_.erase(it);
       ++dropped;
@@ -439,7 +565,16 @@ void PdfRasterViewState::disposePageImages() {
   pendingImages_.clear();
   for (const RenderCancel& cancel : std::as_const(pendingCancels_)) cancel.cancel();
   pendingCancels_.clear();
+  pendingOrigins_.clear();
+  readAhead_.clear();
+  textToWarm_.clear();
   tooComplex_.clear();
+  inFlight_ = 0;
+  // Renders never handed over end now: their waiters see a new generation and give up.
+  ++generation_;
+  std::map<int, QueuedRender> queued = std::move(queued_);
+  queued_.clear();
+  for (auto& [number, render] : queued) render.result->set(QImage());
 }
 
 QCoro::Task<std::shared_ptr<const PageText>> PdfRasterViewState::textFor(EnginePage page) {

@@ -107,6 +107,15 @@ class PdfRasterViewState : public QObject {
   // An image at least nearly wide enough for logicalWidth at that pixel ratio; null when the
   // page cannot be rendered.
   QCoro::Task<QImage> ensurePageImage(EnginePage page, double devicePixelRatio, double logicalWidth);
+  // Renders wait in a queue and go to the engine a few at a time, the pages on screen first, then
+  // the pages read ahead in the direction of travel: a page the view has passed by the time the
+  // engine could take it is never handed over.
+  bool rendersIdle() const { return queued_.empty() && inFlight_ == 0; }
+  // True while a goToPage runs (its scroll may be animated).
+  bool jumping() const { return jumps_ > 0; }
+  int rendersInFlight() const { return inFlight_; }
+  // Pages rendered ahead of the view in its direction of travel, nearest first.
+  const QList<int>& readAheadPages() const { return readAhead_; }
   // The page's structured text, loaded once per open document and shared; null when it failed.
   QCoro::Task<std::shared_ptr<const PageText>> textFor(EnginePage page);
 
@@ -145,11 +154,36 @@ class PdfRasterViewState : public QObject {
     QImage image;
     quint64 lastUse = 0;
   };
+  // Who asked for a render: a page frame, the read-ahead, or a caller who awaits it. Only the
+  // last keeps its render when no frame or read-ahead wants the page any more.
+  enum class RenderOrigin { frame, ahead, asked };
+  struct QueuedRender {
+    EnginePage page;
+    double ratio = 1;
+    double logicalWidth = 0;
+    quint64 generation = 0;
+    std::shared_ptr<ImageResult> result;
+    quint64 order = 0;
+  };
+  struct AheadPage {
+    int number = 0;
+    double logicalWidth = 0;
+  };
 
   QCoro::Task<> open();
   QCoro::Task<> layOutAgainOnceSizesAreRead(EngineDocument document, quint64 serial);
+  QCoro::Task<QImage> requestImage(EnginePage page, double devicePixelRatio, double logicalWidth, RenderOrigin origin);
   QCoro::Task<> render(EnginePage page, double ratio, double logicalWidth, quint64 generation,
                        std::shared_ptr<ImageResult> result);
+  void schedulePump();
+  void pumpRenders();
+  void warmText(int pageNumber);
+  bool renderWanted(int pageNumber) const;
+  bool frameOnScreen(int pageNumber) const;
+  // The pages the list is heading to (nearest first) at the widths they will be shown.
+  void setReadAhead(const QList<AheadPage>& pages, double devicePixelRatio);
+  void setTravel(int direction) { travel_ = direction < 0 ? -1 : 1; }
+  int travel() const { return travel_; }
   QCoro::Task<> loadText(EnginePage page, quint64 generation, std::shared_ptr<TextResult> result);
   void storeImage(int pageNumber, QImage image);
   void evictImages(int keepPage);
@@ -213,12 +247,24 @@ class PdfRasterViewState : public QObject {
   // and is not reported.
   bool holdPageReports_ = false;
   quint64 useClock_ = 0;
-  qint64 imageBudget_ = 24ll * 1024 * 1024;  // about four pages at window width
+  qint64 imageBudget_ = 48ll * 1024 * 1024;  // about eight pages at window width
   static constexpr int kNearPages = 6;  // a jump keeps the images of pages this near
   qint64 cachedBytes_ = 0;
   std::map<int, CachedImage> pageImages_;
   QHash<int, std::shared_ptr<ImageResult>> pendingImages_;
   QHash<int, RenderCancel> pendingCancels_;  // of the renders in pendingImages_
+  QHash<int, RenderOrigin> pendingOrigins_;  // of the renders in pendingImages_
+  std::map<int, QueuedRender> queued_;       // in pendingImages_, not handed to the engine yet
+  int inFlight_ = 0;                         // handed to the engine, for this document
+  bool pumpScheduled_ = false;
+  quint64 queueOrder_ = 0;
+  // Two renders at the engine keep it busy between one reply and the next request; a page that
+  // came on screen may take a third.
+  static constexpr int kRendersAtOnce = 2;
+  QList<int> readAhead_;
+  int travel_ = 1;  // +1 towards the end of the document, -1 towards its start
+  int jumps_ = 0;   // goToPage calls running
+  QSet<int> textToWarm_;  // drawn pages whose text is read once the renders are done
   QSet<int> tooComplex_;
   NightImages night_;
   static constexpr qsizetype kKeptTexts = 8;

@@ -163,7 +163,9 @@ void PageListArea::relayoutKeeping(int pageNumber) {
   const double into = known ? mainBar()->value() - start(pageNumber) : 0;
   relayout(false);
   if (known && pageNumber <= layout_.frames.size()) {
+    ownScroll_ = true;
     mainBar()->setValue(static_cast<int>(std::lround(start(pageNumber) + into)));
+    ownScroll_ = false;
     placeFrames();
   }
 }
@@ -209,6 +211,7 @@ void PageListArea::relayoutPass(bool keepCrossCentred) {
 void PageListArea::retire() {
   retired_ = true;
   ++scrollSerial_;
+  state_->setReadAhead({}, 1);
   for (auto& [number, frame] : frames_) {
     state_->unregisterFrame(number, frame);
     frame->hide();
@@ -232,6 +235,9 @@ void PageListArea::placeFrames() {
   else
     near.adjust(-viewportSize.width(), 0, viewportSize.width(), 0);
   const double ratio = devicePixelRatioF();
+  const int mainValue = mainBar()->value();
+  if (mainValue != lastMainValue_) state_->setTravel(mainValue - lastMainValue_);
+  lastMainValue_ = mainValue;
   std::map<int, PageFrame*> keep;
   for (int i = 0; i < layout_.frames.size() && i < document->pageCount(); ++i) {
     const QRectF rect = layout_.frames[i];
@@ -257,6 +263,43 @@ void PageListArea::placeFrames() {
     frame->deleteLater();
   }
   frames_ = std::move(keep);
+  readAhead(QRectF(offset, viewportSize), ratio);
+}
+
+void PageListArea::readAhead(QRectF visible, double ratio) {
+  // The pages after the visible ones in the direction of travel, nearest first, as many as the
+  // image budget holds beside the pages with a frame (at least the next two).
+  const auto& document = state_->document();
+  const int n = std::min<int>(layout_.frames.size(), document->pageCount());
+  int first = 0, last = 0;
+  for (int i = 0; i < n; ++i) {
+    if (!layout_.frames[i].intersects(visible)) continue;
+    if (first == 0) first = i + 1;
+    last = i + 1;
+  }
+  QList<PdfRasterViewState::AheadPage> ahead;
+  if (first > 0) {
+    const auto bytes = [&](int number) {
+      const EnginePage& page = document->page(number);
+      const QSize pixels = renderPixelSize(page.width(), page.height(), ratio, layout_.frames[number - 1].width());
+      return qint64(pixels.width()) * pixels.height() * 4;
+    };
+    qint64 used = 0;
+    for (const auto& [number, frame] : frames_) used += bytes(number);
+    const int step = state_->travel();
+    // Facing pages are half as wide: as many rows as the other layouts have pages.
+    const int most = mode_ == PageLayoutMode::facing ? 2 * kMaxReadAhead : kMaxReadAhead;
+    for (int number = step > 0 ? last + 1 : first - 1; number >= 1 && number <= n; number += step) {
+      if (ahead.size() >= most) break;
+      if (!frames_.count(number)) {
+        const qint64 more = bytes(number);
+        if (ahead.size() >= 2 && used + more > state_->imageBudgetBytes()) break;
+        used += more;
+      }
+      ahead.append({number, layout_.frames[number - 1].width()});
+    }
+  }
+  state_->setReadAhead(ahead, ratio);
 }
 
 QCoro::Task<bool> PageListArea::scrollToPage(int pageNumber, bool animate) {
@@ -269,20 +312,27 @@ QCoro::Task<bool> PageListArea::scrollToPage(int pageNumber, bool animate) {
   const double lead = vertical ? rect.top() : rect.left();
   const int target = std::clamp(static_cast<int>(std::lround(lead - 0.02 * extent)), bar->minimum(), bar->maximum());
   const quint64 serial = ++scrollSerial_;
+  if (target != bar->value()) state_->setTravel(target - bar->value());
+  // A jump further than a few screens goes straight there: a scroll through every page between
+  // would build and draw pages nobody reads.
+  if (std::abs(target - bar->value()) > 3 * extent) animate = false;
   if (!animate || bar->value() == target) {
     bar->setValue(target);
     co_return true;
   }
   const int from = bar->value();
+  const quint64 others = otherScrolls_;
   QElapsedTimer clock;
   clock.start();
   for (;;) {
     co_await sleepFor(std::chrono::milliseconds(16));
-    // Gone, or another scroll (a wheel turn, a later jump) took over.
-    if (!self || serial != scrollSerial_) co_return false;
+    // Gone, or another scroll (a wheel turn, a later jump, the scroll bar dragged) took over.
+    if (!self || serial != scrollSerial_ || others != otherScrolls_) co_return false;
     const double f = std::min(1.0, clock.elapsed() / 180.0);
     const double eased = 1 - std::pow(1 - f, 3);
+    ownScroll_ = true;
     bar->setValue(static_cast<int>(std::lround(from + (target - from) * eased)));
+    ownScroll_ = false;
     if (f >= 1) break;
   }
   co_return true;
@@ -312,6 +362,7 @@ void PageListArea::panRelease() { panLast_.reset(); }
 
 void PageListArea::scrollContentsBy(int, int) {
   if (retired_) return;
+  if (!placing_ && !ownScroll_) ++otherScrolls_;
   placeFrames();
   viewport()->update();
   if (!placing_) state_->scrolled();
@@ -391,12 +442,10 @@ QCoro::Task<> PageFrame::load() {
   if (!state_) co_return;
   const quint64 generation = ++loadGeneration_;
   if (state_->pageImage(page_.number()).isNull()) spinner_.start();
-  // The render is queued first so the image is not kept waiting behind the text.
-  QCoro::Task<QImage> pending = state_->ensurePageImage(page_, ratio_, shownWidth_);
-  state_->textFor(page_);  // warms the text cache for the pointer layer; not awaited
   std::optional<QString> error;
   try {
-    const QImage image = co_await std::move(pending);
+    const QImage image =
+        co_await state_->requestImage(page_, ratio_, shownWidth_, PdfRasterViewState::RenderOrigin::frame);
     if (!self || generation != loadGeneration_) co_return;
     if (image.isNull()) error = QStringLiteral("empty");
   } catch (const std::exception& e) {
@@ -406,6 +455,9 @@ QCoro::Task<> PageFrame::load() {
   error_ = error;
   spinner_.stop();
   update();
+  // Warms the text cache for the pointer layer once the page is drawn and no render waits, so
+  // that frames passed on the way are never read and no text waits in front of a page's image.
+  if (state_) state_->warmText(page_.number());
 }
 
 void PageFrame::imageChanged() {

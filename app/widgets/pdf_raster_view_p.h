@@ -104,6 +104,9 @@ class PageListArea : public QAbstractScrollArea {
  private:
   void relayoutPass(bool keepCrossCentred);
   void placeFrames();
+  void readAhead(QRectF visible, double ratio);
+
+  static constexpr int kMaxReadAhead = 6;
 
   PdfRasterView* view_;
   PdfRasterViewState* state_;
@@ -112,6 +115,11 @@ class PageListArea : public QAbstractScrollArea {
   std::map<int, PageFrame*> frames_;
   std::optional<QPointF> panLast_;
   quint64 scrollSerial_ = 0;
+  // Scrolls made by something else than the list's own layout and jumps (the scroll bar dragged):
+  // an animated jump gives way to them.
+  quint64 otherScrolls_ = 0;
+  bool ownScroll_ = false;
+  int lastMainValue_ = 0;
   bool placing_ = false;
   bool retired_ = false;
   bool inRelayout_ = false;

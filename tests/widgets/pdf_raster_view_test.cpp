@@ -104,11 +104,19 @@ struct Harness {
   bool open(const QString& path, QSize size = {640, 860}) { return open(config(path), size); }
 
   PageFrame* frame(int page) const { return static_cast<PageFrame*>(state()->pageFrame(page)); }
-  QAbstractScrollArea* list() const { return view->findChild<QAbstractScrollArea*>(); }
+  // The list on screen (a list left by a layout change may wait to be deleted).
+  PageListArea* list() const {
+    for (PageListArea* list : view->findChildren<PageListArea*>())
+      if (!list->isHidden()) return list;
+    return nullptr;
+  }
 
-  // Every built frame shows an image or its error.
+  // No jump runs (the opening page's included), every built frame shows an image or its error, and
+  // no render is queued or at the engine (the read-ahead included): what is cached no longer
+  // changes by itself.
   bool waitDrawn() {
     return waitUntil([&] {
+      if (state()->jumping() || !state()->rendersIdle()) return false;
       for (int i = 1; i <= state()->pageCount(); ++i) {
         PageFrame* f = frame(i);
         if (f && state()->pageImage(i).isNull() && !f->error()) return false;
@@ -336,17 +344,17 @@ TEST(PdfRasterViewOpen, OpensReportsPagesAndShowsTheInitialPage) {
   EXPECT_FALSE(h.state()->document());
   h.view->resize(640, 860);
   h.view->show();
-  ASSERT_TRUE(waitUntil([&] { return !h.pageChanges.isEmpty() && h.pageChanges.last() == 3; }));
-  settle(300);  // the jump to the initial page is animated
+  // The jump to the initial page is animated: it ends with page 3 at 2 % of the visible height.
+  const auto atItsPlace = [&] {
+    return h.frame(3) && std::abs(h.frame(3)->mapTo(h.view.get(), QPoint(0, 0)).y() -
+                                  0.02 * h.list()->viewport()->height()) <= 1.5;
+  };
+  ASSERT_TRUE(waitUntil([&] { return !h.pageChanges.isEmpty() && h.pageChanges.last() == 3 && atItsPlace(); }));
   EXPECT_EQ(h.pageCounts, QList<int>{4});
   EXPECT_EQ(h.state()->currentPage(), 3);
   // Neither the first page laid out nor one passed on the way is reported as the reader's.
   EXPECT_EQ(QSet<int>(h.pageChanges.cbegin(), h.pageChanges.cend()), QSet<int>{3}) << h.pageChanges.size();
   EXPECT_FALSE(h.state()->openError());
-  ASSERT_TRUE(h.frame(3));
-  // Scrolled so page 3 sits at 2 % of the visible height.
-  const QPoint top = h.frame(3)->mapTo(h.view.get(), QPoint(0, 0));
-  EXPECT_NEAR(top.y(), 0.02 * h.list()->viewport()->height(), 1.5);
   ASSERT_TRUE(h.waitDrawn());
   EXPECT_FALSE(h.state()->pageImage(3).isNull());
 }
@@ -420,14 +428,15 @@ TEST(PdfRasterViewOpen, ANewPathOpensAgainAndDropsWorkForTheOldDocument) {
   ASSERT_TRUE(h.open(h.write(QList<ViewPage>(6, square), {}, "a.pdf")));
   ASSERT_TRUE(h.waitDrawn());
   ASSERT_FALSE(h.frame(6));
-  // A render and a text load in flight when the document is replaced.
+  // A render and a text load asked for when the document is replaced (an idle engine may have
+  // the text before the next line: then it is the old page's own).
   auto staleImage = h.state()->ensurePageImage(*h.state()->pageAt(6), 1, 4000);
   auto staleText = h.state()->textFor(*h.state()->pageAt(6));
   h.view->setConfig(h.config(h.write(QList<ViewPage>(6, letter), {}, "b.pdf")));
   // The old document is gone at once (on a fast worker the new one may already be open).
   EXPECT_TRUE(!h.state()->document() || h.state()->document()->path().endsWith("b.pdf"));
   EXPECT_TRUE(test::await(std::move(staleImage)).isNull());
-  EXPECT_FALSE(test::await(std::move(staleText)));
+  if (const auto stale = test::await(std::move(staleText))) EXPECT_TRUE(stale->text.contains("Alpha"));
   ASSERT_TRUE(waitUntil([&] { return h.state()->document().has_value(); }));
   EXPECT_EQ(h.pageCounts, (QList<int>{6, 6}));
   ASSERT_TRUE(h.waitDrawn());
@@ -571,7 +580,9 @@ TEST(PdfRasterViewImages, RenderSizesReuseAndSharedRenders) {
   wide.width = 20000;
   wide.height = 1000;
   // A small view: the frames ask for little, so each of the first pages is cached at 120 dpi.
-  ASSERT_TRUE(h.open(h.write({p600, p590, ViewPage{}, wide, spare, spare, spare}), QSize(200, 200)));
+  QList<ViewPage> pages{p600, p590, ViewPage{}, wide};
+  pages.append(QList<ViewPage>(10, spare));  // page 14 lies beyond the read-ahead
+  ASSERT_TRUE(h.open(h.write(pages), QSize(200, 200)));
   ASSERT_TRUE(h.waitDrawn());
   ASSERT_EQ(h.state()->pageImage(1).width(), 600);
   ASSERT_EQ(h.state()->pageImage(2).width(), 590);
@@ -590,11 +601,12 @@ TEST(PdfRasterViewImages, RenderSizesReuseAndSharedRenders) {
   EXPECT_EQ(test::await(s->ensurePageImage(*s->pageAt(4), 1, 400)).width(), 6144);
 
   started.clear();
-  auto first = s->ensurePageImage(*s->pageAt(6), 1, 300);
-  auto second = s->ensurePageImage(*s->pageAt(6), 1.5, 300);
+  ASSERT_TRUE(s->pageImage(14).isNull());
+  auto first = s->ensurePageImage(*s->pageAt(14), 1, 300);
+  auto second = s->ensurePageImage(*s->pageAt(14), 1.5, 300);
   const QImage a = test::await(std::move(first));
   const QImage b = test::await(std::move(second));
-  EXPECT_EQ(started, QList<int>{6});
+  EXPECT_EQ(started, QList<int>{14});
   EXPECT_FALSE(a.isNull());
   EXPECT_EQ(a.cacheKey(), b.cacheKey());
 }
@@ -651,28 +663,144 @@ TEST(PdfRasterViewImages, AJumpLetsGoOfTheImagesOfPagesLeftFarBehind) {
 
 TEST(PdfRasterViewImages, APageThatCannotRenderShowsItsMessageAndHasNoText) {
   Harness h;
-  ASSERT_TRUE(h.open(h.write({textPage(), textPage(), textPage()}), QSize(400, 300)));
+  ASSERT_TRUE(h.open(h.write(QList<ViewPage>(12, textPage())), QSize(400, 300)));
   ASSERT_TRUE(h.waitDrawn());
-  ASSERT_FALSE(h.frame(3));
-  // The document closes under the view; page 3 has never been drawn.
+  ASSERT_FALSE(h.frame(12));
+  ASSERT_TRUE(h.state()->pageImage(12).isNull());  // beyond the read-ahead
+  // The document closes under the view; page 12 has never been drawn.
   test::await(EngineDocument(*h.state()->document()).close());
-  test::await(h.state()->goToPage(3, false));
-  ASSERT_TRUE(h.frame(3));
+  test::await(h.state()->goToPage(12, false));
+  ASSERT_TRUE(h.frame(12));
   ASSERT_TRUE(h.waitDrawn());
-  EXPECT_EQ(h.frame(3)->error(), QStringLiteral("empty"));
-  EXPECT_TRUE(h.state()->pageImage(3).isNull());
+  EXPECT_EQ(h.frame(12)->error(), QStringLiteral("empty"));
+  EXPECT_TRUE(h.state()->pageImage(12).isNull());
   // The message box in its own colour (the paper tint over it is nearly clear).
-  const QColor box = h.frame(3)->grab().toImage().pixelColor(10, h.frame(3)->height() / 2);
+  const QColor box = h.frame(12)->grab().toImage().pixelColor(10, h.frame(12)->height() / 2);
   EXPECT_NEAR(box.red(), 0xFF, 2);
   EXPECT_NEAR(box.green(), 0xF3, 2);
   EXPECT_NEAR(box.blue(), 0xCD, 2);
-  EXPECT_FALSE(h.text(3));
+  EXPECT_FALSE(h.text(12));
   // Without text nothing selects and the cursor stays the arrow.
-  h.hover(3, {100, 60});
-  h.drag(3, {100, 60}, {300, 80});
+  h.hover(12, {100, 60});
+  h.drag(12, {100, 60}, {300, 80});
   EXPECT_TRUE(h.selections.isEmpty());
   EXPECT_EQ(h.taps.size(), 1);
-  EXPECT_EQ(&h.frame(3)->pointerLayer()->cursorShape(), &MacCursors::arrow());
+  EXPECT_EQ(&h.frame(12)->pointerLayer()->cursorShape(), &MacCursors::arrow());
+}
+
+// ---- read-ahead ----------------------------------------------------------------------------
+
+// Scrolls the list at once so that a page's leading edge is at the top (or the left) of the view.
+void scrollTo(Harness& h, int page) {
+  PageListArea* list = h.list();
+  const QRectF rect = list->layout().frames[page - 1];
+  list->mainBar()->setValue(static_cast<int>(list->layout().axis == Qt::Vertical ? rect.top() : rect.left()));
+}
+
+// Pages of which some part shows in the list's viewport right now.
+QList<int> pagesOnScreen(Harness& h) {
+  QList<int> pages;
+  for (int i = 1; i <= h.state()->pageCount(); ++i) {
+    PageFrame* frame = h.frame(i);
+    if (frame && !frame->isHidden() && frame->geometry().intersects(h.list()->viewport()->rect())) pages.append(i);
+  }
+  return pages;
+}
+
+TEST(PdfRasterViewReadAhead, PagesAheadAreDrawnBeforeTheyComeIntoView) {
+  Harness h;
+  ASSERT_TRUE(h.open(h.write(QList<ViewPage>(40, ViewPage{}))));
+  ASSERT_TRUE(h.waitDrawn());
+  h.state()->setImageBudgetBytes(qint64(1) << 30);  // depth set by the read-ahead alone
+  struct Case {
+    PageLayoutMode mode;
+    int from, step, leap;  // paged from `from` by one step, then on by `leap` steps at once
+  } cases[] = {
+      {PageLayoutMode::continuous, 10, 1, 3}, {PageLayoutMode::continuous, 30, -1, 3},
+      {PageLayoutMode::horizontal, 10, 1, 3}, {PageLayoutMode::horizontal, 30, -1, 3},
+      {PageLayoutMode::facing, 9, 2, 4},      {PageLayoutMode::facing, 31, -2, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << int(c.mode) << " from " << c.from << " by " << c.step);
+    if (h.view->config().layoutMode != c.mode) {
+      auto config = h.view->config();
+      config.layoutMode = c.mode;
+      h.pageChanges.clear();
+      h.view->setConfig(config);
+      ASSERT_TRUE(waitUntil([&] { return h.list() && h.list()->mode() == c.mode && !h.pageChanges.isEmpty(); }));
+    }
+    scrollTo(h, c.from);
+    ASSERT_TRUE(h.waitDrawn());
+    scrollTo(h, c.from + c.step);
+    ASSERT_TRUE(h.waitDrawn());
+    const QList<int> shown = pagesOnScreen(h);
+    ASSERT_FALSE(shown.isEmpty());
+    const QList<int> ahead = h.state()->readAheadPages();
+    ASSERT_GE(ahead.size(), 3);
+    EXPECT_EQ(ahead.first(), c.step > 0 ? shown.last() + 1 : shown.first() - 1);
+    // Paging on past the frames built around the view lands on pages drawn already, at their width.
+    scrollTo(h, c.from + c.step + c.leap * c.step);
+    for (int page : pagesOnScreen(h)) {
+      EXPECT_FALSE(shown.contains(page));
+      const QImage image = h.state()->pageImage(page);
+      ASSERT_FALSE(image.isNull()) << "page " << page << " came into view blank";
+      EXPECT_GE(image.width(), 0.97 * targetImageWidth(h.view->devicePixelRatioF(), h.frame(page)->width()));
+    }
+  }
+}
+
+TEST(PdfRasterViewReadAhead, APageThatLeavesTheViewButIsNextKeepsItsRender) {
+  Harness h;
+  ASSERT_TRUE(h.open(h.write(QList<ViewPage>(40, ViewPage{}))));
+  ASSERT_TRUE(h.waitDrawn());
+  QList<int> started;
+  bool shrunk = false;
+  // Page 22 is the next page and has a frame; the moment its render goes to the engine, the window
+  // gets so short that its frame goes.
+  QObject::connect(h.state(), &PdfRasterViewState::renderStarted, h.view.get(), [&](int page) {
+    started.append(page);
+    if (page == 22 && !shrunk) {
+      shrunk = true;
+      h.view->resize(640, 300);
+    }
+  });
+  scrollTo(h, 20);
+  ASSERT_TRUE(h.frame(22));
+  ASSERT_EQ(h.state()->readAheadPages().value(0), 22);
+  ASSERT_TRUE(h.waitDrawn());
+  ASSERT_TRUE(shrunk);
+  EXPECT_FALSE(h.frame(22));
+  EXPECT_TRUE(h.state()->readAheadPages().contains(22));
+  EXPECT_EQ(started.count(22), 1);  // neither abandoned nor drawn twice
+  EXPECT_FALSE(h.state()->pageImage(22).isNull());
+}
+
+TEST(PdfRasterViewReadAhead, AFlingAndAJumpDrawNoneOfThePagesTheyPass) {
+  Harness h;
+  ASSERT_TRUE(h.open(h.write(QList<ViewPage>(60, ViewPage{}))));
+  ASSERT_TRUE(h.waitDrawn());
+  QList<int> started;
+  QObject::connect(h.state(), &PdfRasterViewState::renderStarted, [&](int page) { started.append(page); });
+
+  // A fling faster than any page draws: the list passes 39 pages between two turns of the event loop.
+  PageListArea* list = h.list();
+  const int end = static_cast<int>(list->layout().frames[39].top());
+  for (int value = list->mainBar()->value(); value < end; value += list->viewport()->height() / 3)
+    list->mainBar()->setValue(value);
+  list->mainBar()->setValue(end);
+  ASSERT_TRUE(h.waitDrawn());
+  ASSERT_FALSE(started.isEmpty());
+  EXPECT_EQ(started.first(), 40);  // the page in view goes first
+  for (int page : started) EXPECT_GE(page, 38) << "page " << page << " was passed";
+
+  // A jump back to page 5, animated as the reader's keys and Go to ask for.
+  started.clear();
+  test::await(h.state()->goToPage(5));
+  ASSERT_TRUE(h.waitDrawn());
+  EXPECT_EQ(h.state()->currentPage(), 5);
+  ASSERT_FALSE(started.isEmpty());
+  EXPECT_EQ(started.first(), 5);
+  for (int page : started) EXPECT_LE(page, 8) << "page " << page << " was passed";
 }
 
 // ---- pointer layer -------------------------------------------------------------------------

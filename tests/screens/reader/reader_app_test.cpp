@@ -44,12 +44,14 @@ struct AssembledReader : ::testing::Test {
   std::shared_ptr<ScriptedDialogService> dialogs;
   QString doc;
 
+  virtual int pageCount() const { return 3; }
+
   void SetUp() override {
     dialogs = std::make_shared<ScriptedDialogService>();
     DialogService::install(dialogs);
     QList<test::ViewPage> pages;
     pages << test::ViewPage{612, 792, 0, {test::ViewLine{72, 700, 24, QString::fromLatin1(kPhrase)}}};
-    for (int i = 2; i <= 3; ++i)
+    for (int i = 2; i <= pageCount(); ++i)
       pages << test::ViewPage{612, 792, 0, {test::ViewLine{72, 700, 24, QStringLiteral("Page %1").arg(i)}}};
     doc = test::writeFixturePdf(dir.path(), QStringLiteral("guide.pdf"), pages);
     window = std::make_unique<QMainWindow>();
@@ -60,7 +62,7 @@ struct AssembledReader : ::testing::Test {
     QApplication::setActiveWindow(window.get());
     ASSERT_TRUE(waitUntil([&] {
       ReaderScreen* r = reader();
-      return r && r->loaded() && r->state().pageCount == 3 && r->rasterKey()->pageFrame(1);
+      return r && r->loaded() && r->state().pageCount == pageCount() && r->rasterKey()->pageFrame(1);
     }));
     settle(150);
   }
@@ -169,10 +171,37 @@ TEST_F(AssembledReader, PageDownRightAfterTheOpenMovesToPageTwo) {
   key(Qt::Key_End, Qt::ControlModifier);
   EXPECT_TRUE(waitUntil([&] { return reader()->state().currentPage == 3; }));
   // The two page labels agree once the view rests.
-  settle(300);
-  const QString pill = ribbonButton(QStringLiteral("Go to page"))->text();
-  EXPECT_EQ(pill, QStringLiteral("3 / 3"));
-  EXPECT_EQ(reader()->scrubber()->pageLabel()->text(), pill);
+  EXPECT_TRUE(waitUntil([&] {
+    const QAbstractButton* pill = ribbonButton(QStringLiteral("Go to page"));
+    return pill && pill->text() == QStringLiteral("3 / 3") && reader()->scrubber()->pageLabel()->text() == pill->text();
+  }));
+}
+
+struct LongAssembledReader : AssembledReader {
+  int pageCount() const override { return 60; }
+};
+
+// Ctrl+End in a long document shows the last page drawn, and none of the pages it passes is drawn.
+TEST_F(LongAssembledReader, CtrlEndShowsTheLastPageWithoutDrawingThePagesBetween) {
+  PdfRasterViewState* view = reader()->rasterKey();
+  ASSERT_TRUE(waitUntil([&] { return view->rendersIdle() && !view->jumping(); }));
+  QList<int> started;
+  QObject::connect(view, &PdfRasterViewState::renderStarted, [&](int page) { started.append(page); });
+  key(Qt::Key_End, Qt::ControlModifier);
+  ASSERT_TRUE(waitUntil([&] {
+    return reader()->state().currentPage == 60 && frame(60) && !view->pageImage(60).isNull() && view->rendersIdle();
+  }));
+  nextFrame();
+  // The page's own text shows: ink on the page, not the white of a page still waiting.
+  const QImage shown = shownPage(60);
+  int ink = 0;
+  for (int y = 0; y < shown.height() / 4; ++y)
+    for (int x = 0; x < shown.width(); ++x)
+      if (qGray(shown.pixel(x, y)) < 100) ++ink;
+  EXPECT_GT(ink, 50);
+  ASSERT_FALSE(started.isEmpty());
+  EXPECT_EQ(started.first(), 60);
+  for (int page : started) EXPECT_GE(page, 57) << "page " << page << " was passed on the way";
 }
 
 // Pixels of the highlight's yellow and of the selection's blue.

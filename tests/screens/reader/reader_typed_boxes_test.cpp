@@ -331,9 +331,13 @@ TEST_F(ReaderTypedBoxes, OnATurnedPageTheBoxRunsAcrossTheScreenAndShowsAllItsTex
     openFile(path);
     ASSERT_TRUE(ready());
     r = reader.get();
+    // The page as the user sees it: drawn, so its turn is known.
     QWidget* frame = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (frame = r->rasterKey()->pageFrame(1)) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] {
+      return (frame = r->rasterKey()->pageFrame(1)) != nullptr && !r->rasterKey()->pageImage(1).isNull();
+    }));
     const EnginePage page = *r->rasterKey()->pageAt(1);
+    ASSERT_TRUE(page.rotationKnown());
     const PagePlacement shown = PagePlacement::inFrame(page, QRectF(QPointF(0, 0), frame->size()));
 
     // A tap near the top left of the page as the user sees it.
