@@ -864,17 +864,18 @@ TEST_P(WineAppEngineEnded, InTheMiddleOfARenderCostsThatPageAndTheNextPageDraws)
     const QList<qint64> now = engineProcessIds();
     return std::any_of(now.begin(), now.end(), [&](qint64 pid) { return !ended.contains(pid); });
   };
-  while (!started() && sinceEnded.elapsed() < 20000) QThread::msleep(100);
-  // A cut render that went unnoticed would be tried again only when its engine call's ten
-  // seconds are out.
-  EXPECT_LT(sinceEnded.elapsed(), 5000) << "no new engine process";
   QRgb after = before;
-  while (sinceEnded.elapsed() < 90000) {
+  const auto resolved = [&] {
     const QImage image = shot();
     after = image.isNull() ? before : image.pixel(pageMiddle(image));
-    if (isNotice(after) || qGray(after) < 200) break;
-    QThread::msleep(200);
-  }
+    return isNotice(after) || qGray(after) < 200;
+  };
+  // Tried again, or given up at once where the process it went to was ended too.
+  while (!started() && !resolved() && sinceEnded.elapsed() < 20000) QThread::msleep(100);
+  // A cut render that went unnoticed would be tried again only when its engine call's ten
+  // seconds are out.
+  EXPECT_LT(sinceEnded.elapsed(), 5000) << "the cut render went unnoticed";
+  while (!resolved() && sinceEnded.elapsed() < 90000) QThread::msleep(200);
   EXPECT_TRUE(isNotice(after) || qGray(after) < 200) << "page 1 shows neither its notice nor its picture";
 
   // The next page, with the bar's arrow at the bottom right, then down to its foot through the
