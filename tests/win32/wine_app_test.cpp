@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <optional>
@@ -815,9 +816,10 @@ TEST_F(WineApp, DamagedFileShowsItsClearError) {
 }
 
 // An engine process ended from outside in the middle of a render, as Windows ends a process
-// (taskkill /F) or as a crash ends it (its Linux process killed): the page whose render was cut
-// shows its notice, or its picture drawn again, at once rather than when the render's ten
-// seconds are out; the next page draws in a new process, and the program closes as usual.
+// (taskkill /F) or as a crash ends it (its Linux process killed): the cut render is tried again
+// at once in a new process, rather than when the render's ten seconds are out, and the page
+// then shows its picture or, once that render's bound has passed, its notice; the next page
+// draws, and the program closes as usual.
 struct WineAppEngineEnded : WineApp, ::testing::WithParamInterface<bool> {};
 
 TEST_P(WineAppEngineEnded, InTheMiddleOfARenderCostsThatPageAndTheNextPageDraws) {
@@ -858,17 +860,23 @@ TEST_P(WineAppEngineEnded, InTheMiddleOfARenderCostsThatPageAndTheNextPageDraws)
   } else {
     for (const qint64 pid : ended) ::kill(pid_t(pid), SIGKILL);
   }
+  const auto started = [&] {
+    const QList<qint64> now = engineProcessIds();
+    return std::any_of(now.begin(), now.end(), [&](qint64 pid) { return !ended.contains(pid); });
+  };
   QRgb after = before;
-  while (sinceEnded.elapsed() < 20000) {
+  const auto resolved = [&] {
     const QImage image = shot();
     after = image.isNull() ? before : image.pixel(pageMiddle(image));
-    if (isNotice(after) || qGray(after) < 200) break;
-    QThread::msleep(200);
-  }
+    return isNotice(after) || qGray(after) < 200;
+  };
+  // Tried again, or given up at once where the process it went to was ended too.
+  while (!started() && !resolved() && sinceEnded.elapsed() < 20000) QThread::msleep(100);
+  // A cut render that went unnoticed would be tried again only when its engine call's ten
+  // seconds are out.
+  EXPECT_LT(sinceEnded.elapsed(), 5000) << "the cut render went unnoticed";
+  while (!resolved() && sinceEnded.elapsed() < 90000) QThread::msleep(200);
   EXPECT_TRUE(isNotice(after) || qGray(after) < 200) << "page 1 shows neither its notice nor its picture";
-  // The time includes taking the pictures; a cut render that went unnoticed would end only
-  // when its engine call's ten seconds are out.
-  EXPECT_LT(sinceEnded.elapsed(), 5000);
 
   // The next page, with the bar's arrow at the bottom right, then down to its foot through the
   // scroll bar's trough.

@@ -8,6 +8,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <tlhelp32.h>
 #else
 #include <cerrno>
 #include <csignal>
@@ -31,6 +32,13 @@ namespace {
 
 #ifdef _WIN32
 constexpr const char* kProgramName = "tovrin_engine.exe";
+
+// Wine (8) answers a query of another process's times with a figure that never grows, while
+// its threads' times are true; there the deadlines count those.
+bool processTimesTold() {
+  static const bool told = !GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version");
+  return told;
+}
 
 // The program's own token with every privilege but the one to walk folders taken away, the
 // administrators' group only ever denying, and low integrity, so that the process can no
@@ -110,10 +118,32 @@ std::pair<quint64, quint64> EngineProcess::status() const {
 
 std::optional<std::chrono::milliseconds> EngineProcess::cpuTime() const {
 #ifdef _WIN32
-  FILETIME created, exited, kernel, user;
-  if (!process_.valid() || !GetProcessTimes(process_.get(), &created, &exited, &kernel, &user)) return std::nullopt;
+  if (!process_.valid()) return std::nullopt;
   const auto ticks = [](const FILETIME& t) { return (quint64(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
-  return std::chrono::milliseconds((ticks(kernel) + ticks(user)) / 10000);
+  FILETIME created, exited, kernel, user;
+  if (processTimesTold()) {
+    if (!GetProcessTimes(process_.get(), &created, &exited, &kernel, &user)) return std::nullopt;
+    return std::chrono::milliseconds((ticks(kernel) + ticks(user)) / 10000);
+  }
+  // The sum over its threads now running (one that has ended drops out, which only puts the
+  // deadline off).
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return std::nullopt;
+  OwnedHandle snapshotHandle(snapshot);
+  quint64 total = 0;
+  bool any = false;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (qint64(entry.th32OwnerProcessID) != pid_) continue;
+    OwnedHandle thread(OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID));
+    if (thread.valid() && GetThreadTimes(thread.get(), &created, &exited, &kernel, &user)) {
+      total += ticks(kernel) + ticks(user);
+      any = true;
+    }
+  }
+  if (!any) return std::nullopt;
+  return std::chrono::milliseconds(total / 10000);
 #else
   if (pid_ <= 0) return std::nullopt;
   QFile stat(QStringLiteral("/proc/%1/stat").arg(pid_));

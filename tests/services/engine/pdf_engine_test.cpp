@@ -19,6 +19,8 @@
 #include <functional>
 
 #ifdef _WIN32
+#include "services/engine/engine_process.h"
+
 #include <windows.h>
 #endif
 
@@ -702,6 +704,43 @@ TEST_F(PdfEngineTest, RectangleDrawnByTheWriterShowsAtTheExpectedPixels) {
 }
 
 #ifdef _WIN32
+// What the system gave one engine process: its integrity level, whether it is in a job and its
+// privileges, each with the call's error where the call failed.
+std::string wallsOf(qint64 pid, DWORD* integrity, bool* inJob, DWORD* privileges) {
+  std::string told;
+  const auto failed = [&told](const char* what) { told += std::string(", ") + what + " failed (error " + std::to_string(GetLastError()) + ")"; };
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, DWORD(pid));
+  if (!process) process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+  if (!process) {
+    failed("OpenProcess");
+    return told;
+  }
+  BOOL job = FALSE;
+  if (!IsProcessInJob(process, nullptr, &job)) failed("IsProcessInJob");
+  *inJob = job;
+  HANDLE token = nullptr;
+  if (OpenProcessToken(process, TOKEN_QUERY, &token)) {
+    alignas(8) BYTE buffer[4096];
+    DWORD length = 0;
+    if (GetTokenInformation(token, TokenIntegrityLevel, buffer, sizeof buffer, &length)) {
+      PSID sid = reinterpret_cast<TOKEN_MANDATORY_LABEL*>(buffer)->Label.Sid;
+      *integrity = *GetSidSubAuthority(sid, *GetSidSubAuthorityCount(sid) - 1);
+    } else {
+      failed("GetTokenInformation(TokenIntegrityLevel)");
+    }
+    if (GetTokenInformation(token, TokenPrivileges, buffer, sizeof buffer, &length)) {
+      *privileges = reinterpret_cast<TOKEN_PRIVILEGES*>(buffer)->PrivilegeCount;
+    } else {
+      failed("GetTokenInformation(TokenPrivileges)");
+    }
+    CloseHandle(token);
+  } else {
+    failed("OpenProcessToken");
+  }
+  CloseHandle(process);
+  return told;
+}
+
 // Each engine process is shut in by the program: a token with no privileges to speak of at low
 // integrity (it cannot write where the user can), in a job of its own. Wine may give none of it:
 // there the test tells what it gave and asks only that pages draw.
@@ -712,37 +751,30 @@ TEST_F(PdfEngineTest, EngineProcessesRunWithARestrictedTokenAtLowIntegrityInAJob
   args.fullHeight = 198;
   EXPECT_FALSE(await(doc.page(1).render(args)).isNull());
   const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-  const QList<qint64> processes = test::engineProcesses();
-  ASSERT_FALSE(processes.isEmpty());
+  // One started as the program starts them, for what it says it put up around the process.
+  QString why;
+  engine_pool::EngineProcess::Events events;
+  events.message = [](engine_ipc::Frame&&) {};
+  events.ended = [] {};
+  const auto probe = engine_pool::EngineProcess::start(engine_pool::engineProgram(), qint64(256) << 20,
+                                                        std::move(events), &why);
+  ASSERT_TRUE(probe) << why.toStdString();
+  std::printf("engine process started%s with: %s\n", wine ? " under Wine" : "", qPrintable(probe->walls()));
+  QList<qint64> processes = test::engineProcesses();
+  ASSERT_TRUE(processes.contains(probe->id()));
   for (qint64 pid : processes) {
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
-    ASSERT_TRUE(process);
-    BOOL inJob = FALSE;
-    IsProcessInJob(process, nullptr, &inJob);
-    DWORD integrity = 0;
-    DWORD privileges = 0;
-    HANDLE token = nullptr;
-    if (OpenProcessToken(process, TOKEN_QUERY, &token)) {
-      alignas(8) BYTE buffer[4096];
-      DWORD length = 0;
-      if (GetTokenInformation(token, TokenIntegrityLevel, buffer, sizeof buffer, &length)) {
-        PSID sid = reinterpret_cast<TOKEN_MANDATORY_LABEL*>(buffer)->Label.Sid;
-        integrity = *GetSidSubAuthority(sid, *GetSidSubAuthorityCount(sid) - 1);
-      }
-      if (GetTokenInformation(token, TokenPrivileges, buffer, sizeof buffer, &length)) {
-        privileges = reinterpret_cast<TOKEN_PRIVILEGES*>(buffer)->PrivilegeCount;
-      }
-      CloseHandle(token);
-    }
-    CloseHandle(process);
-    std::printf("engine process %lld%s: integrity 0x%lx, in a job: %s, privileges: %lu\n", pid,
-                wine ? " under Wine" : "", integrity, inJob ? "yes" : "no", privileges);
+    DWORD integrity = 0, privileges = 0;
+    bool inJob = false;
+    const std::string failures = wallsOf(pid, &integrity, &inJob, &privileges);
+    std::printf("engine process %lld%s: integrity 0x%lx, in a job: %s, privileges: %lu%s\n", pid,
+                wine ? " under Wine" : "", integrity, inJob ? "yes" : "no", privileges, failures.c_str());
     if (!wine) {
       EXPECT_EQ(integrity, DWORD(SECURITY_MANDATORY_LOW_RID));
       EXPECT_TRUE(inJob);
       EXPECT_LE(privileges, 1u);  // the one to walk folders
     }
   }
+  probe->kill();
   await(doc.close());
 }
 #endif
