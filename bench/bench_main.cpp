@@ -2,7 +2,8 @@
 // (engine, textmatch, pageview, controller, pdftools, pdffinder, realcontent);
 // `fidelity FILE.pdf [PAGES]` measures in-place edits on a document of one's own;
 // `fuzz SEED_DIR COUNT [FINDINGS_DIR] [JOBS] [FIRST]` runs mutated PDFs through every engine path.
-// `print FILE FIRST-LAST PER_SHEET` and `ocr FILE PAGES` time printing and OCR; `merge OUT A.pdf B.pdf…` a merge.
+// `print FILE FIRST-LAST PER_SHEET` and `ocr FILE PAGES` time printing and OCR; `merge OUT A.pdf B.pdf…` a merge;
+// `renders FILE PAGES DPI` renders through the engine processes beside the same calls made directly.
 #include <QApplication>
 #include <QStringList>
 
@@ -13,6 +14,7 @@ int runPageViewBench();
 int runPdfToolsBench();
 int runRealContentBench();
 int runPagingBench(const QStringList& args);
+int runRendersBench(const QStringList& args);
 namespace tovrin::bench {
 int runTextMatchBench();
 int runControllerLoadBench();
@@ -35,6 +37,7 @@ int main(int argc, char** argv) {
   if (wanted.value(0) == QLatin1String("print")) return tovrin::bench::runPrintBench(wanted.mid(1));
   if (wanted.value(0) == QLatin1String("images")) return tovrin::bench::runImagesBench(wanted.mid(1));
   if (wanted.value(0) == QLatin1String("paging")) return runPagingBench(wanted.mid(1));
+  if (wanted.value(0) == QLatin1String("renders")) return runRendersBench(wanted.mid(1));
   if (wanted.value(0) == QLatin1String("ocr")) return tovrin::bench::runOcrBench(wanted.mid(1));
   if (wanted.value(0) == QLatin1String("export")) return tovrin::bench::runExportBench(wanted.mid(1));
   if (wanted.value(0) == QLatin1String("merge")) return tovrin::bench::runMergeBench(wanted.mid(1));
