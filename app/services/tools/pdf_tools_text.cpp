@@ -53,7 +53,8 @@ QCoro::Task<QList<NamedBytes>> exportImages(QString path, PageProgress onProgres
     QFuture<QByteArray> png;
   };
   std::deque<Encoding> encoding;
-  const int inFlight = std::max(1, PngEncoder::pool().maxThreadCount());
+  // A page at 300 dpi is 30 MB and more: two encode at once, beside the ones drawn ahead.
+  const int inFlight = std::clamp(PngEncoder::pool().maxThreadCount(), 1, 2);
   const auto collectOldest = [&]() -> QCoro::Task<> {
     Encoding oldest = std::move(encoding.front());
     encoding.pop_front();
