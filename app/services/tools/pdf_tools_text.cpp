@@ -15,6 +15,7 @@
 #include <deque>
 #include <exception>
 
+#include "services/system/large_buffers.h"
 #include "services/tools/ocr_service.h"
 #include "services/writer/png_encoder.h"
 
@@ -44,6 +45,8 @@ QByteArray pngToJpeg(const QByteArray& png) {
 }  // namespace
 
 QCoro::Task<QList<NamedBytes>> exportImages(QString path, PageProgress onProgress) {
+  // Pages this large need room: what earlier work left free in the heaps goes back first.
+  LargeBuffers::trimHeaps();
   EngineDocument document = co_await EngineDocument::open(path);
   QList<NamedBytes> records;
   // Encoding takes longer than rendering: earlier pages encode while later ones render. Waiting
@@ -60,6 +63,8 @@ QCoro::Task<QList<NamedBytes>> exportImages(QString path, PageProgress onProgres
     encoding.pop_front();
     QByteArray png = co_await oldest.png;
     if (!png.isEmpty()) records.append(NamedBytes(std::move(png), QStringLiteral("page-%1.png").arg(oldest.number)));
+    // What the page's encode and its answer left free in the heaps goes back before the next.
+    LargeBuffers::trimHeaps();
   };
   const int total = document.pageCount();
   PagesRenderedAhead rendering(document, document.pages(), [](const EnginePage& page) {
