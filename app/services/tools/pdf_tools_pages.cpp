@@ -152,8 +152,8 @@ QCoro::Task<QImage> renderPageImage(EnginePage page, int width, int height, Rend
   co_return image;
 }
 
-PagesRenderedAhead::PagesRenderedAhead(const EngineDocument& document, QList<EnginePage> pages, PixelSize size)
-    : pages_(std::move(pages)), size_(std::move(size)), ahead_(PdfEngine::processesForPageWork()) {
+PagesRenderedAhead::PagesRenderedAhead(const EngineDocument& document, QList<EnginePage> pages, PixelSize size, int ahead)
+    : pages_(std::move(pages)), size_(std::move(size)), ahead_(ahead > 0 ? ahead : PdfEngine::processesForPageWork()) {
   document.spreadOverProcesses(ahead_);
 }
 

@@ -27,6 +27,9 @@ namespace {
 // fraction of the time of higher levels.
 constexpr int kPageImageLevel = 6;
 
+// Pages drawn ahead of the one page images encode or OCR reads.
+constexpr int kPagesHeldAhead = 2;
+
 QString pageHeading(int number) { return QStringLiteral("--- Page %1 ---\n").arg(number); }
 
 // Runs on a worker: decoding a 300-dpi page and encoding it again takes a while.
@@ -56,8 +59,7 @@ QCoro::Task<QList<NamedBytes>> exportImages(QString path, PageProgress onProgres
     QFuture<QByteArray> png;
   };
   std::deque<Encoding> encoding;
-  // A page at 300 dpi is 30 MB and more: two encode at once, beside the ones drawn ahead.
-  const int inFlight = std::clamp(PngEncoder::pool().maxThreadCount(), 1, 2);
+  const int inFlight = std::clamp(PngEncoder::pool().maxThreadCount(), 1, kPagesHeldAhead - 1);
   const auto collectOldest = [&]() -> QCoro::Task<> {
     Encoding oldest = std::move(encoding.front());
     encoding.pop_front();
@@ -67,9 +69,14 @@ QCoro::Task<QList<NamedBytes>> exportImages(QString path, PageProgress onProgres
     LargeBuffers::trimHeaps();
   };
   const int total = document.pageCount();
-  PagesRenderedAhead rendering(document, document.pages(), [](const EnginePage& page) {
-    return QSize(static_cast<int>(page.width() * 300.0 / 72.0), static_cast<int>(page.height() * 300.0 / 72.0));
-  });
+  // A page at 300 dpi is 30 MB and more: two draw ahead while two encode, which keeps the
+  // encoders busy and the pages held few.
+  PagesRenderedAhead rendering(
+      document, document.pages(),
+      [](const EnginePage& page) {
+        return QSize(static_cast<int>(page.width() * 300.0 / 72.0), static_cast<int>(page.height() * 300.0 / 72.0));
+      },
+      kPagesHeldAhead);
   try {
     for (int number = 1; number <= total; ++number) {
       if (onProgress) onProgress(number, total);
@@ -150,11 +157,15 @@ QCoro::Task<QString> ocr(QString path, OcrProgress onProgress, std::optional<QLi
   } else {
     order = document.pages();
   }
-  // Recognition takes far longer than rendering: the next pages draw while one is read.
-  PagesRenderedAhead rendering(document, order, [](const EnginePage& page) {
-    const QSizeF size = hdPixels(page, 200, 2400);
-    return QSize(static_cast<int>(size.width()), static_cast<int>(size.height()));
-  });
+  // Recognition takes far longer than rendering: the next pages draw while one is read, and no
+  // more than those wait.
+  PagesRenderedAhead rendering(
+      document, order,
+      [](const EnginePage& page) {
+        const QSizeF size = hdPixels(page, 200, 2400);
+        return QSize(static_cast<int>(size.width()), static_cast<int>(size.height()));
+      },
+      kPagesHeldAhead);
   QString dump;
   for (qsizetype k = 0; k < order.size(); ++k) {
     if (onProgress) onProgress(static_cast<int>(k + 1), static_cast<int>(order.size()));
