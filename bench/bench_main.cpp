@@ -5,6 +5,7 @@
 // `print FILE FIRST-LAST PER_SHEET` and `ocr FILE PAGES` time printing and OCR; `merge OUT A.pdf B.pdf…` a merge;
 // `find FILE WORD` times find in the document.
 // `export FILE PAGE [OUT]`, `lock FILE OUT`, `extract OUT FILE PAGES` and `split OUTDIR FILE 'PAGES;…'` write copies; `text FILE OUT` the text dump.
+// `renders FILE PAGES DPI` renders through the engine processes beside the same calls made directly.
 #include <QApplication>
 #include <QStringList>
 
@@ -16,6 +17,7 @@ int runPageViewBench();
 int runPdfToolsBench();
 int runRealContentBench();
 int runPagingBench(const QStringList& args);
+int runRendersBench(const QStringList& args);
 namespace tovrin::bench {
 int runTextMatchBench();
 int runControllerLoadBench();
@@ -62,6 +64,7 @@ int runCommand(const QStringList& wanted) {
   if (wanted.value(0) == QLatin1String("print")) return tovrin::bench::runPrintBench(wanted.mid(1));
   if (wanted.value(0) == QLatin1String("images")) return tovrin::bench::runImagesBench(wanted.mid(1));
   if (wanted.value(0) == QLatin1String("paging")) return runPagingBench(wanted.mid(1));
+  if (wanted.value(0) == QLatin1String("renders")) return runRendersBench(wanted.mid(1));
   if (wanted.value(0) == QLatin1String("ocr")) return tovrin::bench::runOcrBench(wanted.mid(1));
   if (wanted.value(0) == QLatin1String("export")) return tovrin::bench::runExportBench(wanted.mid(1));
   if (wanted.value(0) == QLatin1String("merge")) return tovrin::bench::runMergeBench(wanted.mid(1));

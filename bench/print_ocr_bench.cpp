@@ -16,6 +16,7 @@
 // print writes the composed PDF to $TOVRIN_BENCH_OUT when that is set.
 
 #include "bench_support.h"
+#include "program_memory.h"
 #include "real_content_support.h"
 
 #include "host_channels.h"
@@ -380,11 +381,22 @@ int runImagesBench(const QStringList& args) {
   double ourWall = 1e300, ourCpu = 1e300, peerWall = 1e300, peerCpu = 1e300;
   qint64 ourBytes = 0, peerBytes = 0;
   int pages = 0;
+  long ourPeak = 0;
   for (int i = 0; i < 2; ++i) {
     QElapsedTimer clock;
     clock.start();
     const double cpu = ownCpuMs();
+    // The program's memory while it makes them, its engine processes included (the files it gives
+    // are part of it).
+    ProgramMemoryWatch watch;
     const QList<NamedBytes> pngs = run(PdfTools::exportImages(path));
+    ourPeak = std::max(ourPeak, watch.peakMb());
+    {
+      const ProgramMemory at = watch.atPeak();
+      QStringList each;
+      for (int k = 0; k < at.residentMb.size(); ++k) each << QStringLiteral("%1 (%2 private)").arg(at.residentMb[k]).arg(at.anonymousMb.value(k));
+      std::fprintf(stderr, "images peak %ld MB: %s\n", at.residentOnceMb, qPrintable(each.join(QStringLiteral(", "))));
+    }
     ourWall = std::min(ourWall, clock.nsecsElapsed() / 1e6);
     ourCpu = std::min(ourCpu, ownCpuMs() - cpu);
     pages = static_cast<int>(pngs.size());
@@ -406,10 +418,12 @@ int runImagesBench(const QStringList& args) {
     peerBytes = 0;
     for (const QFileInfo& info : QDir(mu).entryInfoList({QStringLiteral("*.png")}, QDir::Files)) peerBytes += info.size();
   }
+  const long peerPeak = peerPeakRssMb(QStringLiteral("/usr/bin/mutool"), {"draw", "-r", "300", "-o",
+                                                                         dir.filePath(QStringLiteral("m%d.png")), path});
   std::printf("images\t%d pages\tours %.0f ms wall %.0f ms CPU %.1f MB\tmutool %.0f ms wall %.0f ms CPU %.1f MB\t"
-              "ratio wall %.2f CPU %.2f size %.2f\n",
+              "ratio wall %.2f CPU %.2f size %.2f\tpeak %ld MB (mutool %ld MB RSS)\n",
               pages, ourWall, ourCpu, ourBytes / 1e6, peerWall, peerCpu, peerBytes / 1e6, ourWall / peerWall,
-              ourCpu / peerCpu, double(ourBytes) / double(peerBytes));
+              ourCpu / peerCpu, double(ourBytes) / double(peerBytes), ourPeak, peerPeak);
   return 0;
 }
 

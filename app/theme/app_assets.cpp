@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QImageReader>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -45,5 +46,16 @@ QString root() {
 QString path(const QString& relative) { return QDir(root()).filePath(relative); }
 
 void setRootOverride(const QString& folder) { overrideRoot() = folder; }
+
+QImage logo() {
+  static QString decodedFrom;
+  static QImage decoded;
+  const QString file = path(QString::fromLatin1(kLogo));
+  if (file != decodedFrom) {
+    decoded = QImageReader(file).read();
+    decodedFrom = file;
+  }
+  return decoded;
+}
 
 }  // namespace tovrin::AppAssets

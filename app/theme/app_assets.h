@@ -1,4 +1,5 @@
 #pragma once
+#include <QImage>
 #include <QString>
 
 namespace tovrin::AppAssets {
@@ -11,5 +12,9 @@ QString path(const QString& relative);
 void setRootOverride(const QString& folder);
 
 inline constexpr const char* kLogo = "images/tovrin_logo.png";
+
+// The logo picture, decoded once for every view that shows it (again only when the assets' folder
+// changes); null when missing or unreadable. GUI thread.
+QImage logo();
 
 }  // namespace tovrin::AppAssets

@@ -1,7 +1,6 @@
 #include "widgets/brand_mark.h"
 
 #include <QGraphicsDropShadowEffect>
-#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -14,8 +13,7 @@ namespace {
 }
 
 QImage BrandMark::logo() {
-  QImageReader reader(AppAssets::path(QString::fromLatin1(AppAssets::kLogo)));
-  return reader.read();  // null on any failure; the tile falls back quietly
+  return AppAssets::logo();  // null on any failure; the tile falls back quietly
 }
 
 BrandMark::BrandMark(int size, QWidget* parent) : QWidget(parent), size_(size), logo_(logo()) {

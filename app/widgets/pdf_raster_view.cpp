@@ -220,7 +220,8 @@ QCoro::Task<> PdfRasterViewState::open() {
     if (!self || serial != openSerial_) co_return;
     // Laid out from the first pages' sizes: page 1 shows as soon as it is drawn, whatever the
     // page count; the layout is made again if the other sizes differ.
-    EngineDocument document = co_await EngineDocument::open(path, passwordProvider, PageSizes::readInBackground);
+    EngineDocument document =
+        co_await EngineDocument::open(path, passwordProvider, PageSizes::readInBackgroundCountAsClaimed);
     if (!self || serial != openSerial_ || !view_) {
       closeQuietly({document});
       co_return;
@@ -258,12 +259,26 @@ QCoro::Task<> PdfRasterViewState::open() {
 QCoro::Task<> PdfRasterViewState::layOutAgainOnceSizesAreRead(EngineDocument document, quint64 serial) {
   QPointer<PdfRasterViewState> self(this);
   bool differs = false;
+  const int claimed = document.pageCount();
   try {
     differs = co_await document.sizesRead();
   } catch (...) {
     co_return;
   }
   if (!differs || !self || serial != openSerial_ || !view_ || !document_ || document_->id() != document.id()) co_return;
+  // A tree that holds fewer pages than its file claims: the pages past its end go.
+  if (document.pageCount() != claimed && document.pageCount() > 0) {
+    if (view_->config().onPageCount) view_->config().onPageCount(document.pageCount());
+    if (!self || !view_) co_return;
+    for (auto it = pageImages_.begin(); it != pageImages_.end();) {
+      if (it->first > document.pageCount()) {
+        cachedBytes_ -= it->second.image.sizeInBytes();
+        it = pageImages_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
   if (view_->list_) {
     view_->list_->relayoutKeeping(currentPage_);
     view_->list_->refreshFrames();

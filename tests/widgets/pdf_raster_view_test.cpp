@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -502,6 +503,40 @@ TEST(PdfRasterViewOpen, PagesSizedUnlikeTheFirstAreLaidOutByTheirOwnSizeAndTheJu
   EXPECT_EQ(h.state()->currentPage(), 60);
   EXPECT_NEAR(h.frame(60)->mapTo(h.view.get(), QPoint(0, 0)).y(), 0.02 * h.list()->viewport()->height(), 1.5);
   EXPECT_LT(static_cast<double>(h.frame(60)->height()) / h.frame(60)->width(), 0.75);
+}
+
+TEST(PdfRasterViewOpen, APageCountTheFileOverstatesShowsItsFirstPageAtOnceAndIsMendedInTheBackground) {
+  Harness h;
+  QList<ViewPage> pages(40);
+  for (int i = 0; i < 40; ++i) pages[i].lines = {ViewLine{72, 700, 24, QStringLiteral("Page %1").arg(i + 1)}};
+  const QString path = h.write(pages);
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  QByteArray bytes = file.readAll();
+  file.close();
+  ASSERT_EQ(bytes.count("/Count 40 "), 1);
+  bytes.replace("/Count 40 ", "/Count 99 ");  // as long: the cross-references stay right
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(bytes);
+  file.close();
+  PdfEngine::holdBackgroundWork(true);
+  const bool opened = h.open(path);
+  const bool first = opened && waitUntil([&] { return !h.state()->pageImage(1).isNull(); });
+  const QList<int> counted = h.pageCounts;
+  PdfEngine::holdBackgroundWork(false);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(counted, QList<int>{99});
+  ASSERT_TRUE(waitUntil([&] { return h.pageCounts.size() == 2; }));
+  EXPECT_EQ(h.pageCounts.last(), 40);
+  EXPECT_EQ(h.state()->pageCount(), 40);
+  // The end of the list is the last page the file holds, drawn as itself.
+  test::await(h.state()->goToPage(40, false));
+  ASSERT_TRUE(waitUntil([&] { return h.frame(40) && !h.state()->pageImage(40).isNull(); }));
+  EXPECT_EQ(h.frame(41), nullptr);
+  EXPECT_EQ(h.text(40)->text, QStringLiteral("Page 40"));
+  h.list()->verticalScrollBar()->setValue(h.list()->verticalScrollBar()->maximum());
+  settle();
+  EXPECT_EQ(h.state()->currentPage(), 40);
 }
 
 TEST(PdfRasterViewNavigation, ZoomStepsClampAndLayoutChangesKeepThePage) {

@@ -1,11 +1,15 @@
 #include "screens/shell/tovrin_app.h"
 
+#include <algorithm>
+
+#include <QCoro/QCoroSignal>
 #include <QPainter>
 #include <QVariantAnimation>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "screens/shell/app_root.h"
+#include "widgets/pdf_raster_view.h"
 #include "services/system/host_channel.h"
 #include "theme/app_theme.h"
 #include "theme/system_theme.h"
@@ -35,6 +39,8 @@ void ThemeFade::paintEvent(QPaintEvent*) {
 }
 namespace {
 constexpr int kPreferencesBarMs = 10000;
+// The chores of a start wait for the first page of a document opened with it at most this long.
+constexpr int kFirstPageWaitMs = 5000;
 }  // namespace
 
 TovrinApp::TovrinApp(TovrinController* controller, QWidget* parent)
@@ -151,10 +157,33 @@ void TovrinApp::paintEvent(QPaintEvent*) {
                                          "with fresh settings.")
                               .arg(*kept),
                           kPreferencesBarMs);
-    QCoro::connect(afterFirstFrame(), this, [self] {
-      if (self) Q_EMIT self->firstFrameTaskDone();
+    QCoro::connect(untilFirstPageShown(), this, [self] {
+      if (!self) return;
+      QCoro::connect(afterFirstFrame(), self.data(), [self] {
+        if (self) Q_EMIT self->firstFrameTaskDone();
+      });
     });
   });
+}
+
+QCoro::Task<> TovrinApp::untilFirstPageShown() {
+  QPointer<TovrinApp> self(this);
+  const QList<PdfRasterView*> views = findChildren<PdfRasterView*>();
+  const auto shown = [&views] {
+    return std::any_of(views.begin(), views.end(), [](PdfRasterView* view) {
+      return !view->state()->cachedImagePages().isEmpty() || !view->state()->openMessage().isEmpty();
+    });
+  };
+  if (views.isEmpty() || shown()) co_return;
+  // A page that takes long to draw, or a document that never does, holds the chores this long.
+  QTimer done;
+  done.setSingleShot(true);
+  for (PdfRasterView* view : views) {
+    connect(view->state(), &PdfRasterViewState::pageImageChanged, &done, [&done] { done.start(0); });
+  }
+  done.start(kFirstPageWaitMs);
+  co_await qCoro(&done, &QTimer::timeout);
+  if (!self) co_return;
 }
 
 QCoro::Task<> afterFirstFrame() {

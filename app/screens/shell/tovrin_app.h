@@ -69,6 +69,9 @@ class TovrinApp : public QWidget {
   void onSystemThemeChanged();
   // Applies the current mode's theme, fading from the old look over kThemeAnimationMs.
   void changeThemeAnimated();
+  // Completes once a document opened with the start shows its first page (or said why it cannot,
+  // or has taken long): the start's chores come after what the user waits for.
+  QCoro::Task<> untilFirstPageShown();
 
   TovrinController* controller_;
   TovrinScope* scope_;

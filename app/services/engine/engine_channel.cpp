@@ -48,6 +48,14 @@ OwnedHandle SharedBlock::takeHandle() {
   return std::move(handle_);
 }
 
+void SharedBlock::handleHandedOver() {
+#ifdef _WIN32
+  handle_.release();
+#else
+  handle_.reset();
+#endif
+}
+
 #ifdef _WIN32
 
 Native noHandle() { return nullptr; }

@@ -70,6 +70,9 @@ class SharedBlock {
   Native handle() const { return handle_.get(); }
   // Unmaps and gives the handle to the caller (to hand over and close).
   OwnedHandle takeHandle();
+  // Stays mapped once its handle has been handed over: the handle is closed here (on Windows
+  // the receiver took it out of this process already).
+  void handleHandedOver();
 
  private:
   SharedBlock(OwnedHandle handle, char* data, qint64 size) : handle_(std::move(handle)), data_(data), size_(size) {}

@@ -107,6 +107,7 @@ struct Recipe {
   Kind kind = Kind::empty;
   int generation = 0;
   int pageCount = 0;
+  int claimedPages = 0;  // of a file: the count it claims, the same wherever it is opened
   std::shared_ptr<RegularFile> file;
   mutable QByteArray password;
   bool withPassword = false;
@@ -134,6 +135,7 @@ struct Document {
   int makeEnds = 0;
   bool givenUp = false;
   int lastPage = -1;                          // of the last page call
+  int heldPages = -1;                         // when its tree holds fewer pages than it claims
   struct Sizes {
     int slot = 0;
     std::vector<PageInfo> estimates;
@@ -145,12 +147,86 @@ struct Document {
 
 namespace {
 
+// The blocks of pixels a process has lent here, each mapped once: those whose images are still
+// drawn on, and those given back, which the process may draw in again. A block is lent to one
+// image at a time: a process that lends one again before it was given back is not believed. Any
+// thread (an image lets its block go wherever it is destroyed); never under the pool's lock.
+class BlockLedger : public std::enable_shared_from_this<BlockLedger> {
+ public:
+  explicit BlockLedger(std::weak_ptr<EngineProcess> process) : process_(std::move(process)) {}
+
+  // The block named by a render's answer, held by what it gives until the image has gone.
+  std::shared_ptr<void> lend(quint64 id, qint64 size, bool fresh, std::vector<OwnedHandle>& handles, qint64 needed,
+                             char** data) {
+    std::unique_lock lock(mutex_);
+    // Blocks are numbered from 1.
+    if (id == 0) throw WireError("a block of pixels numbered out of range");
+    if (lent_.count(id)) throw WireError("a block of pixels lent twice");
+    std::shared_ptr<SharedBlock> block;
+    if (fresh) {
+      if (handles.empty() || mapped_.count(id) || size < needed) throw WireError("a new block of pixels that does not read");
+      std::optional<SharedBlock> opened = SharedBlock::open(std::move(handles[0]), size);
+      if (!opened) throw WireError("pixels that cannot be mapped");
+      block = mapped_[id] = std::make_shared<SharedBlock>(std::move(*opened));
+    } else {
+      auto it = mapped_.find(id);
+      if (it == mapped_.end() || it->second->size() < needed) throw WireError("a block of pixels not known here");
+      block = it->second;
+    }
+    lent_.insert(id);
+    lock.unlock();
+    *data = block->data();
+    struct Lease {
+      std::shared_ptr<BlockLedger> ledger;
+      quint64 id;
+      std::shared_ptr<SharedBlock> block;
+      ~Lease() { ledger->giveBack(id); }
+    };
+    // Made in place: a copy going would give the block back at once.
+    return std::shared_ptr<Lease>(new Lease{shared_from_this(), id, std::move(block)});
+  }
+
+  // The process let go of a block it was given back.
+  void dropped(quint64 id) {
+    std::lock_guard lock(mutex_);
+    if (!lent_.count(id)) mapped_.erase(id);
+  }
+
+  // The process has ended: images still drawn on keep their blocks, the rest go.
+  void ended() {
+    std::lock_guard lock(mutex_);
+    process_.reset();
+    for (auto it = mapped_.begin(); it != mapped_.end();) it = lent_.count(it->first) ? std::next(it) : mapped_.erase(it);
+  }
+
+ private:
+  void giveBack(quint64 id) {
+    std::shared_ptr<EngineProcess> process;
+    {
+      std::lock_guard lock(mutex_);
+      lent_.erase(id);
+      process = process_.lock();
+      if (!process) mapped_.erase(id);
+    }
+    if (!process) return;
+    Writer w = message(Kind::giveBack, 0);
+    w.put(id);
+    process->send(w.data());
+  }
+
+  std::mutex mutex_;
+  std::weak_ptr<EngineProcess> process_;
+  std::unordered_map<quint64, std::shared_ptr<SharedBlock>> mapped_;
+  std::set<quint64> lent_;
+};
+
 // What a call came back with.
 struct Outcome {
   Failure failure = Failure::none;
   QString error;
   QByteArray payload;
   std::vector<OwnedHandle> handles;
+  std::shared_ptr<BlockLedger> blocks;  // of the process that answered
   std::exception_ptr thrown;  // raised by the pool itself
   // The process that answered: one whose answer does not read is ended.
   std::weak_ptr<EngineProcess> from;
@@ -197,6 +273,7 @@ struct Replica {
 struct Slot {
   int number = 0;
   std::shared_ptr<EngineProcess> process;
+  std::shared_ptr<BlockLedger> blocks;
   bool ended = false;
   bool endedIdle = false;
   bool pastDeadline = false;  // ended by the pool for the call it worked on
@@ -303,7 +380,9 @@ class Pool {
     p->kind = Kind::open;
     p->document = document;
     p->file = file;
-    const SizesAtOpen mode = sizes == OpenSizes::all ? SizesAtOpen::all : SizesAtOpen::firstThenLater;
+    const SizesAtOpen mode = sizes == OpenSizes::all          ? SizesAtOpen::all
+                             : sizes == OpenSizes::firstPages ? SizesAtOpen::firstThenLater
+                                                              : SizesAtOpen::claimedFirstThenLater;
     p->message = openMessage(p->request = nextRequest(), document->id, mode, withPassword, password);
     wipe(password);
     p->whileLocked = [this, document, recipe](Outcome& o) {
@@ -314,9 +393,11 @@ class Pool {
         r.get<quint64>();
         r.string();
         const bool sizesLater = r.get<quint8>() != 0;
+        const int claimed = r.get<qint32>();
         if (!opened) return forget(*document);
         MadeList list = readList(r);
         recipe->pageCount = int(list.infos.size());
+        recipe->claimedPages = claimed;
         document->recipe = recipe;
         document->facts = list.facts;
         if (sizesLater) {
@@ -339,6 +420,7 @@ class Pool {
         opened.error = r.get<quint64>();
         opened.refused = r.string();
         r.get<quint8>();
+        r.get<qint32>();
         if (!ok) return opened;
         opened.list = readList(r);
         std::lock_guard lock(mutex_);
@@ -458,14 +540,17 @@ class Pool {
     return renderAs<PageBitmap>(page, args, [asked = regionOf(args)](Reader& r, Outcome& o) {
       const int width = r.get<qint32>();
       const int height = r.get<qint32>();
-      if (width < 1 || height < 1 || std::pair<qint64, qint64>(width, height) != asked || o.handles.empty()) {
+      const quint64 id = r.get<quint64>();
+      const qint64 size = r.get<qint64>();
+      const bool fresh = r.get<quint8>() != 0;
+      if (width < 1 || height < 1 || std::pair<qint64, qint64>(width, height) != asked || !o.blocks) {
         throw WireError("a render of another size");
       }
-      std::optional<SharedBlock> pixels = SharedBlock::open(std::move(o.handles[0]), qint64(width) * height * 4);
-      if (!pixels) throw WireError("pixels that cannot be mapped");
-      auto held = std::make_shared<SharedBlock>(std::move(*pixels));
-      char* data = held->data();
-      return PageBitmap(width, height, std::move(held), data);
+      // Drawn on in the block the process drew in, which it draws in again only once the image
+      // has gone.
+      char* data = nullptr;
+      std::shared_ptr<void> lease = o.blocks->lend(id, size, fresh, o.handles, qint64(width) * height * 4, &data);
+      return PageBitmap(width, height, std::move(lease), data);
     });
   }
 
@@ -624,6 +709,11 @@ class Pool {
     return document.recipe ? document.recipe->generation : 0;
   }
 
+  int heldPages(const Document& document) {
+    std::lock_guard lock(mutex_);
+    return document.heldPages;
+  }
+
   bool isOpen(const Document& document) {
     std::lock_guard lock(mutex_);
     return !document.closed;
@@ -690,6 +780,7 @@ class Pool {
     std::atexit([] { instance().shutdown(); });
 #endif
     std::thread([this] { watch(); }).detach();
+    RenderCancel::whenCancelled(&Pool::wakeWatch);
   }
 
   void shutdown() {
@@ -1065,7 +1156,8 @@ class Pool {
   void make(Slot& slot, const std::shared_ptr<const Recipe>& recipe, int id, Later& later) {
     slot.replicas[id] = Replica(recipe->generation);
     const int slotNumber = slot.number;
-    const auto breaks = [this, slotNumber, id, count = recipe->pageCount](Outcome& o) {
+    // A file opened again is counted as it claims: the same bytes claim the same count.
+    const auto breaks = [this, slotNumber, id, count = recipe->claimedPages](Outcome& o) {
       Slot* s = slotAt(slotNumber);
       if (!s) return;
       auto it = s->replicas.find(id);
@@ -1085,7 +1177,7 @@ class Pool {
             r.get<quint64>();
             r.string();
             r.get<quint8>();
-            if (int(readList(r).infos.size()) != count) broken = QStringLiteral("PdfException: The file has changed since it was opened.");
+            if (r.get<qint32>() != count) broken = QStringLiteral("PdfException: The file has changed since it was opened.");
           }
         } catch (const WireError&) {
           endSender(o);
@@ -1174,6 +1266,7 @@ class Pool {
     auto slot = std::make_unique<Slot>();
     slot->number = number;
     slot->process = process;
+    slot->blocks = std::make_shared<BlockLedger>(process);
     Slot* raw = slot.get();
     slots_[number] = std::move(slot);
     Writer w = message(Kind::init, raw->initRequest = nextRequest());
@@ -1231,6 +1324,7 @@ class Pool {
           if (slot->heapLeast < 0 || slot->heap < slot->heapLeast) slot->heapLeast = slot->heap;
           o.payload = r.rest();
           o.handles = std::move(frame.handles);
+          o.blocks = slot->blocks;
           auto it = slot->outstanding.find(header.request);
           if (it == slot->outstanding.end()) return;  // moved elsewhere meanwhile
           std::shared_ptr<Pending> p = it->second;
@@ -1257,6 +1351,8 @@ class Pool {
           reopenIfGrown(*slot);
         } else if (header.kind == Kind::sizes || header.kind == Kind::sizesDone) {
           takeSizes(r, header.kind == Kind::sizesDone, later);
+        } else if (header.kind == Kind::dropped) {
+          slot->blocks->dropped(r.get<quint64>());
         } else {
           throw WireError("an unknown message");
         }
@@ -1307,6 +1403,11 @@ class Pool {
       const PageInfo was = d->sizes->estimates[at];
       d->sizes->differs = d->sizes->differs || std::abs(now.width - was.width) > 0.01 || std::abs(now.height - was.height) > 0.01;
     }
+    const int held = last ? r.get<qint32>() : -1;
+    if (current && last && held >= 0 && size_t(held) < d->facts->count) {
+      d->heldPages = held;
+      d->sizes->differs = true;
+    }
     if (current && last) {
       auto promise = d->sizes->promise;
       const bool differs = d->sizes->differs;
@@ -1326,6 +1427,7 @@ class Pool {
       if (found == slots_.end() || closing_) return;
       std::unique_ptr<Slot> slot = std::move(found->second);
       slots_.erase(found);
+      slot->blocks->ended();
       const quint64 culprit = slot->process->status().first;
       if (!slot->endedIdle) ++endedProcesses_;
       for (const auto& [id, weak] : documents_) {
@@ -1450,9 +1552,24 @@ class Pool {
     }
   }
 
+  // A render cancelled is told to its process at once: the process works on it until told, and
+  // what waits behind it waits as long.
+  static void wakeWatch() {
+    Pool& pool = instance();
+    {
+      std::lock_guard lock(pool.wakeMutex_);
+      pool.woken_ = true;
+    }
+    pool.wake_.notify_one();
+  }
+
   void watch() {
     for (;;) {
-      std::this_thread::sleep_for(kWatch);
+      {
+        std::unique_lock lock(wakeMutex_);
+        wake_.wait_for(lock, kWatch, [this] { return woken_; });
+        woken_ = false;
+      }
       Later later;
       {
         std::lock_guard lock(mutex_);
@@ -1531,6 +1648,9 @@ class Pool {
   }
 
   std::mutex mutex_;
+  std::mutex wakeMutex_;
+  std::condition_variable wake_;
+  bool woken_ = false;  // under wakeMutex_
   std::map<int, std::unique_ptr<Slot>> slots_;
   std::unordered_map<int, std::weak_ptr<Document>> documents_;
   std::atomic<int> nextId_{1};
@@ -1594,6 +1714,7 @@ void close(const std::shared_ptr<Document>& document) { Pool::instance().close(d
 void spread(const std::shared_ptr<Document>& document, int processes) { Pool::instance().spread(document, processes); }
 
 int documentId(const Document& document) { return document.id; }
+int heldPages(const Document& document) { return Pool::instance().heldPages(document); }
 int generation(const Document& document) { return Pool::instance().generation(document); }
 bool isOpen(const Document& document) { return Pool::instance().isOpen(document); }
 

@@ -50,8 +50,9 @@ struct Opened {
   MadeList list;
 };
 
-// Which sizes an open reads before it answers.
-enum class OpenSizes { all, firstPages };
+// Which sizes an open reads before it answers; with firstPagesCountClaimed the page count is the
+// one the file claims, checked as the other sizes are read (see heldPages).
+enum class OpenSizes { all, firstPages, firstPagesCountClaimed };
 
 // Loads the library in a first process; fails with "Failed to load PDFium module: " and the cause.
 QFuture<void> initialize(const QStringList& libraryCandidates);
@@ -79,6 +80,8 @@ void close(const std::shared_ptr<Document>& document);
 void spread(const std::shared_ptr<Document>& document, int processes);
 
 int documentId(const Document& document);
+// The pages its tree holds, once reading its sizes found fewer than it claims; else -1.
+int heldPages(const Document& document);
 int generation(const Document& document);
 bool isOpen(const Document& document);
 

@@ -188,12 +188,12 @@ void writePageFacts(Writer& w, const WorkerFacts& facts) {
 
 // Runs `fn(payload, handles)` on the worker as the job of `request`, and answers with what it
 // wrote or with what it threw.
-enum class Serve { asked, initializing, whenIdle };
+enum class Serve { asked, initializing };
 
 template <typename Fn>
 void serve(quint64 request, Fn fn, Serve how = Serve::asked) {
   const bool initializing = how == Serve::initializing;
-  (how == Serve::whenIdle ? postIdleToWorker : postToWorker)(
+  postToWorker(
       [request, initializing, fn = std::move(fn)]() mutable {
         if (takeCancelled(request)) return reply(request, Failure::engine, QString::fromLatin1(kAbandoned), {});
         try {
@@ -210,6 +210,12 @@ void serve(quint64 request, Fn fn, Serve how = Serve::asked) {
         }
       },
       request);
+}
+
+void wipeSecret(QByteArray& secret) {
+  volatile char* p = secret.data();
+  for (qsizetype i = 0; i < secret.size(); ++i) p[i] = 0;
+  secret.clear();
 }
 
 struct PageAt {
@@ -232,8 +238,8 @@ void startRenderFor(quint64 request, PageAt at, PageRenderArgs args) {
   postToWorker(
       [request, at, args] {
         startRender(at.id, at.generation, at.index, args,
-                    [request, at, coded = (args.flags & kRenderPrintRaster) != 0](
-                        std::optional<SharedBlock> pixels, int width, int height, std::exception_ptr error) {
+                    [request, at](std::optional<SharedBlock> coded, LentBlock lent, int width, int height,
+                                  std::exception_ptr error) {
                       {
                         std::lock_guard lock(gCancelMutex);
                         gRenders.erase(request);
@@ -242,15 +248,49 @@ void startRenderFor(quint64 request, PageAt at, PageRenderArgs args) {
                       Writer w;
                       writePageFacts(w, factsOf(at.id, at.index));
                       w.put(qint32(width)).put(qint32(height));
-                      if (coded) w.put(qint64(pixels->size()));
-                      if (!pixels->seal()) return replyFailure(request, std::make_exception_ptr(std::bad_alloc()));
-                      OwnedHandle handle = pixels->takeHandle();
-                      reply(request, Failure::none, {}, w.data(), {handle.get()});
+                      if (coded) {
+                        w.put(qint64(coded->size()));
+                        if (!coded->seal()) return replyFailure(request, std::make_exception_ptr(std::bad_alloc()));
+                        OwnedHandle handle = coded->takeHandle();
+                        reply(request, Failure::none, {}, w.data(), {handle.get()});
 #ifdef _WIN32
-                      // The program takes the handle out of this process, closing it here.
-                      handle.release();
+                        // The program takes the handle out of this process, closing it here.
+                        handle.release();
 #endif
+                        return;
+                      }
+                      // The block's handle comes the first time it is lent only.
+                      const bool fresh = lent.handle != engine_ipc::noHandle();
+                      w.put(lent.id).put(lent.size).put(quint8(fresh));
+                      std::vector<Native> handles;
+                      if (fresh) handles.push_back(lent.handle);
+                      reply(request, Failure::none, {}, w.data(), handles);
                     });
+      },
+      request);
+}
+
+// A reopen waits for no idle moment, which a busy process never has: it runs between two calls,
+// in turn. While a page renders it cannot, and tries again behind the steps queued meanwhile.
+constexpr int kReopenTries = 64;
+
+void reopenBetweenCalls(quint64 request, int id, std::shared_ptr<QByteArray> password, int tries) {
+  postToWorker(
+      [=] {
+        if (takeCancelled(request)) return reply(request, Failure::engine, QString::fromLatin1(kAbandoned), {});
+        try {
+          if (!libraryInitialized()) fail(gLibraryFailure);
+          QByteArray secret = password ? QByteArray(password->constData(), password->size()) : QByteArray();
+          const Reopened done = reopenOnWorker(id, password ? &secret : nullptr);
+          if (done == Reopened::notNow && tries > 1) return reopenBetweenCalls(request, id, password, tries - 1);
+          if (password) wipeSecret(*password);
+          Writer w;
+          w.put(quint8(done));
+          reply(request, Failure::none, {}, w.data());
+        } catch (...) {
+          if (password) wipeSecret(*password);
+          replyFailure(request, std::current_exception());
+        }
       },
       request);
 }
@@ -290,6 +330,7 @@ void handle(const Header& header, Reader& r, Frame& frame) {
         OpenResult result = regular ? openOnWorker(id, std::move(regular), withPassword ? password.get() : nullptr, sizes)
                                     : OpenResult{0, {}, pdfium::FPDF_ERR_FILE, refused};
         w.put(quint8(result.id != 0)).put(quint64(result.error)).string(result.refused).put(quint8(result.sizesLater));
+        w.put(qint32(result.claimed));
         if (result.id) writePageList(w, result.pages);
       });
     }
@@ -381,28 +422,25 @@ void handle(const Header& header, Reader& r, Frame& frame) {
       const int id = r.get<qint32>();
       const bool withPassword = r.get<quint8>() != 0;
       auto password = std::make_shared<QByteArray>(r.bytes());
-      return serve(
-          request,
-          [=](Writer& w, std::vector<OwnedHandle>&) {
-            w.put(quint8(reopenOnWorker(id, withPassword ? password.get() : nullptr)));
-          },
-          Serve::whenIdle);
+      return reopenBetweenCalls(request, id, withPassword ? password : nullptr, kReopenTries);
     }
     case Kind::close: {
       const int id = r.get<qint32>();
       return serve(request, [id](Writer&, std::vector<OwnedHandle>&) { closeOnWorker(id); });
     }
     case Kind::cancel: return cancel(r.get<quint64>());
+    case Kind::giveBack: return giveBackBlock(r.get<quint64>());
     case Kind::setBound: return setRenderBound(std::chrono::milliseconds(r.get<qint64>()));
     case Kind::holdIdle: return holdIdleWork(r.get<quint8>() != 0);
     default: throw WireError("an unknown request");
   }
 }
 
-void sendSizes(int id, int generation, int from, const std::vector<PageInfo>& sizes, bool last) {
+void sendSizes(int id, int generation, int from, const std::vector<PageInfo>& sizes, bool last, int held) {
   Writer w = message(last ? Kind::sizesDone : Kind::sizes, 0);
   w.put(qint32(id)).put(qint32(generation)).put(qint32(from)).put(quint64(sizes.size()));
   for (const PageInfo& size : sizes) w.put(size.width).put(size.height);
+  if (last) w.put(qint32(held));
   if (gSpoil.kind == quint32(Kind::sizes)) return sendSpoilt(w.data(), {}, sizeof(quint32) + sizeof(quint64));
   gChannel->send(w.data());
 }
@@ -439,6 +477,11 @@ int serveChannel(Channel& channel, Status* status) {
   }
   observeWorkerJobs(observeJob);
   setSizesSink(sendSizes);
+  setBlockDropSink([](quint64 id) {
+    Writer w = message(Kind::dropped, 0);
+    w.put(id);
+    gChannel->send(w.data());
+  });
   for (; frame; frame = channel.receive()) {
     try {
       Reader r(frame->body);

@@ -40,19 +40,22 @@ enum class Kind : quint32 {
   setBound,     // how long a render may work in all, in milliseconds
   holdIdle,     // background work held back or let go
   outline,      // a document's bookmarks
-  reopen,       // a document read from its file opened again, when the worker has nothing else to do
+  reopen,       // a document read from its file opened again, between two calls
   find,         // where a text stands on a page
+  giveBack,     // a block of pixels whose image has gone: the process may draw in it again
   // process -> program
   reply = 100,  // the answer to the request of the same number
   sizes,        // page sizes read in the background
-  sizesDone,    // every size of a document read
+  sizesDone,    // every size of a document read, with the page count its tree holds when less than claimed
+  dropped,      // a block of pixels given back that the process let go of: unmapped here too
 };
 
 enum class TextKind : quint8 { structured, plain, only };
 
 // Which page sizes an open reads: all of them; the first pages', the others in the background
-// when nothing else waits; or none (a document the program knows already).
-enum class SizesAtOpen : quint8 { all, firstThenLater, none };
+// when nothing else waits (with the page count the file claims, checked as they are read, for
+// claimedFirstThenLater); or none (a document the program knows already, counted as it claims).
+enum class SizesAtOpen : quint8 { all, firstThenLater, none, claimedFirstThenLater };
 
 // What became of a reopen.
 enum class Reopened : quint8 { no, yes, notNow };

@@ -337,7 +337,9 @@ QCoro::Task<EngineDocument> EngineDocument::open(QString path, PasswordCallback 
     refused = QStringLiteral("The file is too large.");
   }
   if (!file) throw PdfOpenError(refused);
-  const auto reading = sizes == PageSizes::readInBackground ? engine_pool::OpenSizes::firstPages : engine_pool::OpenSizes::all;
+  const auto reading = sizes == PageSizes::readInBackground                 ? engine_pool::OpenSizes::firstPages
+                       : sizes == PageSizes::readInBackgroundCountAsClaimed ? engine_pool::OpenSizes::firstPagesCountClaimed
+                                                                            : engine_pool::OpenSizes::all;
   std::optional<QString> password;
   // The first try has the password the user gave for this document, when there is one.
   std::optional<QByteArray> known = DocumentPasswords::secretFor(path);
@@ -398,9 +400,17 @@ const QList<EnginePage>& EngineDocument::pages() const {
 
 QCoro::Task<bool> EngineDocument::sizesRead() const {
   if (!shared_ || !shared_->sizesRead) co_return false;
-  QFuture<bool> reading = *shared_->sizesRead;
+  const std::shared_ptr<DocumentShared> shared = shared_;
+  QFuture<bool> reading = *shared->sizesRead;
   co_await qCoro(reading).waitForFinished();
-  co_return reading.resultCount() > 0 && reading.result();
+  const bool differs = reading.resultCount() > 0 && reading.result();
+  // The pages past the end of the tree go, for every copy at once (the list read them as claimed).
+  const int held = engine_pool::heldPages(*shared->state->document);
+  if (held >= 0 && held < shared->pages.size() && shared->state->generation.load() == 0 &&
+      shared->pages.value(0).isValid() && Access::generation(shared->pages.first()) == 0) {
+    shared->pages.resize(held);
+  }
+  co_return differs;
 }
 
 QCoro::Task<> EngineDocument::replacePages(QList<EnginePage> pages) { return replaceTask(shared_, std::move(pages)); }

@@ -69,11 +69,21 @@ class PdfPageTooComplexError : public PdfEngineError {
 class RenderCancel {
  public:
   RenderCancel() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
-  void cancel() const { flag_->store(true, std::memory_order_relaxed); }
+  void cancel() const {
+    if (flag_->exchange(true, std::memory_order_relaxed)) return;
+    if (auto* told = toldOfCancel().load()) told();
+  }
+  // Told of each first cancel in this process, on the thread that cancels, so that the engine
+  // hears of it at once rather than at its next look.
+  static void whenCancelled(void (*told)()) { toldOfCancel().store(told); }
   bool cancelled() const { return flag_->load(std::memory_order_relaxed); }
   bool sameAs(const RenderCancel& other) const { return flag_ == other.flag_; }
 
  private:
+  static std::atomic<void (*)()>& toldOfCancel() {
+    static std::atomic<void (*)()> told{nullptr};
+    return told;
+  }
   std::shared_ptr<std::atomic<bool>> flag_;
 };
 
@@ -210,7 +220,11 @@ struct OutlineEntry {
 // the document opens: the first pages' sizes are read at once, the others take the last of those
 // until the worker, when it has nothing else to do, has read them (a page loaded earlier knows
 // its own at once); EngineDocument::sizesRead() says when and whether any differed.
-enum class PageSizes { readAtOpen, readInBackground };
+// readInBackgroundCountAsClaimed is for the page view, which shows page 1 before anything else:
+// as readInBackground, and the page count is the one the file claims (finding the last page would
+// walk the whole page tree first), checked as the sizes are read; a tree that holds fewer pages
+// shortens the page list when sizesRead() completes, which then gives true.
+enum class PageSizes { readAtOpen, readInBackground, readInBackgroundCountAsClaimed };
 
 // Asked after each failed open; gives the password to try next, or none to stop.
 using PasswordCallback = std::function<QCoro::Task<std::optional<QString>>()>;

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 
@@ -88,18 +89,42 @@ int pageCountHeld(FPDF_DOCUMENT doc) {
   return found + 1;
 }
 
-PageList readPageList(FPDF_DOCUMENT doc, int readNow = -1) {
-  const int count = pageCountHeld(doc);
-  const int read = readNow < 0 ? count : std::min(count, readNow);
+// A page takes more of a file than this: a larger count claimed is checked at once.
+constexpr qint64 kLeastPageBytes = 8;
+
+// The page count the file claims, which finding its last page would walk the whole page tree to
+// check: taken as it stands, to be checked as the sizes are read later, unless the file is too
+// small to hold that many pages (no page list is then made far larger than the file).
+int countAsClaimed(FPDF_DOCUMENT doc, qint64 fileSize) {
+  const int claimed = std::max(0, gApi.FPDF_GetPageCount(doc));
+  return qint64(claimed) > fileSize / kLeastPageBytes ? pageCountHeld(doc) : claimed;
+}
+
+// `count`: the page count to take, or -1 for the pages the tree holds.
+PageList readPageList(FPDF_DOCUMENT doc, int readNow = -1, int count = -1) {
+  if (count < 0) count = pageCountHeld(doc);
+  std::vector<PageInfo> first;
+  const int wanted = readNow < 0 ? count : std::min(count, readNow);
+  bool checked = false;
+  for (int i = 0; i < wanted && i < count; ++i) {
+    FS_SIZEF size{};
+    if (gApi.FPDF_GetPageSizeByIndexF(doc, i, &size)) {
+      first.push_back({size.width, size.height});
+      continue;
+    }
+    // A count taken as claimed that the first pages already belie is checked now.
+    if (!std::exchange(checked, true)) count = std::min(count, pageCountHeld(doc));
+    if (i < count) first.push_back({});
+  }
+  const int read = std::min(int(first.size()), count);
   PageList list;
   list.infos.resize(static_cast<size_t>(count));
   list.facts = std::make_shared<PageFacts>(static_cast<size_t>(count));
   PageInfo last;
   for (int i = 0; i < read; ++i) {
-    FS_SIZEF size{};
-    if (gApi.FPDF_GetPageSizeByIndexF(doc, i, &size)) {
-      last = list.infos[i] = {size.width, size.height};
-      if (read < count) list.facts->setSize(i, size.width, size.height);
+    if (first[i].width > 0 || first[i].height > 0) {
+      last = list.infos[i] = first[i];
+      if (read < count) list.facts->setSize(i, float(first[i].width), float(first[i].height));
     }
   }
   for (int i = read; i < count; ++i) list.infos[i] = last;
@@ -369,11 +394,13 @@ SizesSink gSizesSink;
 // Reads the sizes of pages [from, from + kSizesReadPerStep) that are not known yet, tells them,
 // then queues the next step; the last step is told as such, as is a document that went or whose
 // page list was replaced first.
-void readSizesLater(int id, int generation, int from) {
+// With `checkCount`, a page that cannot be found is where the tree ends when the last page
+// claimed cannot be found either: the pages from there on are not told, and the count is.
+void readSizesLater(int id, int generation, int from, bool checkCount) {
   Q_ASSERT(onWorkerThread());
   auto it = documents().find(id);
   if (it == documents().end() || it->second->generation() != generation) {
-    gSizesSink(id, generation, from, {}, true);
+    gSizesSink(id, generation, from, {}, true, -1);
     return;
   }
   WorkerDocument& doc = *it->second;
@@ -385,13 +412,20 @@ void readSizesLater(int id, int generation, int from) {
   for (int i = from; i < end; ++i) {
     if (!facts.sizeKnown(i)) {
       FS_SIZEF size{};
-      if (gApi.FPDF_GetPageSizeByIndexF(doc.handle(), i, &size)) facts.setSize(i, size.width, size.height);
+      if (gApi.FPDF_GetPageSizeByIndexF(doc.handle(), i, &size)) {
+        facts.setSize(i, size.width, size.height);
+      } else if (checkCount) {
+        if (const int held = pageCountHeld(doc.handle()); held < count) {
+          gSizesSink(id, generation, from, sizes, true, held);
+          return;
+        }
+      }
     }
     sizes.push_back(facts.size(i, {}));
   }
-  gSizesSink(id, generation, from, sizes, end >= count);
+  gSizesSink(id, generation, from, sizes, end >= count, -1);
   if (end >= count) return;
-  postIdleToWorker([=] { readSizesLater(id, generation, end); });
+  postIdleToWorker([=] { readSizesLater(id, generation, end, checkCount); });
 }
 
 // How long a render works before others queued get their turn, and how long it may work in all.
@@ -431,6 +465,101 @@ void giveBackScratch(ScratchPixels scratch) {
   if (scratch.data && (!gSpareScratch.data || scratch.size >= gSpareScratch.size)) gSpareScratch = std::move(scratch);
 }
 
+// Blocks of pixels lent to the program (see LentBlock). A block is drawn in again only once the
+// program has given it back; one given back is kept for the next render of a size it fits, and
+// the others go.
+class PixelBlocks {
+ public:
+  // Worker only.
+  LentBlock take(qint64 size, char** data) {
+    std::vector<quint64> dropped;
+    LentBlock lent;
+    {
+      std::lock_guard lock(mutex_);
+      const auto fits = std::find_if(spare_.begin(), spare_.end(), [&](quint64 id) {
+        const qint64 has = blocks_.at(id).block.size();
+        return has >= size && has <= size + size / 4;
+      });
+      if (fits != spare_.end()) {
+        lent = lend(*fits, blocks_.at(*fits), data);
+        spare_.erase(fits);
+      } else {
+        // Of other sizes: the pages of most documents share one, and those are not coming back.
+        for (quint64 id : spare_) {
+          if (blocks_.at(id).handedOver) dropped.push_back(id);
+          blocks_.erase(id);
+        }
+        spare_.clear();
+      }
+      if (!lent.id) {
+        std::optional<engine_ipc::SharedBlock> block = engine_ipc::SharedBlock::create(size);
+        if (!block || !block->seal()) throw std::bad_alloc();
+        const quint64 id = ++last_;
+        lent = lend(id, blocks_.emplace(id, Entry{std::move(*block)}).first->second, data);
+      }
+    }
+    for (quint64 id : dropped) drop_(id);
+    return lent;
+  }
+
+  // Once the answer that lent it has gone: the program maps the block from here on.
+  void handedOver(quint64 id) {
+    std::lock_guard lock(mutex_);
+    if (auto it = blocks_.find(id); it != blocks_.end() && !it->second.handedOver) {
+      it->second.block.handleHandedOver();
+      it->second.handedOver = true;
+    }
+  }
+
+  // Any thread: the program has done with it, or a render that took it failed.
+  void giveBack(quint64 id) {
+    std::vector<quint64> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = blocks_.find(id);
+      if (it == blocks_.end() || !it->second.lent) return;
+      it->second.lent = false;
+      spare_.push_back(id);
+      while (spare_.size() > kSpare) {
+        const quint64 oldest = spare_.front();
+        spare_.erase(spare_.begin());
+        // One the program never had is no concern of its.
+        if (blocks_.at(oldest).handedOver) dropped.push_back(oldest);
+        blocks_.erase(oldest);
+      }
+    }
+    for (quint64 dropped_id : dropped) drop_(dropped_id);
+  }
+
+  void setDropSink(BlockDropSink sink) { drop_ = std::move(sink); }
+
+ private:
+  // Renders in one process follow one another: one block kept is enough for the next.
+  static constexpr size_t kSpare = 1;
+  struct Entry {
+    engine_ipc::SharedBlock block;
+    bool lent = false;
+    bool handedOver = false;
+  };
+
+  LentBlock lend(quint64 id, Entry& entry, char** data) {
+    entry.lent = true;
+    *data = entry.block.data();
+    return {id, entry.block.size(), entry.handedOver ? engine_ipc::noHandle() : entry.block.handle()};
+  }
+
+  std::mutex mutex_;
+  std::unordered_map<quint64, Entry> blocks_;
+  std::vector<quint64> spare_;  // given back, the oldest first
+  quint64 last_ = 0;
+  BlockDropSink drop_;
+};
+
+PixelBlocks& pixelBlocks() {
+  static auto* blocks = new PixelBlocks;  // never destroyed, like the worker
+  return *blocks;
+}
+
 // One page render in steps. Each step is a job of its own: when the step pauses it queues the
 // next step behind the work that waits, so a page that takes long never holds the worker.
 struct ProgressiveRender {
@@ -444,7 +573,9 @@ struct ProgressiveRender {
   int flags = 0;
   bool started = false;  // the page is marked as rendering
   bool drawing = false;  // a band has begun and not finished
-  std::optional<engine_ipc::SharedBlock> pixels;
+  // A render handed over as pixels: the block they are drawn in.
+  LentBlock lent;
+  char* pixels = nullptr;
   // A render coded here: its band's pixels, the first row of the band and the rows of one.
   ScratchPixels scratch;
   std::optional<PrintRaster::Coder> coder;
@@ -481,7 +612,7 @@ int bandRowsNow(const ProgressiveRender& r) {
 void beginBand(ProgressiveRender& r) {
   const int rows = bandRowsNow(r);
   const size_t count = size_t(r.width) * size_t(rows);
-  char* target = r.coder ? reinterpret_cast<char*>(r.scratch.data.get()) : r.pixels->data();
+  char* target = r.coder ? reinterpret_cast<char*>(r.scratch.data.get()) : r.pixels;
   r.bitmap = std::make_unique<BitmapHandle>(gApi.FPDFBitmap_CreateEx(r.width, rows, r.format, target, r.width * 4));
   if (!r.bitmap->h) fail(QStringLiteral("PdfException: The page could not be rendered."));
   // The bitmap's BGRA bytes are a QRgb each on this little-endian machine; a plain fill is
@@ -574,8 +705,7 @@ void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
         r->coder.emplace(r->width, r->height, (a.flags & kRenderPrintGrey) != 0);
         if (gCodedRenders++ == 0) gCodedSince = std::chrono::steady_clock::now();
       } else {
-        r->pixels = engine_ipc::SharedBlock::create(qint64(r->width) * r->height * 4);
-        if (!r->pixels) throw std::bad_alloc();
+        r->lent = pixelBlocks().take(qint64(r->width) * r->height * 4, &r->pixels);
       }
       // PDFium draws LCD text only where there is no alpha channel: on an opaque background the
       // bitmap is BGRx and its fourth byte is set opaque afterwards.
@@ -634,25 +764,29 @@ void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
     if (r->coder) {
       engine_ipc::SharedBlock raster = codedRaster(*r);
       giveBackScratch(std::move(r->scratch));
-      r->done(std::move(raster), r->width, r->height, {});
+      r->done(std::move(raster), {}, r->width, r->height, {});
       reopenIfPrintGrew(r->id);
       return;
     }
     if (r->format == FPDFBitmap_BGRx) {
-      char* p = r->pixels->data();
-      for (qint64 i = 3; i < r->pixels->size(); i += 4) p[i] = static_cast<char>(0xFF);
+      auto* p = reinterpret_cast<quint32*>(r->pixels);
+      const size_t count = size_t(r->width) * size_t(r->height);
+      for (size_t i = 0; i < count; ++i) p[i] |= 0xFF000000u;
     }
-    std::optional<engine_ipc::SharedBlock> pixels = std::move(r->pixels);
-    r->done(std::move(pixels), r->width, r->height, {});
+    const LentBlock lent = std::exchange(r->lent, {});
+    r->pixels = nullptr;
+    r->done(std::nullopt, lent, r->width, r->height, {});
+    pixelBlocks().handedOver(lent.id);
   } catch (...) {
     // A render given up between two of its steps has begun too: its page is free again.
     if (r->started && doc) doc->endRender(r->index);
     r->bitmap.reset();
-    r->pixels.reset();
+    if (r->lent.id) pixelBlocks().giveBack(std::exchange(r->lent, {}).id);
+    r->pixels = nullptr;
     endCoding(*r);
     r->scratch.paperPixels = 0;  // a band given up halfway is not paper
     giveBackScratch(std::move(r->scratch));
-    r->done(std::nullopt, 0, 0, std::current_exception());
+    r->done(std::nullopt, {}, 0, 0, std::current_exception());
   }
 }
 
@@ -876,6 +1010,10 @@ void setRenderBound(std::chrono::milliseconds bound) { gRenderBoundMs.store(boun
 
 void setSizesSink(SizesSink sink) { gSizesSink = std::move(sink); }
 
+void setBlockDropSink(BlockDropSink sink) { pixelBlocks().setDropSink(std::move(sink)); }
+
+void giveBackBlock(quint64 id) { pixelBlocks().giveBack(id); }
+
 OpenResult openOnWorker(int id, std::unique_ptr<RegularFile> file, QByteArray* password, SizesAtOpen sizes) {
   Q_ASSERT(onWorkerThread());
   if (quint64(file->size()) > std::numeric_limits<unsigned long>::max()) {
@@ -887,12 +1025,16 @@ OpenResult openOnWorker(int id, std::unique_ptr<RegularFile> file, QByteArray* p
   if (password) wipe(*password);
   if (!doc) return OpenResult{0, {}, gApi.FPDF_GetLastError(), {}};
   OpenResult result;
-  const bool later = sizes == SizesAtOpen::firstThenLater;
-  result.pages = readPageList(doc, sizes == SizesAtOpen::all ? -1 : later ? kSizesReadAtOpen : 0);
+  const bool claimed = sizes == SizesAtOpen::claimedFirstThenLater || sizes == SizesAtOpen::none;
+  const bool later = sizes == SizesAtOpen::firstThenLater || sizes == SizesAtOpen::claimedFirstThenLater;
+  result.claimed = std::max(0, gApi.FPDF_GetPageCount(doc));
+  result.pages = readPageList(doc, sizes == SizesAtOpen::all ? -1 : later ? kSizesReadAtOpen : 0,
+                              claimed ? countAsClaimed(doc, source->file->size()) : -1);
   result.id = registerDocument(id, doc, result.pages.facts, std::move(source));
   if (later && result.pages.infos.size() > size_t(kSizesReadAtOpen)) {
     result.sizesLater = true;
-    postIdleToWorker([id] { readSizesLater(id, 0, kSizesReadAtOpen); }, kBackgroundTag | quint64(id));
+    const bool check = sizes == SizesAtOpen::claimedFirstThenLater;
+    postIdleToWorker([id, check] { readSizesLater(id, 0, kSizesReadAtOpen, check); }, kBackgroundTag | quint64(id));
   }
   return result;
 }

@@ -44,20 +44,41 @@ struct OpenResult {
   unsigned long error = 0;  // PDFium's reason when id is 0
   QString refused;          // or why the file was not given to PDFium at all
   bool sizesLater = false;  // the other sizes follow through the sizes sink
+  int claimed = 0;          // the page count the file claims
 };
 
 using engine_wire::SizesAtOpen;
 
 // Told the sizes of pages [from, from + sizes.size()) as the background reads them; `last` on the
-// last step, or at once (with no sizes) when the document or its page list went.
-using SizesSink = std::function<void(int id, int generation, int from, const std::vector<PageInfo>& sizes, bool last)>;
+// last step, or at once (with no sizes) when the document or its page list went. With the last
+// step, `held`: the pages the tree holds when they are fewer than the count taken, else -1.
+using SizesSink =
+    std::function<void(int id, int generation, int from, const std::vector<PageInfo>& sizes, bool last, int held)>;
 
 // The tag of background work for a document: its number with this bit.
 inline constexpr quint64 kBackgroundTag = quint64(1) << 62;
 
-// Given the pixels of a finished render (BGRA rows of width * 4 bytes), or why it failed.
-using RenderDone = std::function<void(std::optional<engine_ipc::SharedBlock> pixels, int width, int height,
-                                      std::exception_ptr error)>;
+// A block of pixels lent to the program: the pixels of a render are drawn into it, and it stays
+// mapped here until the program gives it back, when a later render of a size it fits draws in it
+// again (its memory is then neither made, mapped nor faulted in afresh). `handle` comes the first
+// time a block is lent only; the program keeps its mapping from then on.
+struct LentBlock {
+  quint64 id = 0;
+  qint64 size = 0;
+  engine_ipc::Native handle = engine_ipc::noHandle();
+};
+
+// Given the pixels of a finished render (BGRA rows of width * 4 bytes, in `lent`), or the raster
+// of a render coded here (in `coded`), or why it failed.
+using RenderDone = std::function<void(std::optional<engine_ipc::SharedBlock> coded, LentBlock lent, int width,
+                                      int height, std::exception_ptr error)>;
+
+// Told of each block given back that is let go here, so that the program unmaps it too.
+using BlockDropSink = std::function<void(quint64 id)>;
+// Set once, before the first render.
+void setBlockDropSink(BlockDropSink sink);
+// The program has done with the block: a later render may draw in it. Any thread.
+void giveBackBlock(quint64 id);
 
 struct PageRef {
   int id;

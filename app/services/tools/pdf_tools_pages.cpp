@@ -217,8 +217,11 @@ QString leftOutText(const QString& verb, int done, int total, QList<int> pages) 
            pages.size() == 1 ? QStringLiteral("page") : QStringLiteral("pages"), list);
 }
 
-PagesRenderedAhead::PagesRenderedAhead(const EngineDocument& document, QList<EnginePage> pages, PixelSize size)
-    : pages_(std::move(pages)), path_(document.path()), size_(std::move(size)), ahead_(PdfEngine::processesForPageWork()) {
+PagesRenderedAhead::PagesRenderedAhead(const EngineDocument& document, QList<EnginePage> pages, PixelSize size, int ahead)
+    : pages_(std::move(pages)),
+      path_(document.path()),
+      size_(std::move(size)),
+      ahead_(ahead > 0 ? ahead : PdfEngine::processesForPageWork()) {
   document.spreadOverProcesses(ahead_);
 }
 

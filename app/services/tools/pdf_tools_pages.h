@@ -68,7 +68,8 @@ QCoro::Task<QImage> renderPageOrAgain(EnginePage page, QString path, int width, 
 class PagesRenderedAhead {
  public:
   using PixelSize = std::function<QSize(const EnginePage&)>;
-  PagesRenderedAhead(const EngineDocument& document, QList<EnginePage> pages, PixelSize size);
+  // `ahead`: how many pages draw ahead of the one taken (0: one for each process page work spreads over).
+  PagesRenderedAhead(const EngineDocument& document, QList<EnginePage> pages, PixelSize size, int ahead = 0);
   ~PagesRenderedAhead();
   PagesRenderedAhead(const PagesRenderedAhead&) = delete;
   PagesRenderedAhead& operator=(const PagesRenderedAhead&) = delete;

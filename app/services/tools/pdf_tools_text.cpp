@@ -15,6 +15,7 @@
 #include <deque>
 #include <exception>
 
+#include "services/system/large_buffers.h"
 #include "services/tools/ocr_service.h"
 #include "services/writer/png_encoder.h"
 
@@ -25,6 +26,9 @@ namespace {
 // With libdeflate, level 6 keeps 300-dpi text pages as small as other renderers' files at a
 // fraction of the time of higher levels.
 constexpr int kPageImageLevel = 6;
+
+// Pages drawn ahead of the one page images encode or OCR reads.
+constexpr int kPagesHeldAhead = 2;
 
 QString pageHeading(int number) { return QStringLiteral("--- Page %1 ---\n").arg(number); }
 
@@ -44,6 +48,8 @@ QByteArray pngToJpeg(const QByteArray& png) {
 }  // namespace
 
 QCoro::Task<QList<NamedBytes>> exportImages(QString path, PageProgress onProgress, QList<int>* leftOut) {
+  // Pages this large need room: what earlier work left free in the heaps goes back first.
+  LargeBuffers::trimHeaps();
   EngineDocument document = co_await EngineDocument::open(path);
   QList<NamedBytes> records;
   // Encoding takes longer than rendering: earlier pages encode while later ones render. Waiting
@@ -53,18 +59,25 @@ QCoro::Task<QList<NamedBytes>> exportImages(QString path, PageProgress onProgres
     QFuture<QByteArray> png;
   };
   std::deque<Encoding> encoding;
-  const int inFlight = std::max(1, PngEncoder::pool().maxThreadCount());
+  const int inFlight = std::clamp(PngEncoder::pool().maxThreadCount(), 1, kPagesHeldAhead - 1);
   const auto collectOldest = [&]() -> QCoro::Task<> {
     Encoding oldest = std::move(encoding.front());
     encoding.pop_front();
     QByteArray png = co_await oldest.png;
     if (!png.isEmpty()) records.append(NamedBytes(std::move(png), QStringLiteral("page-%1.png").arg(oldest.number)));
     else if (leftOut) leftOut->append(oldest.number);
+    // What the page's encode and its answer left free in the heaps goes back before the next.
+    LargeBuffers::trimHeaps();
   };
   const int total = document.pageCount();
-  PagesRenderedAhead rendering(document, document.pages(), [](const EnginePage& page) {
-    return QSize(static_cast<int>(page.width() * 300.0 / 72.0), static_cast<int>(page.height() * 300.0 / 72.0));
-  });
+  // A page at 300 dpi is 30 MB and more: two draw ahead while two encode, which keeps the
+  // encoders busy and the pages held few.
+  PagesRenderedAhead rendering(
+      document, document.pages(),
+      [](const EnginePage& page) {
+        return QSize(static_cast<int>(page.width() * 300.0 / 72.0), static_cast<int>(page.height() * 300.0 / 72.0));
+      },
+      kPagesHeldAhead);
   try {
     for (int number = 1; number <= total; ++number) {
       if (onProgress) onProgress(number, total);
@@ -149,11 +162,15 @@ QCoro::Task<QString> ocr(QString path, OcrProgress onProgress, std::optional<QLi
   } else {
     order = document.pages();
   }
-  // Recognition takes far longer than rendering: the next pages draw while one is read.
-  PagesRenderedAhead rendering(document, order, [](const EnginePage& page) {
-    const QSizeF size = hdPixels(page, 200, 2400);
-    return QSize(static_cast<int>(size.width()), static_cast<int>(size.height()));
-  });
+  // Recognition takes far longer than rendering: the next pages draw while one is read, and no
+  // more than those wait.
+  PagesRenderedAhead rendering(
+      document, order,
+      [](const EnginePage& page) {
+        const QSizeF size = hdPixels(page, 200, 2400);
+        return QSize(static_cast<int>(size.width()), static_cast<int>(size.height()));
+      },
+      kPagesHeldAhead);
   QString dump;
   for (qsizetype k = 0; k < order.size(); ++k) {
     if (onProgress) onProgress(static_cast<int>(k + 1), static_cast<int>(order.size()));

@@ -14,10 +14,12 @@
 #include "widgets/error_view.h"
 #include "screens/shell/tovrin_app.h"
 #include "services/system/host_channel.h"
+#include "services/system/windows_file_association.h"
 #include "services/document/open_files.h"
 #include "state/preferences_store.h"
 #include "state/tovrin_controller.h"
 #include "widgets/pdf_raster_view.h"
+#include "engine_fixtures_support.h"
 #include "test_support.h"
 #include "theme/app_theme.h"
 #include "widgets/transient_bar.h"
@@ -248,6 +250,33 @@ TEST(AppStart, ForwardedFilesQueuedDuringStartOpenTogetherAfterTheFirstFrame) {
   const QString c = touch(dir, QStringLiteral("c.pdf"));
   await(channel.send(ChannelEnd::app, QStringLiteral("open"), c));
   EXPECT_EQ(app->controller()->tabs().size(), 3);
+}
+
+TEST(AppStart, TheStartsChoresComeAfterTheFirstPageOfTheDocumentItOpens) {
+  QTemporaryDir dir;
+  const QString pdf = writeFixture(dir.path(), QStringLiteral("pages.pdf"), makeManyPagesPdf(30, 40));
+  const QString entry = QDir(qEnvironmentVariable("XDG_DATA_HOME"))
+                            .filePath(QStringLiteral("applications/") + QLatin1String(WindowsFileAssociation::kDesktopEntryName));
+  QFile::remove(entry);
+  QMainWindow window;
+  window.resize(1000, 800);
+  ASSERT_TRUE(await(appMain(&window, {pdf}, dir.filePath(QStringLiteral("app")))));
+  bool done = false;
+  QObject::connect(appOf(window), &TovrinApp::firstFrameTaskDone, [&] { done = true; });
+  const auto pageShown = [&] {
+    for (PdfRasterView* view : window.findChildren<PdfRasterView*>())
+      if (!view->state()->cachedImagePages().isEmpty()) return true;
+    return false;
+  };
+  bool entryBeforePage = false;
+  window.show();
+  ASSERT_TRUE(settleUntil([&] {
+    entryBeforePage = entryBeforePage || (QFile::exists(entry) && !pageShown());
+    return done;
+  }));
+  EXPECT_FALSE(entryBeforePage);
+  EXPECT_TRUE(pageShown());
+  EXPECT_TRUE(QFile::exists(entry));
 }
 
 TEST(AppStart, ThemeFollowsTheSettingOnlyWhenTheModeChanges) {

@@ -132,6 +132,100 @@ TEST_F(EngineProcessesTest, ADocumentOpenedAgainInItsProcessAfterAJumpDrawsAndRe
   }
 }
 
+TEST_F(EngineProcessesTest, APixelBlockIsDrawnInAgainOnlyOnceTheImageDrawnInItHasGone) {
+  EngineDocument doc = await(EngineDocument::open(write(QStringLiteral("forty.pdf"), fortyPages())));
+  const auto image = [&](int page) { return await(doc.page(page).render(size(306, 396))).takeImage(); };
+  // What each page looks like, drawn in memory of this process's own.
+  QList<QImage> looks;
+  for (int page = 1; page <= 4; ++page) looks.append(await(doc.page(page).render(size(306, 396))).toImage());
+
+  QImage first = image(1);
+  const uchar* firstPixels = first.constBits();
+  QImage second = image(2);
+  QImage third = image(3);
+  // Each drawn in a block of its own while the others are still shown, which stay as they were.
+  EXPECT_NE(second.constBits(), firstPixels);
+  EXPECT_NE(third.constBits(), firstPixels);
+  EXPECT_NE(third.constBits(), second.constBits());
+  EXPECT_EQ(first, looks[0]);
+  EXPECT_EQ(second, looks[1]);
+  EXPECT_EQ(third, looks[2]);
+
+  // Once the first image has gone, its block draws the next page, whole.
+  first = QImage();
+  const QImage fourth = image(4);
+  EXPECT_EQ(fourth.constBits(), firstPixels);
+  EXPECT_EQ(fourth, looks[3]);
+  EXPECT_EQ(second, looks[1]);
+  EXPECT_EQ(third, looks[2]);
+  await(doc.close());
+}
+
+TEST_F(EngineProcessesTest, ABusyProcessOpensItsDocumentAgainBetweenTwoCalls) {
+  EngineDocument doc = await(EngineDocument::open(write(QStringLiteral("forty.pdf"), fortyPages())));
+  const int reopened = PdfEngine::reopenedDocuments();
+  PdfEngine::setReopenAfter(1, 1);
+  // Three renders always waiting, as while Page Down is held: the process is never idle until the
+  // last one is drawn.
+  constexpr int kRenders = 80;
+  int asked = 0, drawn = 0, drawnAtReopen = -1;
+  std::vector<std::unique_ptr<std::pair<bool, bool>>> states;
+  const auto ask = [&] {
+    states.push_back(std::make_unique<std::pair<bool, bool>>(false, false));
+    auto& [failed, done] = *states.back();
+    drawLater(doc.page(1 + asked % 40), size(306, 396), failed, done);
+    ++asked;
+  };
+  for (int i = 0; i < 3; ++i) ask();
+  while (drawn < kRenders) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    int now = 0;
+    for (const auto& state : states) now += state->second ? 1 : 0;
+    for (; drawn < now; ++drawn) {
+      if (asked < kRenders) ask();
+    }
+    if (drawnAtReopen < 0 && PdfEngine::reopenedDocuments() > reopened) drawnAtReopen = drawn;
+  }
+  PdfEngine::setReopenAfter(0, 0);
+  EXPECT_GE(drawnAtReopen, 0);
+  EXPECT_LT(drawnAtReopen, kRenders - 3);
+  EXPECT_EQ(await(doc.page(7).loadStructuredText()).text, QStringLiteral("Page 7"));
+  await(doc.close());
+}
+
+TEST_F(EngineProcessesTest, APageCountTheFileOverstatesIsMendedWhenItsSizesAreRead) {
+  struct Case {
+    const char* what;
+    QByteArray claim;
+    int atOpen;  // the pages the list holds before the sizes are read
+  };
+  // As long as the count it replaces: the cross-references stay right.
+  for (const Case& c : {Case{"a little", "/Count 99 ", 99}, Case{"more than the file could hold", "/Count 9999999 ", 40}}) {
+    SCOPED_TRACE(c.what);
+    QByteArray bytes = fortyPages();
+    ASSERT_EQ(bytes.count("/Count 40 "), 1);
+    bytes.replace("/Count 40 ", c.claim);
+    const QString path = write(QStringLiteral("overstated.pdf"), bytes);
+    PdfEngine::holdBackgroundWork(true);
+    EngineDocument doc = await(EngineDocument::open(path, {}, PageSizes::readInBackgroundCountAsClaimed));
+    EXPECT_EQ(doc.pageCount(), c.atOpen);
+    // Pages the tree holds draw meanwhile; the others do not draw at all.
+    EXPECT_TRUE(draws(doc.page(1)));
+    if (c.atOpen > 40) EXPECT_ANY_THROW(await(doc.page(41).render(size(153, 198))));
+    PdfEngine::holdBackgroundWork(false);
+    EXPECT_EQ(await(doc.sizesRead()), c.atOpen != 40);
+    EXPECT_EQ(doc.pageCount(), 40);
+    EXPECT_EQ(await(doc.page(40).loadStructuredText()).text, QStringLiteral("Page 40"));
+    await(doc.close());
+  }
+  // Opened for its sizes, the count is the tree's from the start.
+  QByteArray bytes = fortyPages();
+  bytes.replace("/Count 40 ", "/Count 99 ");
+  EngineDocument doc = await(EngineDocument::open(write(QStringLiteral("overstated.pdf"), bytes), {}, PageSizes::readInBackground));
+  EXPECT_EQ(doc.pageCount(), 40);
+  await(doc.close());
+}
+
 TEST_F(EngineProcessesTest, PagesLeftFarBehindAreClosedInTheEngineAndNearOnesStay) {
   // No reopen here, which would close every page.
   PdfEngine::setReopenAfter(qint64(1) << 40, qint64(1) << 40);

@@ -219,7 +219,7 @@ void afterLoads(qint64 target, QElapsedTimer waited, std::function<void()> then)
 // keeps the pages' order, and a recognition error ends the run with no page read after it.
 TEST_F(PdfToolsOcr, TheNextPagesRenderWhileOneIsRead) {
   const QString path = file("scan.pdf", scannedPdf({"one", "two", "three", "four", "five", "eight"}));
-  const qint64 ahead = std::min(PdfEngine::processesForPageWork(), 4);
+  const qint64 ahead = 2;  // pages drawn ahead of the one read
   const qint64 before = PdfEngine::pageLoads();
   int reads = 0;
   int failOn = 0;
