@@ -25,7 +25,8 @@ file(GLOB_RECURSE APP_SOURCES CONFIGURE_DEPENDS ${TOVRIN_TOP}/app/*.cpp ${TOVRIN
 include(${TOVRIN_TOP}/app/services/engine/engine_process.cmake)
 list(REMOVE_ITEM APP_SOURCES ${TOVRIN_ENGINE_WORKER_SOURCES} ${TOVRIN_ENGINE_MAIN})
 add_library(engine_worker STATIC ${TOVRIN_ENGINE_WORKER_SOURCES})
-target_include_directories(engine_worker PUBLIC ${TOVRIN_TOP}/app PRIVATE ${TOVRIN_WIN_DEPS}/qpdf/include)
+# qpdf is the engine process's alone; the tests read written files with it too.
+target_include_directories(engine_worker PUBLIC ${TOVRIN_TOP}/app ${TOVRIN_WIN_DEPS}/qpdf/include)
 target_include_directories(engine_worker SYSTEM PUBLIC ${TOVRIN_WIN_HEADERS} ${TOVRIN_WIN_HEADERS}/qcoro
   $<TARGET_PROPERTY:Qt6::Gui,INTERFACE_INCLUDE_DIRECTORIES>)
 target_compile_options(engine_worker PUBLIC -fcoroutines)
