@@ -25,12 +25,14 @@ file(GLOB_RECURSE APP_SOURCES CONFIGURE_DEPENDS ${TOVRIN_TOP}/app/*.cpp ${TOVRIN
 include(${TOVRIN_TOP}/app/services/engine/engine_process.cmake)
 list(REMOVE_ITEM APP_SOURCES ${TOVRIN_ENGINE_WORKER_SOURCES} ${TOVRIN_ENGINE_MAIN})
 add_library(engine_worker STATIC ${TOVRIN_ENGINE_WORKER_SOURCES})
-target_include_directories(engine_worker PUBLIC ${TOVRIN_TOP}/app)
+# qpdf is the engine process's alone; the tests read written files with it too.
+target_include_directories(engine_worker PUBLIC ${TOVRIN_TOP}/app ${TOVRIN_WIN_DEPS}/qpdf/include)
 target_include_directories(engine_worker SYSTEM PUBLIC ${TOVRIN_WIN_HEADERS} ${TOVRIN_WIN_HEADERS}/qcoro
   $<TARGET_PROPERTY:Qt6::Gui,INTERFACE_INCLUDE_DIRECTORIES>)
 target_compile_options(engine_worker PUBLIC -fcoroutines)
 target_compile_definitions(engine_worker PUBLIC QT_NO_KEYWORDS)
-target_link_libraries(engine_worker PUBLIC Qt6::Core)
+target_link_libraries(engine_worker PUBLIC Qt6::Core
+  ${TOVRIN_WIN_DEPS}/qpdf/lib/libqpdf.a ${TOVRIN_WIN_DEPS}/qpdf/lib/libjpeg.a -l:libz.a)
 add_executable(tovrin_engine ${TOVRIN_ENGINE_MAIN} ${TOVRIN_ENGINE_SHARED_SOURCES})
 target_link_libraries(tovrin_engine PRIVATE engine_worker -l:libz.a)
 target_link_options(tovrin_engine PRIVATE $<$<CONFIG:Release>:-s>)
@@ -39,13 +41,13 @@ set_target_properties(tovrin_engine PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TOVRIN
 
 add_library(app_code OBJECT ${APP_SOURCES})
 target_include_directories(app_code PUBLIC ${TOVRIN_TOP}/app ${CMAKE_CURRENT_SOURCE_DIR} ${TOVRIN_HOST}
-  ${TOVRIN_WIN_DEPS}/libharu/include ${TOVRIN_WIN_DEPS}/qpdf/include)
+  ${TOVRIN_WIN_DEPS}/libharu/include)
 target_include_directories(app_code SYSTEM PUBLIC ${TOVRIN_WIN_HEADERS} ${TOVRIN_WIN_HEADERS}/qcoro)
 target_compile_options(app_code PUBLIC -fcoroutines)
 target_compile_definitions(app_code PUBLIC QT_NO_KEYWORDS)
 find_library(TOVRIN_HPDF NAMES hpdfs hpdf PATHS ${TOVRIN_WIN_DEPS}/libharu/lib NO_DEFAULT_PATH REQUIRED)
 target_link_libraries(app_code PUBLIC Qt6::Core Qt6::Gui Qt6::Widgets Qt6::PrintSupport Qt6::Concurrent
-  ${TOVRIN_HPDF} ${TOVRIN_WIN_DEPS}/qpdf/lib/libqpdf.a ${TOVRIN_WIN_DEPS}/qpdf/lib/libjpeg.a -l:libz.a
+  ${TOVRIN_HPDF} -l:libz.a
   dwmapi advapi32 shell32 ole32)
 target_precompile_headers(app_code PRIVATE ${TOVRIN_TOP}/app/pch.h)
 # Built whole for each Windows build, so batches of sources compile as one (half the time).

@@ -18,8 +18,9 @@ namespace tovrin::engine_ipc {
 
 namespace {
 
-// Handles one message may carry; more is a fault of the sender.
-constexpr size_t kMaxHandles = 16;
+// Handles one message may carry (a copy from many files carries one for each); more is a fault
+// of the sender.
+constexpr size_t kMaxHandles = 64;
 // The largest message body (a saved document is the largest): pixels travel in blocks of their
 // own. A body is read as it comes, so a length that says more than is sent costs nothing.
 constexpr quint64 kMaxBody = quint64(1) << 30;

@@ -247,6 +247,7 @@ struct Pending {
   int index = -1;
   QByteArray message;                 // as sent; the same wherever it goes (not for replace)
   std::shared_ptr<RegularFile> file;  // handed over with it
+  std::vector<std::shared_ptr<RegularFile>> files;  // of a packer job, handed over with it
   std::vector<PageSource> sources;    // of a replace
   RenderCancel cancel;
   bool cancellable = false;
@@ -656,6 +657,28 @@ class Pool {
     return documentCall<QList<OutlineEntry>>(Kind::outline, document, [](Reader& r) { return readOutlineEntries(r); });
   }
 
+  QFuture<PackResult> pack(PackJob job, std::vector<std::shared_ptr<RegularFile>> files) {
+    auto promise = std::make_shared<QPromise<PackResult>>();
+    promise->start();
+    auto p = std::make_shared<Pending>();
+    p->kind = Kind::pack;
+    p->files = std::move(files);
+    Writer w = message(Kind::pack, p->request = nextRequest());
+    write(w, job);
+    for (auto& password : job.passwords) {
+      if (password) wipe(*password);
+    }
+    p->message = w.take();
+    std::weak_ptr<Pending> sent = p;
+    p->done = [promise, sent](Outcome&& o) {
+      // The message holds the passwords of the files.
+      if (auto q = sent.lock()) wipe(q->message);
+      finish(promise, o, [](Reader& r) { return readPackResult(r); });
+    };
+    submit(p);
+    return promise->future();
+  }
+
   // A call on a whole document, served where it is open at its current page list.
   template <typename T, typename Read>
   QFuture<T> documentCall(Kind kind, const std::shared_ptr<Document>& document, Read read) {
@@ -937,6 +960,7 @@ class Pool {
 
   // Sends the call to a process where its document is open, opening it there first when needed.
   void route(const std::shared_ptr<Pending>& p, Later& later) {
+    if (p->kind == Kind::pack) return routePack(p, later);
     Document* d = p->document.get();
     if (p->kind != Kind::open && p->kind != Kind::fromJpeg) {
       if (d && d->givenUp) return fail(p, givenUpFor(*p), later);
@@ -977,6 +1001,18 @@ class Pool {
     if (!slot) return fail(p, engineError(QStringLiteral("PdfException: The engine could not be started: ") + why), later);
     std::vector<Native> handles;
     if (p->file) handles.push_back(p->file->native());
+    send(*slot, p, p->message, handles);
+  }
+
+  // A packer job belongs to no document: it goes where a new document would, so that a file that
+  // ends its process ends one with as little else as can be.
+  void routePack(const std::shared_ptr<Pending>& p, Later& later) {
+    QString why;
+    const Document none(0);
+    Slot* slot = homeFor(none, later, &why);
+    if (!slot) return fail(p, engineError(QStringLiteral("PdfException: The engine could not be started: ") + why), later);
+    std::vector<Native> handles;
+    for (const auto& file : p->files) handles.push_back(file->native());
     send(*slot, p, p->message, handles);
   }
 
@@ -1470,7 +1506,8 @@ class Pool {
   std::exception_ptr tooComplexFor(Pending& p) {
     switch (p.kind) {
       case Kind::open: return std::make_exception_ptr(PdfOpenError(QString::fromLatin1(kTooComplexToOpen)));
-      case Kind::replace: return engineError(QStringLiteral("PdfException: The pages could not be copied: they are too complex."));
+      case Kind::replace:
+      case Kind::pack: return engineError(QStringLiteral("PdfException: The pages could not be copied: they are too complex."));
       case Kind::save: return engineError(QStringLiteral("PdfException: The document could not be saved: it is too complex."));
       case Kind::outline: return engineError(QStringLiteral("PdfException: The bookmarks could not be read: they are too complex."));
       case Kind::fromJpeg: return engineError(QStringLiteral("PdfException: The JPEG image could not be read: it is too complex."));
@@ -1711,6 +1748,9 @@ QFuture<QList<OutlineEntry>> outline(const std::shared_ptr<Document>& document) 
   return Pool::instance().outline(document);
 }
 void close(const std::shared_ptr<Document>& document) { Pool::instance().close(document); }
+QFuture<PackResult> pack(PackJob job, std::vector<std::shared_ptr<RegularFile>> files) {
+  return Pool::instance().pack(std::move(job), std::move(files));
+}
 void spread(const std::shared_ptr<Document>& document, int processes) { Pool::instance().spread(document, processes); }
 
 int documentId(const Document& document) { return document.id; }

@@ -23,6 +23,11 @@
 #include <optional>
 #include <vector>
 
+namespace tovrin::engine_wire {
+struct PackJob;
+struct PackResult;
+}
+
 namespace tovrin::engine_pool {
 
 // A document as the pool knows it (its fields are the pool's own).
@@ -76,6 +81,10 @@ QFuture<MadeList> replace(const std::shared_ptr<Document>& target, std::vector<P
 QFuture<QByteArray> save(const std::shared_ptr<Document>& document);
 QFuture<QList<OutlineEntry>> outline(const std::shared_ptr<Document>& document);
 void close(const std::shared_ptr<Document>& document);
+// A packer job in a process of the pool's choosing (one with nothing to do where there is one),
+// with the handles of `files` (those of an assemble, in order), under the same deadline as any
+// call. Fails like any call whose process ended when the job ends its process.
+QFuture<engine_wire::PackResult> pack(engine_wire::PackJob job, std::vector<std::shared_ptr<RegularFile>> files);
 // Pages of the document may be served by up to `processes` processes at once.
 void spread(const std::shared_ptr<Document>& document, int processes);
 

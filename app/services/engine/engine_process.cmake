@@ -1,5 +1,5 @@
 # The engine process's sources, shared by the Linux build and the Windows one: the worker side
-# (everything that calls PDFium), the process's main, and what it shares with the app library.
+# (everything that calls PDFium or parses with qpdf), the process's main, and what it shares with the app library.
 set(TOVRIN_ENGINE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(TOVRIN_ENGINE_WORKER_SOURCES
   ${TOVRIN_ENGINE_DIR}/pdf_engine_jobs.cpp
@@ -8,6 +8,7 @@ set(TOVRIN_ENGINE_WORKER_SOURCES
   ${TOVRIN_ENGINE_DIR}/pdf_engine_text.cpp
   ${TOVRIN_ENGINE_DIR}/pdf_engine_outline.cpp
   ${TOVRIN_ENGINE_DIR}/pdf_engine_find.cpp
+  ${TOVRIN_ENGINE_DIR}/pdf_engine_pack.cpp
   ${TOVRIN_ENGINE_DIR}/pdfium_loader.cpp
   ${TOVRIN_ENGINE_DIR}/engine_sandbox.cpp)
 set(TOVRIN_ENGINE_MAIN ${TOVRIN_ENGINE_DIR}/engine_server.cpp)

@@ -6,6 +6,7 @@
 #include "services/engine/engine_sandbox.h"
 #include "services/engine/engine_wire.h"
 #include "services/engine/pdf_engine_jobs.h"
+#include "services/engine/pdf_engine_pack.h"
 #include "services/engine/pdf_engine_worker.h"
 #include "services/engine/pdfium_api.h"
 #include "services/system/large_buffers.h"
@@ -295,6 +296,38 @@ void reopenBetweenCalls(quint64 request, int id, std::shared_ptr<QByteArray> pas
       request);
 }
 
+// What qpdf makes of the job. What it cannot read is told in the result; running out of memory
+// ends the process as anywhere else.
+PackResult packOnWorker(PackJob& job, std::vector<OwnedHandle>& files) {
+  PackResult result;
+  try {
+    switch (job.op) {
+      case PackOp::pack: result.bytes = engine_pack::pack(job.pdf); break;
+      case PackOp::check: engine_pack::checkPages(job.pdf, job.expected); break;
+      case PackOp::assemble: {
+        std::vector<engine_pack::Input> inputs;
+        for (size_t i = 0; i < files.size(); ++i) {
+          QString refused;
+          std::unique_ptr<RegularFile> file = RegularFile::adopt(files[i].release(), &refused);
+          if (!file) throw std::runtime_error(refused.toStdString());
+          inputs.push_back({std::move(file), std::move(job.passwords[qsizetype(i)])});
+        }
+        PdfPacker::Assembled made = engine_pack::assemble(std::move(inputs), job.pages, job.keep);
+        result.bytes = std::move(made.bytes);
+        result.pageCounts = std::move(made.pageCounts);
+        break;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    result = PackResult{};
+    result.error = QString::fromStdString(e.what());
+    if (result.error.isEmpty()) result.error = QStringLiteral("The file could not be read.");
+  }
+  return result;
+}
+
 void handle(const Header& header, Reader& r, Frame& frame) {
   const quint64 request = header.request;
   if (gSpoil.kind) {
@@ -427,6 +460,13 @@ void handle(const Header& header, Reader& r, Frame& frame) {
     case Kind::close: {
       const int id = r.get<qint32>();
       return serve(request, [id](Writer&, std::vector<OwnedHandle>&) { closeOnWorker(id); });
+    }
+    case Kind::pack: {
+      auto job = std::make_shared<PackJob>(readPackJob(r));
+      if (job->op == PackOp::assemble && frame.handles.size() != size_t(job->passwords.size()))
+        throw WireError("a copy without its files");
+      auto files = std::make_shared<std::vector<OwnedHandle>>(std::move(frame.handles));
+      return serve(request, [job, files](Writer& w, std::vector<OwnedHandle>&) { write(w, packOnWorker(*job, *files)); });
     }
     case Kind::cancel: return cancel(r.get<quint64>());
     case Kind::giveBack: return giveBackBlock(r.get<quint64>());

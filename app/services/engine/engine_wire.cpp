@@ -123,6 +123,73 @@ QList<OutlineEntry> readOutlineEntries(Reader& r) {
   return entries;
 }
 
+void write(Writer& w, const PackJob& job) {
+  w.put(quint8(job.op)).bytes(job.pdf).put(qint32(job.expected));
+  w.put(quint64(job.passwords.size()));
+  for (const auto& password : job.passwords) w.put(quint8(password.has_value())).bytes(password.value_or(QByteArray()));
+  w.put(quint64(job.pages.size()));
+  for (const PdfPacker::PageOf& page : job.pages) {
+    w.put(qint32(page.file)).put(qint32(page.index)).put(quint8(page.picture.has_value()));
+    if (page.picture) w.bytes(page.picture->jpeg).put(qint32(page.picture->pixelWidth)).put(qint32(page.picture->pixelHeight));
+  }
+  w.put(quint8(job.keep.outline));
+  write(w, job.keep.titles);
+}
+
+PackJob readPackJob(Reader& r) {
+  PackJob job;
+  const quint8 op = r.get<quint8>();
+  if (op > quint8(PackOp::check)) throw WireError("an unknown packer job");
+  job.op = PackOp(op);
+  job.pdf = r.bytes();
+  job.expected = r.get<qint32>();
+  const qsizetype files = r.count(1 + 8);
+  for (qsizetype i = 0; i < files; ++i) {
+    const bool has = r.get<quint8>() != 0;
+    QByteArray password = r.bytes();
+    job.passwords.append(has ? std::optional<QByteArray>(std::move(password)) : std::nullopt);
+  }
+  const qsizetype pages = r.count(4 + 4 + 1);
+  job.pages.reserve(pages);
+  for (qsizetype i = 0; i < pages; ++i) {
+    PdfPacker::PageOf page;
+    page.file = r.get<qint32>();
+    page.index = r.get<qint32>();
+    if (r.get<quint8>() != 0) {
+      PdfPacker::PagePicture picture;
+      picture.jpeg = r.bytes();
+      picture.pixelWidth = r.get<qint32>();
+      picture.pixelHeight = r.get<qint32>();
+      page.picture = std::move(picture);
+    }
+    job.pages.append(std::move(page));
+  }
+  const quint8 outline = r.get<quint8>();
+  if (outline > quint8(PdfPacker::Keep::Outline::perFile)) throw WireError("an unknown outline");
+  job.keep.outline = PdfPacker::Keep::Outline(outline);
+  job.keep.titles = readStrings(r);
+  return job;
+}
+
+void write(Writer& w, const PackResult& result) {
+  w.string(result.error).bytes(result.bytes).put(quint64(result.pageCounts.size()));
+  for (const int count : result.pageCounts) w.put(qint32(count));
+}
+
+PackResult readPackResult(Reader& r) {
+  PackResult result;
+  result.error = r.string();
+  result.bytes = r.bytes();
+  const qsizetype n = r.count(4);
+  result.pageCounts.reserve(n);
+  for (qsizetype i = 0; i < n; ++i) {
+    const int count = r.get<qint32>();
+    if (count < 0) throw WireError("a file of fewer than no pages");
+    result.pageCounts.append(count);
+  }
+  return result;
+}
+
 void write(Writer& w, const QList<PageTextMatch>& matches) {
   w.put(quint64(matches.size()));
   for (const PageTextMatch& m : matches) write(w, m.boxes);

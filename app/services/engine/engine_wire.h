@@ -5,12 +5,14 @@
 // fault (it is ended), never the program's.
 
 #include "models/page_geometry.h"
+#include "services/engine/pack_plan.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
+#include <optional>
 #include <cstring>
 #include <stdexcept>
 #include <type_traits>
@@ -43,6 +45,7 @@ enum class Kind : quint32 {
   reopen,       // a document read from its file opened again, between two calls
   find,         // where a text stands on a page
   giveBack,     // a block of pixels whose image has gone: the process may draw in it again
+  pack,         // a PackJob, with the handles of its files; answered with a PackResult
   // process -> program
   reply = 100,  // the answer to the request of the same number
   sizes,        // page sizes read in the background
@@ -59,6 +62,25 @@ enum class SizesAtOpen : quint8 { all, firstThenLater, none, claimedFirstThenLat
 
 // What became of a reopen.
 enum class Reopened : quint8 { no, yes, notNow };
+
+// What the packer is asked: pack `pdf`; copy `pages` of the files (their handles come with the
+// message, one for each password entry); or check that `pdf` has `expected` pages.
+enum class PackOp : quint8 { pack, assemble, check };
+struct PackJob {
+  PackOp op = PackOp::pack;
+  QByteArray pdf;
+  int expected = 0;
+  QList<std::optional<QByteArray>> passwords;
+  QList<PdfPacker::PageOf> pages;
+  PdfPacker::Keep keep;
+};
+// `error` is set when qpdf could not do it (the file is not what it reads, or the check failed);
+// then nothing else is.
+struct PackResult {
+  QString error;
+  QByteArray bytes;
+  QList<int> pageCounts;
+};
 
 // What failed, so that the program raises the same error the call would have raised.
 enum class Failure : quint8 { none, engine, tooComplex };
@@ -187,6 +209,10 @@ void write(Writer& w, const QStringList& list);
 QStringList readStrings(Reader& r);
 void write(Writer& w, const QList<OutlineEntry>& entries);
 QList<OutlineEntry> readOutlineEntries(Reader& r);
+void write(Writer& w, const PackJob& job);
+PackJob readPackJob(Reader& r);
+void write(Writer& w, const PackResult& result);
+PackResult readPackResult(Reader& r);
 void write(Writer& w, const QList<PageTextMatch>& matches);
 QList<PageTextMatch> readPageMatches(Reader& r);
 

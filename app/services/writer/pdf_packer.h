@@ -7,7 +7,11 @@
 //   QByteArray packed = co_await PdfPacker::pack(co_await document.savePdf());
 //   Assembled merged = co_await PdfPacker::assemble({a, b}, {{0, 0}, {1, PageOf::kAllPages}});
 //
-// Both run off the GUI thread.
+// The work runs in an engine process, under its deadline and memory limit: the program parses
+// none of these files. A file that ends that process fails the call as the engine's calls fail
+// (PdfEngineError); PdfPackError is what qpdf could not read or the check found.
+
+#include "services/engine/pack_plan.h"
 
 #include <QByteArray>
 #include <QList>
@@ -27,44 +31,6 @@ class PdfPackError : public std::runtime_error {
 };
 
 namespace PdfPacker {
-
-// A page drawn anew as a picture: a JPEG of the page as shown (its crop box, unturned), in place
-// of its content. The page keeps its box, rotation and links; its other annotations and form
-// fields are in the picture.
-struct PagePicture {
-  QByteArray jpeg;
-  int pixelWidth = 0;
-  int pixelHeight = 0;
-};
-
-// Page `index` (0-based) of file `file` (an index into the list of files); index kAllPages
-// stands for every page of the file in order.
-struct PageOf {
-  static constexpr int kAllPages = -1;
-  int file = 0;
-  int index = 0;
-  std::optional<PagePicture> picture;
-};
-
-// What a new document keeps of its files besides the pages. Form fields, optional content and
-// the named destinations that lead into kept pages are always kept, and every kept link leads
-// where it led.
-struct Keep {
-  enum class Outline {
-    intoKeptPages,  // the entries that lead into kept pages (and those above them)
-    whole,          // every entry, those that lead out of the document too
-    perFile,        // one entry per file, titled from `titles`, over its entries into kept pages
-  };
-  Outline outline = Outline::intoKeptPages;
-  QStringList titles;
-};
-
-// What assemble made, and the page count it read in each file, so that the caller can check that
-// it read the files as the engine did (a damaged file may be repaired otherwise).
-struct Assembled {
-  QByteArray bytes;
-  QList<int> pageCounts;
-};
 
 // The same document, packed. Bytes that cannot be read as a PDF come back as they are: they are
 // the engine's own output, whole, and a larger file is better than none.

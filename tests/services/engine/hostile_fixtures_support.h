@@ -19,6 +19,8 @@ QByteArray slowPagePdf(int images, bool plainPageAfter);
 QByteArray fanOutFormsPdf(int depth);
 // A content stream of about `operators` path operators, compressed.
 QByteArray longContentPdf(int operators);
+// One page whose tree lists it `times` times (a single file of one page, unlike the families).
+QByteArray repeatedPagePdf(int times);
 // Every family: fan-out forms, form and pattern cycles, long content, broken appearance streams,
 // a self-masked image.
 QList<HostileFamily> hostileFamilies();

@@ -5,6 +5,7 @@
 #include "services/engine/engine_channel.h"
 #include "services/engine/engine_wire.h"
 #include "services/engine/pdf_engine.h"
+#include "services/writer/pdf_packer.h"
 
 #include "engine_fixtures_support.h"
 #include "test_support.h"
@@ -56,7 +57,7 @@ void sendRaw(int socket, const QByteArray& packet, const std::vector<int>& fds =
   msghdr message{};
   message.msg_iov = &part;
   message.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 32)] = {};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 80)] = {};
   if (!fds.empty()) {
     message.msg_control = control;
     message.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
@@ -116,7 +117,7 @@ TEST(HostileChannelTest, APacketThatDoesNotReadEndsTheChannelWithoutRoomForWhatI
       {"more descriptors than a message may carry",
        [](int s) {
          std::vector<int> fds;
-         for (int i = 0; i < 20; ++i) fds.push_back(block(16, true));
+         for (int i = 0; i < 70; ++i) fds.push_back(block(16, true));
          sendRaw(s, QByteArray(1, char(0)) + "reply", fds);
        }},
   };
@@ -194,6 +195,7 @@ TEST_F(HostileRepliesTest, AnAnswerThatDoesNotReadEndsItsProcessAndFailsItsCallW
       {Kind::outline, contents, [](EngineDocument& d) { await(d.outline()); }},
       {Kind::save, contents, [](EngineDocument& d) { await(d.savePdf()); }},
       {Kind::replace, contents, [](EngineDocument& d) { await(d.replacePages({d.page(2), d.page(1)})); }},
+      {Kind::pack, contents, [&](EngineDocument&) { PdfPacker::assembleNow({path}, {{0, PdfPacker::PageOf::kAllPages}}); }},
   };
   const QStringList usual{QStringLiteral("PdfException: The engine's answer does not read."),
                           QString::fromLatin1(PdfPageTooComplexError::kText)};
