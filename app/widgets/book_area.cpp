@@ -226,7 +226,8 @@ void BookArea::sync(bool full) {
   const int n = document->pageCount();
   const bool two = twoPages();
   const bool fullBleed = view_->config().bookFullBleed;
-  const bool dark = view_->isDark();
+  // Night pages stand on a dark background: their blank and turning leaves are dark too.
+  const bool dark = view_->isDark() || view_->nightPages();
   const double z = state_->zoom();
   const QSizeF first = n > 0 ? QSizeF(document->page(1).width(), document->page(1).height()) : QSizeF();
   leaf_ = bookLeafSize(size(), first, two, fullBleed);
@@ -306,7 +307,8 @@ void BookArea::sync(bool full) {
 }
 
 void BookArea::placeLeaf(BookSlot* slot, int pageNumber, QRect rect, BookSpine spine, bool attach, bool full) {
-  const bool dark = view_->isDark();
+  // Night pages stand on a dark background: their blank and turning leaves are dark too.
+  const bool dark = view_->isDark() || view_->nightPages();
   const double z = state_->zoom();
   slot->setGeometry(rect);
   slot->show();

@@ -614,9 +614,15 @@ TEST(PdfRasterViewImages, RenderSizesReuseAndSharedRenders) {
 TEST(PdfRasterViewImages, ByteBudgetEvictsLeastRecentlyUsedPagesOffScreen) {
   Harness h;
   ASSERT_TRUE(h.open(h.write(QList<ViewPage>(12, ViewPage{}))));
-  ASSERT_TRUE(h.waitDrawn());
   PdfRasterViewState* s = h.state();
-  const QList<int> onScreen = s->cachedImagePages();
+  // The view rests first: a frame laid out late would add its image under the budget below.
+  QList<int> onScreen;
+  ASSERT_TRUE(waitUntil([&] {
+    if (!h.waitDrawn()) return false;
+    onScreen = s->cachedImagePages();
+    settle(150);
+    return h.waitDrawn() && s->cachedImagePages() == onScreen;
+  }));
   ASSERT_FALSE(onScreen.isEmpty());
   ASSERT_FALSE(h.frame(10));
   const qint64 one = 1020ll * 1320 * 4;  // every page here is cached at 120 dpi

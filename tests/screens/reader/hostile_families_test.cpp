@@ -110,9 +110,11 @@ TEST_F(HostileApp, AnEngineProcessKilledInTheMiddleOfARenderCostsThatPageAndTheN
   test::settle(300);
   ASSERT_TRUE(view()->pageImage(1).isNull());  // still drawing
   for (qint64 pid : test::engineProcesses()) ::kill(pid_t(pid), SIGKILL);
-  EXPECT_TRUE(waitUntil([&] { return view()->pageTooComplex(1); }, 10000));
+  // The cut render is tried once more in a new process, which then spends its own bound of
+  // processor time on the page: on a busy machine that is well past ten seconds of the clock.
+  EXPECT_TRUE(waitUntil([&] { return view()->pageTooComplex(1); }, 90000));
   test::await(view()->goToPage(2, false));
-  EXPECT_TRUE(waitUntil([&] { return showing(hostile, 2); }, 10000));
+  EXPECT_TRUE(waitUntil([&] { return showing(hostile, 2); }, 30000));
   // The notice's pale yellow box stands where the picture would be.
   test::await(view()->goToPage(1, false));
   QWidget* frame = view()->pageFrame(1);

@@ -500,9 +500,19 @@ TEST_F(AssembledReader, InSpreadPageDownAndUpMoveByASpread) {
   showTab(QStringLiteral("View"));
   clickRibbon(QStringLiteral("Spread"));
   ASSERT_EQ(controller().settings().layoutMode, PageLayoutMode::facing);
-  ASSERT_TRUE(waitUntil([&] { return frame(1) && frame(2); }));
+  // The pages stand side by side once the new layout is laid; the view settles before the keys.
+  ASSERT_TRUE(waitUntil([&] {
+    return frame(1) && frame(2) && frame(2)->isVisible() && frame(2)->y() == frame(1)->y() &&
+           frame(2)->x() > frame(1)->x();
+  }));
+  settle(300);
   window->activateWindow();
   reader()->setFocus();
+  ASSERT_TRUE(waitUntil([&] {
+    QWidget* f = QApplication::focusWidget();
+    return f && (f == reader() || reader()->isAncestorOf(f));
+  }));
+  ASSERT_EQ(reader()->state().currentPage, 1);
   key(Qt::Key_PageDown);
   EXPECT_TRUE(waitUntil([&] { return reader()->state().currentPage == 3; }));
   key(Qt::Key_PageDown);

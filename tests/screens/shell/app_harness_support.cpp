@@ -52,7 +52,7 @@ bool settleUntil(const std::function<bool()>& condition) {
   QElapsedTimer clock;
   clock.start();
   while (!condition()) {
-    if (clock.elapsed() > 2000) return false;
+    if (clock.elapsed() > 30000) return false;  // a bound for a fault, not a measure: a busy machine takes its time
     AppHarness::settle();
     QThread::msleep(2);
   }

@@ -93,17 +93,6 @@ int highestRow(const QImage& image, QRect rect, bool (*test)(QRgb)) {
   return -1;
 }
 
-// The lowest row of rect holding a pixel that passes, or -1.
-int lowestRow(const QImage& image, QRect rect, bool (*test)(QRgb)) {
-  rect = rect.intersected(image.rect());
-  for (int y = rect.bottom(); y >= rect.top(); --y) {
-    for (int x = rect.left(); x <= rect.right(); ++x) {
-      if (test(image.pixel(x, y))) return y;
-    }
-  }
-  return -1;
-}
-
 class PdfToolsFlatten : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { test::await(PdfEngine::initialize()); }
