@@ -179,8 +179,8 @@ int runPageViewOn(const QString& path, int pages, bool scroll, int holdPageDownS
               qPrintable(mb(settled)), settled.residentOnceMb - open.residentOnceMb);
 
   if (holdPageDownSeconds > 0) {
-    // Held down, the key repeats about 30 times a second; each press goes on from the page the
-    // move under way is heading for, as the reader's Page Down does, animated. The screen is looked at 60 times a second:
+    // Held down, the key repeats about 30 times a second; each press goes on from the current
+    // page, as the reader's Page Down does, animated. The screen is looked at 60 times a second:
     // a frame shows a page not yet drawn when a page in view has no image.
     int presses = 0;
     int frames = 0;
@@ -190,7 +190,7 @@ int runPageViewOn(const QString& path, int pages, bool scroll, int holdPageDownS
     watch.reset();
     clock.restart();
     while (clock.elapsed() < holdPageDownSeconds * 1000) {
-      const int next = std::min(pages, view.state()->pageToStepFrom() + 1);
+      const int next = std::min(pages, view.state()->currentPage() + 1);
       runDetached(&view, view.state()->goToPage(next, true));
       ++presses;
       const qint64 due = presses * 1000 / 30;

@@ -136,12 +136,6 @@ QCoro::Task<> PdfRasterViewState::goToPage(int page, bool animate) {
   dropFarImages(p);
 }
 
-int PdfRasterViewState::pageToStepFrom() const {
-  if (view_ && view_->list_ && !isBookLayout())
-    if (const int heading = view_->list_->headingFor(); heading > 0) return heading;
-  return currentPage_;
-}
-
 void PdfRasterViewState::scrolled() {
   if (!document_ || !view_ || !view_->list_) return;
   PageListArea* list = view_->list_;

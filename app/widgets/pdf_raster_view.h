@@ -96,10 +96,6 @@ class PdfRasterViewState : public QObject {
   bool bookDragging() const { return dragForward_.has_value(); }
 
   QCoro::Task<> goToPage(int page, bool animate = true);
-  // The page a step by page (Page Down, Page Up) goes on from: while an animated move runs, the
-  // page it is heading for, so that presses quicker than the move each go one page further;
-  // else the current page.
-  int pageToStepFrom() const;
   void fit();
   void zoomIn();
   void zoomOut();

@@ -322,9 +322,6 @@ QCoro::Task<bool> PageListArea::scrollToPage(int pageNumber, bool animate) {
   }
   const int from = bar->value();
   const quint64 others = otherScrolls_;
-  headingPage_ = pageNumber;
-  headingSerial_ = serial;
-  headingOthers_ = others;
   QElapsedTimer clock;
   clock.start();
   for (;;) {
@@ -338,13 +335,7 @@ QCoro::Task<bool> PageListArea::scrollToPage(int pageNumber, bool animate) {
     ownScroll_ = false;
     if (f >= 1) break;
   }
-  headingPage_ = 0;
   co_return true;
-}
-
-int PageListArea::headingFor() const {
-  if (headingPage_ == 0 || headingSerial_ != scrollSerial_ || headingOthers_ != otherScrolls_) return 0;
-  return headingPage_;
 }
 
 void PageListArea::panPress(QPointF globalPos) {

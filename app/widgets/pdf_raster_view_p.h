@@ -90,9 +90,6 @@ class PageListArea : public QAbstractScrollArea {
 
   // Brings the frame of a page to 2 % of the visible extent; false when another scroll took over.
   QCoro::Task<bool> scrollToPage(int pageNumber, bool animate);
-  // The page an animated scroll to a page is heading for while it runs and nothing took over;
-  // else 0.
-  int headingFor() const;
 
   // Drag-panning by the pointer layer; the lock stops it, the wheel and scroll bars never stop.
   void panPress(QPointF globalPos);
@@ -122,10 +119,6 @@ class PageListArea : public QAbstractScrollArea {
   // an animated jump gives way to them.
   quint64 otherScrolls_ = 0;
   bool ownScroll_ = false;
-  // The animated scroll under way: its page, serial and the other scrolls seen when it began.
-  int headingPage_ = 0;
-  quint64 headingSerial_ = 0;
-  quint64 headingOthers_ = 0;
   int lastMainValue_ = 0;
   bool placing_ = false;
   bool retired_ = false;

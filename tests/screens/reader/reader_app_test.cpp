@@ -522,49 +522,6 @@ TEST_F(AssembledReader, InSpreadPageDownAndUpMoveByASpread) {
   EXPECT_TRUE(waitUntil([&] { return reader()->state().currentPage == 1; }));
 }
 
-// Held Page Down or Page Up repeats faster than a page move animates: every press goes one page
-// (or one pair) further than the move under way, never back to the page that move is heading for.
-TEST_F(LongAssembledReader, PressesDuringAPageMoveEachGoOneFurther) {
-  struct Case {
-    PageLayoutMode mode;
-    int key;
-    int step;
-  };
-  const Case cases[] = {
-      {PageLayoutMode::continuous, Qt::Key_PageDown, 1}, {PageLayoutMode::continuous, Qt::Key_PageUp, -1},
-      {PageLayoutMode::horizontal, Qt::Key_PageDown, 1}, {PageLayoutMode::horizontal, Qt::Key_PageUp, -1},
-      {PageLayoutMode::facing, Qt::Key_PageDown, 2},     {PageLayoutMode::facing, Qt::Key_PageUp, -2},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "layout " << int(c.mode) << ", step " << c.step);
-    // Page 21 first: a new layout shows the page that was current once its list is made, which
-    // starts at the top, so page 21's frame on screen means the new layout has settled.
-    test::await(reader()->rasterKey()->goToPage(21, false));
-    test::await(controller().updateSettings(controller().settings().copyWith({.layoutMode = c.mode})));
-    ASSERT_TRUE(waitUntil([&] {
-      return reader() && reader()->loaded() && reader()->pageView() &&
-             reader()->pageView()->config().layoutMode == c.mode && !reader()->rasterKey()->jumping() &&
-             frame(21) && frame(21)->isVisible() && reader()->state().currentPage == 21;
-    }));
-    PdfRasterViewState* view = reader()->rasterKey();
-    window->activateWindow();
-    reader()->setFocus();
-    QWidget* target = QApplication::focusWidget();
-    ASSERT_TRUE(target);
-    // Three presses with no turn of the event loop between them: each comes while the move the
-    // one before started is under way.
-    for (int press = 0; press < 3; ++press) {
-      QTest::keyClick(target, static_cast<Qt::Key>(c.key));
-      ASSERT_TRUE(view->jumping());
-      EXPECT_EQ(view->pageToStepFrom(), 21 + (press + 1) * c.step);
-    }
-    const int expected = 21 + 3 * c.step;
-    EXPECT_TRUE(waitUntil([&] { return !view->jumping() && reader()->state().currentPage == expected; }))
-        << "ended on page " << reader()->state().currentPage;
-    EXPECT_TRUE(frame(expected) && frame(expected)->isVisible());
-  }
-}
-
 // The scrubber: only with a known page count, and dark in a dark theme.
 TEST_F(AssembledReader, ScrubberShowsOnlyWithPagesAndFollowsTheTheme) {
   ReaderScrubber* scrubber = reader()->scrubber();
