@@ -92,10 +92,13 @@ void cancel(quint64 request) {
 // to one kind of request are spoilt as a hostile process would spoil them (cut short, counts
 // past their end, another kind, garbled, their pixels missing or too small), so that the
 // program's reading of them, and its answer to a process that ends in the call ("exit"), can be
-// tried.
+// tried. A render's block of pixels may be named out of range, be one never lent, be said to be
+// smaller than the render, or be one already lent ("block lent twice": the first render's, named
+// again while its image is still held).
 struct Spoil {
   quint32 kind = 0;
   std::string how;
+  quint64 firstBlock = 0;
 };
 Spoil gSpoil;
 std::mutex gSpoilMutex;
@@ -129,6 +132,34 @@ void sendSpoilt(QByteArray bytes, std::vector<Native> handles, qsizetype payload
     std::memcpy(bytes.data(), &kind, sizeof kind);
   } else if (how == "no handle") {
     handles.clear();
+  } else if (how.rfind("block ", 0) == 0) {
+    // A render answered with its pixels in a lent block: the facts, the size, then the block.
+    constexpr qsizetype kBlockAt = sizeof(qint32) + 2 * sizeof(double) + 2 * sizeof(qint32);
+    constexpr qsizetype kBlockEnd = kBlockAt + sizeof(quint64) + sizeof(qint64) + sizeof(quint8);
+    if (payload == kBlockEnd) {
+      char* at = bytes.data() + payloadAt + kBlockAt;
+      quint64 id = 0;
+      std::memcpy(&id, at, sizeof id);
+      const auto name = [&](quint64 other, bool fresh) {
+        std::memcpy(at, &other, sizeof other);
+        at[sizeof(quint64) + sizeof(qint64)] = char(fresh);
+        if (!fresh) handles.clear();
+      };
+      if (how == "block out of range") {
+        name(0, at[sizeof(quint64) + sizeof(qint64)] != 0);
+      } else if (how == "block not lent") {
+        name(id + (quint64(1) << 32), false);
+      } else if (how == "block said small") {
+        const qint64 size = 64;
+        std::memcpy(at + sizeof(quint64), &size, sizeof size);
+      } else if (how == "block lent twice") {
+        if (!gSpoil.firstBlock) {
+          gSpoil.firstBlock = id;  // the first goes as it is
+        } else {
+          name(gSpoil.firstBlock, false);
+        }
+      }
+    }
   } else if (how == "small block" || how == "unsealed block") {
     substitute = SharedBlock::create(64);
     if (substitute && how == "small block") substitute->seal();

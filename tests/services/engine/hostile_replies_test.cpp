@@ -1,7 +1,7 @@
 // The program reads what an engine process sends as hostile bytes: a message cut short, one whose
-// counts run past its end, one of another kind, garbled or with its pixels missing ends that
-// process and fails its call with the usual words; nothing crashes, waits for ever or makes room
-// for more than was sent.
+// counts run past its end, one of another kind, garbled, with its pixels missing or naming a block
+// of pixels that is not its to lend ends that process and fails its call with the usual words;
+// nothing crashes, waits for ever or makes room for more than was sent.
 #include "services/engine/engine_channel.h"
 #include "services/engine/engine_wire.h"
 #include "services/engine/pdf_engine.h"
@@ -187,6 +187,15 @@ TEST_F(HostileRepliesTest, AnAnswerThatDoesNotReadEndsItsProcessAndFailsItsCallW
       {Kind::load, contents, [](EngineDocument& d) { await(d.page(2).ensureLoaded()); }},
       {Kind::render, contents + QList<const char*>{"no handle", "small block", "unsealed block"},
        [&](EngineDocument& d) { await(d.page(1).render(args)); }},
+      {Kind::render, {"block out of range", "block not lent", "block said small"},
+       [&](EngineDocument& d) { await(d.page(1).render(args)); }},
+      // The first image still holds the block the second answer names.
+      {Kind::render, {"block lent twice"},
+       [&](EngineDocument& d) {
+         const PageBitmap first = await(d.page(1).render(args));
+         EXPECT_FALSE(first.isNull());
+         await(d.page(1).render(args));
+       }},
       {Kind::render, {"truncated", "oversized"},
        [&](EngineDocument& d) { await(d.page(1).renderPrintRaster(args, true, false)); }},
       {Kind::text, contents, [](EngineDocument& d) { await(d.page(1).loadStructuredText()); }},
