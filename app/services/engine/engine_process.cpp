@@ -277,7 +277,9 @@ std::shared_ptr<EngineProcess> EngineProcess::start(const QString& program, qint
   // A system that makes no restricted token (or will not start a process with one) still runs
   // documents, in the job alone; walls() tells which.
   self->walls_ = started ? QStringLiteral("restricted token, low integrity, job") : QStringLiteral("job only: ") + tokenWhy;
-  if (!started) {
+  // A start refused once is tried again: Wine, busy setting up its prefix, can refuse the first.
+  for (int attempt = 0; !started && attempt < 2; ++attempt) {
+    if (attempt) Sleep(100);
     started = CreateProcessW(reinterpret_cast<LPCWSTR>(native.utf16()), line.data(), nullptr, nullptr, TRUE, flags,
                              nullptr, nullptr, &startup.StartupInfo, &info);
   }
