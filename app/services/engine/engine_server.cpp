@@ -334,7 +334,9 @@ PackResult packOnWorker(PackJob& job, std::vector<OwnedHandle>& files) {
   try {
     switch (job.op) {
       case PackOp::pack: result.bytes = engine_pack::pack(job.pdf); break;
-      case PackOp::check: engine_pack::checkPages(job.pdf, job.expected); break;
+      case PackOp::check:
+        engine_pack::checkPages(job.pdf, job.expected, job.passwords.isEmpty() ? std::nullopt : std::move(job.passwords[0]));
+        break;
       case PackOp::assemble: {
         std::vector<engine_pack::Input> inputs;
         for (size_t i = 0; i < files.size(); ++i) {

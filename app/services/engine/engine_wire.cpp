@@ -134,6 +134,7 @@ void write(Writer& w, const PackJob& job) {
   }
   w.put(quint8(job.keep.outline));
   write(w, job.keep.titles);
+  w.put(quint8(job.keep.protection));
 }
 
 PackJob readPackJob(Reader& r) {
@@ -168,6 +169,7 @@ PackJob readPackJob(Reader& r) {
   if (outline > quint8(PdfPacker::Keep::Outline::perFile)) throw WireError("an unknown outline");
   job.keep.outline = PdfPacker::Keep::Outline(outline);
   job.keep.titles = readStrings(r);
+  job.keep.protection = r.get<quint8>() != 0;
   return job;
 }
 

@@ -39,6 +39,8 @@ struct Keep {
   };
   Outline outline = Outline::intoKeptPages;
   QStringList titles;
+  // The first file's protection: its encryption, passwords and permissions, on the new document.
+  bool protection = false;
 };
 
 // What assemble made, and the page count it read in each file, so that the caller can check that

@@ -49,7 +49,8 @@ class ByteSink : public Pipeline {
   QByteArray& out_;
 };
 
-QByteArray writePacked(QPDF& pdf, qsizetype expected) {
+// Written unencrypted, or protected as `protectedLike` is (the same passwords and permissions).
+QByteArray writePacked(QPDF& pdf, qsizetype expected, QPDF* protectedLike = nullptr) {
   QByteArray out;
   out.reserve(expected);
   ByteSink sink(out);
@@ -59,6 +60,7 @@ QByteArray writePacked(QPDF& pdf, qsizetype expected) {
   // Stream data as it is: images and page contents are copied, never decoded and encoded again.
   writer.setStreamDataMode(qpdf_s_preserve);
   writer.setPreserveEncryption(false);
+  if (protectedLike && protectedLike->isEncrypted()) writer.copyEncryptionParameters(*protectedLike);
   writer.write();
   return out;
 }
@@ -156,21 +158,31 @@ class RegularFileSource final : public InputSource {
   std::vector<char> block_;
 };
 
+// A password as qpdf takes it, overwritten once the read is done.
+class Secret {
+ public:
+  explicit Secret(std::optional<QByteArray>& password) : password_(password) {
+    if (password_) password_->append('\0');
+  }
+  ~Secret() {
+    if (password_) std::fill(password_->begin(), password_->end(), '\0');
+  }
+  Secret(const Secret&) = delete;
+  Secret& operator=(const Secret&) = delete;
+  const char* text() const { return password_ ? password_->constData() : nullptr; }
+
+ private:
+  std::optional<QByteArray>& password_;
+};
+
 // Reads the file into `pdf`; returns its size.
 qint64 readFile(QPDF& pdf, Input& input, int number) {
   if (!input.file) throw PackError("The file could not be opened.");
   const qint64 size = input.file->size();
   // A document the user gave a password for reads with it, as the engine reads it.
-  std::optional<QByteArray>& secret = input.password;
-  if (secret) secret->append('\0');
-  struct Wipe {
-    std::optional<QByteArray>& secret;
-    ~Wipe() {
-      if (secret) std::fill(secret->begin(), secret->end(), '\0');
-    }
-  } wipe{secret};
+  Secret secret(input.password);
   pdf.processInputSource(std::make_shared<RegularFileSource>(std::move(input.file), "file " + std::to_string(number + 1)),
-                         secret ? secret->constData() : nullptr);
+                         secret.text());
   return size;
 }
 
@@ -653,7 +665,7 @@ Assembled assemble(std::vector<Input> inputs, const QList<PageOf>& pages, const 
       outlines.replaceKey("/Count", Handle::newInteger(writeEntries(out, outlines, top)));
       out.getRoot().replaceKey("/Outlines", outlines);
     }
-    made.bytes = writePacked(out, expected);
+    made.bytes = writePacked(out, expected, keep.protection && !sources.empty() ? sources.front().get() : nullptr);
     }
     releaseLater(std::move(documents));
     return made;
@@ -680,12 +692,13 @@ int countPages(Handle node, std::set<QPDFObjGen>& seen, int depth) {
 
 }  // namespace
 
-void checkPages(const QByteArray& pdf, int expected) {
+void checkPages(const QByteArray& pdf, int expected, std::optional<QByteArray> password) {
   int found = -1;
   try {
+    Secret secret(password);
     auto in = reader();
     in->setAttemptRecovery(false);
-    in->processMemoryFile("written pdf", pdf.constData(), static_cast<size_t>(pdf.size()));
+    in->processMemoryFile("written pdf", pdf.constData(), static_cast<size_t>(pdf.size()), secret.text());
     std::set<QPDFObjGen> seen;
     found = countPages(in->getRoot().getKey("/Pages"), seen, 0);
   } catch (const std::exception&) {

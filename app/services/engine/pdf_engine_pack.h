@@ -24,7 +24,8 @@ struct Input {
 QByteArray pack(const QByteArray& pdf);
 PdfPacker::Assembled assemble(std::vector<Input> inputs, const QList<PdfPacker::PageOf>& pages,
                               const PdfPacker::Keep& keep);
-// Throws unless `pdf` reads as a PDF of exactly `expected` pages, each of them a page.
-void checkPages(const QByteArray& pdf, int expected);
+// Throws unless `pdf` reads as a PDF of exactly `expected` pages, each of them a page; a
+// protected one is read with `password`.
+void checkPages(const QByteArray& pdf, int expected, std::optional<QByteArray> password = std::nullopt);
 
 }  // namespace tovrin::engine_pack

@@ -14,6 +14,7 @@
 #include "services/editing/edit_overlay.h"
 #include "services/editing/glyph_bank.h"
 #include "services/engine/close_quietly.h"
+#include "services/engine/document_passwords.h"
 #include "services/engine/page_placement.h"
 #include "services/engine/pdf_engine.h"
 #include "services/tools/pdf_tools_pages.h"
@@ -208,8 +209,10 @@ QCoro::Task<QByteArray> flatten(QString path, FlattenJob job) {
   QByteArray bytes;
   try {
     // The copy keeps what the pages need: fields, layers, links, the outline.
+    // and the document's protection: a copy of a protected file is no less protected.
     PdfPacker::Keep keep;
     keep.outline = PdfPacker::Keep::Outline::whole;
+    keep.protection = true;
     auto assembling = PdfPacker::assemble(files, plan, keep);
     PdfPacker::Assembled made = co_await assembling;
     if (made.pageCounts == counts) bytes = std::move(made.bytes);
@@ -219,15 +222,18 @@ QCoro::Task<QByteArray> flatten(QString path, FlattenJob job) {
   // A copy that lost a page the packer could not parse is made through the engine instead.
   if (!bytes.isEmpty()) {
     try {
-      auto checking = PdfPacker::checkPages(bytes, pageCount);
+      auto checking = PdfPacker::checkPages(bytes, pageCount, path);
       co_await checking;
     } catch (const PdfPackError&) {
       bytes.clear();
     }
   }
-  if (!bytes.isEmpty()) {
+  // The engine's copy is never protected.
+  const bool refused = bytes.isEmpty() && DocumentPasswords::knows(path);
+  if (!bytes.isEmpty() || refused) {
     auto closing = closeQuietly(opened);
     co_await closing;
+    if (refused) throw FlattenError("The copy could not keep the document's password, so it was not written.");
     co_return bytes;
   }
   auto making = flattenThroughEngine(source, job, burnt);

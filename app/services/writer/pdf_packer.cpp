@@ -95,8 +95,10 @@ QCoro::Task<Assembled> assemble(QStringList files, QList<PageOf> pages, Keep kee
   co_return assembled(co_await assembling);
 }
 
-QCoro::Task<> checkPages(QByteArray pdf, int expected) {
-  auto checking = run(bytesJob(PackOp::check, std::move(pdf), expected), {});
+QCoro::Task<> checkPages(QByteArray pdf, int expected, QString protectedLike) {
+  PackJob job = bytesJob(PackOp::check, std::move(pdf), expected);
+  if (!protectedLike.isEmpty()) job.passwords.append(DocumentPasswords::secretFor(protectedLike));
+  auto checking = run(std::move(job), {});
   throwIfRefused(co_await checking);
 }
 

@@ -41,8 +41,9 @@ QCoro::Task<QByteArray> pack(QByteArray pdf);
 // copies through the engine.
 QCoro::Task<Assembled> assemble(QStringList files, QList<PageOf> pages, Keep keep = {});
 // Throws PdfPackError unless `pdf` reads as a PDF of exactly `expected` pages, each of them a
-// page: a written file is checked before it is handed on.
-QCoro::Task<> checkPages(QByteArray pdf, int expected);
+// page: a written file is checked before it is handed on. A copy protected as the document at
+// `protectedLike` is read with the password the user gave for that one.
+QCoro::Task<> checkPages(QByteArray pdf, int expected, QString protectedLike = {});
 
 // The blocking forms, for work already off the GUI thread; packNow throws PdfPackError.
 QByteArray packNow(const QByteArray& pdf);

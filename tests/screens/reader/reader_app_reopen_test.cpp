@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -61,6 +62,36 @@ std::optional<QString> openFailure(const QString& path) {
   } catch (const std::exception& e) {
     return QString::fromUtf8(e.what());
   }
+}
+
+// The protection qpdf reads in the file with a password (none: it reads without one): its
+// revision and permissions; nothing when the password does not open it.
+struct Protection {
+  int revision = 0;
+  int permissions = 0;
+  bool operator==(const Protection&) const = default;
+};
+std::optional<Protection> protectionWith(const QString& path, const char* password) {
+  try {
+    QPDF pdf;
+    pdf.processFile(path.toLocal8Bit().constData(), password);
+    Protection p;
+    pdf.isEncrypted(p.revision, p.permissions);
+    return p;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// Asserts that the file asks for the password `source` asks for, and grants what it grants.
+void expectProtectedAs(const QString& file, const QString& source) {
+  SCOPED_TRACE(file.toStdString());
+  EXPECT_EQ(protectionWith(file, nullptr), std::nullopt);
+  EXPECT_EQ(protectionWith(file, "wrong"), std::nullopt);
+  const std::optional<Protection> user = protectionWith(file, kPassword);
+  ASSERT_TRUE(user);
+  EXPECT_EQ(user, protectionWith(source, kPassword));
+  EXPECT_EQ(protectionWith(file, "owner"), user);
 }
 
 int pagesOf(const QString& path) {
@@ -191,6 +222,8 @@ TEST_F(ReopenedDocuments, AProtectedDocumentOpensEverywhereWithThePasswordGivenU
   };
   const QString locked = test::writeFixture(dir.path(), QStringLiteral("locked.pdf"),
                                             encrypted(test::makeOutlinedPdf(4, outline), kPassword));
+  const QString original = dir.filePath(QStringLiteral("original.pdf"));
+  ASSERT_TRUE(QFile::copy(locked, original));
   const QString other = test::writeFixturePdf(dir.path(), QStringLiteral("other.pdf"), test::fixturePages(1));
   ASSERT_EQ(openFailure(locked), QStringLiteral("This PDF could not be opened. It is protected by a password."));
   start({locked});
@@ -232,21 +265,48 @@ TEST_F(ReopenedDocuments, AProtectedDocumentOpensEverywhereWithThePasswordGivenU
   print->reject();
   settle(50);
 
-  // Export copy: the finished copy is written, and opens.
+  // Export copy: the finished copy is written, protected as the document is.
   const QString exported = dir.filePath(QStringLiteral("copy.pdf"));
   dialogs->answerSave(exported);
   clickRibbon(QStringLiteral("Edit"));
   clickRibbon(QStringLiteral("Export copy"));
   ASSERT_TRUE(waitUntil([&] { return QFile::exists(exported); }, 30000));
   settle(100);
+  expectProtectedAs(exported, original);
+  EXPECT_EQ(openFailure(exported), QStringLiteral("This PDF could not be opened. It is protected by a password."));
   {
-    // Without a password, and with the outline the document had.
+    // With the password, and with the outline the document had.
+    DocumentPasswords::remember(exported, QString::fromLatin1(kPassword));
     EngineDocument copy = test::await(EngineDocument::open(exported));
     EXPECT_EQ(copy.pageCount(), 4);
     QStringList titles;
     for (const OutlineEntry& entry : test::await(copy.outline())) titles << entry.title;
     EXPECT_EQ(titles, (QStringList{QStringLiteral("Opening"), QStringLiteral("Details"), QStringLiteral("Closing")}));
     test::await(copy.close());
+    DocumentPasswords::keepOnly({locked});
+  }
+
+  // Lock: the working file becomes pictures of its pages, and keeps its password.
+  PdfSignature signature;
+  signature.id = QStringLiteral("sig");
+  signature.pageNumber = 1;
+  signature.left = 100, signature.top = 300, signature.right = 220, signature.bottom = 240;
+  QImage ink(40, 20, QImage::Format_ARGB32);
+  ink.fill(Qt::darkBlue);
+  signature.png = test::pngOf(ink);
+  signature.signer = QStringLiteral("Ada Byron");
+  test::await(controller().upsertSignature(locked, signature));
+  reader()->document().replaceSignatures(test::await(controller().signaturesFor(locked)));
+  clickRibbon(QStringLiteral("Lock"));
+  ASSERT_TRUE(waitUntil([&] { return controller().isLocked(locked); }, 60000));
+  expectProtectedAs(locked, original);
+  // The reader shows the locked file again without asking; its pages hold no text now.
+  ASSERT_TRUE(waitUntil([&] { return readerShows(locked, 4) || test::shownDialog(QStringLiteral("This PDF is locked")); }));
+  EXPECT_FALSE(test::shownDialog(QStringLiteral("This PDF is locked")));
+  {
+    EngineDocument lockedCopy = test::await(EngineDocument::open(locked));
+    for (int page = 1; page <= 4; ++page) EXPECT_TRUE(test::await(lockedCopy.page(page).loadText()).text.isEmpty()) << page;
+    test::await(lockedCopy.close());
   }
 
   // Another tab and back: the reader opens it again without asking.
