@@ -1,5 +1,7 @@
 #include "widgets/page_thumbnail_view.h"
 
+#include "widgets/night_pages.h"
+
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
@@ -33,11 +35,18 @@ QRectF PageThumbnailView::pageRect() const {
   return QRectF(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
 }
 
+void PageThumbnailView::setNight(bool night) {
+  if (night == night_) return;
+  night_ = night;
+  update();
+}
+
 void PageThumbnailView::paintEvent(QPaintEvent*) {
   if (image_.isNull()) return;
+  if (night_ && nightImage_.isNull()) nightImage_ = nightImage(image_);
   QPainter painter(this);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  painter.drawImage(pageRect(), image_);
+  painter.drawImage(pageRect(), night_ ? nightImage_ : image_);
 }
 
 void PageThumbnailView::resizeEvent(QResizeEvent*) { scheduleRender(); }
@@ -79,6 +88,7 @@ QCoro::Task<> PageThumbnailView::renderNow() {
   }
   if (!self || generation != self->generation_) co_return;
   self->image_ = picture;
+  self->nightImage_ = QImage();
   self->renderedSize_ = pixels;
   self->update();
   Q_EMIT self->rendered();

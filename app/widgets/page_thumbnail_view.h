@@ -18,8 +18,11 @@ class PageThumbnailView : public QWidget {
   int pageNumber() const { return pageNumber_; }
   // The fitted page in widget coordinates (empty while the page is unknown).
   QRectF pageRect() const;
-  // The last rendered picture (null until the first render arrives).
+  // The last rendered picture (null until the first render arrives), in the document's colours.
   QImage image() const { return image_; }
+  // In Night the page is shown as the page view shows it (widgets/night_pages).
+  void setNight(bool night);
+  bool night() const { return night_; }
   QSize sizeHint() const override { return {120, 160}; }
 
  Q_SIGNALS:
@@ -38,6 +41,8 @@ class PageThumbnailView : public QWidget {
   EnginePage page_;
   int pageNumber_ = 0;
   QImage image_;
+  QImage nightImage_;  // made from image_ when first shown in Night
+  bool night_ = false;
   QSize renderedSize_;
   int generation_ = 0;
   bool scheduled_ = false;

@@ -569,6 +569,7 @@ void ReaderScreen::syncSidePane() {
   sidePane_->setTab(s_.sidePaneTab);
   sidePane_->setMarkups(doc_.markups());
   sidePane_->setCurrentPage(s_.currentPage);
+  sidePane_->setNight(app_.settings().readingMode == ReadingMode::night);
   sidePane_->show();
 }
 

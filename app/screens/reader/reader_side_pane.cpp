@@ -280,6 +280,13 @@ void ReaderSidePane::setCurrentPage(int pageNumber) {
   markCurrentEntry();
 }
 
+void ReaderSidePane::setNight(bool night) {
+  if (night_ == night) return;
+  night_ = night;
+  for (const QPointer<PageThumbnailView>& view : std::as_const(thumbs_))
+    if (view) view->setNight(night);
+}
+
 void ReaderSidePane::markCurrentEntry() {
   for (int i = 0; i < entries_.size(); ++i) static_cast<ClickRow*>(entries_[i])->setCurrent(i + 1 == currentPage_);
   revealCurrentEntry();
@@ -563,6 +570,7 @@ QCoro::Task<> ReaderSidePane::renderQueue(int generation) {
     // never wait behind a row of thumbnails.
     auto* box = entry->findChild<QWidget*>(QStringLiteral("thumb"));
     auto* view = new PageThumbnailView(*self->document_, n, box);
+    view->setNight(self->night_);
     box->layout()->addWidget(view);
     view->show();
     self->thumbs_.insert(n, view);

@@ -53,6 +53,8 @@ class ReaderSidePane : public QWidget {
   void setMarkups(const QList<Markup>& markups);
   // The reader's page: the bookmark it lies under is marked.
   void setCurrentPage(int pageNumber);
+  // In Night the thumbnails are shown as the pages are.
+  void setNight(bool night);
 
   // While the reader replaces its file the pane lets go of its own open document; afterwards it
   // opens the file again.
@@ -112,6 +114,7 @@ class ReaderSidePane : public QWidget {
   QHash<int, QPointer<PageThumbnailView>> thumbs_;
   QList<int> wanted_;
   int currentPage_ = 1;
+  bool night_ = false;
   bool outlineRead_ = false;
   QList<std::pair<QTreeWidgetItem*, int>> bookmarkPages_;  // in file order
 

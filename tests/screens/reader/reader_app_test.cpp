@@ -15,6 +15,7 @@
 #include "services/system/dialog_service.h"
 #include "state/tovrin_scope.h"
 #include "widgets/icon_button.h"
+#include "widgets/page_thumbnail_view.h"
 #include "widgets/pdf_raster_view_p.h"
 #include "widgets/transient_bar.h"
 
@@ -470,6 +471,21 @@ TEST_F(AssembledReader, NightShowsThePagesDarkWithTheirTextLight) {
     l.around = count ? double(outside) / count : -1;
     return l;
   };
+  // The Pages thumbnails follow the pages: the mean grey of the first one as shown.
+  clickRibbon(QStringLiteral("Pages"));
+  ASSERT_TRUE(waitUntil([&] { return reader()->sidePane() && reader()->sidePane()->isVisible(); }));
+  QTest::mouseClick(test::buttonWithText(reader()->sidePane(), QStringLiteral("Pages")), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return reader()->sidePane()->hasThumbnail(1); }));
+  const auto thumbGray = [&] {
+    auto* thumb = reader()->sidePane()->pageEntry(1)->findChild<PageThumbnailView*>();
+    const QImage shown = thumb->grab(thumb->pageRect().toAlignedRect().adjusted(1, 1, -1, -1)).toImage();
+    qint64 sum = 0;
+    for (int y = 0; y < shown.height(); ++y)
+      for (int x = 0; x < shown.width(); ++x) sum += qGray(shown.pixel(x, y));
+    return double(sum) / std::max(1, int(shown.width() * shown.height()));
+  };
+  EXPECT_GT(thumbGray(), 200);
+
   Look white;
   ASSERT_TRUE(waitUntil([&] { return (white = look()).darkInk > 100; }));
   EXPECT_GT(white.pageGray, 200);
@@ -488,10 +504,20 @@ TEST_F(AssembledReader, NightShowsThePagesDarkWithTheirTextLight) {
   const QImage kept = reader()->rasterKey()->pageImage(1);
   ASSERT_FALSE(kept.isNull());
   EXPECT_GT(qGray(kept.pixel(kept.width() / 2, kept.height() - 4)), 240);
+  EXPECT_LT(thumbGray(), 60);
+  // Thumbnails drawn anew in Night are dark too: the pane closed and opened again.
+  showTab(QStringLiteral("Home"));
+  clickRibbon(QStringLiteral("Pages"));
+  ASSERT_TRUE(waitUntil([&] { return !reader()->sidePane(); }));
+  clickRibbon(QStringLiteral("Pages"));
+  ASSERT_TRUE(waitUntil([&] { return reader()->sidePane() && reader()->sidePane()->hasThumbnail(1); }));
+  EXPECT_LT(thumbGray(), 60);
 
+  showTab(QStringLiteral("View"));
   clickRibbon(QStringLiteral("White"));
   EXPECT_TRUE(waitUntil([&] { return look().pageGray > 200; }));
   EXPECT_GT(look().around, 200);
+  EXPECT_GT(thumbGray(), 200);
 }
 
 // In Spread the pages stand in pairs: Page Down and Page Up move by a pair, so every press
