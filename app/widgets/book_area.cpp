@@ -69,11 +69,13 @@ class BookCanvas : public QWidget {
  public:
   explicit BookCanvas(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_NoSystemBackground); }
 
-  void setBlock(std::optional<QRectF> block, double zoom, bool dark) {
-    if (block == block_ && zoom == zoom_ && dark == dark_) return;
+  // The block is of the pages' paper: white, or in Night as dark as the pages.
+  void setBlock(std::optional<QRectF> block, double zoom, bool dark, QRgb paper) {
+    if (block == block_ && zoom == zoom_ && dark == dark_ && paper == paper_) return;
     block_ = block;
     zoom_ = zoom;
     dark_ = dark;
+    paper_ = paper;
     shadow_ = QImage();
     update();
   }
@@ -89,13 +91,14 @@ class BookCanvas : public QWidget {
     const QPointF margin = QPointF(shadow_.offset()) / shadow_.devicePixelRatio();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(QRectF(body.topLeft() - margin, body.size() + QSizeF(2 * margin.x(), 2 * margin.y())), shadow_);
-    painter.fillRect(*block_, Qt::white);
+    painter.fillRect(*block_, QColor::fromRgba(paper_));
   }
 
  private:
   std::optional<QRectF> block_;
   double zoom_ = 1;
   bool dark_ = false;
+  QRgb paper_ = 0xFFFFFFFF;
   QImage shadow_;
 };
 
@@ -252,14 +255,14 @@ void BookArea::sync(bool full) {
   if (two) {
     const BookSlotPages pages = bookSlotPages(k, n, progress);
     const QRectF gesture(gestureOrigin_, gestureSize_);
-    canvas_->setBlock(QRectF(zoomed(gesture.adjusted(3, 4, -3, fullBleed ? 0 : -12))), z, dark);
+    canvas_->setBlock(QRectF(zoomed(gesture.adjusted(3, 4, -3, fullBleed ? 0 : -12))), z, dark, view_->pageBaseColor());
     placeLeaf(slots_[0], pages.left, zoomed(leftRect), BookSpine::right, !turning, full);
     placeLeaf(slots_[1], pages.right, zoomed(rightRect), BookSpine::left, !turning, full);
     spine_->setGeometry(zoomed(QRectF(spread.x() + lw - 10, gestureOrigin_.y() + 8, 28, gestureSize_.height() - 24)));
     spine_->setDark(dark);
     spine_->show();
   } else {
-    canvas_->setBlock(std::nullopt, z, dark);
+    canvas_->setBlock(std::nullopt, z, dark, view_->pageBaseColor());
     placeLeaf(slots_[0], bookSingleRestingPage(k, n, progress), zoomed(leftRect), BookSpine::left, !turning, full);
     slots_[1]->hide();
     spine_->hide();

@@ -317,6 +317,30 @@ TEST(BookLayout, SingleLeafBookTurnsOnePageAtATime) {
 }
 
 // Renders book views to PNG files for a look by eye: PAGEVIEW_SHOTS=<folder>.
+// In Night nothing of the book is paper white: not the block under the spread, the blank leaf,
+// the pages nor the turning leaf (the lightest ink Night draws is a soft grey).
+TEST(BookLayout, InNightNothingOfTheBookIsPaperWhite) {
+  Book b;
+  auto c = b.config(5, PageLayoutMode::book);
+  c.nightPages = true;
+  ASSERT_TRUE(b.open(c));
+  const auto whitePixels = [&] {
+    const QImage shown = b.view->grab(b.area()->geometry()).toImage();
+    int white = 0;
+    for (int y = 0; y < shown.height(); ++y)
+      for (int x = 0; x < shown.width(); ++x) white += qGray(shown.pixel(x, y)) > 235;
+    return white;
+  };
+  EXPECT_EQ(whitePixels(), 0) << "at rest, with the blank leaf";
+  test::await(b.state()->goToPage(2));
+  ASSERT_TRUE(b.drawn());
+  EXPECT_EQ(whitePixels(), 0) << "at rest";
+  const QPointF corner = b.rightCorner();
+  b.drag({corner, corner - QPointF(0.5 * b.leaf().width(), 0.1 * b.leaf().width())}, 400, false);
+  ASSERT_TRUE(until([&] { return bookTurnRunning(b.state()->flipProgress()) && !b.state()->pageImage(4).isNull(); }));
+  EXPECT_EQ(whitePixels(), 0) << "turning";
+}
+
 TEST(BookLayout, SaveForInspection) {
   const QString out = qEnvironmentVariable("PAGEVIEW_SHOTS");
   if (out.isEmpty()) GTEST_SKIP() << "set PAGEVIEW_SHOTS to a folder";
