@@ -940,7 +940,7 @@ QCoro::Task<> PrintDialog::printToPdf() {
     auto composing = compose();
     std::shared_ptr<QFile> pdf = co_await composing;
     if (!self || self->closed_) co_return;
-    auto writing = PdfTools::replaceFile(*target, std::move(pdf));
+    auto writing = PdfTools::replaceFileProtectedAs(*target, std::move(pdf), in_.path);
     co_await writing;
     if (!self || self->closed_) co_return;
     busy_ = false;

@@ -333,7 +333,17 @@ PackResult packOnWorker(PackJob& job, std::vector<OwnedHandle>& files) {
   PackResult result;
   try {
     switch (job.op) {
-      case PackOp::pack: result.bytes = engine_pack::pack(job.pdf); break;
+      case PackOp::pack: {
+        std::optional<engine_pack::Input> protectedLike;
+        if (job.keep.protection && !files.empty()) {
+          QString refused;
+          std::unique_ptr<RegularFile> file = RegularFile::adopt(files[0].release(), &refused);
+          if (!file) throw std::runtime_error(refused.toStdString());
+          protectedLike = engine_pack::Input{std::move(file), job.passwords.isEmpty() ? std::nullopt : std::move(job.passwords[0])};
+        }
+        result.bytes = engine_pack::pack(job.pdf, std::move(protectedLike));
+        break;
+      }
       case PackOp::check:
         engine_pack::checkPages(job.pdf, job.expected, job.passwords.isEmpty() ? std::nullopt : std::move(job.passwords[0]));
         break;
@@ -496,7 +506,7 @@ void handle(const Header& header, Reader& r, Frame& frame) {
     }
     case Kind::pack: {
       auto job = std::make_shared<PackJob>(readPackJob(r));
-      if (job->op == PackOp::assemble && frame.handles.size() != size_t(job->passwords.size()))
+      if (job->op != PackOp::check && frame.handles.size() != size_t(job->passwords.size()))
         throw WireError("a copy without its files");
       auto files = std::make_shared<std::vector<OwnedHandle>>(std::move(frame.handles));
       return serve(request, [job, files](Writer& w, std::vector<OwnedHandle>&) { write(w, packOnWorker(*job, *files)); });

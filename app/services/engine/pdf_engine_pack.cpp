@@ -208,13 +208,19 @@ void releaseLater(std::unique_ptr<Documents> documents) {
 
 }  // namespace
 
-QByteArray pack(const QByteArray& pdf) {
+QByteArray pack(const QByteArray& pdf, std::optional<Input> protectedLike) {
   {
     auto documents = std::make_unique<Documents>();
     documents->sources.push_back(reader());
     QPDF& in = *documents->sources.back();
     in.processMemoryFile("pdf", pdf.constData(), static_cast<size_t>(pdf.size()));
-    QByteArray packed = writePacked(in, pdf.size() / 2);
+    QPDF* protection = nullptr;
+    if (protectedLike) {
+      documents->sources.push_back(reader());
+      protection = documents->sources.back().get();
+      readFile(*protection, *protectedLike, 0);
+    }
+    QByteArray packed = writePacked(in, pdf.size() / 2, protection);
     // qpdf reads the memory in place: the bytes outlive the document.
     documents->keep = pdf;
     releaseLater(std::move(documents));

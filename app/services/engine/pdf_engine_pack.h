@@ -21,7 +21,9 @@ struct Input {
   std::optional<QByteArray> password;
 };
 
-QByteArray pack(const QByteArray& pdf);
+// `pdf` packed; protected as `protectedLike` is (its encryption, passwords and permissions) when
+// one is given and it is protected.
+QByteArray pack(const QByteArray& pdf, std::optional<Input> protectedLike = std::nullopt);
 PdfPacker::Assembled assemble(std::vector<Input> inputs, const QList<PdfPacker::PageOf>& pages,
                               const PdfPacker::Keep& keep);
 // Throws unless `pdf` reads as a PDF of exactly `expected` pages, each of them a page; a

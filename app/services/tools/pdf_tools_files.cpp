@@ -16,6 +16,8 @@
 #include <chrono>
 
 #include "services/system/dialog_service.h"
+#include "services/engine/document_passwords.h"
+#include "services/writer/pdf_packer.h"
 
 namespace tovrin::PdfTools {
 namespace {
@@ -177,6 +179,19 @@ QCoro::Task<> replaceFile(QString path, std::shared_ptr<QFile> source) {
   });
   if (const std::exception_ptr failure = co_await copying) std::rethrow_exception(failure);
   co_await putInPlaceRetrying(*replacement);
+}
+
+QCoro::Task<> replaceFileProtectedAs(QString path, std::shared_ptr<QFile> pdf, QString document) {
+  if (!DocumentPasswords::knows(document)) {
+    co_await replaceFile(std::move(path), std::move(pdf));
+    co_return;
+  }
+  QFuture<QByteArray> reading = QtConcurrent::run([pdf] { return pdf->seek(0) ? pdf->readAll() : QByteArray(); });
+  QByteArray plain = co_await reading;
+  if (plain.isEmpty()) throw PdfPackError("The new PDF could not be read back, so it was not written.");
+  auto protecting = PdfPacker::packProtectedAs(std::move(plain), document);
+  QByteArray bytes = co_await protecting;
+  co_await replaceFile(std::move(path), std::move(bytes));
 }
 
 }  // namespace tovrin::PdfTools

@@ -53,6 +53,9 @@ QCoro::Task<int> saveBatchToFolder(QString folder, QList<NamedBytes> records);
 QCoro::Task<> replaceFile(QString path, QByteArray bytes);
 // The same with a copy of the whole file `source` as the content, read in pieces off the GUI thread.
 QCoro::Task<> replaceFile(QString path, std::shared_ptr<QFile> source);
+// replaceFile for a PDF made from the document at `document`: when the user gave a password for
+// that one, the PDF is written protected as it is (a printout of a protected file stays protected).
+QCoro::Task<> replaceFileProtectedAs(QString path, std::shared_ptr<QFile> pdf, QString document);
 
 // The temporary file of replaceFile.
 QString replacementTempPath(const QString& path);

@@ -89,6 +89,21 @@ QCoro::Task<QByteArray> pack(QByteArray pdf) {
   co_return result.error.isEmpty() ? std::move(result.bytes) : pdf;
 }
 
+QCoro::Task<QByteArray> packProtectedAs(QByteArray pdf, QString source) {
+  PackJob job = bytesJob(PackOp::pack, std::move(pdf));
+  job.keep.protection = true;
+  QString reason;
+  std::unique_ptr<RegularFile> file = RegularFile::open(source, &reason);
+  if (!file) throw PdfPackError(reason.toStdString());
+  Files files;
+  files.push_back(std::move(file));
+  job.passwords.append(DocumentPasswords::secretFor(source));
+  auto packing = run(std::move(job), std::move(files));
+  PackResult result = co_await packing;
+  throwIfRefused(result);
+  co_return std::move(result.bytes);
+}
+
 QCoro::Task<Assembled> assemble(QStringList files, QList<PageOf> pages, Keep keep) {
   Prepared prepared = assembleJob(files, pages, keep);
   auto assembling = run(std::move(prepared.job), std::move(prepared.files));

@@ -35,6 +35,10 @@ namespace PdfPacker {
 // The same document, packed. Bytes that cannot be read as a PDF come back as they are: they are
 // the engine's own output, whole, and a larger file is better than none.
 QCoro::Task<QByteArray> pack(QByteArray pdf);
+// The same document, packed and protected as the document at `source` is (its encryption, the
+// password the user gave for it and its permissions). Throws PdfPackError when that cannot be
+// done: a copy of a protected file is never handed on unprotected.
+QCoro::Task<QByteArray> packProtectedAs(QByteArray pdf, QString source);
 // A new document of the given pages of the files, in that order (a page may come more than once,
 // an index past a file's end is left out), packed. Each page keeps its own content, resources,
 // size, rotation and annotations. Throws PdfPackError when a file cannot be read: the caller then

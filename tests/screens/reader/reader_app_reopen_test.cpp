@@ -248,7 +248,8 @@ TEST_F(ReopenedDocuments, AProtectedDocumentOpensEverywhereWithThePasswordGivenU
   EXPECT_EQ(pane->bookmarksTree()->topLevelItem(0)->text(0), QStringLiteral("Opening"));
   EXPECT_EQ(pane->bookmarksTree()->topLevelItem(0)->child(0)->text(0), QStringLiteral("Details"));
 
-  // Print: the preview shows the page, and Print to PDF writes all four.
+  // Print: the preview shows the page, and Print to PDF writes all four, protected as the
+  // document is.
   clickRibbon(QStringLiteral("Tools"));
   clickRibbon(QStringLiteral("Print"));
   PrintDialog* print = nullptr;
@@ -261,6 +262,8 @@ TEST_F(ReopenedDocuments, AProtectedDocumentOpensEverywhereWithThePasswordGivenU
   QTest::mouseClick(test::buttonWithText(print, QStringLiteral("Print to PDF")), Qt::LeftButton);
   ASSERT_TRUE(waitUntil([&] { return print->status() && print->status()->startsWith(QStringLiteral("Saved")); }, 60000))
       << print->status().value_or(QString()).toStdString();
+  expectProtectedAs(printed, original);
+  DocumentPasswords::remember(printed, QString::fromLatin1(kPassword));
   EXPECT_EQ(pagesOf(printed), 4);
   print->reject();
   settle(50);
