@@ -47,6 +47,10 @@ Frame grab(QScreen* screen, qint64 ms) {
   return frame;
 }
 
+constexpr long kLeastInk = 500;
+
+long inkOf(const Frame& frame) { return long(std::count(frame.dark.begin(), frame.dark.end(), true)); }
+
 struct Launch {
   qint64 shownMs = -1;
   qint64 legibleMs = -1;
@@ -71,7 +75,8 @@ Launch launchOnce(QScreen* screen, const QString& program, const QString& file, 
     if (frame.image != before) {
       lastChange = frame.ms;
       frames.push_back(std::move(frame));
-    } else if (!frames.empty() && frame.ms - lastChange > 1500) {
+    } else if (!frames.empty() && frame.ms - lastChange > 1500 && inkOf(frames.back()) >= kLeastInk) {
+      // At rest with a page on screen (a loaded machine can keep a blank page still as long).
       break;
     }
     if (process.state() == QProcess::NotRunning) throw std::runtime_error("the program ended while starting");
@@ -85,8 +90,8 @@ Launch launchOnce(QScreen* screen, const QString& program, const QString& file, 
   if (frames.empty()) throw std::runtime_error("the window never showed");
   // Legible: at least 90 % of the settled page's ink is there, and little ink that is not its.
   const Frame& last = frames.back();
-  const long ink = std::count(last.dark.begin(), last.dark.end(), true);
-  if (ink < 500) throw std::runtime_error("the settled screen shows no page text");
+  const long ink = inkOf(last);
+  if (ink < kLeastInk) throw std::runtime_error("the settled screen shows no page text");
   Launch launch;
   launch.shownMs = frames.front().ms;
   for (const Frame& frame : frames) {
