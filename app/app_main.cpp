@@ -67,8 +67,9 @@ QCoro::Task<AppStart> appMain(QMainWindow* window, QStringList arguments, QStrin
     co_await controller->load();
     // 6. The window manager: the host's main window, whose caption follows the active tab.
     controller->attachWindow(window);
-    // 7.
-    co_await PdfSession::openPdfsInto(controller.get(), documentsFromArgs(arguments));
+    // 7. The documents are recorded and open at once; the recent list is written while the
+    // window and page 1 are drawn (the task goes on by itself).
+    PdfSession::openPdfsInto(controller.get(), documentsFromArgs(arguments));
   } catch (const std::exception& e) {
     qWarning("Tovrin PDF Reader could not start: %s", e.what());
     co_return AppStart{false, QString::fromUtf8(e.what())};

@@ -6,6 +6,7 @@
 // `find FILE WORD` times find in the document.
 // `export FILE PAGE [OUT]`, `lock FILE OUT`, `extract OUT FILE PAGES` and `split OUTDIR FILE 'PAGES;…'` write copies; `text FILE OUT` the text dump.
 // `renders FILE PAGES DPI` renders through the engine processes beside the same calls made directly.
+// `launch RUNS FILE...` times the program from its start to page 1 legible on an X screen.
 #include <QApplication>
 #include <QStringList>
 
@@ -18,6 +19,7 @@ int runPdfToolsBench();
 int runRealContentBench();
 int runPagingBench(const QStringList& args);
 int runRendersBench(const QStringList& args);
+int runLaunchBench(const QStringList& args);
 namespace tovrin::bench {
 int runTextMatchBench();
 int runControllerLoadBench();
@@ -43,7 +45,10 @@ int runCommand(const QStringList& wanted);
 
 // A step that fails ends the bench with its failure and a non-zero exit, whatever the command.
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+  // Headless unless asked otherwise; the launch bench looks at a real X screen.
+  const bool onScreen = argc > 1 && qstrcmp(argv[1], "launch") == 0;
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || onScreen)
+    qputenv("QT_QPA_PLATFORM", onScreen ? "xcb" : "offscreen");
   QApplication app(argc, argv);
   const QStringList wanted = app.arguments().mid(1);
   try {
@@ -65,6 +70,7 @@ int runCommand(const QStringList& wanted) {
   if (wanted.value(0) == QLatin1String("images")) return tovrin::bench::runImagesBench(wanted.mid(1));
   if (wanted.value(0) == QLatin1String("paging")) return runPagingBench(wanted.mid(1));
   if (wanted.value(0) == QLatin1String("renders")) return runRendersBench(wanted.mid(1));
+  if (wanted.value(0) == QLatin1String("launch")) return runLaunchBench(wanted.mid(1));
   if (wanted.value(0) == QLatin1String("ocr")) return tovrin::bench::runOcrBench(wanted.mid(1));
   if (wanted.value(0) == QLatin1String("export")) return tovrin::bench::runExportBench(wanted.mid(1));
   if (wanted.value(0) == QLatin1String("merge")) return tovrin::bench::runMergeBench(wanted.mid(1));

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QIcon>
+#include <QPixmap>
 
 #include "app_main.h"
 #include "host_channels.h"
@@ -19,9 +20,8 @@ int main(int argc, char** argv) {
   QStringList arguments = QApplication::arguments();
   if (!arguments.isEmpty()) arguments.removeFirst();
 
-  // The window matches its desktop entry, and shows the app's logo.
+  // The window matches its desktop entry.
   QGuiApplication::setDesktopFileName(QStringLiteral("tovrin-pdf-reader"));
-  QApplication::setWindowIcon(QIcon(tovrin::AppAssets::path(QString::fromLatin1(tovrin::AppAssets::kLogo))));
 
   // One instance per user: a later start hands its PDF arguments to the running one and ends.
   // A lock that can't be had for any other reason is no running instance: this start runs.
@@ -39,7 +39,9 @@ int main(int argc, char** argv) {
       qWarning("Starting without the single-instance lock: %s.", qPrintable(instanceLock->failure()));
   }
 
+  // The engine process and the logo get going while the window is built.
   tovrin::PdfEngine::startEarly();
+  tovrin::AppAssets::decodeLogoSoon();
   tovrin::host::HostWindow window;
   tovrin::host::LocalInstanceServer instanceServer(&tovrin::host::sendOpenFileToApp,
                                                    [&window] { window.bringToFront(); });
@@ -59,6 +61,8 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   // The window is shown only once the app has put its first view in place.
   QCoro::connect(tovrin::appMain(&window, arguments), &window, [&](const tovrin::AppStart& start) {
+    // The window, and a failure's message, show the app's logo.
+    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(tovrin::AppAssets::logo())));
     if (start) {
       window.show();
       return;

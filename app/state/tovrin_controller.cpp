@@ -222,6 +222,16 @@ QList<FoundPdf> TovrinController::readCatalogue() const {
 // ---- recent list --------------------------------------------------------------------------
 
 QCoro::Task<LibraryItem> TovrinController::rememberOpened(QString path, std::optional<int> page) {
+  const LibraryItem item = recordOpened(std::move(path), page);
+  QPointer<TovrinController> self(this);
+  co_await saveLibrary();
+  if (self) notify();
+  co_return item;
+}
+
+QCoro::Task<> TovrinController::writeRecent() { return saveLibrary(); }
+
+LibraryItem TovrinController::recordOpened(QString path, std::optional<int> page) {
   path = documentPath(path);
   const LibraryItem* existing = nullptr;
   for (const LibraryItem& item : library_) {
@@ -252,10 +262,7 @@ QCoro::Task<LibraryItem> TovrinController::rememberOpened(QString path, std::opt
     if (other.path != path) next.append(other);
   }
   library_ = std::move(next);
-  QPointer<TovrinController> self(this);
-  co_await saveLibrary();
-  if (self) notify();
-  co_return item;
+  return item;
 }
 
 QCoro::Task<> TovrinController::remove(QString path) {

@@ -84,6 +84,10 @@ class TovrinController : public QObject {
 
   // Recent list.
   QCoro::Task<LibraryItem> rememberOpened(QString path, std::optional<int> page = std::nullopt);
+  // The same in memory only, without a notification; writeRecent() writes what it recorded.
+  // Start-up opens its documents before that write, which page 1 does not need.
+  LibraryItem recordOpened(QString path, std::optional<int> page = std::nullopt);
+  QCoro::Task<> writeRecent();
   QCoro::Task<> remove(QString path);
   QCoro::Task<> toggleFavorite(QString path);
   // No notification; the write is coalesced with the next ones (and made at exit).

@@ -2,7 +2,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFuture>
 #include <QImageReader>
+#include <QtConcurrent/QtConcurrentRun>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -47,15 +49,34 @@ QString path(const QString& relative) { return QDir(root()).filePath(relative); 
 
 void setRootOverride(const QString& folder) { overrideRoot() = folder; }
 
-QImage logo() {
-  static QString decodedFrom;
-  static QImage decoded;
+namespace {
+
+struct Decoding {
+  QString from;
+  QFuture<QImage> image;
+};
+
+Decoding& decoding() {
+  static Decoding current;
+  return current;
+}
+
+// Named as PNG: a reader left to guess the format loads every image plugin first.
+QImage decodeLogo(const QString& file) { return QImageReader(file, "png").read(); }
+
+}  // namespace
+
+void decodeLogoSoon() {
   const QString file = path(QString::fromLatin1(kLogo));
-  if (file != decodedFrom) {
-    decoded = QImageReader(file).read();
-    decodedFrom = file;
-  }
-  return decoded;
+  Decoding& d = decoding();
+  if (d.from == file) return;
+  d.from = file;
+  d.image = QtConcurrent::run(decodeLogo, file);
+}
+
+QImage logo() {
+  decodeLogoSoon();
+  return decoding().image.result();
 }
 
 }  // namespace tovrin::AppAssets

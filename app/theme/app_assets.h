@@ -16,5 +16,8 @@ inline constexpr const char* kLogo = "images/tovrin_logo.png";
 // The logo picture, decoded once for every view that shows it (again only when the assets' folder
 // changes); null when missing or unreadable. GUI thread.
 QImage logo();
+// Starts decoding the logo on a worker, so that it is there when the first view wants it. GUI
+// thread; logo() waits for it.
+void decodeLogoSoon();
 
 }  // namespace tovrin::AppAssets

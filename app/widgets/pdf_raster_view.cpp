@@ -237,6 +237,9 @@ QCoro::Task<> PdfRasterViewState::open() {
     ++generation_;
     holdPageReports_ = true;
     rebuild();
+    // The frames just built ask for their pages now, before the owner's answer to the page count
+    // and the window's paint take their turns of the event loop.
+    pumpRenders();
     if (view_->config().onPageCount) view_->config().onPageCount(document.pageCount());
     // The opening page is shown once the view has its size, unless the user or the owner moved
     // the view in the meantime (the page count above may well have led to a jump): that one holds.

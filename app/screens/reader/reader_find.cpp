@@ -62,22 +62,23 @@ class FindBar : public QWidget {
     row->addWidget(close);
   }
 
-  // The field goes first in the row.
+  // The field goes first in the row. It is dressed when the bar first shows: its clear button
+  // looks through the icon themes on disk, which would hold up the first page.
   void takeField(QLineEdit* field) {
     field->setParent(this);
     field->setMinimumWidth(220);
     field->setPlaceholderText(QStringLiteral("Find in document"));
-    field->setClearButtonEnabled(true);
     static_cast<QHBoxLayout*>(layout())->insertWidget(0, field, 1);
     field_ = field;
-    restyle();
   }
 
+  // In the current theme's look; done for a bar about to show.
   void restyle() {
     const AppTheme& t = AppTheme::current();
     if (styledDark_ == t.isDark()) return;
     styledDark_ = t.isDark();
     if (field_) {
+      field_->setClearButtonEnabled(true);
       field_->setStyleSheet(t.textFieldStyle());
       field_->setFont(AppFonts::ui(14).font());
       delete searchIcon_;
@@ -203,8 +204,9 @@ QString ReaderFind::countText() const {
 
 void ReaderFind::sync(const ReaderCommandState& state) {
   if (!bar_) return;
-  bar_->restyle();
-  bar_->setVisible(surfaceShown(ReaderSurface::findBar, state));
+  const bool shown = surfaceShown(ReaderSurface::findBar, state);
+  if (shown) bar_->restyle();
+  bar_->setVisible(shown);
   if (commands_) {
     syncCommand(bar_->previous, *commands_, ReaderCommandId::findPrevious, ReaderSurface::findBar);
     syncCommand(bar_->next, *commands_, ReaderCommandId::findNext, ReaderSurface::findBar);
@@ -232,6 +234,7 @@ void ReaderFind::syncBar() {
 
 void ReaderFind::focus() {
   if (!bar_ || !field_) return;
+  bar_->restyle();
   bar_->show();
   syncBar();
   field_->setFocus(Qt::ShortcutFocusReason);

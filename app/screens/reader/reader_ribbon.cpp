@@ -208,7 +208,8 @@ ReaderRibbon::ReaderRibbon(const ReaderCommandTable& commands, QWidget* parent)
   layout_->setContentsMargins(0, 0, 0, 0);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   connect(ThemeNotifier::instance(), &ThemeNotifier::changed, this, &ReaderRibbon::rebuild);
-  rebuild();
+  // Built by the first inputs, which the reader hands over as it is made: built here as well,
+  // the ribbon would be made twice before the first page.
 }
 
 void ReaderRibbon::setInputs(const ReaderCommandState& inputs) {

@@ -29,10 +29,12 @@ QCoro::Task<> PdfSession::openPdfs(QWidget* context, QStringList paths, std::opt
 }
 
 QCoro::Task<> PdfSession::openPdfsInto(TovrinController* controller, QStringList paths) {
+  // Recorded and opened before the task first waits; the write of the recent list follows.
   for (const QString& path : paths) {
-    const LibraryItem item = co_await controller->rememberOpened(path);
+    const LibraryItem item = controller->recordOpened(path);
     controller->addOrFocusTab(path, item.page);
   }
+  if (!paths.isEmpty()) co_await controller->writeRecent();
 }
 
 void PdfSession::closeTab(QWidget* context, int index) { TovrinScope::of(context).closeTab(index); }

@@ -20,7 +20,8 @@ class PdfSession {
   // first path only. Stops when the app's root view goes away meanwhile; the view that started
   // the open may go (opening the first tab replaces the shell) without stopping the rest.
   static QCoro::Task<> openPdfs(QWidget* context, QStringList paths, std::optional<int> page = std::nullopt);
-  // Start-up form, before any view exists.
+  // Start-up form, before any view exists: the documents are in the recent list and open as tabs
+  // as soon as it is called; the task ends once the recent list is written.
   static QCoro::Task<> openPdfsInto(TovrinController* controller, QStringList paths);
   static void closeTab(QWidget* context, int index);
   // The open dialog for PDF files (several allowed), then openPdfs while the view is shown.

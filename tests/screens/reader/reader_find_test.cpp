@@ -231,6 +231,9 @@ TEST_F(AssembledFind, TheFindBarReadsInBothThemes) {
     };
     EXPECT_GE(inkContrast(bar->findChild<QLabel*>(QStringLiteral("findCount"))), 4.5);
     EXPECT_GE(inkContrast(field()), 4.5);
+    // Dressed as it shows, in the theme it shows in (the theme changed while it was hidden).
+    EXPECT_TRUE(field()->isClearButtonEnabled());
+    EXPECT_EQ(field()->styleSheet(), AppTheme::current().textFieldStyle());
     key(Qt::Key_Escape);
   }
   AppTheme::setCurrent(before);

@@ -95,6 +95,21 @@ TEST(AppStart, OpensThePdfArgumentsAtTheirRememberedPages) {
   EXPECT_EQ(c->library()[1].path, a);
   EXPECT_EQ(window.windowTitle(), QStringLiteral("Tovrin PDF Reader \u2014 b.PDF"));
   EXPECT_FALSE(appOf(window)->root()->showingShell());
+  // The tabs open before the recent list is written; it is on disk all the same.
+  QFile written(dir.filePath(QStringLiteral("preferences.json")));
+  const auto recentWritten = [&] {
+    if (!written.open(QIODevice::ReadOnly)) return false;
+    const Json prefs = Json::parse(written.readAll().toStdString(), nullptr, false);
+    written.close();
+    if (!prefs.is_object() || !prefs.contains("tovrin.library")) return false;
+    const Json stored = Json::parse(prefs["tovrin.library"].get<std::string>(), nullptr, false);
+    return stored.is_array() && stored.size() >= 2 && stored[0]["path"] == b.toStdString() &&
+           stored[1]["path"] == a.toStdString();
+  };
+  QElapsedTimer waited;
+  waited.start();
+  while (!recentWritten() && waited.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_TRUE(recentWritten());
 }
 
 TEST(AppStart, NoArgumentsShowTheShellAndABadLibraryDoesNotStopTheStart) {
