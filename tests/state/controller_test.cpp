@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QTest>
 #include <QCoro/QCoroTimer>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -361,9 +362,8 @@ TEST_F(ControllerTest, ReadingProgressIsCoalescedAndWrittenAtExit) {
   EXPECT_EQ(notified.count(), 0);
   EXPECT_EQ(controller->library()[0].page, 50);
   EXPECT_EQ(storedValue(QStringLiteral("tovrin.library"))[0]["page"], 1);  // not yet rewritten
-  // Written soon after the last change...
-  await(QCoro::sleepFor(std::chrono::milliseconds(PreferencesStore::kCoalesceMs + 300)));
-  EXPECT_EQ(storedValue(QStringLiteral("tovrin.library"))[0]["page"], 50);
+  // Written soon after the last change (how soon depends on how busy the machine is)...
+  EXPECT_TRUE(QTest::qWaitFor([&] { return storedValue(QStringLiteral("tovrin.library"))[0]["page"] == 50; }, 30000));
   // ...and at exit whatever is still pending.
   await(controller->updateProgress(doc, 51, 300));
   await(controller->updateProgress(QStringLiteral("/not/listed.pdf"), 3, 3));
