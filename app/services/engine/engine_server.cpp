@@ -334,7 +334,17 @@ PackResult packOnWorker(PackJob& job, std::vector<OwnedHandle>& files) {
   try {
     switch (job.op) {
       case PackOp::pack: result.bytes = engine_pack::pack(job.pdf); break;
-      case PackOp::check: engine_pack::checkPages(job.pdf, job.expected); break;
+      case PackOp::check: {
+        if (files.empty()) {
+          engine_pack::checkPages(job.pdf, job.expected);
+          break;
+        }
+        QString refused;
+        std::unique_ptr<RegularFile> file = RegularFile::adopt(files.front().release(), &refused);
+        if (!file) throw std::runtime_error(refused.toStdString());
+        engine_pack::checkPages(std::move(file), job.expected);
+        break;
+      }
       case PackOp::assemble: {
         std::vector<engine_pack::Input> inputs;
         for (size_t i = 0; i < files.size(); ++i) {
@@ -496,6 +506,7 @@ void handle(const Header& header, Reader& r, Frame& frame) {
       auto job = std::make_shared<PackJob>(readPackJob(r));
       if (job->op == PackOp::assemble && frame.handles.size() != size_t(job->passwords.size()))
         throw WireError("a copy without its files");
+      if (job->op != PackOp::assemble && frame.handles.size() > 1) throw WireError("a check of more than one file");
       auto files = std::make_shared<std::vector<OwnedHandle>>(std::move(frame.handles));
       return serve(request, [job, files](Writer& w, std::vector<OwnedHandle>&) { write(w, packOnWorker(*job, *files)); });
     }

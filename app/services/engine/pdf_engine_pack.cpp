@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <map>
 #include <set>
 #include <memory>
@@ -680,12 +681,16 @@ int countPages(Handle node, std::set<QPDFObjGen>& seen, int depth) {
 
 }  // namespace
 
-void checkPages(const QByteArray& pdf, int expected) {
+namespace {
+
+// `read` gives the document its input; nothing is repaired, so that what is checked is what
+// another reader finds.
+void checkRead(const std::function<void(QPDF&)>& read, int expected) {
   int found = -1;
   try {
     auto in = reader();
     in->setAttemptRecovery(false);
-    in->processMemoryFile("written pdf", pdf.constData(), static_cast<size_t>(pdf.size()));
+    read(*in);
     std::set<QPDFObjGen> seen;
     found = countPages(in->getRoot().getKey("/Pages"), seen, 0);
   } catch (const std::exception&) {
@@ -696,6 +701,18 @@ void checkPages(const QByteArray& pdf, int expected) {
     throw PackError("The new PDF has " + std::to_string(found) + " of the " + std::to_string(expected) +
                     " pages it should have, so it was not written.");
   }
+}
+
+}  // namespace
+
+void checkPages(const QByteArray& pdf, int expected) {
+  checkRead([&](QPDF& in) { in.processMemoryFile("written pdf", pdf.constData(), static_cast<size_t>(pdf.size())); },
+            expected);
+}
+
+void checkPages(std::unique_ptr<RegularFile> file, int expected) {
+  checkRead([&](QPDF& in) { in.processInputSource(std::make_shared<RegularFileSource>(std::move(file), "written pdf")); },
+            expected);
 }
 
 }  // namespace tovrin::engine_pack

@@ -26,5 +26,7 @@ PdfPacker::Assembled assemble(std::vector<Input> inputs, const QList<PdfPacker::
                               const PdfPacker::Keep& keep);
 // Throws unless `pdf` reads as a PDF of exactly `expected` pages, each of them a page.
 void checkPages(const QByteArray& pdf, int expected);
+// The same for a file the program wrote, read where it lies.
+void checkPages(std::unique_ptr<RegularFile> file, int expected);
 
 }  // namespace tovrin::engine_pack

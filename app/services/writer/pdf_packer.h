@@ -43,6 +43,9 @@ QCoro::Task<Assembled> assemble(QStringList files, QList<PageOf> pages, Keep kee
 // Throws PdfPackError unless `pdf` reads as a PDF of exactly `expected` pages, each of them a
 // page: a written file is checked before it is handed on.
 QCoro::Task<> checkPages(QByteArray pdf, int expected);
+// The same check of a file already written, read where it lies (a print can be larger than a
+// message may carry).
+QCoro::Task<> checkPagesOfFile(QString path, int expected);
 
 // The blocking forms, for work already off the GUI thread; packNow throws PdfPackError.
 QByteArray packNow(const QByteArray& pdf);

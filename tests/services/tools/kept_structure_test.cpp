@@ -218,6 +218,19 @@ TEST(WrittenPages, AFileThatMissesAPageOrHoldsANullPageIsRefused) {
     EXPECT_STREQ(e.what(), "The new PDF holds something that is no page, so it was not written.");
   }
   EXPECT_THROW(PdfPacker::checkPagesNow("not a pdf", 1), PdfPackError);
+
+  // A print is checked where it lies, with the same check.
+  QTemporaryDir dir;
+  const auto written = [&](const QString& name, const QByteArray& bytes) {
+    const QString path = dir.filePath(name);
+    QFile out(path);
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size());
+    return path;
+  };
+  EXPECT_NO_THROW(test::await(PdfPacker::checkPagesOfFile(written("two.pdf", two), 2)));
+  EXPECT_THROW(test::await(PdfPacker::checkPagesOfFile(dir.filePath("two.pdf"), 3)), PdfPackError);
+  EXPECT_THROW(test::await(PdfPacker::checkPagesOfFile(written("holed.pdf", holed), 2)), PdfPackError);
+  EXPECT_THROW(test::await(PdfPacker::checkPagesOfFile(dir.filePath("missing.pdf"), 1)), PdfPackError);
 }
 
 }  // namespace
