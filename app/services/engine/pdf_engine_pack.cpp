@@ -195,6 +195,36 @@ void releaseLater(std::unique_ptr<Documents> documents) {
   QThreadPool::globalInstance()->start([held] { held->reset(); });
 }
 
+// The engine's page copy keeps an annotation's /Parent as the source's object number without
+// copying what it named, so in the copy it names some other object (a widget's field becomes, say,
+// a picture). Such a /Parent is dropped: the annotation keeps its look, and nothing points at an
+// object it does not belong to. A widget belongs to a parent that lists it among its /Kids, a
+// pop-up to one whose /Popup it is.
+void dropStrayParents(QPDF& pdf) {
+  for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+    QPDFObjectHandle annots = page.getObjectHandle().getKey("/Annots");
+    if (!annots.isArray()) continue;
+    for (QPDFObjectHandle annot : annots.aitems()) {
+      if (!annot.isDictionary() || !annot.hasKey("/Parent")) continue;
+      QPDFObjectHandle subtype = annot.getKey("/Subtype");
+      const bool widget = subtype.isName() && subtype.getName() == "/Widget";
+      const bool popup = subtype.isName() && subtype.getName() == "/Popup";
+      if (!widget && !popup) continue;
+      QPDFObjectHandle parent = annot.getKey("/Parent");
+      const auto isThis = [&](QPDFObjectHandle other) {
+        return annot.isIndirect() && other.isIndirect() && other.getObjGen() == annot.getObjGen();
+      };
+      bool belongs = false;
+      if (parent.isDictionary() && widget && parent.getKey("/Kids").isArray()) {
+        for (QPDFObjectHandle kid : parent.getKey("/Kids").aitems()) belongs = belongs || isThis(kid);
+      } else if (parent.isDictionary() && popup) {
+        belongs = isThis(parent.getKey("/Popup"));
+      }
+      if (!belongs) annot.removeKey("/Parent");
+    }
+  }
+}
+
 }  // namespace
 
 QByteArray pack(const QByteArray& pdf) {
@@ -203,6 +233,7 @@ QByteArray pack(const QByteArray& pdf) {
     documents->sources.push_back(reader());
     QPDF& in = *documents->sources.back();
     in.processMemoryFile("pdf", pdf.constData(), static_cast<size_t>(pdf.size()));
+    dropStrayParents(in);
     QByteArray packed = writePacked(in, pdf.size() / 2);
     // qpdf reads the memory in place: the bytes outlive the document.
     documents->keep = pdf;

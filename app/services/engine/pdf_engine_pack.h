@@ -21,6 +21,8 @@ struct Input {
   std::optional<QByteArray> password;
 };
 
+// The engine's own output, packed; an annotation's /Parent that names an object it does not
+// belong to (as the engine's page copy leaves them) is dropped.
 QByteArray pack(const QByteArray& pdf);
 PdfPacker::Assembled assemble(std::vector<Input> inputs, const QList<PdfPacker::PageOf>& pages,
                               const PdfPacker::Keep& keep);

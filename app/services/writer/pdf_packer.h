@@ -33,7 +33,9 @@ class PdfPackError : public std::runtime_error {
 namespace PdfPacker {
 
 // The same document, packed. Bytes that cannot be read as a PDF come back as they are: they are
-// the engine's own output, whole, and a larger file is better than none.
+// the engine's own output, whole, and a larger file is better than none. An annotation's /Parent
+// that names an object it does not belong to, as the engine's page copy leaves them, is dropped:
+// the widget keeps its look, but is no field of the copy.
 QCoro::Task<QByteArray> pack(QByteArray pdf);
 // A new document of the given pages of the files, in that order (a page may come more than once,
 // an index past a file's end is left out), packed. Each page keeps its own content, resources,
