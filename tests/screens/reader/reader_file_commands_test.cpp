@@ -233,7 +233,7 @@ TEST_F(ReaderFileCommands, APageThatCannotBeDrawnFailsTheLockAndIsNamedByTheExpo
   ASSERT_TRUE(ready());
   test::await(app->upsertSignature(path, signature(false)));
   reload();
-  PdfEngine::setRenderWorkBound(std::chrono::milliseconds(30));
+  PdfEngine::setRenderWorkBound(std::chrono::milliseconds(300));
   struct Restore {
     ~Restore() { PdfEngine::setRenderWorkBound(std::chrono::seconds(10)); }
   } restore;

@@ -270,12 +270,13 @@ TEST_F(PdfToolsFlatten, FailuresEndTheWholeOperation) {
 // A page that cannot be drawn, also in a fresh process, is never passed off as finished: a lock
 // fails and names it; an export copies it as it was and names it.
 TEST_F(PdfToolsFlatten, APageThatCannotBeDrawnFailsALockAndIsNamedByAnExport) {
-  // Page 1 takes far longer to draw than the bound; page 2 draws at once.
+  // Page 1 takes far longer to draw than the bound; page 2, drawn at 280 dpi, well within it
+  // even with every core busy.
   const QString path = test::writeFixture(dir.path(), QStringLiteral("slow.pdf"), test::slowPagePdf(3, true));
   PdfTools::NotFlattened notFlattened;
   QByteArray copy;
   {
-    PdfEngine::setRenderWorkBound(std::chrono::milliseconds(30));
+    PdfEngine::setRenderWorkBound(std::chrono::milliseconds(300));
     struct Restore {
       ~Restore() { PdfEngine::setRenderWorkBound(std::chrono::seconds(10)); }
     } restore;
