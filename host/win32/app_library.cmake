@@ -68,7 +68,7 @@ if(EXISTS /usr/src/googletest/googletest/CMakeLists.txt)
   set(TOVRIN_TESTS ${TOVRIN_TOP}/tests)
   # The runner and the helpers every program shares, compiled once.
   add_library(tests_common STATIC ${TOVRIN_TESTS}/support/test_main.cpp ${TOVRIN_TESTS}/support/test_support.cpp
-    ${TOVRIN_TESTS}/services/engine/engine_fixtures_support.cpp)
+    ${TOVRIN_TESTS}/services/engine/engine_fixtures_support.cpp ${TOVRIN_TESTS}/services/engine/hostile_fixtures_support.cpp)
   target_include_directories(tests_common PUBLIC ${TOVRIN_TESTS}/support ${TOVRIN_TESTS}/services/engine)
   target_link_libraries(tests_common PUBLIC app_code engine_worker gtest)
   target_precompile_headers(tests_common REUSE_FROM app_code)

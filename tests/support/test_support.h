@@ -9,6 +9,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "run_to_end.h"
+
 #include <exception>
 #include <functional>
 #include <memory>
@@ -16,40 +18,13 @@
 
 namespace tovrin::test {
 
-namespace detail {
-// QCoro::waitFor never returns when the task throws; catch inside and rethrow outside instead.
-template <typename T>
-QCoro::Task<> settle(QCoro::Task<T> task, std::optional<T>& value, std::exception_ptr& error) {
-  try {
-    value.emplace(co_await std::move(task));
-  } catch (...) {
-    error = std::current_exception();
-  }
-}
-inline QCoro::Task<> settle(QCoro::Task<void> task, std::exception_ptr& error) {
-  try {
-    co_await std::move(task);
-  } catch (...) {
-    error = std::current_exception();
-  }
-}
-}  // namespace detail
-
 // Runs a task to completion on the GUI thread's event loop and returns its value; rethrows
 // what the task threw.
 template <typename T>
 T await(QCoro::Task<T>&& task) {
-  std::optional<T> value;
-  std::exception_ptr error;
-  QCoro::waitFor(detail::settle(std::move(task), value, error));
-  if (error) std::rethrow_exception(error);
-  return std::move(*value);
+  return runToEnd(std::move(task));
 }
-inline void await(QCoro::Task<void>&& task) {
-  std::exception_ptr error;
-  QCoro::waitFor(detail::settle(std::move(task), error));
-  if (error) std::rethrow_exception(error);
-}
+inline void await(QCoro::Task<void>&& task) { runToEnd(std::move(task)); }
 
 // Path of a file in the repository's tests/fixtures folder.
 QString fixturePath(const QString& name);

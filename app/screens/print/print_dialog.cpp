@@ -904,9 +904,9 @@ QCoro::Task<> PrintDialog::print(bool systemDialog) {
     }
     if (!self || self->closed_) co_return;
     // A page left out is said, and the dialog stays until the user has read it.
-    if (!leftOutNote().isEmpty()) {
+    if (const QString note = leftOutNote(); !note.isEmpty()) {
       busy_ = false;
-      setStatus(leftOutNote());
+      setStatus(note);
       co_return;
     }
     accept();

@@ -6,6 +6,7 @@
 #include "widgets/run_detached.h"
 #include "services/tools/pdf_tools_files.h"
 #include "services/tools/pdf_tools_flatten.h"
+#include "services/tools/pdf_tools_pages.h"
 #include "services/system/share_sheet.h"
 #include "state/tovrin_controller.h"
 #include "widgets/icon.h"
@@ -104,13 +105,15 @@ QCoro::Task<> ReaderFileCommands::exportCopy() {
   bar(reader_, QStringLiteral("Exporting finished PDF…"), kProgressMs);
   const QList<TextEdit> edits = reader_.document().textEdits();
   const QList<PdfSignature> signatures = reader_.document().signatures();
+  // A page that cannot be drawn is copied without its edits and signatures, and the result says so.
+  PdfTools::NotFlattened notFlattened;
   try {
     QByteArray bytes;
     if (!signatures.isEmpty()) {
-      auto flattening = PdfTools::flattenLocked(edits, QString(), path, signatures);
+      auto flattening = PdfTools::flattenLocked(edits, QString(), path, signatures, &notFlattened);
       bytes = co_await flattening;
     } else {
-      auto applying = PdfTools::applyTextEdits(path, edits);
+      auto applying = PdfTools::applyTextEdits(path, edits, &notFlattened);
       bytes = co_await applying;
     }
     // A reader closed meanwhile writes nothing.
@@ -121,7 +124,13 @@ QCoro::Task<> ReaderFileCommands::exportCopy() {
     if (alive) bar(reader_, QStringLiteral("Could not export: ") + errorText(std::current_exception()));
     co_return;
   }
-  bar(reader_, QStringLiteral("Exported ") + QFileInfo(*target).fileName());
+  QString done = QStringLiteral("Exported ") + QFileInfo(*target).fileName();
+  if (!notFlattened.pages.isEmpty()) {
+    const int flattened = notFlattened.asked - static_cast<int>(notFlattened.pages.size());
+    done += QStringLiteral(". ") +
+            PdfTools::leftOutText(QStringLiteral("Flattened"), flattened, notFlattened.asked, notFlattened.pages);
+  }
+  bar(reader_, done);
 }
 
 QCoro::Task<> ReaderFileCommands::lock() {

@@ -344,9 +344,18 @@ PackResult packOnWorker(PackJob& job, std::vector<OwnedHandle>& files) {
         result.bytes = engine_pack::pack(job.pdf, std::move(protectedLike));
         break;
       }
-      case PackOp::check:
-        engine_pack::checkPages(job.pdf, job.expected, job.passwords.isEmpty() ? std::nullopt : std::move(job.passwords[0]));
+      case PackOp::check: {
+        std::optional<QByteArray> password = job.passwords.isEmpty() ? std::nullopt : std::move(job.passwords[0]);
+        if (files.empty()) {
+          engine_pack::checkPages(job.pdf, job.expected, std::move(password));
+          break;
+        }
+        QString refused;
+        std::unique_ptr<RegularFile> file = RegularFile::adopt(files.front().release(), &refused);
+        if (!file) throw std::runtime_error(refused.toStdString());
+        engine_pack::checkPages(std::move(file), job.expected, std::move(password));
         break;
+      }
       case PackOp::assemble: {
         std::vector<engine_pack::Input> inputs;
         for (size_t i = 0; i < files.size(); ++i) {
@@ -508,6 +517,7 @@ void handle(const Header& header, Reader& r, Frame& frame) {
       auto job = std::make_shared<PackJob>(readPackJob(r));
       if (job->op != PackOp::check && frame.handles.size() != size_t(job->passwords.size()))
         throw WireError("a copy without its files");
+      if (job->op != PackOp::assemble && frame.handles.size() > 1) throw WireError("a check of more than one file");
       auto files = std::make_shared<std::vector<OwnedHandle>>(std::move(frame.handles));
       return serve(request, [job, files](Writer& w, std::vector<OwnedHandle>&) { write(w, packOnWorker(*job, *files)); });
     }

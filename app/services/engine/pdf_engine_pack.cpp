@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <map>
 #include <set>
 #include <memory>
@@ -206,6 +207,36 @@ void releaseLater(std::unique_ptr<Documents> documents) {
   QThreadPool::globalInstance()->start([held] { held->reset(); });
 }
 
+// The engine's page copy keeps an annotation's /Parent as the source's object number without
+// copying what it named, so in the copy it names some other object (a widget's field becomes, say,
+// a picture). Such a /Parent is dropped: the annotation keeps its look, and nothing points at an
+// object it does not belong to. A widget belongs to a parent that lists it among its /Kids, a
+// pop-up to one whose /Popup it is.
+void dropStrayParents(QPDF& pdf) {
+  for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+    QPDFObjectHandle annots = page.getObjectHandle().getKey("/Annots");
+    if (!annots.isArray()) continue;
+    for (QPDFObjectHandle annot : annots.aitems()) {
+      if (!annot.isDictionary() || !annot.hasKey("/Parent")) continue;
+      QPDFObjectHandle subtype = annot.getKey("/Subtype");
+      const bool widget = subtype.isName() && subtype.getName() == "/Widget";
+      const bool popup = subtype.isName() && subtype.getName() == "/Popup";
+      if (!widget && !popup) continue;
+      QPDFObjectHandle parent = annot.getKey("/Parent");
+      const auto isThis = [&](QPDFObjectHandle other) {
+        return annot.isIndirect() && other.isIndirect() && other.getObjGen() == annot.getObjGen();
+      };
+      bool belongs = false;
+      if (parent.isDictionary() && widget && parent.getKey("/Kids").isArray()) {
+        for (QPDFObjectHandle kid : parent.getKey("/Kids").aitems()) belongs = belongs || isThis(kid);
+      } else if (parent.isDictionary() && popup) {
+        belongs = isThis(parent.getKey("/Popup"));
+      }
+      if (!belongs) annot.removeKey("/Parent");
+    }
+  }
+}
+
 }  // namespace
 
 QByteArray pack(const QByteArray& pdf, std::optional<Input> protectedLike) {
@@ -214,6 +245,7 @@ QByteArray pack(const QByteArray& pdf, std::optional<Input> protectedLike) {
     documents->sources.push_back(reader());
     QPDF& in = *documents->sources.back();
     in.processMemoryFile("pdf", pdf.constData(), static_cast<size_t>(pdf.size()));
+    dropStrayParents(in);
     QPDF* protection = nullptr;
     if (protectedLike) {
       documents->sources.push_back(reader());
@@ -698,13 +730,17 @@ int countPages(Handle node, std::set<QPDFObjGen>& seen, int depth) {
 
 }  // namespace
 
-void checkPages(const QByteArray& pdf, int expected, std::optional<QByteArray> password) {
+namespace {
+
+// `read` gives the document its input, with the password to read it; nothing is repaired, so that
+// what is checked is what another reader finds.
+void checkRead(const std::function<void(QPDF&, const char*)>& read, int expected, std::optional<QByteArray> password) {
   int found = -1;
   try {
     Secret secret(password);
     auto in = reader();
     in->setAttemptRecovery(false);
-    in->processMemoryFile("written pdf", pdf.constData(), static_cast<size_t>(pdf.size()), secret.text());
+    read(*in, secret.text());
     std::set<QPDFObjGen> seen;
     found = countPages(in->getRoot().getKey("/Pages"), seen, 0);
   } catch (const std::exception&) {
@@ -715,6 +751,20 @@ void checkPages(const QByteArray& pdf, int expected, std::optional<QByteArray> p
     throw PackError("The new PDF has " + std::to_string(found) + " of the " + std::to_string(expected) +
                     " pages it should have, so it was not written.");
   }
+}
+
+}  // namespace
+
+void checkPages(const QByteArray& pdf, int expected, std::optional<QByteArray> password) {
+  checkRead([&](QPDF& in, const char* secret) {
+    in.processMemoryFile("written pdf", pdf.constData(), static_cast<size_t>(pdf.size()), secret);
+  }, expected, std::move(password));
+}
+
+void checkPages(std::unique_ptr<RegularFile> file, int expected, std::optional<QByteArray> password) {
+  checkRead([&](QPDF& in, const char* secret) {
+    in.processInputSource(std::make_shared<RegularFileSource>(std::move(file), "written pdf"), secret);
+  }, expected, std::move(password));
 }
 
 }  // namespace tovrin::engine_pack

@@ -22,12 +22,15 @@ struct Input {
 };
 
 // `pdf` packed; protected as `protectedLike` is (its encryption, passwords and permissions) when
-// one is given and it is protected.
+// one is given and it is protected. An annotation's /Parent that names an object it does not
+// belong to (as the engine's page copy leaves them) is dropped.
 QByteArray pack(const QByteArray& pdf, std::optional<Input> protectedLike = std::nullopt);
 PdfPacker::Assembled assemble(std::vector<Input> inputs, const QList<PdfPacker::PageOf>& pages,
                               const PdfPacker::Keep& keep);
 // Throws unless `pdf` reads as a PDF of exactly `expected` pages, each of them a page; a
 // protected one is read with `password`.
 void checkPages(const QByteArray& pdf, int expected, std::optional<QByteArray> password = std::nullopt);
+// The same for a file the program wrote, read where it lies.
+void checkPages(std::unique_ptr<RegularFile> file, int expected, std::optional<QByteArray> password = std::nullopt);
 
 }  // namespace tovrin::engine_pack

@@ -9,6 +9,7 @@
 #include "services/engine/page_placement.h"
 #include "services/tools/pdf_tools_files.h"
 #include "services/tools/pdf_tools_pages.h"
+#include "services/writer/pdf_packer.h"
 #include "services/writer/png_encoder.h"
 #include "services/print/print_imposition.h"
 #include "services/editing/signature_image.h"
@@ -509,11 +510,15 @@ QCoro::Task<std::shared_ptr<QFile>> PrintComposer::build(QString path, PrintJobS
   QList<Sheet> sheets = imposition::impose(rasters, settings);
   rasters.clear();
   if (settings.commentsSummary) sheets.append(imposition::commentsSheet(markups, settings.pageFormat()));
+  const int sheetCount = static_cast<int>(sheets.size());
   std::shared_ptr<QTemporaryFile> out = openTemporary("print");
   co_await imposition::writeSheets(std::move(sheets), settings.bleedMarks, out);
   errno = 0;
   if (!out->flush() || !out->seek(0))
     throw FileError(("Could not write the print's temporary file: " + causeOf(*out, errno)).toStdString());
+  // Read back as every written file is: a sheet short is a failure, never a shorter print.
+  auto checking = PdfPacker::checkPagesOfFile(out->fileName(), sheetCount);
+  co_await checking;
   co_return out;
 }
 

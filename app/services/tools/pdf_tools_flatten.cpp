@@ -84,11 +84,13 @@ struct FlattenJob {
 };
 
 // The page with its edits, signatures and label burnt in, as a JPEG of the page unturned; none
-// when the page does not render (it is then copied as it is).
+// when the page does not render, also once more in the file opened anew.
 QCoro::Task<PdfPacker::PagePicture> burnIn(const FlattenJob& job, const QHash<QString, QImage>& pictures, EnginePage page,
-                               const QList<TextEdit>& edits, const QList<PdfSignature>& signatures) {
+                               QString path, const QList<TextEdit>& edits, const QList<PdfSignature>& signatures) {
   const QSizeF pixels = hdPixels(page);
-  QImage image = co_await renderPageImage(page, static_cast<int>(pixels.width()), static_cast<int>(pixels.height()));
+  auto rendering =
+      renderPageOrAgain(page, std::move(path), static_cast<int>(pixels.width()), static_cast<int>(pixels.height()));
+  QImage image = co_await rendering;
   if (image.isNull()) co_return PdfPacker::PagePicture{};
   // Everything is painted on the page as the reader shows it, turned; the picture is turned
   // back afterwards so that the new page keeps the old one's size and rotation.
@@ -159,8 +161,9 @@ QCoro::Task<QByteArray> flattenThroughEngine(EngineDocument source, const Flatte
   co_return co_await copying;
 }
 
-QCoro::Task<QByteArray> flatten(QString path, FlattenJob job) {
+QCoro::Task<QByteArray> flatten(QString path, FlattenJob job, NotFlattened* notFlattened) {
   EngineDocument source = co_await EngineDocument::open(path);
+  NotFlattened missed;
   std::exception_ptr failure;
   QList<std::optional<PdfPacker::PagePicture>> burnt;
   QList<PdfPacker::PageOf> plan;
@@ -187,11 +190,21 @@ QCoro::Task<QByteArray> flatten(QString path, FlattenJob job) {
       }
       std::optional<PdfPacker::PagePicture> picture;
       if (!edits.isEmpty() || !signatures.isEmpty() || !job.lockLabel.isEmpty()) {
-        PdfPacker::PagePicture made = co_await burnIn(job, pictures, page, edits, signatures);
+        ++missed.asked;
+        auto burning = burnIn(job, pictures, page, path, edits, signatures);
+        PdfPacker::PagePicture made = co_await burning;
         if (!made.jpeg.isEmpty()) picture = std::move(made);
+        else missed.pages.append(page.number());
       }
       plan.append({0, page.number() - 1, picture});
       burnt.append(std::move(picture));
+    }
+    // A page left as it was would pass for finished (for a lock, a page left live): only a caller
+    // that says so takes the copy with it.
+    if (!missed.pages.isEmpty() && !notFlattened) {
+      QString named = pagesNamed(missed.pages);
+      named[0] = named[0].toUpper();
+      throw FlattenError((named + QStringLiteral(" could not be drawn.")).toStdString());
     }
   } catch (...) {
     failure = std::current_exception();
@@ -208,8 +221,8 @@ QCoro::Task<QByteArray> flatten(QString path, FlattenJob job) {
   const QList<int> counts{pageCount};
   QByteArray bytes;
   try {
-    // The copy keeps what the pages need: fields, layers, links, the outline.
-    // and the document's protection: a copy of a protected file is no less protected.
+    // The copy keeps what the pages need (fields, layers, links, the outline) and the document's
+    // protection: a copy of a protected file is no less protected.
     PdfPacker::Keep keep;
     keep.outline = PdfPacker::Keep::Outline::whole;
     keep.protection = true;
@@ -234,26 +247,27 @@ QCoro::Task<QByteArray> flatten(QString path, FlattenJob job) {
     auto closing = closeQuietly(opened);
     co_await closing;
     if (refused) throw FlattenError("The copy could not keep the document's password, so it was not written.");
-    co_return bytes;
+  } else {
+    auto making = flattenThroughEngine(source, job, burnt);
+    bytes = co_await making;
+    auto checking = PdfPacker::checkPages(bytes, pageCount);
+    co_await checking;
   }
-  auto making = flattenThroughEngine(source, job, burnt);
-  bytes = co_await making;
-  auto checking = PdfPacker::checkPages(bytes, pageCount);
-  co_await checking;
+  if (notFlattened) *notFlattened = std::move(missed);
   co_return bytes;
 }
 
 }  // namespace
 
 QCoro::Task<QByteArray> flattenLocked(QList<TextEdit> textEdits, QString lockLabel, QString path,
-                                      QList<PdfSignature> signatures) {
+                                      QList<PdfSignature> signatures, NotFlattened* notFlattened) {
   FlattenJob job{std::move(textEdits), std::move(signatures), std::move(lockLabel), QStringLiteral("locked-page-")};
-  co_return co_await flatten(std::move(path), std::move(job));
+  co_return co_await flatten(std::move(path), std::move(job), notFlattened);
 }
 
-QCoro::Task<QByteArray> applyTextEdits(QString path, QList<TextEdit> textEdits) {
+QCoro::Task<QByteArray> applyTextEdits(QString path, QList<TextEdit> textEdits, NotFlattened* notFlattened) {
   FlattenJob job{std::move(textEdits), {}, QString(), QStringLiteral("edit-page-")};
-  co_return co_await flatten(std::move(path), std::move(job));
+  co_return co_await flatten(std::move(path), std::move(job), notFlattened);
 }
 
 }  // namespace tovrin::PdfTools

@@ -202,7 +202,7 @@ QCoro::Task<QImage> renderPageOrAgain(EnginePage page, QString path, int width, 
   co_return co_await again;
 }
 
-QString leftOutText(const QString& verb, int done, int total, QList<int> pages) {
+QString pagesNamed(QList<int> pages) {
   const QLocale english(QLocale::English, QLocale::UnitedStates);
   std::sort(pages.begin(), pages.end());
   pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
@@ -212,9 +212,13 @@ QString leftOutText(const QString& verb, int done, int total, QList<int> pages) 
   if (pages.size() > kListed) named.append(english.toString(pages.size() - kListed) + QStringLiteral(" more"));
   QString list = named.value(0);
   for (qsizetype i = 1; i < named.size(); ++i) list += (i + 1 == named.size() ? QStringLiteral(" and ") : QStringLiteral(", ")) + named[i];
-  return QStringLiteral("%1 %2 of %3 pages: %4 %5 could not be drawn.")
-      .arg(verb, english.toString(done), english.toString(total),
-           pages.size() == 1 ? QStringLiteral("page") : QStringLiteral("pages"), list);
+  return (pages.size() == 1 ? QStringLiteral("page ") : QStringLiteral("pages ")) + list;
+}
+
+QString leftOutText(const QString& verb, int done, int total, QList<int> pages) {
+  const QLocale english(QLocale::English, QLocale::UnitedStates);
+  return QStringLiteral("%1 %2 of %3 pages: %4 could not be drawn.")
+      .arg(verb, english.toString(done), english.toString(total), pagesNamed(std::move(pages)));
 }
 
 PagesRenderedAhead::PagesRenderedAhead(const EngineDocument& document, QList<EnginePage> pages, PixelSize size, int ahead)

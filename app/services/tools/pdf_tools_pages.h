@@ -32,6 +32,8 @@ class ImageFormatError : public std::runtime_error {
 // pages: pages 57 and 301 could not be drawn." (`done` of `total` entries; the pages left out,
 // listed once each).
 QString leftOutText(const QString& verb, int done, int total, QList<int> pages);
+// "page 7", "pages 57 and 301", "pages 1, 2, … 10 and 3 more": each page once, in order.
+QString pagesNamed(QList<int> pages);
 
 QCoro::Task<QByteArray> merge(QStringList paths);
 // Pages in the given order; a number given twice gives the page twice, numbers outside the

@@ -117,6 +117,14 @@ QCoro::Task<> checkPages(QByteArray pdf, int expected, QString protectedLike) {
   throwIfRefused(co_await checking);
 }
 
+QCoro::Task<> checkPagesOfFile(QString path, int expected) {
+  QString reason;
+  std::shared_ptr<RegularFile> file = RegularFile::open(path, &reason);
+  if (!file) throw PdfPackError(("The new PDF could not be read back: " + reason).toStdString());
+  auto checking = run(bytesJob(PackOp::check, {}, expected), {std::move(file)});
+  throwIfRefused(co_await checking);
+}
+
 QByteArray packNow(const QByteArray& pdf) {
   PackResult result = runNow(bytesJob(PackOp::pack, pdf), {});
   throwIfRefused(result);

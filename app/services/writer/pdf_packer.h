@@ -33,7 +33,9 @@ class PdfPackError : public std::runtime_error {
 namespace PdfPacker {
 
 // The same document, packed. Bytes that cannot be read as a PDF come back as they are: they are
-// the engine's own output, whole, and a larger file is better than none.
+// the engine's own output, whole, and a larger file is better than none. An annotation's /Parent
+// that names an object it does not belong to, as the engine's page copy leaves them, is dropped:
+// the widget keeps its look, but is no field of the copy.
 QCoro::Task<QByteArray> pack(QByteArray pdf);
 // The same document, packed and protected as the document at `source` is (its encryption, the
 // password the user gave for it and its permissions). Throws PdfPackError when that cannot be
@@ -48,6 +50,9 @@ QCoro::Task<Assembled> assemble(QStringList files, QList<PageOf> pages, Keep kee
 // page: a written file is checked before it is handed on. A copy protected as the document at
 // `protectedLike` is read with the password the user gave for that one.
 QCoro::Task<> checkPages(QByteArray pdf, int expected, QString protectedLike = {});
+// The same check of a file already written, read where it lies (a print can be larger than a
+// message may carry).
+QCoro::Task<> checkPagesOfFile(QString path, int expected);
 
 // The blocking forms, for work already off the GUI thread; packNow throws PdfPackError.
 QByteArray packNow(const QByteArray& pdf);

@@ -1,5 +1,6 @@
 #include "screens/reader/reader_file_commands.h"
 
+#include "hostile_fixtures_support.h"
 #include "reader_fixtures_support.h"
 #include "services/system/dialog_service.h"
 #include "services/engine/pdf_engine.h"
@@ -43,6 +44,11 @@ TextEdit typedBox(QString text) {
   e.left = 72, e.top = 500, e.right = 300, e.bottom = 470;
   e.text = std::move(text);
   return e;
+}
+
+QByteArray bytesOf(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 int pageTextLength(const QString& path, int page) {
@@ -210,6 +216,39 @@ TEST_F(ReaderFileCommands, AFailedExportIsReportedAndWritesNothing) {
   test::await(reader->fileCommands().exportCopy());
   EXPECT_TRUE(bar().startsWith(QStringLiteral("Could not export: "))) << bar().toStdString();
   EXPECT_FALSE(QFile::exists(target));
+}
+
+// A page that cannot be drawn, also in a fresh engine process, is never passed off as finished:
+// the lock says which and leaves the file, the records and the mark as they were; the export
+// copies the page as it was and says so.
+TEST_F(ReaderFileCommands, APageThatCannotBeDrawnFailsTheLockAndIsNamedByTheExport) {
+  path = dir.filePath(QStringLiteral("doc.pdf"));
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(test::slowPagePdf(3, true));  // page 1 draws far slower than the bound below
+  }
+  const QByteArray before = bytesOf(path);
+  openFile(path);
+  ASSERT_TRUE(ready());
+  test::await(app->upsertSignature(path, signature(false)));
+  reload();
+  PdfEngine::setRenderWorkBound(std::chrono::milliseconds(300));
+  struct Restore {
+    ~Restore() { PdfEngine::setRenderWorkBound(std::chrono::seconds(10)); }
+  } restore;
+
+  test::await(reader->fileCommands().lock());
+  EXPECT_EQ(bar(), QStringLiteral("Could not lock: Page 1 could not be drawn."));
+  EXPECT_EQ(bytesOf(path), before);
+  EXPECT_FALSE(app->isLocked(path));
+  EXPECT_EQ(test::await(app->signaturesFor(path)).size(), 1);
+
+  const QString target = dir.filePath(QStringLiteral("copy.pdf"));
+  dialogs->answerSave(target);
+  test::await(reader->fileCommands().exportCopy());
+  EXPECT_EQ(bar(), QStringLiteral("Exported copy.pdf. Flattened 0 of 1 pages: page 1 could not be drawn."));
+  EXPECT_TRUE(QFile::exists(target));
 }
 
 TEST_F(ReaderFileCommands, LockBurnsInTheSignatureAndUnlockOnlyClearsTheMark) {

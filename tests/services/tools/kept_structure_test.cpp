@@ -194,6 +194,34 @@ TEST_F(KeptStructure, CopiesKeepFieldsLayersLinksAndOutlineEntriesIntoKeptPages)
   }
 }
 
+// The engine's own copy, used where the packer cannot read a file, copies no field dictionary:
+// a widget it copies must not be left naming, as its field, whatever object has that number in
+// the copy. The widget keeps its look.
+TEST_F(KeptStructure, TheEnginesOwnCopyLeavesNoWidgetUnderAnObjectThatIsNotItsField) {
+  const QString source = test::writeFile(dir, QStringLiteral("guide.pdf"), structuredPdf());
+  EngineDocument doc = test::await(EngineDocument::open(source));
+  const QByteArray copy = test::await(PdfTools::pagesToPdf(doc.pages(), {doc}));
+  QPDF q;
+  q.setSuppressWarnings(true);
+  q.processMemoryFile("copy", copy.constData(), size_t(copy.size()));
+  int widgets = 0;
+  for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(q).getAllPages()) {
+    for (QPDFAnnotationObjectHelper& widget : page.getAnnotations("/Widget")) {
+      ++widgets;
+      QPDFObjectHandle annot = widget.getObjectHandle();
+      EXPECT_TRUE(annot.getKey("/AP").getKey("/N").isStream());
+      if (!annot.hasKey("/Parent")) continue;
+      QPDFObjectHandle kids = annot.getKey("/Parent").getKey("/Kids");
+      bool listed = false;
+      if (kids.isArray()) {
+        for (QPDFObjectHandle kid : kids.aitems()) listed = listed || kid.getObjGen() == annot.getObjGen();
+      }
+      EXPECT_TRUE(listed) << "the widget's /Parent is " << annot.getKey("/Parent").unparseResolved();
+    }
+  }
+  EXPECT_EQ(widgets, 1);
+}
+
 // Every copy is read back before it is handed on: one that misses a page, or holds something
 // that is no page where a page should be, is a clear failure and nothing is written.
 TEST(WrittenPages, AFileThatMissesAPageOrHoldsANullPageIsRefused) {
@@ -218,6 +246,19 @@ TEST(WrittenPages, AFileThatMissesAPageOrHoldsANullPageIsRefused) {
     EXPECT_STREQ(e.what(), "The new PDF holds something that is no page, so it was not written.");
   }
   EXPECT_THROW(PdfPacker::checkPagesNow("not a pdf", 1), PdfPackError);
+
+  // A print is checked where it lies, with the same check.
+  QTemporaryDir dir;
+  const auto written = [&](const QString& name, const QByteArray& bytes) {
+    const QString path = dir.filePath(name);
+    QFile out(path);
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size());
+    return path;
+  };
+  EXPECT_NO_THROW(test::await(PdfPacker::checkPagesOfFile(written("two.pdf", two), 2)));
+  EXPECT_THROW(test::await(PdfPacker::checkPagesOfFile(dir.filePath("two.pdf"), 3)), PdfPackError);
+  EXPECT_THROW(test::await(PdfPacker::checkPagesOfFile(written("holed.pdf", holed), 2)), PdfPackError);
+  EXPECT_THROW(test::await(PdfPacker::checkPagesOfFile(dir.filePath("missing.pdf"), 1)), PdfPackError);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include "engine_fixtures_support.h"
+#include "hostile_fixtures_support.h"
 #include "pdf_tools_support.h"
 #include "services/engine/page_placement.h"
 #include "services/engine/pdf_engine.h"
@@ -264,6 +265,35 @@ TEST_F(PdfToolsFlatten, FailuresEndTheWholeOperation) {
   PdfSignature broken = signatureOn(2, 100, 400, 300, 300);
   broken.png = QByteArray("not a picture");
   EXPECT_THROW(test::await(PdfTools::flattenLocked({}, QString(), source(), {broken})), PdfTools::FlattenError);
+}
+
+// A page that cannot be drawn, also in a fresh process, is never passed off as finished: a lock
+// fails and names it; an export copies it as it was and names it.
+TEST_F(PdfToolsFlatten, APageThatCannotBeDrawnFailsALockAndIsNamedByAnExport) {
+  // Page 1 takes far longer to draw than the bound; page 2, drawn at 280 dpi, well within it
+  // even with every core busy.
+  const QString path = test::writeFixture(dir.path(), QStringLiteral("slow.pdf"), test::slowPagePdf(3, true));
+  PdfTools::NotFlattened notFlattened;
+  QByteArray copy;
+  {
+    PdfEngine::setRenderWorkBound(std::chrono::milliseconds(300));
+    struct Restore {
+      ~Restore() { PdfEngine::setRenderWorkBound(std::chrono::seconds(10)); }
+    } restore;
+    try {
+      test::await(PdfTools::flattenLocked({}, QStringLiteral("Signed and locked \u00B7 Ada Byron"), path,
+                                          {signatureOn(2, 100, 400, 300, 300)}));
+      ADD_FAILURE() << "a lock with a page left live passed";
+    } catch (const PdfTools::FlattenError& e) {
+      EXPECT_STREQ(e.what(), "Page 1 could not be drawn.");
+    }
+    copy = test::await(PdfTools::flattenLocked(
+        {}, QString(), path, {signatureOn(1, 100, 400, 300, 300), signatureOn(2, 100, 400, 300, 300)}, &notFlattened));
+  }
+  EXPECT_EQ(notFlattened.asked, 2);
+  EXPECT_EQ(notFlattened.pages, QList<int>{1});
+  EXPECT_EQ(test::pageSizesOf(copy).size(), 2);
+  EXPECT_GT(countIn(rendered(copy, 2), QRect(QPoint(110, 400), QPoint(290, 480)), isRed), 1000);
 }
 
 bool isGreen(QRgb c) { return qGreen(c) > 120 && qGreen(c) > qRed(c) + 60 && qGreen(c) > qBlue(c) + 60; }
