@@ -6,6 +6,7 @@
 #include "widgets/pdf_raster_view_p.h"
 
 #include "widgets/book_area.h"
+#include "widgets/run_detached.h"
 
 #include "theme/app_fonts.h"
 #include "theme/app_theme.h"
@@ -35,6 +36,23 @@ QString errorText(const std::exception& error) {
 const char* const kNoPagesText = "This PDF has no pages.";
 
 }  // namespace
+
+int pageAfterStep(PageLayoutMode mode, int current, int pageCount, int direction) {
+  if (pageCount < 1) return 1;
+  const int page = std::clamp(current, 1, pageCount);
+  int next = page + direction;
+  if (mode == PageLayoutMode::facing) {
+    // Rows of pairs: 1-2, 3-4, ...
+    next = ((page - 1) / 2 + direction) * 2 + 1;
+  } else if (mode == PageLayoutMode::book) {
+    // Page 1 alone, then 2-3, 4-5, ...
+    const int spread = bookSpreadOf(true, page, pageCount) + direction;
+    next = spread < 0 ? 1 : spread >= bookSpreadCount(true, pageCount) ? pageCount + 1 : bookReportedPage(true, spread, pageCount);
+  }
+  // Past the last pair there is nothing new to show: the page stays.
+  if (next > pageCount) return page;
+  return std::max(next, 1);
+}
 
 // ---- state -------------------------------------------------------------------------------
 
@@ -132,8 +150,48 @@ QCoro::Task<> PdfRasterViewState::goToPage(int page, bool animate) {
   if (!self || !view_ || !shown) co_return;
   holdPageReports_ = false;
   if (view_->config().onPageChanged) view_->config().onPageChanged(p);
+  if (!self || !view_) co_return;
   currentPage_ = p;
   dropFarImages(p);
+  takeHeldStep();
+}
+
+QCoro::Task<> PdfRasterViewState::stepPage(int direction) {
+  if (!document_ || !view_) co_return;
+  const PageLayoutMode mode = view_->config().layoutMode;
+  const int n = document_->pageCount();
+  PageListArea* list = isBook(mode) ? nullptr : view_->list_;
+  const int heading = list ? list->headingFor() : 0;
+  if (heading == 0) {
+    co_await goToPage(pageAfterStep(mode, currentPage_, n, direction), true);
+    co_return;
+  }
+  const int next = pageAfterStep(mode, heading, n, direction);
+  if (next == heading) co_return;
+  if (!list->drawnAt(next)) {
+    // Kept, once: a quick second press is not lost, and a held key never gets ahead of the drawing.
+    heldStep_ = direction;
+    heldFrom_ = heading;
+    co_return;
+  }
+  co_await goToPage(next, true);
+}
+
+void PdfRasterViewState::takeHeldStep() {
+  if (heldStep_ == 0 || !document_ || !view_ || isBookLayout() || !view_->list_) return;
+  PageListArea* list = view_->list_;
+  const int heading = list->headingFor();
+  // While its move runs, the step waits for its pages; once that move has ended on its page, it
+  // goes as a press would. Anything else that moved the view took its place.
+  const bool running = heading > 0 && heading == heldFrom_;
+  if (!running && !(heading == 0 && currentPage_ == heldFrom_)) {
+    heldStep_ = 0;
+    return;
+  }
+  const int next = pageAfterStep(view_->config().layoutMode, heldFrom_, document_->pageCount(), heldStep_);
+  if (running && !list->drawnAt(next)) return;
+  heldStep_ = 0;
+  runDetached(view_, goToPage(next, true));
 }
 
 void PdfRasterViewState::scrolled() {
@@ -500,6 +558,7 @@ void PdfRasterViewState::storeImage(int pageNumber, QImage image) {
   evictImages(pageNumber);
   if (PageFrame* frame = pageKeys_.value(pageNumber)) frame->imageChanged();
   Q_EMIT pageImageChanged(pageNumber);
+  takeHeldStep();
 }
 
 void PdfRasterViewState::evictImages(int keepPage) {

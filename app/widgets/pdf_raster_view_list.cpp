@@ -306,11 +306,8 @@ QCoro::Task<bool> PageListArea::scrollToPage(int pageNumber, bool animate) {
   QPointer<PageListArea> self(this);
   if (pageNumber < 1 || pageNumber > layout_.frames.size()) co_return true;
   QScrollBar* bar = mainBar();
-  const bool vertical = layout_.axis == Qt::Vertical;
-  const QRectF rect = layout_.frames[pageNumber - 1];
-  const double extent = vertical ? viewport()->height() : viewport()->width();
-  const double lead = vertical ? rect.top() : rect.left();
-  const int target = std::clamp(static_cast<int>(std::lround(lead - 0.02 * extent)), bar->minimum(), bar->maximum());
+  const double extent = layout_.axis == Qt::Vertical ? viewport()->height() : viewport()->width();
+  const int target = scrollValueFor(pageNumber);
   const quint64 serial = ++scrollSerial_;
   if (target != bar->value()) state_->setTravel(target - bar->value());
   // A jump further than a few screens goes straight there: a scroll through every page between
@@ -322,6 +319,9 @@ QCoro::Task<bool> PageListArea::scrollToPage(int pageNumber, bool animate) {
   }
   const int from = bar->value();
   const quint64 others = otherScrolls_;
+  headingPage_ = pageNumber;
+  headingSerial_ = serial;
+  headingOthers_ = others;
   QElapsedTimer clock;
   clock.start();
   for (;;) {
@@ -335,7 +335,39 @@ QCoro::Task<bool> PageListArea::scrollToPage(int pageNumber, bool animate) {
     ownScroll_ = false;
     if (f >= 1) break;
   }
+  headingPage_ = 0;
   co_return true;
+}
+
+int PageListArea::scrollValueFor(int pageNumber) const {
+  const QScrollBar* bar = mainBar();
+  const bool vertical = layout_.axis == Qt::Vertical;
+  const QRectF rect = layout_.frames[pageNumber - 1];
+  const double extent = vertical ? viewport()->height() : viewport()->width();
+  const double lead = vertical ? rect.top() : rect.left();
+  return std::clamp(static_cast<int>(std::lround(lead - 0.02 * extent)), bar->minimum(), bar->maximum());
+}
+
+int PageListArea::headingFor() const {
+  if (headingPage_ == 0 || headingSerial_ != scrollSerial_ || headingOthers_ != otherScrolls_) return 0;
+  return headingPage_;
+}
+
+bool PageListArea::drawnAt(int pageNumber) const {
+  if (pageNumber < 1 || pageNumber > layout_.frames.size()) return false;
+  const bool vertical = layout_.axis == Qt::Vertical;
+  const double from = scrollValueFor(pageNumber);
+  const double to = from + (vertical ? viewport()->height() : viewport()->width());
+  for (int i = 0; i < layout_.frames.size(); ++i) {
+    const QRectF& rect = layout_.frames[i];
+    const double lead = vertical ? rect.top() : rect.left();
+    const double trail = vertical ? rect.bottom() : rect.right();
+    if (lead >= to) break;
+    if (trail <= from) continue;
+    // A page that cannot be drawn never will be: it holds nothing up.
+    if (!state_->pageImages_.count(i + 1) && !state_->tooComplex_.contains(i + 1)) return false;
+  }
+  return true;
 }
 
 void PageListArea::panPress(QPointF globalPos) {

@@ -157,6 +157,7 @@ class ReaderScreen : public QWidget, public ReaderContext {
   void zoomOut();
   void fit();
   void goToPageNumber(int page);
+  void stepPage(int direction);
   void deleteActive();
   void escape();
   void updateSetting(std::optional<ReadingMode> reading, std::optional<PageLayoutMode> layout);
