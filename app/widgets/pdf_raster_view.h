@@ -259,7 +259,7 @@ class PdfRasterViewState : public QObject {
   // and is not reported.
   bool holdPageReports_ = false;
   quint64 useClock_ = 0;
-  qint64 imageBudget_ = 48ll * 1024 * 1024;  // about eight pages at window width
+  qint64 imageBudget_ = 32ll * 1024 * 1024;  // about eight pages at window width
   static constexpr int kNearPages = 6;  // a jump keeps the images of pages this near
   qint64 cachedBytes_ = 0;
   std::map<int, CachedImage> pageImages_;
