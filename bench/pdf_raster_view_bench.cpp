@@ -190,7 +190,7 @@ int runPageViewOn(const QString& path, int pages, bool scroll, int holdPageDownS
     watch.reset();
     clock.restart();
     while (clock.elapsed() < holdPageDownSeconds * 1000) {
-      runDetached(&view, view.state()->stepPage(1));
+      runDetached(&view, view.state()->stepPage(1, presses > 0));
       ++presses;
       const qint64 due = presses * 1000 / 30;
       waitFor(

@@ -156,22 +156,19 @@ QCoro::Task<> PdfRasterViewState::goToPage(int page, bool animate) {
   takeHeldStep();
 }
 
-QCoro::Task<> PdfRasterViewState::stepPage(int direction) {
+QCoro::Task<> PdfRasterViewState::stepPage(int direction, bool repeated) {
   if (!document_ || !view_) co_return;
   const PageLayoutMode mode = view_->config().layoutMode;
   const int n = document_->pageCount();
   PageListArea* list = isBook(mode) ? nullptr : view_->list_;
   const int heading = list ? list->headingFor() : 0;
-  if (heading == 0) {
-    co_await goToPage(pageAfterStep(mode, currentPage_, n, direction), true);
-    co_return;
-  }
-  const int next = pageAfterStep(mode, heading, n, direction);
-  if (next == heading) co_return;
-  if (!list->drawnAt(next)) {
+  const int from = heading > 0 ? heading : currentPage_;
+  const int next = pageAfterStep(mode, from, n, direction);
+  if (next == from && heading > 0) co_return;
+  if ((heading > 0 || repeated) && !list->drawnAt(next)) {
     // Kept, once: a quick second press is not lost, and a held key never gets ahead of the drawing.
     heldStep_ = direction;
-    heldFrom_ = heading;
+    heldFrom_ = from;
     co_return;
   }
   co_await goToPage(next, true);
@@ -181,15 +178,14 @@ void PdfRasterViewState::takeHeldStep() {
   if (heldStep_ == 0 || !document_ || !view_ || isBookLayout() || !view_->list_) return;
   PageListArea* list = view_->list_;
   const int heading = list->headingFor();
-  // While its move runs, the step waits for its pages; once that move has ended on its page, it
-  // goes as a press would. Anything else that moved the view took its place.
-  const bool running = heading > 0 && heading == heldFrom_;
-  if (!running && !(heading == 0 && currentPage_ == heldFrom_)) {
+  // The step waits for its pages while its move runs and after it ended on its page. Anything
+  // else that moved the view took its place.
+  if (heading != heldFrom_ && !(heading == 0 && currentPage_ == heldFrom_)) {
     heldStep_ = 0;
     return;
   }
   const int next = pageAfterStep(view_->config().layoutMode, heldFrom_, document_->pageCount(), heldStep_);
-  if (running && !list->drawnAt(next)) return;
+  if (!list->drawnAt(next)) return;
   heldStep_ = 0;
   runDetached(view_, goToPage(next, true));
 }
@@ -511,6 +507,7 @@ QCoro::Task<> PdfRasterViewState::render(EnginePage page, double ratio, double l
                                          std::shared_ptr<ImageResult> result) {
   QPointer<PdfRasterViewState> self(this);
   const int number = page.number();
+  const RenderCancel cancel = pendingCancels_.value(number);
   QImage image;
   try {
     co_await page.ensureLoaded();
@@ -521,7 +518,7 @@ QCoro::Task<> PdfRasterViewState::render(EnginePage page, double ratio, double l
       args.fullHeight = pixels.height();
       args.background = 0xFFFFFFFF;
       args.flags = kRenderLcdText;
-      args.cancel = pendingCancels_.value(number);
+      args.cancel = cancel;
       PageBitmap bitmap = co_await page.render(args);
       // A bitmap that could not be allocated comes back null and shows as a page that did not draw.
       image = bitmap.takeImage();
@@ -539,7 +536,13 @@ QCoro::Task<> PdfRasterViewState::render(EnginePage page, double ratio, double l
       pendingCancels_.remove(number);
       pendingOrigins_.remove(number);
     }
-    if (!image.isNull()) storeImage(number, image);
+    if (!image.isNull()) {
+      failed_.remove(number);
+      storeImage(number, image);
+    } else if (!cancel.cancelled()) {
+      failed_.insert(number);
+      takeHeldStep();
+    }
     schedulePump();
   } else {
     // Rendered for a document that has gone: never lands in the new one's cache.
@@ -643,6 +646,7 @@ void PdfRasterViewState::disposePageImages() {
   readAhead_.clear();
   textToWarm_.clear();
   tooComplex_.clear();
+  failed_.clear();
   inFlight_ = 0;
   // Renders never handed over end now: their waiters see a new generation and give up.
   ++generation_;

@@ -102,9 +102,10 @@ class PdfRasterViewState : public QObject {
 
   QCoro::Task<> goToPage(int page, bool animate = true);
   // Page Down (direction 1) and Page Up (-1), animated. A press while a page move runs goes on
-  // from that move's target once all that will be in view there is drawn, and else holds: a
-  // held key moves as fast as pages are drawn, never onto blank ones.
-  QCoro::Task<> stepPage(int direction);
+  // from that move's target once all that will be in view there is drawn, and waits till then;
+  // so does a repeat of a held key at rest: a held key moves as fast as pages are drawn, never
+  // onto blank ones.
+  QCoro::Task<> stepPage(int direction, bool repeated = false);
   void fit();
   void zoomIn();
   void zoomOut();
@@ -274,6 +275,7 @@ class PdfRasterViewState : public QObject {
   // came on screen may take a third.
   static constexpr int kRendersAtOnce = 2;
   QList<int> readAhead_;
+  QSet<int> failed_;  // pages whose last render failed
   int heldStep_ = 0;  // +1 or -1 while a step waits, else 0
   int heldFrom_ = 0;  // the target of the move it was pressed during
   int travel_ = 1;  // +1 towards the end of the document, -1 towards its start

@@ -353,21 +353,29 @@ int PageListArea::headingFor() const {
   return headingPage_;
 }
 
-bool PageListArea::drawnAt(int pageNumber) const {
+bool PageListArea::drawnAt(int pageNumber) {
   if (pageNumber < 1 || pageNumber > layout_.frames.size()) return false;
   const bool vertical = layout_.axis == Qt::Vertical;
   const double from = scrollValueFor(pageNumber);
   const double to = from + (vertical ? viewport()->height() : viewport()->width());
+  bool drawn = true;
   for (int i = 0; i < layout_.frames.size(); ++i) {
     const QRectF& rect = layout_.frames[i];
     const double lead = vertical ? rect.top() : rect.left();
     const double trail = vertical ? rect.bottom() : rect.right();
     if (lead >= to) break;
     if (trail <= from) continue;
-    // A page that cannot be drawn never will be: it holds nothing up.
-    if (!state_->pageImages_.count(i + 1) && !state_->tooComplex_.contains(i + 1)) return false;
+    // A page that failed to draw holds nothing up: it never will.
+    const int number = i + 1;
+    if (state_->pageImages_.count(number) || state_->tooComplex_.contains(number) || state_->failed_.contains(number))
+      continue;
+    drawn = false;
+    // Asked for, so that a step waiting for it never waits for a page nobody draws.
+    if (!state_->pendingImages_.contains(number) && state_->document())
+      state_->requestImage(state_->document()->page(number), viewport()->devicePixelRatioF(), rect.width(),
+                           PdfRasterViewState::RenderOrigin::asked);
   }
-  return true;
+  return drawn;
 }
 
 void PageListArea::panPress(QPointF globalPos) {

@@ -93,8 +93,9 @@ class PageListArea : public QAbstractScrollArea {
   // The page an animated scroll to a page is heading for while it runs and nothing took over;
   // else 0.
   int headingFor() const;
-  // True when every page that will be in view once the page is scrolled to has an image.
-  bool drawnAt(int pageNumber) const;
+  // True when every page that will be in view once the page is scrolled to has an image (or
+  // failed to get one); those still without are asked for.
+  bool drawnAt(int pageNumber);
 
   // Drag-panning by the pointer layer; the lock stops it, the wheel and scroll bars never stop.
   void panPress(QPointF globalPos);

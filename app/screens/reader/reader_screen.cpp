@@ -738,7 +738,7 @@ void ReaderScreen::goToPageNumber(int page) {
 }
 
 void ReaderScreen::stepPage(int direction) {
-  if (auto* key = rasterKey()) runDetached(this, key->stepPage(direction));
+  if (auto* key = rasterKey()) runDetached(this, key->stepPage(direction, keyRepeating_));
 }
 
 QCoro::Task<> ReaderScreen::goToPage() {
@@ -818,7 +818,9 @@ bool ReaderScreen::eventFilter(QObject* watched, QEvent* event) {
   if (focus && (focus == this || isAncestorOf(focus)) && isTextField(focus) && belongsToTextField(*command))
     return false;
   // Taken whether or not the command may run now.
+  keyRepeating_ = key->isAutoRepeat();
   commands_.trigger(*command);
+  keyRepeating_ = false;
   return true;
 }
 

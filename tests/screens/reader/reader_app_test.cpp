@@ -575,6 +575,18 @@ TEST_F(LongAssembledReader, PressesDuringAPageMoveGoFurtherOnlyOntoDrawnPages) {
     EXPECT_TRUE(waitUntil([&] { return !view->jumping() && reader()->state().currentPage == expected; }))
         << "ended on page " << reader()->state().currentPage;
     EXPECT_TRUE(frame(expected) && frame(expected)->isVisible() && !view->pageImage(expected).isNull());
+
+    // A repeat of the key held down waits at rest too, and goes once the pages there are drawn.
+    view->setImageBudgetBytes(0);
+    view->setImageBudgetBytes(budget);
+    const int rest = 9;
+    runDetached(reader(), view->goToPage(rest, false));
+    ASSERT_EQ(view->currentPage(), rest);
+    QKeyEvent repeat(QEvent::KeyPress, c.key, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(target, &repeat);
+    EXPECT_FALSE(view->jumping());
+    EXPECT_TRUE(waitUntil([&] { return !view->jumping() && reader()->state().currentPage == rest + c.step; }))
+        << "ended on page " << reader()->state().currentPage;
   }
 }
 
