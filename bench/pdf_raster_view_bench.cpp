@@ -179,8 +179,8 @@ int runPageViewOn(const QString& path, int pages, bool scroll, int holdPageDownS
               qPrintable(mb(settled)), settled.residentOnceMb - open.residentOnceMb);
 
   if (holdPageDownSeconds > 0) {
-    // Held down, the key repeats about 30 times a second; each press goes on from the current
-    // page, as the reader's Page Down does, animated. The screen is looked at 60 times a second:
+    // Held down, the key repeats about 30 times a second; each press is the reader's Page Down.
+    // The screen is looked at 60 times a second:
     // a frame shows a page not yet drawn when a page in view has no image.
     int presses = 0;
     int frames = 0;
@@ -190,8 +190,7 @@ int runPageViewOn(const QString& path, int pages, bool scroll, int holdPageDownS
     watch.reset();
     clock.restart();
     while (clock.elapsed() < holdPageDownSeconds * 1000) {
-      const int next = std::min(pages, view.state()->currentPage() + 1);
-      runDetached(&view, view.state()->goToPage(next, true));
+      runDetached(&view, view.state()->stepPage(1, presses > 0));
       ++presses;
       const qint64 due = presses * 1000 / 30;
       waitFor(
@@ -236,8 +235,7 @@ int runPageViewOn(const QString& path, int pages, bool scroll, int holdPageDownS
   return 0;
 }
 
-// `paging FILE`: the page view on a document of one's own, every page, beside mutool drawing
-// every page at screen resolution.
+// `paging FILE`: the page view on a document of one's own, every page.
 int runPagingBench(const QStringList& args) {
   if (args.size() != 1) {
     std::fprintf(stderr, "usage: tovrin_bench paging FILE\n");
@@ -250,10 +248,7 @@ int runPagingBench(const QStringList& args) {
     pages = doc.pageCount();
     tovrin::bench::run(doc.close());
   }
-  const int status = runPageViewOn(args[0], pages, false, 20);
-  const long peer = bench::peerPeakRssMb(QStringLiteral("/usr/bin/mutool"), {"draw", "-r", "96", args[0]});
-  if (peer > 0) std::printf("peer: mutool draw -r 96 of every page, peak RSS %ld MB\n", peer);
-  return status;
+  return runPageViewOn(args[0], pages, false, 20);
 }
 
 // Run by the benchmark program's main (bench_main.cpp), which made the application.

@@ -6,6 +6,7 @@
 #include "widgets/pdf_raster_view_p.h"
 
 #include "widgets/book_area.h"
+#include "widgets/run_detached.h"
 
 #include "theme/app_fonts.h"
 #include "theme/app_theme.h"
@@ -35,6 +36,23 @@ QString errorText(const std::exception& error) {
 const char* const kNoPagesText = "This PDF has no pages.";
 
 }  // namespace
+
+int pageAfterStep(PageLayoutMode mode, int current, int pageCount, int direction) {
+  if (pageCount < 1) return 1;
+  const int page = std::clamp(current, 1, pageCount);
+  int next = page + direction;
+  if (mode == PageLayoutMode::facing) {
+    // Rows of pairs: 1-2, 3-4, ...
+    next = ((page - 1) / 2 + direction) * 2 + 1;
+  } else if (mode == PageLayoutMode::book) {
+    // Page 1 alone, then 2-3, 4-5, ...
+    const int spread = bookSpreadOf(true, page, pageCount) + direction;
+    next = spread < 0 ? 1 : spread >= bookSpreadCount(true, pageCount) ? pageCount + 1 : bookReportedPage(true, spread, pageCount);
+  }
+  // Past the last pair there is nothing new to show: the page stays.
+  if (next > pageCount) return page;
+  return std::max(next, 1);
+}
 
 // ---- state -------------------------------------------------------------------------------
 
@@ -132,8 +150,44 @@ QCoro::Task<> PdfRasterViewState::goToPage(int page, bool animate) {
   if (!self || !view_ || !shown) co_return;
   holdPageReports_ = false;
   if (view_->config().onPageChanged) view_->config().onPageChanged(p);
+  if (!self || !view_) co_return;
   currentPage_ = p;
   dropFarImages(p);
+  takeHeldStep();
+}
+
+QCoro::Task<> PdfRasterViewState::stepPage(int direction, bool repeated) {
+  if (!document_ || !view_) co_return;
+  const PageLayoutMode mode = view_->config().layoutMode;
+  const int n = document_->pageCount();
+  PageListArea* list = isBook(mode) ? nullptr : view_->list_;
+  const int heading = list ? list->headingFor() : 0;
+  const int from = heading > 0 ? heading : currentPage_;
+  const int next = pageAfterStep(mode, from, n, direction);
+  if (next == from && heading > 0) co_return;
+  if ((heading > 0 || repeated) && !list->drawnAt(next)) {
+    // Kept, once: a quick second press is not lost, and a held key never gets ahead of the drawing.
+    heldStep_ = direction;
+    heldFrom_ = from;
+    co_return;
+  }
+  co_await goToPage(next, true);
+}
+
+void PdfRasterViewState::takeHeldStep() {
+  if (heldStep_ == 0 || !document_ || !view_ || isBookLayout() || !view_->list_) return;
+  PageListArea* list = view_->list_;
+  const int heading = list->headingFor();
+  // The step waits for its pages while its move runs and after it ended on its page. Anything
+  // else that moved the view took its place.
+  if (heading != heldFrom_ && !(heading == 0 && currentPage_ == heldFrom_)) {
+    heldStep_ = 0;
+    return;
+  }
+  const int next = pageAfterStep(view_->config().layoutMode, heldFrom_, document_->pageCount(), heldStep_);
+  if (!list->drawnAt(next)) return;
+  heldStep_ = 0;
+  runDetached(view_, goToPage(next, true));
 }
 
 void PdfRasterViewState::scrolled() {
@@ -456,6 +510,7 @@ QCoro::Task<> PdfRasterViewState::render(EnginePage page, double ratio, double l
                                          std::shared_ptr<ImageResult> result) {
   QPointer<PdfRasterViewState> self(this);
   const int number = page.number();
+  const RenderCancel cancel = pendingCancels_.value(number);
   QImage image;
   try {
     co_await page.ensureLoaded();
@@ -466,7 +521,7 @@ QCoro::Task<> PdfRasterViewState::render(EnginePage page, double ratio, double l
       args.fullHeight = pixels.height();
       args.background = 0xFFFFFFFF;
       args.flags = kRenderLcdText;
-      args.cancel = pendingCancels_.value(number);
+      args.cancel = cancel;
       PageBitmap bitmap = co_await page.render(args);
       // A bitmap that could not be allocated comes back null and shows as a page that did not draw.
       image = bitmap.takeImage();
@@ -484,7 +539,13 @@ QCoro::Task<> PdfRasterViewState::render(EnginePage page, double ratio, double l
       pendingCancels_.remove(number);
       pendingOrigins_.remove(number);
     }
-    if (!image.isNull()) storeImage(number, image);
+    if (!image.isNull()) {
+      failed_.remove(number);
+      storeImage(number, image);
+    } else if (!cancel.cancelled()) {
+      failed_.insert(number);
+      takeHeldStep();
+    }
     schedulePump();
   } else {
     // Rendered for a document that has gone: never lands in the new one's cache.
@@ -503,6 +564,7 @@ void PdfRasterViewState::storeImage(int pageNumber, QImage image) {
   evictImages(pageNumber);
   if (PageFrame* frame = pageKeys_.value(pageNumber)) frame->imageChanged();
   Q_EMIT pageImageChanged(pageNumber);
+  takeHeldStep();
 }
 
 void PdfRasterViewState::evictImages(int keepPage) {
@@ -587,6 +649,7 @@ void PdfRasterViewState::disposePageImages() {
   readAhead_.clear();
   textToWarm_.clear();
   tooComplex_.clear();
+  failed_.clear();
   inFlight_ = 0;
   // Renders never handed over end now: their waiters see a new generation and give up.
   ++generation_;

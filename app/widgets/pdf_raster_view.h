@@ -25,6 +25,11 @@ class QPainter;
 
 namespace tovrin {
 
+// The page Page Down (direction 1) or Page Up (-1) goes to from the current page: the next or
+// previous page, and in the two-page layouts the first page of the next or previous spread, so
+// that every press shows something new. Clamped to 1..pageCount.
+int pageAfterStep(PageLayoutMode mode, int current, int pageCount, int direction);
+
 // Pointer mode of the page view; the reader derives it from its own mode flags.
 enum class PdfInteractMode { hand, edit, write, sign };
 
@@ -96,6 +101,11 @@ class PdfRasterViewState : public QObject {
   bool bookDragging() const { return dragForward_.has_value(); }
 
   QCoro::Task<> goToPage(int page, bool animate = true);
+  // Page Down (direction 1) and Page Up (-1), animated. A press while a page move runs goes on
+  // from that move's target once all that will be in view there is drawn, and waits till then;
+  // so does a repeat of a held key at rest: a held key moves as fast as pages are drawn, never
+  // onto blank ones.
+  QCoro::Task<> stepPage(int direction, bool repeated = false);
   void fit();
   void zoomIn();
   void zoomOut();
@@ -196,7 +206,10 @@ class PdfRasterViewState : public QObject {
   void moved() {
     ++moveSerial_;
     holdPageReports_ = false;
+    heldStep_ = 0;
   }
+  // A step pressed during a page move whose pages were not drawn yet: taken once they are.
+  void takeHeldStep();
   void registerFrame(int pageNumber, PageFrame* frame);
   void unregisterFrame(int pageNumber, PageFrame* frame);
   void frameGone(int pageNumber);
@@ -247,7 +260,7 @@ class PdfRasterViewState : public QObject {
   // and is not reported.
   bool holdPageReports_ = false;
   quint64 useClock_ = 0;
-  qint64 imageBudget_ = 48ll * 1024 * 1024;  // about eight pages at window width
+  qint64 imageBudget_ = 32ll * 1024 * 1024;  // about eight pages at window width
   static constexpr int kNearPages = 6;  // a jump keeps the images of pages this near
   qint64 cachedBytes_ = 0;
   std::map<int, CachedImage> pageImages_;
@@ -262,6 +275,9 @@ class PdfRasterViewState : public QObject {
   // came on screen may take a third.
   static constexpr int kRendersAtOnce = 2;
   QList<int> readAhead_;
+  QSet<int> failed_;  // pages whose last render failed
+  int heldStep_ = 0;  // +1 or -1 while a step waits, else 0
+  int heldFrom_ = 0;  // the target of the move it was pressed during
   int travel_ = 1;  // +1 towards the end of the document, -1 towards its start
   int jumps_ = 0;   // goToPage calls running
   QSet<int> textToWarm_;  // drawn pages whose text is read once the renders are done

@@ -306,11 +306,8 @@ QCoro::Task<bool> PageListArea::scrollToPage(int pageNumber, bool animate) {
   QPointer<PageListArea> self(this);
   if (pageNumber < 1 || pageNumber > layout_.frames.size()) co_return true;
   QScrollBar* bar = mainBar();
-  const bool vertical = layout_.axis == Qt::Vertical;
-  const QRectF rect = layout_.frames[pageNumber - 1];
-  const double extent = vertical ? viewport()->height() : viewport()->width();
-  const double lead = vertical ? rect.top() : rect.left();
-  const int target = std::clamp(static_cast<int>(std::lround(lead - 0.02 * extent)), bar->minimum(), bar->maximum());
+  const double extent = layout_.axis == Qt::Vertical ? viewport()->height() : viewport()->width();
+  const int target = scrollValueFor(pageNumber);
   const quint64 serial = ++scrollSerial_;
   if (target != bar->value()) state_->setTravel(target - bar->value());
   // A jump further than a few screens goes straight there: a scroll through every page between
@@ -322,6 +319,9 @@ QCoro::Task<bool> PageListArea::scrollToPage(int pageNumber, bool animate) {
   }
   const int from = bar->value();
   const quint64 others = otherScrolls_;
+  headingPage_ = pageNumber;
+  headingSerial_ = serial;
+  headingOthers_ = others;
   QElapsedTimer clock;
   clock.start();
   for (;;) {
@@ -335,7 +335,47 @@ QCoro::Task<bool> PageListArea::scrollToPage(int pageNumber, bool animate) {
     ownScroll_ = false;
     if (f >= 1) break;
   }
+  headingPage_ = 0;
   co_return true;
+}
+
+int PageListArea::scrollValueFor(int pageNumber) const {
+  const QScrollBar* bar = mainBar();
+  const bool vertical = layout_.axis == Qt::Vertical;
+  const QRectF rect = layout_.frames[pageNumber - 1];
+  const double extent = vertical ? viewport()->height() : viewport()->width();
+  const double lead = vertical ? rect.top() : rect.left();
+  return std::clamp(static_cast<int>(std::lround(lead - 0.02 * extent)), bar->minimum(), bar->maximum());
+}
+
+int PageListArea::headingFor() const {
+  if (headingPage_ == 0 || headingSerial_ != scrollSerial_ || headingOthers_ != otherScrolls_) return 0;
+  return headingPage_;
+}
+
+bool PageListArea::drawnAt(int pageNumber) {
+  if (pageNumber < 1 || pageNumber > layout_.frames.size()) return false;
+  const bool vertical = layout_.axis == Qt::Vertical;
+  const double from = scrollValueFor(pageNumber);
+  const double to = from + (vertical ? viewport()->height() : viewport()->width());
+  bool drawn = true;
+  for (int i = 0; i < layout_.frames.size(); ++i) {
+    const QRectF& rect = layout_.frames[i];
+    const double lead = vertical ? rect.top() : rect.left();
+    const double trail = vertical ? rect.bottom() : rect.right();
+    if (lead >= to) break;
+    if (trail <= from) continue;
+    // A page that failed to draw holds nothing up: it never will.
+    const int number = i + 1;
+    if (state_->pageImages_.count(number) || state_->tooComplex_.contains(number) || state_->failed_.contains(number))
+      continue;
+    drawn = false;
+    // Asked for, so that a step waiting for it never waits for a page nobody draws.
+    if (!state_->pendingImages_.contains(number) && state_->document())
+      state_->requestImage(state_->document()->page(number), viewport()->devicePixelRatioF(), rect.width(),
+                           PdfRasterViewState::RenderOrigin::asked);
+  }
+  return drawn;
 }
 
 void PageListArea::panPress(QPointF globalPos) {

@@ -90,6 +90,12 @@ class PageListArea : public QAbstractScrollArea {
 
   // Brings the frame of a page to 2 % of the visible extent; false when another scroll took over.
   QCoro::Task<bool> scrollToPage(int pageNumber, bool animate);
+  // The page an animated scroll to a page is heading for while it runs and nothing took over;
+  // else 0.
+  int headingFor() const;
+  // True when every page that will be in view once the page is scrolled to has an image (or
+  // failed to get one); those still without are asked for.
+  bool drawnAt(int pageNumber);
 
   // Drag-panning by the pointer layer; the lock stops it, the wheel and scroll bars never stop.
   void panPress(QPointF globalPos);
@@ -105,6 +111,8 @@ class PageListArea : public QAbstractScrollArea {
   void relayoutPass(bool keepCrossCentred);
   void placeFrames();
   void readAhead(QRectF visible, double ratio);
+  // The main scroll bar's value that brings a page's leading edge to 2 % of the visible extent.
+  int scrollValueFor(int pageNumber) const;
 
   static constexpr int kMaxReadAhead = 6;
 
@@ -119,6 +127,10 @@ class PageListArea : public QAbstractScrollArea {
   // an animated jump gives way to them.
   quint64 otherScrolls_ = 0;
   bool ownScroll_ = false;
+  // The animated scroll under way: its page, its serial and the other scrolls seen when it began.
+  int headingPage_ = 0;
+  quint64 headingSerial_ = 0;
+  quint64 headingOthers_ = 0;
   int lastMainValue_ = 0;
   bool placing_ = false;
   bool retired_ = false;

@@ -1,8 +1,5 @@
 #include "screens/reader/reader_keys.h"
 
-#include "widgets/book_layout.h"
-
-#include <algorithm>
 #include <array>
 
 namespace tovrin {
@@ -80,23 +77,6 @@ bool belongsToTextField(ReaderCommandId command) {
     default:
       return false;
   }
-}
-
-int pageAfterStep(PageLayoutMode mode, int current, int pageCount, int direction) {
-  if (pageCount < 1) return 1;
-  const int page = std::clamp(current, 1, pageCount);
-  int next = page + direction;
-  if (mode == PageLayoutMode::facing) {
-    // Rows of pairs: 1-2, 3-4, ...
-    next = ((page - 1) / 2 + direction) * 2 + 1;
-  } else if (mode == PageLayoutMode::book) {
-    // Page 1 alone, then 2-3, 4-5, ...
-    const int spread = bookSpreadOf(true, page, pageCount) + direction;
-    next = spread < 0 ? 1 : spread >= bookSpreadCount(true, pageCount) ? pageCount + 1 : bookReportedPage(true, spread, pageCount);
-  }
-  // Past the last pair there is nothing new to show: the page stays.
-  if (next > pageCount) return page;
-  return std::max(next, 1);
 }
 
 }  // namespace tovrin

@@ -18,9 +18,4 @@ std::optional<ReaderCommandId> readerKeyCommand(int key, Qt::KeyboardModifiers m
 // (or ignores them) and the reader must not act on them.
 bool belongsToTextField(ReaderCommandId command);
 
-// The page Page Down (direction 1) or Page Up (-1) goes to from the current page: the next or
-// previous page, and in the two-page layouts the first page of the next or previous spread, so
-// that every press shows something new. Clamped to 1..pageCount.
-int pageAfterStep(PageLayoutMode mode, int current, int pageCount, int direction);
-
 }  // namespace tovrin

@@ -238,12 +238,8 @@ void ReaderScreen::addCommands() {
   t.add(C::zoomOut, [this] { zoomOut(); });
   t.add(C::fit, [this] { fit(); });
   t.add(C::goToPage, [this] { runDetached(this, goToPage()); });
-  t.add(C::pageDown, [this] {
-    if (s_.pageCount > 0) goToPageNumber(pageAfterStep(app_.settings().layoutMode, s_.currentPage, s_.pageCount, 1));
-  });
-  t.add(C::pageUp, [this] {
-    goToPageNumber(pageAfterStep(app_.settings().layoutMode, s_.currentPage, std::max(s_.pageCount, 1), -1));
-  });
+  t.add(C::pageDown, [this] { stepPage(1); });
+  t.add(C::pageUp, [this] { stepPage(-1); });
   t.add(C::firstPage, [this] { goToPageNumber(1); });
   t.add(C::lastPage, [this] {
     if (s_.pageCount > 0) goToPageNumber(s_.pageCount);
@@ -742,6 +738,10 @@ void ReaderScreen::goToPageNumber(int page) {
   if (auto* key = rasterKey()) runDetached(this, key->goToPage(page, true));
 }
 
+void ReaderScreen::stepPage(int direction) {
+  if (auto* key = rasterKey()) runDetached(this, key->stepPage(direction, keyRepeating_));
+}
+
 QCoro::Task<> ReaderScreen::goToPage() {
   QPointer<ReaderScreen> self(this);
   const std::optional<int> entry = co_await askGoToPage(this, s_.currentPage);
@@ -819,7 +819,9 @@ bool ReaderScreen::eventFilter(QObject* watched, QEvent* event) {
   if (focus && (focus == this || isAncestorOf(focus)) && isTextField(focus) && belongsToTextField(*command))
     return false;
   // Taken whether or not the command may run now.
+  keyRepeating_ = key->isAutoRepeat();
   commands_.trigger(*command);
+  keyRepeating_ = false;
   return true;
 }
 

@@ -157,6 +157,8 @@ class ReaderScreen : public QWidget, public ReaderContext {
   void zoomOut();
   void fit();
   void goToPageNumber(int page);
+  void stepPage(int direction);
+  bool keyRepeating_ = false;  // while a command runs for a key held down
   void deleteActive();
   void escape();
   void updateSetting(std::optional<ReadingMode> reading, std::optional<PageLayoutMode> layout);

@@ -1630,7 +1630,13 @@ class Pool {
             slot->process->kill();
             continue;
           }
-          if (working && running > kStallAfter && !slot->stalled) {
+          // With every core busy a call runs long without working long: another process would
+          // wait for the same cores and hold one more copy of the document.
+          const auto worked = [&] {
+            const std::optional<std::chrono::milliseconds> cpu = slot->process->cpuTime();
+            return !cpu || !slot->cpuAtSeen || *cpu - *slot->cpuAtSeen > kStallAfter / 2;
+          };
+          if (working && running > kStallAfter && !slot->stalled && worked()) {
             const bool others = std::any_of(slot->outstanding.begin(), slot->outstanding.end(), [&](const auto& e) {
               return !e.second->internal && e.first != status.first;
             });

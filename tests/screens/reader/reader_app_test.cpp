@@ -17,6 +17,7 @@
 #include "widgets/icon_button.h"
 #include "widgets/page_thumbnail_view.h"
 #include "widgets/pdf_raster_view_p.h"
+#include "widgets/run_detached.h"
 #include "widgets/transient_bar.h"
 
 #include <QClipboard>
@@ -546,6 +547,73 @@ TEST_F(AssembledReader, InSpreadPageDownAndUpMoveByASpread) {
   EXPECT_EQ(reader()->state().currentPage, 3);
   key(Qt::Key_PageUp);
   EXPECT_TRUE(waitUntil([&] { return reader()->state().currentPage == 1; }));
+}
+
+// Held Page Down or Page Up repeats faster than a page move animates. A press during a move goes
+// one page (or one pair) further than that move once what will be in view there is drawn, and
+// waits while it is not: the held key never runs onto pages still blank.
+TEST_F(LongAssembledReader, PressesDuringAPageMoveGoFurtherOnlyOntoDrawnPages) {
+  struct Case {
+    PageLayoutMode mode;
+    int key;
+    int step;
+  };
+  const Case cases[] = {
+      {PageLayoutMode::continuous, Qt::Key_PageDown, 1}, {PageLayoutMode::continuous, Qt::Key_PageUp, -1},
+      {PageLayoutMode::horizontal, Qt::Key_PageDown, 1}, {PageLayoutMode::horizontal, Qt::Key_PageUp, -1},
+      {PageLayoutMode::facing, Qt::Key_PageDown, 2},     {PageLayoutMode::facing, Qt::Key_PageUp, -2},
+  };
+  const int far = 45;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "layout " << int(c.mode) << ", step " << c.step);
+    // Page 21 first: a new layout shows the page that was current once its list is made, which
+    // starts at the top, so page 21's frame on screen means the new layout has settled.
+    test::await(reader()->rasterKey()->goToPage(21, false));
+    test::await(controller().updateSettings(controller().settings().copyWith({.layoutMode = c.mode})));
+    ASSERT_TRUE(waitUntil([&] {
+      return reader() && reader()->loaded() && reader()->pageView() &&
+             reader()->pageView()->config().layoutMode == c.mode && !reader()->rasterKey()->jumping() &&
+             frame(21) && frame(21)->isVisible() && reader()->state().currentPage == 21 &&
+             reader()->rasterKey()->rendersIdle();
+    }));
+    PdfRasterViewState* view = reader()->rasterKey();
+    window->activateWindow();
+    reader()->setFocus();
+    QWidget* target = QApplication::focusWidget();
+    ASSERT_TRUE(target);
+    // Nothing near the far page is drawn: only the pages with a frame keep their images.
+    const qint64 budget = view->imageBudgetBytes();
+    view->setImageBudgetBytes(0);
+    view->setImageBudgetBytes(budget);
+    runDetached(reader(), view->goToPage(far, false));
+    ASSERT_EQ(view->currentPage(), far);
+    // Three presses with no turn of the event loop between them, so no render can land: the
+    // first moves on; the others wait for the pages they would show, and go one step further,
+    // once, instead of running onto blank pages.
+    for (int press = 0; press < 3; ++press) QTest::keyClick(target, static_cast<Qt::Key>(c.key));
+    ASSERT_TRUE(waitUntil([&] { return !view->jumping() && view->rendersIdle(); }));
+    EXPECT_EQ(reader()->state().currentPage, far + 2 * c.step);
+    // With the pages ahead drawn, a press during the move of the one before goes further at once.
+    QTest::keyClick(target, static_cast<Qt::Key>(c.key));
+    ASSERT_TRUE(view->jumping());
+    QTest::keyClick(target, static_cast<Qt::Key>(c.key));
+    const int expected = far + 4 * c.step;
+    EXPECT_TRUE(waitUntil([&] { return !view->jumping() && reader()->state().currentPage == expected; }))
+        << "ended on page " << reader()->state().currentPage;
+    EXPECT_TRUE(frame(expected) && frame(expected)->isVisible() && !view->pageImage(expected).isNull());
+
+    // A repeat of the key held down waits at rest too, and goes once the pages there are drawn.
+    view->setImageBudgetBytes(0);
+    view->setImageBudgetBytes(budget);
+    const int rest = 9;
+    runDetached(reader(), view->goToPage(rest, false));
+    ASSERT_EQ(view->currentPage(), rest);
+    QKeyEvent repeat(QEvent::KeyPress, c.key, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(target, &repeat);
+    EXPECT_FALSE(view->jumping());
+    EXPECT_TRUE(waitUntil([&] { return !view->jumping() && reader()->state().currentPage == rest + c.step; }))
+        << "ended on page " << reader()->state().currentPage;
+  }
 }
 
 // The scrubber: only with a known page count, and dark in a dark theme.

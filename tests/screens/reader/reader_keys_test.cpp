@@ -1,5 +1,7 @@
 #include "screens/reader/reader_keys.h"
 
+#include "widgets/pdf_raster_view.h"
+
 #include "reader_fixtures_support.h"
 
 #include <gtest/gtest.h>
