@@ -5,7 +5,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QTest>
 #include <QCoro/QCoroTimer>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -362,8 +361,13 @@ TEST_F(ControllerTest, ReadingProgressIsCoalescedAndWrittenAtExit) {
   EXPECT_EQ(notified.count(), 0);
   EXPECT_EQ(controller->library()[0].page, 50);
   EXPECT_EQ(storedValue(QStringLiteral("tovrin.library"))[0]["page"], 1);  // not yet rewritten
-  // Written soon after the last change (how soon depends on how busy the machine is)...
-  EXPECT_TRUE(QTest::qWaitFor([&] { return storedValue(QStringLiteral("tovrin.library"))[0]["page"] == 50; }, 30000));
+  // Written soon after the last change (waited for: on a busy machine the write lands well
+  // after its interval)...
+  QElapsedTimer clock;
+  clock.start();
+  while (storedValue(QStringLiteral("tovrin.library"))[0]["page"] != 50 && clock.elapsed() < 30000)
+    await(QCoro::sleepFor(std::chrono::milliseconds(PreferencesStore::kCoalesceMs)));
+  EXPECT_EQ(storedValue(QStringLiteral("tovrin.library"))[0]["page"], 50);
   // ...and at exit whatever is still pending.
   await(controller->updateProgress(doc, 51, 300));
   await(controller->updateProgress(QStringLiteral("/not/listed.pdf"), 3, 3));

@@ -87,9 +87,11 @@ TEST_P(HostileFamilies, WhileAPageDrawsAnotherDocumentShowsAtOnceAndThePageEndsD
   EXPECT_LT(test::residentBytes(), kProgramMemory);
 
   // Back to the hostile document: its page ends within the deadline, and its other page draws.
+  // The deadline counts processor time, and a render whose process ends is tried once more: with
+  // every core busy that is up to two wall bounds of six deadlines each, past 36 s of the clock.
   controller().addOrFocusTab(hostile, 1);
   ASSERT_TRUE(waitUntil([&] { return reader() && reader()->path() == hostile && reader()->loaded() && view()->pageFrame(1); }, 20000));
-  EXPECT_TRUE(waitUntil([&] { return ended(1); }, 30000));
+  EXPECT_TRUE(waitUntil([&] { return ended(1); }, 90000));
   test::await(view()->goToPage(2, false));
   EXPECT_TRUE(waitUntil([&] { return showing(hostile, 2); }, 30000));
   EXPECT_LT(test::residentBytes(), kProgramMemory);

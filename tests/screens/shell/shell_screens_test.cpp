@@ -232,9 +232,10 @@ TEST_F(ShellTest, ChipsActivateOnShortPressAndReorderOnLongPress) {
   auto chips = bar.tabBar()->chips();
   ASSERT_EQ(chips.size(), 3u);
 
-  // Short press: activates, no drag.
+  // Short press: activates, no drag. Released with no wait: on a busy machine any wait can
+  // outlast the hold.
   test::press(chips[0], QPoint(60, 16));
-  test::wait(100);
+  QApplication::processEvents();
   EXPECT_FALSE(chips[0]->isDragging());
   test::release(chips[0], QPoint(60, 16));
   EXPECT_EQ(controller->activeTabIndex(), 0);
