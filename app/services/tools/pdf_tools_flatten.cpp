@@ -13,9 +13,9 @@
 
 #include "services/editing/edit_overlay.h"
 #include "services/editing/glyph_bank.h"
-#include "services/engine/close_quietly.h"
-#include "services/engine/page_placement.h"
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/close_quietly.h"
+#include "services/engine/program/page_placement.h"
+#include "services/engine/program/pdf_engine.h"
 #include "services/tools/pdf_tools_pages.h"
 #include "services/editing/signature_caption.h"
 #include "services/writer/pdf_packer.h"

@@ -1,9 +1,9 @@
 // The engine in processes of its own: a page that stalls, crashes or exhausts its process fails
 // alone, with its notice, and every other page and document carries on; the process itself can
 // start no program, connect no socket and write no file.
-#include "services/engine/engine_process.h"
-#include "services/engine/engine_wire.h"
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/engine_process.h"
+#include "services/engine/wire/engine_wire.h"
+#include "services/engine/program/pdf_engine.h"
 
 #include "engine_fixtures_support.h"
 #include "hostile_fixtures_support.h"

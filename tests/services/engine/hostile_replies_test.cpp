@@ -2,9 +2,9 @@
 // counts run past its end, one of another kind, garbled, with its pixels missing or naming a block
 // of pixels that is not its to lend ends that process and fails its call with the usual words;
 // nothing crashes, waits for ever or makes room for more than was sent.
-#include "services/engine/engine_channel.h"
-#include "services/engine/engine_wire.h"
-#include "services/engine/pdf_engine.h"
+#include "services/engine/wire/engine_channel.h"
+#include "services/engine/wire/engine_wire.h"
+#include "services/engine/program/pdf_engine.h"
 #include "services/writer/pdf_packer.h"
 
 #include "engine_fixtures_support.h"
