@@ -79,7 +79,10 @@ bool takeCancelled(quint64 request) {
   return gCancelled.erase(request) > 0;
 }
 
+bool cancelsUnheard();
+
 void cancel(quint64 request) {
+  if (cancelsUnheard()) return;
   std::lock_guard lock(gCancelMutex);
   if (auto it = gRenders.find(request); it != gRenders.end()) {
     it->second.cancel();
@@ -94,7 +97,8 @@ void cancel(quint64 request) {
 // program's reading of them, and its answer to a process that ends in the call ("exit"), can be
 // tried. A render's block of pixels may be named out of range, be one never lent, be said to be
 // smaller than the render, or be one already lent ("block lent twice": the first render's, named
-// again while its image is still held).
+// again while its image is still held). With "deaf", the process hears no cancel, so that what
+// the program moved elsewhere is answered here too, late.
 struct Spoil {
   quint32 kind = 0;
   std::string how;
@@ -113,6 +117,8 @@ void readSpoil() {
   gSpoil.kind = quint32(std::strtoul(spoil.substr(0, colon).c_str(), nullptr, 10));
   gSpoil.how = spoil.substr(colon + 1);
 }
+
+bool cancelsUnheard() { return gSpoil.how == "deaf"; }
 
 void sendSpoilt(QByteArray bytes, std::vector<Native> handles, qsizetype payloadAt) {
   const std::string& how = gSpoil.how;
@@ -214,9 +220,7 @@ void writePageList(Writer& w, const PageList& list) {
   for (size_t i = 0; i < list.infos.size(); ++i) w.put(qint8(list.facts->rotation(int(i))));
 }
 
-void writePageFacts(Writer& w, const WorkerFacts& facts) {
-  w.put(qint32(facts.rotation)).put(facts.width).put(facts.height);
-}
+void writePageFacts(Writer& w, const WorkerFacts& facts) { write(w, PageFactsNow{facts.rotation, facts.width, facts.height}); }
 
 // Runs `fn(payload, handles)` on the worker as the job of `request`, and answers with what it
 // wrote or with what it threw.
@@ -279,9 +283,8 @@ void startRenderFor(quint64 request, PageAt at, PageRenderArgs args) {
                       if (error) return replyFailure(request, error);
                       Writer w;
                       writePageFacts(w, factsOf(at.id, at.index));
-                      w.put(qint32(width)).put(qint32(height));
                       if (coded) {
-                        w.put(qint64(coded->size()));
+                        write(w, RenderedRaster{width, height, coded->size()});
                         if (!coded->seal()) return replyFailure(request, std::make_exception_ptr(std::bad_alloc()));
                         OwnedHandle handle = coded->takeHandle();
                         reply(request, Failure::none, {}, w.data(), {handle.get()});
@@ -293,7 +296,7 @@ void startRenderFor(quint64 request, PageAt at, PageRenderArgs args) {
                       }
                       // The block's handle comes the first time it is lent only.
                       const bool fresh = lent.handle != engine_ipc::noHandle();
-                      w.put(lent.id).put(lent.size).put(quint8(fresh));
+                      write(w, RenderedPixels{width, height, lent.id, lent.size, fresh});
                       std::vector<Native> handles;
                       if (fresh) handles.push_back(lent.handle);
                       reply(request, Failure::none, {}, w.data(), handles);
@@ -425,16 +428,7 @@ void handle(const Header& header, Reader& r, Frame& frame) {
     }
     case Kind::render: {
       const PageAt at = readPageAt(r);
-      PageRenderArgs args;
-      args.fullWidth = r.get<qint32>();
-      args.fullHeight = r.get<qint32>();
-      args.x = r.get<qint32>();
-      args.y = r.get<qint32>();
-      args.width = r.get<qint32>();
-      args.height = r.get<qint32>();
-      args.background = r.get<quint32>();
-      args.flags = r.get<qint32>();
-      return startRenderFor(request, at, args);
+      return startRenderFor(request, at, readRenderArgs(r));
     }
     case Kind::text: {
       const PageAt at = readPageAt(r);
@@ -535,6 +529,7 @@ int serveChannel(Channel& channel, Status* status) {
   LargeBuffers::returnToTheSystem();
   gChannel = &channel;
   gStatus = status;
+  setBlocksLentCount(&status->blocksLent);
   readSpoil();
   std::optional<Frame> frame = channel.receive();
   if (frame) loadLibraryFor(*frame);

@@ -4,7 +4,7 @@
 // run of blanks and line breaks one space, a hyphen that ends a line optional), and each place
 // where the searched text stands becomes a box per line it runs over.
 
-#include "services/engine/program/pdf_engine.h"
+#include "services/engine/wire/engine_values.h"
 #include "services/engine/process/pdf_engine_text.h"
 
 #include <QString>

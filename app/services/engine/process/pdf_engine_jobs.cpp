@@ -519,6 +519,7 @@ class PixelBlocks {
       auto it = blocks_.find(id);
       if (it == blocks_.end() || !it->second.lent) return;
       it->second.lent = false;
+      if (lentCount_) lentCount_->fetch_sub(1, std::memory_order_relaxed);
       spare_.push_back(id);
       while (spare_.size() > kSpare) {
         const quint64 oldest = spare_.front();
@@ -532,6 +533,7 @@ class PixelBlocks {
   }
 
   void setDropSink(BlockDropSink sink) { drop_ = std::move(sink); }
+  void setLentCount(std::atomic<quint64>* count) { lentCount_ = count; }
 
  private:
   // Renders in one process follow one another: one block kept is enough for the next.
@@ -544,6 +546,7 @@ class PixelBlocks {
 
   LentBlock lend(quint64 id, Entry& entry, char** data) {
     entry.lent = true;
+    if (lentCount_) lentCount_->fetch_add(1, std::memory_order_relaxed);
     *data = entry.block.data();
     return {id, entry.block.size(), entry.handedOver ? engine_ipc::noHandle() : entry.block.handle()};
   }
@@ -553,6 +556,7 @@ class PixelBlocks {
   std::vector<quint64> spare_;  // given back, the oldest first
   quint64 last_ = 0;
   BlockDropSink drop_;
+  std::atomic<quint64>* lentCount_ = nullptr;
 };
 
 PixelBlocks& pixelBlocks() {
@@ -879,57 +883,49 @@ std::vector<engine_detail::RawChar> readChars(int id, int generation, int index)
   return chars;
 }
 
+// Which box a bare read gives a character: PDFium's, which hugs the ink, or the loose one, as
+// tall as its font where PDFium knows that.
+enum class CharBox { ink, loose };
+
+// Only each character's code point, whether PDFium made it up, and its box, as readChars reads
+// them, so that the text of the reads that need no more is loadText's to the unit.
+std::vector<engine_detail::RawChar> readBareChars(WorkerDocument& doc, int index, CharBox which) {
+  TextPageHandle text(gApi.FPDFText_LoadPage(doc.page(index)));
+  if (!text.h) fail(QStringLiteral("PdfException: The page text could not be read."));
+  const int count = std::max(0, gApi.FPDFText_CountChars(text.h));
+  std::vector<engine_detail::RawChar> chars(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    engine_detail::RawChar& c = chars[i];
+    c.unicode = gApi.FPDFText_GetUnicode(text.h, i);
+    c.generated = gApi.FPDFText_IsGenerated(text.h, i) == 1;
+    if (c.generated) continue;
+    FS_RECTF loose{};
+    double left = 0, right = 0, bottom = 0, top = 0;
+    if (which == CharBox::loose && gApi.FPDFText_GetLooseCharBox(text.h, i, &loose) && loose.right > loose.left &&
+        loose.top > loose.bottom) {
+      c.box = PageRect{loose.left, loose.top, loose.right, loose.bottom};
+    } else if (gApi.FPDFText_GetCharBox(text.h, i, &left, &right, &bottom, &top)) {
+      c.box = PageRect{left, top, right, bottom};
+    }
+  }
+  return chars;
+}
+
 QString readTextOnly(int id, int generation, int index) {
   WorkerDocument& doc = documentFor(id, generation);
   const bool wasLoaded = doc.isLoaded(index);
-  std::vector<engine_detail::RawChar> chars;
-  {
-    TextPageHandle text(gApi.FPDFText_LoadPage(doc.page(index)));
-    if (!text.h) fail(QStringLiteral("PdfException: The page text could not be read."));
-    const int count = std::max(0, gApi.FPDFText_CountChars(text.h));
-    // Character by character as readChars reads them, so the text is loadText's to the unit.
-    chars.resize(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-      engine_detail::RawChar& c = chars[i];
-      c.unicode = gApi.FPDFText_GetUnicode(text.h, i);
-      c.generated = gApi.FPDFText_IsGenerated(text.h, i) == 1;
-      double left = 0, right = 0, bottom = 0, top = 0;
-      if (!c.generated && gApi.FPDFText_GetCharBox(text.h, i, &left, &right, &bottom, &top)) {
-        c.box = PageRect{left, top, right, bottom};
-      }
-    }
-    engine_detail::keepReadableText(chars, visibleBox(doc.page(index)));
-  }
+  std::vector<engine_detail::RawChar> chars = readBareChars(doc, index, CharBox::ink);
+  engine_detail::keepReadableText(chars, visibleBox(doc.page(index)));
   // Read once: a page loaded only for this goes again soon.
   if (!wasLoaded) doc.letGo(index);
   return engine_detail::plainTextOf(chars);
 }
 
-// Only what a search reads: each character's code point, whether PDFium made it up, and its box,
-// as tall as its font where PDFium knows that, so that a line's marks line up.
+// Only what a search reads, each box as tall as its font, so that a line's marks line up.
 QList<PageTextMatch> findInPage(int id, int generation, int index, const QString& query) {
   WorkerDocument& doc = documentFor(id, generation);
   const bool wasLoaded = doc.isLoaded(index);
-  std::vector<engine_detail::RawChar> chars;
-  {
-    TextPageHandle text(gApi.FPDFText_LoadPage(doc.page(index)));
-    if (!text.h) fail(QStringLiteral("PdfException: The page text could not be read."));
-    const int count = std::max(0, gApi.FPDFText_CountChars(text.h));
-    chars.resize(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-      engine_detail::RawChar& c = chars[i];
-      c.unicode = gApi.FPDFText_GetUnicode(text.h, i);
-      c.generated = gApi.FPDFText_IsGenerated(text.h, i) == 1;
-      if (c.generated) continue;
-      FS_RECTF loose{};
-      double left = 0, right = 0, bottom = 0, top = 0;
-      if (gApi.FPDFText_GetLooseCharBox(text.h, i, &loose) && loose.right > loose.left && loose.top > loose.bottom) {
-        c.box = PageRect{loose.left, loose.top, loose.right, loose.bottom};
-      } else if (gApi.FPDFText_GetCharBox(text.h, i, &left, &right, &bottom, &top)) {
-        c.box = PageRect{left, top, right, bottom};
-      }
-    }
-  }
+  const std::vector<engine_detail::RawChar> chars = readBareChars(doc, index, CharBox::loose);
   // Read once: a page loaded only for this goes again soon.
   if (!wasLoaded) doc.letGo(index);
   return engine_detail::findInChars(chars, query);
@@ -1013,6 +1009,8 @@ void setSizesSink(SizesSink sink) { gSizesSink = std::move(sink); }
 void setBlockDropSink(BlockDropSink sink) { pixelBlocks().setDropSink(std::move(sink)); }
 
 void giveBackBlock(quint64 id) { pixelBlocks().giveBack(id); }
+
+void setBlocksLentCount(std::atomic<quint64>* count) { pixelBlocks().setLentCount(count); }
 
 OpenResult openOnWorker(int id, std::unique_ptr<RegularFile> file, QByteArray* password, SizesAtOpen sizes) {
   Q_ASSERT(onWorkerThread());

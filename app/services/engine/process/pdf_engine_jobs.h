@@ -7,7 +7,7 @@
 #include "services/engine/wire/engine_channel.h"
 #include "services/engine/wire/engine_wire.h"
 #include "services/engine/wire/page_facts.h"
-#include "services/engine/program/pdf_engine.h"
+#include "services/engine/wire/engine_values.h"
 #include "state/regular_file.h"
 
 #include <QByteArray>
@@ -77,6 +77,8 @@ using RenderDone = std::function<void(std::optional<engine_ipc::SharedBlock> cod
 using BlockDropSink = std::function<void(quint64 id)>;
 // Set once, before the first render.
 void setBlockDropSink(BlockDropSink sink);
+// Where the count of blocks lent and not given back is kept, for the program to read.
+void setBlocksLentCount(std::atomic<quint64>* count);
 // The program has done with the block: a later render may draw in it. Any thread.
 void giveBackBlock(quint64 id);
 

@@ -3,7 +3,7 @@
 // a loop (an entry met again), past a number of entries and below a depth, so that no file can
 // keep it going.
 
-#include "services/engine/program/pdf_engine.h"
+#include "services/engine/wire/engine_values.h"
 #include "services/engine/process/pdfium_api.h"
 
 namespace tovrin::engine_detail {

@@ -2,7 +2,7 @@
 // Turns the characters PDFium reports for a page into the engine's page text: UTF-16 units with
 // one box each, fragments, and boxes for the blanks that have none of their own.
 
-#include "services/engine/program/pdf_engine.h"
+#include "services/engine/wire/engine_values.h"
 
 #include <array>
 #include <optional>

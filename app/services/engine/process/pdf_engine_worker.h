@@ -2,7 +2,7 @@
 // The engine process's one worker thread: jobs run one at a time in the order posted, each
 // catching its own exceptions.
 
-#include "services/engine/program/pdf_engine.h"
+#include "services/engine/wire/engine_values.h"
 
 #include <exception>
 #include <functional>

@@ -3,6 +3,8 @@
 // at run time by its file name (no PDFium headers are shipped with it). Layouts follow PDFium
 // build 159.0.8149. Only an engine process's worker calls these (and the benchmark's baseline).
 
+#include "services/engine/wire/engine_wire.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -30,6 +32,11 @@ inline constexpr int FPDF_ERR_FORMAT = 3;
 inline constexpr int FPDF_ERR_PASSWORD = 4;
 inline constexpr int FPDF_ERR_SECURITY = 5;
 inline constexpr int FPDF_ERR_PAGE = 6;
+// The wire carries these codes as they are.
+static_assert(FPDF_ERR_SUCCESS == engine_wire::OpenError::none && FPDF_ERR_UNKNOWN == engine_wire::OpenError::unknown &&
+              FPDF_ERR_FILE == engine_wire::OpenError::file && FPDF_ERR_FORMAT == engine_wire::OpenError::format &&
+              FPDF_ERR_PASSWORD == engine_wire::OpenError::password &&
+              FPDF_ERR_SECURITY == engine_wire::OpenError::security && FPDF_ERR_PAGE == engine_wire::OpenError::page);
 
 inline constexpr int FPDF_ANNOT = 0x01;
 inline constexpr int FPDF_LCD_TEXT = 0x02;
@@ -223,11 +230,7 @@ struct Api {
 };
 
 // The library's file name on this platform.
-#ifdef _WIN32
-inline constexpr const char* kLibraryName = "pdfium.dll";
-#else
-inline constexpr const char* kLibraryName = "libpdfium.so";
-#endif
+inline constexpr const char* kLibraryName = engine_wire::kPdfiumLibrary;
 
 // Opens the first candidate that loads and resolves every function above. Not thread-safe; the
 // engine calls it on its worker. On failure returns false and sets *error to the cause. The

@@ -97,7 +97,7 @@ QByteArray fileKey(const RegularFile& file) {
 
 }  // namespace
 
-// How a document is made again in another process. Immutable once made.
+// How a document is rebuilt in another process. Immutable once made.
 struct Recipe {
   enum class Kind { file, empty, jpeg, pages };
   struct Part {
@@ -130,9 +130,9 @@ struct Document {
   int home = 0;
   QByteArray fileKey;
   std::set<std::pair<int, int>> tooComplex;  // pages (generation, index) that ended a process
-  // Made again in a process that ended while making it, this many times in a row; given up at
-  // kMaxEnds, never to be made again while it is open.
-  int makeEnds = 0;
+  // Rebuilt in a process that ended while rebuilding it, this many times in a row; given up at
+  // kMaxEnds, never to be rebuilt again while it is open.
+  int rebuildEnds = 0;
   bool givenUp = false;
   int lastPage = -1;                          // of the last page call
   int heldPages = -1;                         // when its tree holds fewer pages than it claims
@@ -252,8 +252,9 @@ struct Pending {
   RenderCancel cancel;
   bool cancellable = false;
   bool cancelSent = false;
+  bool lendsPixels = false;  // a render answered with a block of pixels lent
   bool internal = false;  // made by the pool for its own ends: never moved
-  int makes = 0;          // internal: the document it makes in a process (0 for none)
+  int rebuilds = 0;       // internal: the document it rebuilds in a process (0 for none)
   int moves = 0;
   int ends = 0;  // processes that ended while working on it
   int slotNumber = 0;
@@ -264,8 +265,8 @@ struct Pending {
   std::function<void(Outcome&&)> done;
 };
 
-struct Replica {
-  explicit Replica(int generation = 0) : generation(generation) {}
+struct Rebuilt {
+  explicit Rebuilt(int generation = 0) : generation(generation) {}
   int generation;
   bool replacing = false;
   QString broken;  // why it could not be made
@@ -281,8 +282,10 @@ struct Slot {
   bool stalled = false;
   QString initError;
   quint64 initRequest = 0;
-  std::map<int, Replica> replicas;
+  std::map<int, Rebuilt> rebuilt;
   std::map<quint64, std::shared_ptr<Pending>> outstanding;
+  // Renders moved elsewhere: one answered here all the same has its block given back.
+  std::set<quint64> movedRenders;
   std::pair<quint64, quint64> seen{0, 0};
   Clock::time_point seenAt = Clock::now();
   // The process's processor time when the call under way began; none when unknown.
@@ -509,8 +512,8 @@ class Pool {
     Writer w = message(Kind::unload, 0);
     w.put(qint32(page.document->id)).put(qint32(page.generation)).put(qint32(page.index));
     for (auto& [number, slot] : slots_) {
-      auto it = slot->replicas.find(page.document->id);
-      if (slot->ended || it == slot->replicas.end() || it->second.generation != page.generation) continue;
+      auto it = slot->rebuilt.find(page.document->id);
+      if (slot->ended || it == slot->rebuilt.end() || it->second.generation != page.generation) continue;
       sendInternal(*slot, withRequest(w.data()), {}, {});
     }
   }
@@ -520,12 +523,10 @@ class Pool {
   QFuture<T> renderAs(const PageSource& page, const PageRenderArgs& args, Read read) {
     auto promise = std::make_shared<QPromise<T>>();
     promise->start();
-    auto p = pageCall(Kind::render, page, [&](Writer& w) {
-      w.put(qint32(args.fullWidth)).put(qint32(args.fullHeight)).put(qint32(args.x)).put(qint32(args.y));
-      w.put(qint32(args.width)).put(qint32(args.height)).put(quint32(args.background)).put(qint32(args.flags));
-    });
+    auto p = pageCall(Kind::render, page, [&](Writer& w) { write(w, args); });
     p->cancel = args.cancel;
     p->cancellable = true;
+    p->lendsPixels = (args.flags & kRenderPrintRaster) == 0;
     p->done = [this, promise, read](Outcome&& o) { finish(promise, o, [&](Reader& r) { return read(r, o); }); };
     submit(p);
     return promise->future();
@@ -539,37 +540,54 @@ class Pool {
 
   QFuture<PageBitmap> render(const PageSource& page, const PageRenderArgs& args) {
     return renderAs<PageBitmap>(page, args, [asked = regionOf(args)](Reader& r, Outcome& o) {
-      const int width = r.get<qint32>();
-      const int height = r.get<qint32>();
-      const quint64 id = r.get<quint64>();
-      const qint64 size = r.get<qint64>();
-      const bool fresh = r.get<quint8>() != 0;
-      if (width < 1 || height < 1 || std::pair<qint64, qint64>(width, height) != asked || !o.blocks) {
-        throw WireError("a render of another size");
-      }
+      const RenderedPixels pixels = readRenderedPixels(r);
+      if (std::pair<qint64, qint64>(pixels.width, pixels.height) != asked) throw WireError("a render of another size");
       // Drawn on in the block the process drew in, which it draws in again only once the image
       // has gone.
       char* data = nullptr;
-      std::shared_ptr<void> lease = o.blocks->lend(id, size, fresh, o.handles, qint64(width) * height * 4, &data);
-      return PageBitmap(width, height, std::move(lease), data);
+      std::shared_ptr<void> lease = lendPixels(o, pixels, &data);
+      return PageBitmap(pixels.width, pixels.height, std::move(lease), data);
     });
   }
 
   QFuture<QByteArray> renderPrintRaster(const PageSource& page, const PageRenderArgs& args) {
     return renderAs<QByteArray>(page, args, [asked = regionOf(args)](Reader& r, Outcome& o) {
-      const qint64 width = r.get<qint32>();
-      const qint64 height = r.get<qint32>();
-      const qint64 length = r.get<qint64>();
+      const RenderedRaster raster = readRenderedRaster(r);
+      const qint64 width = raster.width;
+      const qint64 height = raster.height;
+      const qint64 length = raster.length;
       // A raster is never much larger than the pixels as RGB.
       if (width < 1 || height < 1 || std::pair(width, height) != asked || length < 0 ||
           length > width * height * 4 + (1 << 20) || o.handles.empty()) {
         throw WireError("a print raster of no size");
       }
       if (length == 0) return QByteArray();
-      std::optional<SharedBlock> raster = SharedBlock::open(std::move(o.handles[0]), length);
-      if (!raster) throw WireError("a print raster that cannot be mapped");
-      return QByteArray(raster->data(), length);
+      std::optional<SharedBlock> coded = SharedBlock::open(std::move(o.handles[0]), length);
+      if (!coded) throw WireError("a print raster that cannot be mapped");
+      return QByteArray(coded->data(), length);
     });
+  }
+
+  // The block a render's answer names, held by what it gives until that goes.
+  static std::shared_ptr<void> lendPixels(Outcome& o, const RenderedPixels& pixels, char** data) {
+    if (pixels.width < 1 || pixels.height < 1 || !o.blocks) throw WireError("a render of no size");
+    return o.blocks->lend(pixels.block, pixels.size, pixels.fresh, o.handles, qint64(pixels.width) * pixels.height * 4,
+                          data);
+  }
+
+  // The answer to a render moved elsewhere that this process drew all the same: its block is
+  // given back at once, so that the process may draw in it again. Outside the pool's lock.
+  static void giveBackLate(Outcome& o) {
+    try {
+      Reader r(o.payload);
+      readPageFacts(r);
+      char* data = nullptr;
+      lendPixels(o, readRenderedPixels(r), &data);
+    } catch (const WireError&) {
+      endSender(o);
+    } catch (const std::bad_alloc&) {
+      endSender(o);
+    }
   }
 
   template <typename T, typename Read>
@@ -607,7 +625,7 @@ class Pool {
     p->whileLocked = [this, q = p.get()](Outcome& o) {
       Document& d = *q->document;
       auto* slot = slotAt(q->slotNumber);
-      if (slot) slot->replicas[d.id].replacing = false;
+      if (slot) slot->rebuilt[d.id].replacing = false;
       if (o.failure != Failure::none || o.thrown) return;
       try {
         Reader r(o.payload);
@@ -629,10 +647,10 @@ class Pool {
         d.recipe = recipe;
         d.facts = list.facts;
         endSizes(d);
-        if (slot) slot->replicas[d.id] = Replica(recipe->generation);
+        if (slot) slot->rebuilt[d.id] = Rebuilt(recipe->generation);
         // Copies of the old page list elsewhere go, after what they still have to do.
         for (auto& [number, other] : slots_) {
-          if (other.get() == slot || other->ended || !other->replicas.erase(d.id)) continue;
+          if (other.get() == slot || other->ended || !other->rebuilt.erase(d.id)) continue;
           sendInternal(*other, closeMessage(d.id), {}, {});
         }
         o.payload = QByteArray();
@@ -706,7 +724,7 @@ class Pool {
       if (document->closed) return;
       document->closed = true;
       for (auto& [number, slot] : slots_) {
-        if (slot->ended || !slot->replicas.erase(document->id)) continue;
+        if (slot->ended || !slot->rebuilt.erase(document->id)) continue;
         sendInternal(*slot, closeMessage(document->id), {}, {});
       }
       if (document->sizes) {
@@ -782,6 +800,15 @@ class Pool {
     std::lock_guard lock(mutex_);
     reopenAfter_ = bytes > 0 ? bytes : kReopenAfter;
     reopenAfterJump_ = afterJump > 0 ? afterJump : kReopenAfterJump;
+  }
+
+  int blocksLent() {
+    std::lock_guard lock(mutex_);
+    int lent = 0;
+    for (auto& [number, slot] : slots_) {
+      if (!slot->ended) lent += int(slot->process->blocksLent());
+    }
+    return lent;
   }
 
   int endedProcesses() {
@@ -907,7 +934,7 @@ class Pool {
     document.closed = true;
     documents_.erase(document.id);
     for (auto& [number, slot] : slots_) {
-      if (slot->replicas.erase(document.id) && !slot->ended) sendInternal(*slot, closeMessage(document.id), {}, {});
+      if (slot->rebuilt.erase(document.id) && !slot->ended) sendInternal(*slot, closeMessage(document.id), {}, {});
     }
   }
 
@@ -978,14 +1005,14 @@ class Pool {
       slot = p->kind == Kind::fromJpeg && usable(slotAt(lastUsed_)) ? slotAt(lastUsed_) : homeFor(*d, later, &why);
       if (slot) {
         d->home = slot->number;
-        slot->replicas[d->id] = Replica(0);
+        slot->rebuilt[d->id] = Rebuilt(0);
       }
     } else if (p->kind == Kind::replace) {
       return routeReplace(p, later);
     } else {
       slot = slotFor(*d, p->generation, later, &why);
-      if (slot && !ensureReplica(*slot, *d, later)) {
-        return fail(p, engineError(slot->replicas[d->id].broken), later);
+      if (slot && !ensureRebuilt(*slot, *d, later)) {
+        return fail(p, engineError(slot->rebuilt[d->id].broken), later);
       }
       // A search walks the pages without moving the reader: not a jump.
       if (slot && isPageCall(p->kind) && p->kind != Kind::find) {
@@ -1030,11 +1057,11 @@ class Pool {
     int bestScore = -1;
     for (auto& [number, slot] : slots_) {
       if (!usable(slot.get())) continue;
-      int score = replicaUsable(*slot, d, p->generation) ? 1 : 0;
+      int score = rebuiltUsable(*slot, d, p->generation) ? 1 : 0;
       std::set<int> counted;
       for (const PageSource& source : p->sources) {
         if (counted.insert(source.document->id).second &&
-            replicaUsable(*slot, *source.document, source.generation))
+            rebuiltUsable(*slot, *source.document, source.generation))
           ++score;
       }
       if (score > bestScore || (score == bestScore && slot->userCalls() < best->userCalls())) {
@@ -1047,12 +1074,12 @@ class Pool {
     if (!best) return fail(p, engineError(QStringLiteral("PdfException: The engine could not be started: ") + why), later);
     std::set<int> made;
     for (const PageSource& source : p->sources) {
-      if (made.insert(source.document->id).second && !ensureReplica(*best, *source.document, later)) {
-        return fail(p, engineError(best->replicas[source.document->id].broken), later);
+      if (made.insert(source.document->id).second && !ensureRebuilt(*best, *source.document, later)) {
+        return fail(p, engineError(best->rebuilt[source.document->id].broken), later);
       }
     }
-    if (!ensureReplica(*best, d, later)) return fail(p, engineError(best->replicas[d.id].broken), later);
-    best->replicas[d.id].replacing = true;
+    if (!ensureRebuilt(*best, d, later)) return fail(p, engineError(best->rebuilt[d.id].broken), later);
+    best->rebuilt[d.id].replacing = true;
     p->sourceRecipes.clear();
     for (const PageSource& source : p->sources) p->sourceRecipes.push_back(source.document->recipe);
     Writer w = message(Kind::replace, p->request);
@@ -1075,11 +1102,11 @@ class Pool {
   }
 
   void sendInternal(Slot& slot, const QByteArray& bytes, const std::vector<Native>& handles,
-                    std::function<void(Outcome&)> whileLocked, Kind kind = Kind::init, int makes = 0) {
+                    std::function<void(Outcome&)> whileLocked, Kind kind = Kind::init, int rebuilds = 0) {
     auto p = std::make_shared<Pending>();
     p->internal = true;
     p->kind = kind;
-    p->makes = makes;
+    p->rebuilds = rebuilds;
     std::memcpy(&p->request, bytes.constData() + sizeof(quint32), sizeof p->request);
     p->whileLocked = std::move(whileLocked);
     send(slot, p, bytes, handles);
@@ -1094,9 +1121,9 @@ class Pool {
 
   static bool usable(const Slot* slot) { return slot && !slot->ended && !slot->stalled && slot->initError.isEmpty(); }
 
-  static bool replicaUsable(const Slot& slot, const Document& d, int generation) {
-    auto it = slot.replicas.find(d.id);
-    return it != slot.replicas.end() && it->second.generation == generation && !it->second.replacing &&
+  static bool rebuiltUsable(const Slot& slot, const Document& d, int generation) {
+    auto it = slot.rebuilt.find(d.id);
+    return it != slot.rebuilt.end() && it->second.generation == generation && !it->second.replacing &&
            it->second.broken.isEmpty();
   }
 
@@ -1150,16 +1177,16 @@ class Pool {
   // home, or a new home.
   Slot* slotFor(Document& d, int generation, Later& later, QString* why) {
     Slot* best = nullptr;
-    int replicas = 0;
+    int rebuilt = 0;
     for (auto& [number, slot] : slots_) {
-      if (!usable(slot.get()) || !replicaUsable(*slot, d, generation)) continue;
-      ++replicas;
+      if (!usable(slot.get()) || !rebuiltUsable(*slot, d, generation)) continue;
+      ++rebuilt;
       const auto key = [&](const Slot* s) { return std::pair{s->userCalls(), s->number != d.home}; };
       if (!best || key(slot.get()) < key(best)) best = slot.get();
     }
-    if (best && d.spread > replicas && best->userCalls() > 0) {
+    if (best && d.spread > rebuilt && best->userCalls() > 0) {
       for (auto& [number, slot] : slots_) {
-        if (usable(slot.get()) && slot->userCalls() == 0 && !slot->replicas.count(d.id)) return slot.get();
+        if (usable(slot.get()) && slot->userCalls() == 0 && !slot->rebuilt.count(d.id)) return slot.get();
       }
       if (liveSlots() < processCap()) {
         if (Slot* fresh = spawn(later, why)) return fresh;
@@ -1176,28 +1203,28 @@ class Pool {
     return int(std::count_if(slots_.begin(), slots_.end(), [](const auto& e) { return !e.second->ended; }));
   }
 
-  // Makes the document's current page list there unless it is; false when it could not be made
-  // there before.
-  bool ensureReplica(Slot& slot, Document& d, Later& later) {
-    auto it = slot.replicas.find(d.id);
-    if (it != slot.replicas.end() && it->second.generation == d.recipe->generation) {
+  // Rebuilds the document's current page list there unless it is; false when it could not be
+  // rebuilt there before.
+  bool ensureRebuilt(Slot& slot, Document& d, Later& later) {
+    auto it = slot.rebuilt.find(d.id);
+    if (it != slot.rebuilt.end() && it->second.generation == d.recipe->generation) {
       if (!it->second.broken.isEmpty()) return false;
       if (!it->second.replacing) return true;
     }
-    make(slot, d.recipe, d.id, later);
+    rebuild(slot, d.recipe, d.id, later);
     return true;
   }
 
-  // Sends what makes `recipe` there under `id`.
-  void make(Slot& slot, const std::shared_ptr<const Recipe>& recipe, int id, Later& later) {
-    slot.replicas[id] = Replica(recipe->generation);
+  // Sends what rebuilds `recipe` there under `id`.
+  void rebuild(Slot& slot, const std::shared_ptr<const Recipe>& recipe, int id, Later& later) {
+    slot.rebuilt[id] = Rebuilt(recipe->generation);
     const int slotNumber = slot.number;
-    // A file opened again is counted as it claims: the same bytes claim the same count.
+    // A file rebuilt is counted as it claims: the same bytes claim the same count.
     const auto breaks = [this, slotNumber, id, count = recipe->claimedPages](Outcome& o) {
       Slot* s = slotAt(slotNumber);
       if (!s) return;
-      auto it = s->replicas.find(id);
-      if (it == s->replicas.end()) return;
+      auto it = s->rebuilt.find(id);
+      if (it == s->rebuilt.end()) return;
       QString broken;
       if (o.thrown || o.failure != Failure::none) {
         broken = o.error.isEmpty() ? QString::fromLatin1(kClosed) : o.error;
@@ -1223,7 +1250,7 @@ class Pool {
       if (!broken.isEmpty()) it->second.broken = broken;
       if (broken.isEmpty() && !o.thrown) {
         auto found = documents_.find(id);
-        if (auto d = found == documents_.end() ? nullptr : found->second.lock()) d->makeEnds = 0;
+        if (auto d = found == documents_.end() ? nullptr : found->second.lock()) d->rebuildEnds = 0;
       }
     };
     switch (recipe->kind) {
@@ -1255,7 +1282,7 @@ class Pool {
           std::pair<int, int> at{0, part.source->generation};
           for (const auto& [otherId, weak] : documents_) {
             auto other = weak.lock();
-            if (other && !other->closed && other->recipe == part.source && replicaUsable(slot, *other, part.source->generation)) {
+            if (other && !other->closed && other->recipe == part.source && rebuiltUsable(slot, *other, part.source->generation)) {
               at.first = otherId;
               break;
             }
@@ -1263,7 +1290,7 @@ class Pool {
           if (!at.first) {
             at.first = nextId();
             temporary.push_back(at.first);
-            make(slot, part.source, at.first, later);
+            rebuild(slot, part.source, at.first, later);
           }
           sources[part.source.get()] = at;
         }
@@ -1281,10 +1308,10 @@ class Pool {
           breaks(o);
         }, Kind::replace, id);
         for (int temp : temporary) {
-          slot.replicas.erase(temp);
+          slot.rebuilt.erase(temp);
           sendInternal(slot, closeMessage(temp), {}, {});
         }
-        slot.replicas[id] = Replica(recipe->generation);
+        slot.rebuilt[id] = Rebuilt(recipe->generation);
         return;
       }
     }
@@ -1362,29 +1389,15 @@ class Pool {
           o.handles = std::move(frame.handles);
           o.blocks = slot->blocks;
           auto it = slot->outstanding.find(header.request);
-          if (it == slot->outstanding.end()) return;  // moved elsewhere meanwhile
-          std::shared_ptr<Pending> p = it->second;
-          slot->outstanding.erase(it);
-          if (slot->outstanding.empty()) slot->idleSince = Clock::now();
-          if (isPageCall(p->kind) && o.failure == Failure::none) {
-            try {
-              takeFacts(*p, o);
-            } catch (const WireError&) {
-              // Taken from the process's calls: it fails here, not with the process's end.
-              endSender(o);
-              o.thrown = engineError(QString::fromLatin1(kDoesNotRead));
+          if (it == slot->outstanding.end()) {
+            // Moved elsewhere meanwhile.
+            if (slot->movedRenders.erase(header.request) && o.failure == Failure::none) {
+              auto late = std::make_shared<Outcome>(std::move(o));
+              later.push_back([late] { giveBackLate(*late); });
             }
+          } else {
+            answered(*slot, it, std::move(o), later);
           }
-          // Walking up to the reader's page again is what reading there costs, not growth.
-          if (isPageCall(p->kind) && std::exchange(slot->walkAhead, false)) slot->heapLeast = slot->heap;
-          if (p->whileLocked) p->whileLocked(o);
-          deliver(later, p, std::move(o));
-          // What a document costs to open, save or make is not what its pages have left behind.
-          if (!isPageCall(p->kind) && p->kind != Kind::reopen) {
-            slot->heapLeast = slot->heap;
-            slot->heapUnwalked = -1;
-          }
-          reopenIfGrown(*slot);
         } else if (header.kind == Kind::sizes || header.kind == Kind::sizesDone) {
           takeSizes(r, header.kind == Kind::sizesDone, later);
         } else if (header.kind == Kind::dropped) {
@@ -1399,17 +1412,40 @@ class Pool {
     runLater(later);
   }
 
+  // The answer to a call this process had.
+  void answered(Slot& slot, std::map<quint64, std::shared_ptr<Pending>>::iterator it, Outcome&& o, Later& later) {
+    std::shared_ptr<Pending> p = it->second;
+    slot.outstanding.erase(it);
+    if (slot.outstanding.empty()) slot.idleSince = Clock::now();
+    if (isPageCall(p->kind) && o.failure == Failure::none) {
+      try {
+        takeFacts(*p, o);
+      } catch (const WireError&) {
+        // Taken from the process's calls: it fails here, not with the process's end.
+        endSender(o);
+        o.thrown = engineError(QString::fromLatin1(kDoesNotRead));
+      }
+    }
+    // Walking up to the reader's page again is what reading there costs, not growth.
+    if (isPageCall(p->kind) && std::exchange(slot.walkAhead, false)) slot.heapLeast = slot.heap;
+    if (p->whileLocked) p->whileLocked(o);
+    deliver(later, p, std::move(o));
+    // What a document costs to open, save or make is not what its pages have left behind.
+    if (!isPageCall(p->kind) && p->kind != Kind::reopen) {
+      slot.heapLeast = slot.heap;
+      slot.heapUnwalked = -1;
+    }
+    reopenIfGrown(slot);
+  }
+
   // Every answer about a page starts with what is known of it now: its rotation (-1 unknown)
   // and its size (0 unknown).
   void takeFacts(const Pending& p, Outcome& o) {
     Reader r(o.payload);
-    const int turns = r.get<qint32>();
-    const double width = r.get<double>();
-    const double height = r.get<double>();
-    if (turns < -1 || turns > 3 || !(width >= 0) || !(height >= 0) || !std::isfinite(float(width)) ||
-        !std::isfinite(float(height))) {
-      throw WireError("a page of no shape");
-    }
+    const PageFactsNow facts = readPageFacts(r);
+    const int turns = facts.rotation;
+    const double width = facts.width;
+    const double height = facts.height;
     o.payload = r.rest();
     const Document& d = *p.document;
     if (!d.facts || !d.recipe || d.recipe->generation != p.generation) return;
@@ -1473,12 +1509,12 @@ class Pool {
         // Sizes still being read there stay as estimated.
         if (d->sizes && d->sizes->slot == number) endSizes(*d);
       }
-      // A document that ended the process while being made there is given up once it has
+      // A document that ended the process while being rebuilt there is given up once it has
       // done so kMaxEnds times in a row (at once past the deadline).
-      if (auto made = slot->outstanding.find(culprit); culprit && made != slot->outstanding.end() && made->second->makes) {
-        auto found = documents_.find(made->second->makes);
+      if (auto made = slot->outstanding.find(culprit); culprit && made != slot->outstanding.end() && made->second->rebuilds) {
+        auto found = documents_.find(made->second->rebuilds);
         if (auto d = found == documents_.end() ? nullptr : found->second.lock()) {
-          if (slot->pastDeadline || ++d->makeEnds >= kMaxEnds) d->givenUp = true;
+          if (slot->pastDeadline || ++d->rebuildEnds >= kMaxEnds) d->givenUp = true;
         }
       }
       for (auto& [request, p] : slot->outstanding) {
@@ -1533,11 +1569,11 @@ class Pool {
     if (grown < (slot.jumped ? reopenAfterJump_ : reopenAfter_)) return;
     slot.jumped = false;
     const int number = slot.number;
-    for (const auto& [id, replica] : slot.replicas) {
+    for (const auto& [id, copy] : slot.rebuilt) {
       auto found = documents_.find(id);
       std::shared_ptr<Document> d = found == documents_.end() ? nullptr : found->second.lock();
       if (!d || d->closed || !d->recipe || d->recipe->kind != Recipe::Kind::file || d->recipe->generation != 0 ||
-          !replicaUsable(slot, *d, 0)) {
+          !rebuiltUsable(slot, *d, 0)) {
         continue;
       }
       Writer w = message(Kind::reopen, nextRequest());
@@ -1572,11 +1608,12 @@ class Pool {
         continue;
       }
       moving.push_back(it->second);
+      if (it->second->lendsPixels) slot.movedRenders.insert(it->first);
       Writer w = message(Kind::cancel, 0);
       w.put(it->first);
       slot.process->send(w.data());
       if (it->second->kind == Kind::replace) {
-        if (auto r = slot.replicas.find(it->second->document->id); r != slot.replicas.end()) r->second.replacing = false;
+        if (auto r = slot.rebuilt.find(it->second->document->id); r != slot.rebuilt.end()) r->second.replacing = false;
       }
       it = slot.outstanding.erase(it);
     }
@@ -1753,6 +1790,7 @@ QFuture<PackResult> pack(PackJob job, std::vector<std::shared_ptr<RegularFile>> 
 }
 void spread(const std::shared_ptr<Document>& document, int processes) { Pool::instance().spread(document, processes); }
 
+int blocksLent() { return Pool::instance().blocksLent(); }
 int documentId(const Document& document) { return document.id; }
 int heldPages(const Document& document) { return Pool::instance().heldPages(document); }
 int generation(const Document& document) { return Pool::instance().generation(document); }

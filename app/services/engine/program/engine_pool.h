@@ -1,8 +1,9 @@
 #pragma once
 // The program's engine processes and the documents open in them. Each document has a home
-// process and may be open in others ("replicas"): every call goes to a process where its
-// document is open at the right page list, made there again from how it was made (its file and
-// password, a JPEG, or the pages of other documents) when it is not. A call has a deadline: a
+// process and may be rebuilt in others: every call goes to a process where its document is open
+// at the right page list, rebuilt there from how it was made (its file and password, a JPEG, or
+// the pages of other documents) when it is not. A document read from its file is reopened in
+// its own process, between two calls, to let go of what the engine parsed of it. A call has a deadline: a
 // process that works on one call past it is ended and the call fails as too complex; a process
 // that dies fails the call it was working on the same way. Calls that waited behind it, and calls
 // that wait behind a call that has run long, go to another process, so that no document waits
@@ -106,5 +107,7 @@ int reopenedDocuments();
 void setReopenAfter(qint64 bytes, qint64 afterJump);
 // Processes ended past a deadline or for any other reason than having nothing to do.
 int endedProcesses();
+// Blocks of pixels the live processes have lent and not been given back.
+int blocksLent();
 
 }  // namespace tovrin::engine_pool

@@ -116,6 +116,10 @@ std::pair<quint64, quint64> EngineProcess::status() const {
   return {status->job.load(std::memory_order_acquire), begun};
 }
 
+quint64 EngineProcess::blocksLent() const {
+  return reinterpret_cast<const engine_wire::Status*>(status_->data())->blocksLent.load(std::memory_order_relaxed);
+}
+
 std::optional<std::chrono::milliseconds> EngineProcess::cpuTime() const {
 #ifdef _WIN32
   if (!process_.valid()) return std::nullopt;

@@ -38,6 +38,8 @@ class EngineProcess : public std::enable_shared_from_this<EngineProcess> {
   bool send(const QByteArray& body, const std::vector<engine_ipc::Native>& handles = {});
   // The tag of the job under way (0 when idle) and the number of jobs begun.
   std::pair<quint64, quint64> status() const;
+  // The blocks of pixels it has lent and not been given back.
+  quint64 blocksLent() const;
   // The processor time the process has used; none when the system does not tell.
   std::optional<std::chrono::milliseconds> cpuTime() const;
   // Ends the process now; `ended` follows.

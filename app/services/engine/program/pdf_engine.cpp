@@ -5,7 +5,6 @@
 #include "services/engine/program/document_passwords.h"
 #include "services/engine/program/engine_pool.h"
 #include "services/engine/wire/engine_wire.h"
-#include "services/engine/process/pdfium_api.h"
 #include "services/system/large_buffers.h"
 #include "state/regular_file.h"
 
@@ -90,7 +89,7 @@ struct Access {
 
 namespace {
 
-using namespace pdfium;
+namespace OpenError = engine_wire::OpenError;
 using engine_detail::Access;
 using engine_detail::DocumentShared;
 using engine_detail::DocumentState;
@@ -103,14 +102,14 @@ const char* const kNoPassword = "PdfException: No password supplied by PasswordP
 // Why a file did not open, in words for the user; the file itself is asked first, since the
 // engine reports a missing and an unreadable file alike.
 QString openFailureReason(const QString& path, unsigned long code) {
-  if (code == FPDF_ERR_FILE || code == FPDF_ERR_FORMAT || code == FPDF_ERR_UNKNOWN) {
+  if (code == OpenError::file || code == OpenError::format || code == OpenError::unknown) {
     QString reason;
     const std::unique_ptr<RegularFile> file = RegularFile::open(path, &reason);
     if (!file) return reason;
     if (file->size() == 0) return QStringLiteral("The file is empty.");
-    if (code == FPDF_ERR_FILE) return QStringLiteral("The file could not be read.");
+    if (code == OpenError::file) return QStringLiteral("The file could not be read.");
   }
-  if (code == FPDF_ERR_FORMAT || code == FPDF_ERR_UNKNOWN) return QStringLiteral("The file is damaged or is not a PDF.");
+  if (code == OpenError::format || code == OpenError::unknown) return QStringLiteral("The file is damaged or is not a PDF.");
   return engine_wire::reasonFor(code);
 }
 
@@ -135,7 +134,7 @@ QStringList libraryCandidates() {
     std::lock_guard lock(gOverrideMutex);
     if (gOverride) return {*gOverride};
   }
-  const QString name = QLatin1String(kLibraryName);
+  const QString name = QLatin1String(engine_wire::kPdfiumLibrary);
   QStringList candidates;
   if (QCoreApplication::instance()) candidates << QDir(QCoreApplication::applicationDirPath()).filePath(name);
 #ifndef _WIN32
@@ -357,7 +356,7 @@ QCoro::Task<EngineDocument> EngineDocument::open(QString path, PasswordCallback 
     engine_pool::Opened opened = co_await engine_pool::open(file, std::move(secret), withPassword, reading);
     if (opened.document) co_return Access::makeDocument(opened, path);
     if (!opened.refused.isEmpty()) throw PdfOpenError(opened.refused);
-    if (opened.error != FPDF_ERR_PASSWORD) throw PdfOpenError(openFailureReason(path, opened.error));
+    if (opened.error != engine_wire::OpenError::password) throw PdfOpenError(openFailureReason(path, opened.error));
     // Nobody to ask (the tools, copies, print): said as the other open failures are.
     if (!passwordCallback) throw PdfOpenError(QStringLiteral("It is protected by a password."));
     password = co_await passwordCallback();

@@ -4,6 +4,9 @@
 // tasks. PDFium handles never leave their process: the types here hold ids and plain values only.
 // A call that works past its deadline, or whose process dies, fails (a page: "too complex")
 // without holding back any other document or page.
+// Where a task resumes: each "Resumes:" note below. "Its thread" is the thread that awaits it,
+// the program's main thread for every view: the answer of an engine process is taken on a thread
+// of the pool's and handed to the awaiting thread's event loop, which that thread must run.
 
 #include <QByteArray>
 #include <QColor>
@@ -16,6 +19,7 @@
 #include <QCoro/QCoroTask>
 
 #include "models/page_geometry.h"
+#include "services/engine/wire/engine_values.h"
 
 #include <atomic>
 #include <chrono>
@@ -27,65 +31,6 @@
 namespace tovrin {
 
 class EnginePage;
-
-// Where a searched text stands on a page: a box for each line it runs over, in page points.
-struct PageTextMatch {
-  QList<PageRect> boxes;
-  friend bool operator==(const PageTextMatch&, const PageTextMatch&) = default;
-};
-
-// Every engine failure. what() is the full user-facing text, e.g.
-// "PdfException: No password supplied by PasswordProvider.".
-class PdfEngineError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// A file that the engine cannot open for a reason other than a missing password: what() is
-// "This PDF could not be opened. " followed by reason(), a plain sentence such as
-// "The file is damaged or is not a PDF.".
-class PdfOpenError : public PdfEngineError {
- public:
-  static constexpr const char* kHeadline = "This PDF could not be opened.";
-  explicit PdfOpenError(const QString& reason)
-      : PdfEngineError((QString::fromLatin1(kHeadline) + QLatin1Char(' ') + reason).toStdString()), reason_(reason) {}
-  const QString& reason() const { return reason_; }
-
- private:
-  QString reason_;
-};
-
-// A page whose render worked past its bound (see EnginePage::render) and was given up, or whose
-// engine process was ended past its deadline or died while working on it (then the page is not
-// tried again while its document is open).
-class PdfPageTooComplexError : public PdfEngineError {
- public:
-  static constexpr const char* kText = "This page could not be drawn: it is too complex.";
-  PdfPageTooComplexError() : PdfEngineError(kText) {}
-};
-
-// Given to a render by whoever asks for it; cancel() when the page is no longer wanted (scrolled
-// away, view or document gone): the render is abandoned at its next pause. Copies share one flag.
-class RenderCancel {
- public:
-  RenderCancel() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
-  void cancel() const {
-    if (flag_->exchange(true, std::memory_order_relaxed)) return;
-    if (auto* told = toldOfCancel().load()) told();
-  }
-  // Told of each first cancel in this process, on the thread that cancels, so that the engine
-  // hears of it at once rather than at its next look.
-  static void whenCancelled(void (*told)()) { toldOfCancel().store(told); }
-  bool cancelled() const { return flag_->load(std::memory_order_relaxed); }
-  bool sameAs(const RenderCancel& other) const { return flag_ == other.flag_; }
-
- private:
-  static std::atomic<void (*)()>& toldOfCancel() {
-    static std::atomic<void (*)()> told{nullptr};
-    return told;
-  }
-  std::shared_ptr<std::atomic<bool>> flag_;
-};
 
 // Pixels of a render: BGRA rows, stride = width * 4, colours not premultiplied (as PDFium's
 // renderer writes them; with the default opaque background every pixel is opaque anyway).
@@ -117,26 +62,6 @@ class PageBitmap {
   mutable std::shared_ptr<void> keeper_;
   mutable char* shared_ = nullptr;
 };
-
-// What to render: the page scaled to fullWidth x fullHeight pixels, and of that the region
-// width x height at (x, y). A negative width or height means the rest of the full size.
-struct PageRenderArgs {
-  int fullWidth = 0;
-  int fullHeight = 0;
-  int x = 0;
-  int y = 0;
-  int width = -1;
-  int height = -1;
-  QRgb background = 0xFFFFFFFF;
-  int flags = 0;  // kRenderLcdText adds LCD-optimised text; annotations and forms are always drawn
-  RenderCancel cancel;
-};
-inline constexpr int kRenderLcdText = 2;
-// For renderPrintRaster: the engine process codes the pixels (turned grey first, or left out
-// when almost white) and hands over the raster instead of them.
-inline constexpr int kRenderPrintRaster = 4;
-inline constexpr int kRenderPrintGrey = 8;
-inline constexpr int kRenderSkipBlank = 16;
 
 namespace engine_pool {
 struct Document;
@@ -170,27 +95,36 @@ class EnginePage {
   // Completes once the page is loaded and so its size and rotation are known; nothing is done
   // when they are already. Rendering and reading text load the page themselves.
   QCoro::Task<> ensureLoaded() const;
+  // Resumes: on its thread, at once when the size and rotation are known; else from its event
+  // loop once the process answers.
   // Lets the loaded page go to free its parsed content (pages read once, one after another): it
   // is closed when the next page is let go, so that the fonts they share are parsed once. What
   // is known of it stays known and a later call loads it again.
   QCoro::Task<> unload() const;
+  // Resumes: on its thread, at once (nothing is awaited).
   // Renders in steps: between steps other queued engine work runs, a cancelled render is
   // abandoned ("PdfException: The render was abandoned.") and one that has worked about ten
   // seconds of processor time ends with PdfPageTooComplexError.
   QCoro::Task<PageBitmap> render(PageRenderArgs args) const;
+  // Resumes: on its thread, from its event loop once the process answers (a cancelled render too).
   // The same render as a print raster (services/engine/wire/print_raster.h), coded in the engine
   // process: only the raster crosses over, and the pixels stay in memory the process reuses.
   // Grey by the print weights with `grayscale`; empty when `skipBlank` finds it almost white.
   QCoro::Task<QByteArray> renderPrintRaster(PageRenderArgs args, bool grayscale, bool skipBlank) const;
+  // Resumes: on its thread, from its event loop once the process answers.
   QCoro::Task<PagePlainText> loadText() const;
+  // Resumes: on its thread, from its event loop once the process answers.
   // The text of loadText without the boxes, read in one call: for dumping whole documents. A
   // page that was not loaded before is released afterwards.
   QCoro::Task<QString> loadTextOnly() const;
+  // Resumes: on its thread, from its event loop once the process answers.
   QCoro::Task<PageText> loadStructuredText() const;
+  // Resumes: on its thread, from its event loop once the process answers.
   // Every place where the text stands on the page, in the page's order, read in the engine
   // process as a person reads the page: case, line breaks, a hyphen that ends a line and
   // ligatures do not count. A page that was not loaded before is released afterwards.
   QCoro::Task<QList<PageTextMatch>> findText(QString query) const;
+  // Resumes: on its thread, from its event loop once the process answers.
 
   // Identifies the document this page belongs to (for replacePages and caches).
   int documentId() const;
@@ -204,16 +138,6 @@ class EnginePage {
   int number_ = 0;
   double width_ = 0;
   double height_ = 0;
-};
-
-// One entry of a document's outline (its bookmarks), in the file's order: depth 0 for the top
-// level, each entry's children right after it one deeper.
-struct OutlineEntry {
-  QString title;
-  int pageNumber = 0;  // 1-based; 0 when the entry leads to no page of the document
-  int depth = 0;
-  bool open = false;   // the file shows its children unfolded
-  friend bool operator==(const OutlineEntry&, const OutlineEntry&) = default;
 };
 
 // When an open reads the pages' sizes. readInBackground is for views that lay out as soon as
@@ -244,12 +168,15 @@ class EngineDocument {
   // other failure throws PdfOpenError at once.
   static QCoro::Task<EngineDocument> open(QString path, PasswordCallback passwordCallback = {},
                                           PageSizes sizes = PageSizes::readAtOpen);
+  // Resumes: on its thread, from its event loop once the process answers; the callback is awaited on it too.
   // A new document with no pages ("PdfException: Failed to load PDF document." on failure).
   static QCoro::Task<EngineDocument> createEmpty();
+  // Resumes: on its thread, from its event loop once the first process has started (at once after).
   // One page of widthPt x heightPt (unturned) with the JPEG stretched over it, turned by
   // quarterTurns clockwise when shown.
   static QCoro::Task<EngineDocument> fromJpeg(QByteArray jpeg, QString name, double widthPt, double heightPt,
                                               int quarterTurns = 0);
+  // Resumes: on its thread, from its event loop once the process answers.
 
   bool isOpen() const;
   int id() const;
@@ -261,16 +188,21 @@ class EngineDocument {
   // The page list becomes the given pages of open documents, in that order. Pages are copied
   // without being loaded; rotations known of the sources stay known.
   QCoro::Task<> replacePages(QList<EnginePage> pages);
+  // Resumes: on its thread, from its event loop once every process concerned has answered.
   // Completes once every size of the page list opened with PageSizes::readInBackground is read
   // (at once for other lists); true when any differs from the size its page gave before, so that
   // a layout made from them must be made again.
   QCoro::Task<bool> sizesRead() const;
+  // Resumes: on its thread, at once for lists read at the open; else from its event loop once the last size is read.
   // The whole document as bytes, not incremental.
   QCoro::Task<QByteArray> savePdf() const;
+  // Resumes: on its thread, from its event loop once the process answers.
   // The document's outline, empty when it has none. The walk is bounded (OutlineLimits): an
   // outline whose entries lead back to themselves, or one too large or too deep, ends there.
   QCoro::Task<QList<OutlineEntry>> outline() const;
+  // Resumes: on its thread, from its event loop once the process answers.
   QCoro::Task<> close();
+  // Resumes: on its thread, at once: the processes are told, not awaited.
   // Lets calls on this document's pages be served by up to `processes` engine processes at once
   // (one by default): for work that goes over many pages with several in flight.
   void spreadOverProcesses(int processes) const;
@@ -287,6 +219,8 @@ class PdfEngine {
   // system's search path) and initialises it with a font mapper. A no-op after the first success.
   // Failure: "Failed to load PDFium module: " and the cause.
   static QCoro::Task<> initialize();
+  // Resumes: on its thread, at once after the first success; else from its event loop once the
+  // first process has loaded the library.
   // Starts that first process now without waiting for it, so that it loads while the window is
   // made; initialize() then waits for the same process, and tells its failure.
   static void startEarly();

@@ -1,7 +1,6 @@
 #include "services/engine/wire/engine_wire.h"
 
-#include "services/engine/program/pdf_engine.h"
-#include "services/engine/process/pdfium_api.h"
+#include "services/engine/wire/engine_values.h"
 
 #include <cmath>
 
@@ -9,12 +8,12 @@ namespace tovrin::engine_wire {
 
 QString reasonFor(unsigned long code) {
   switch (code) {
-    case pdfium::FPDF_ERR_SUCCESS: return QStringLiteral("No error.");
-    case pdfium::FPDF_ERR_FILE: return QStringLiteral("The file could not be opened.");
-    case pdfium::FPDF_ERR_FORMAT: return QStringLiteral("The file is not a PDF or is damaged.");
-    case pdfium::FPDF_ERR_PASSWORD: return QStringLiteral("The password is missing or wrong.");
-    case pdfium::FPDF_ERR_SECURITY: return QStringLiteral("The document's security scheme is not supported.");
-    case pdfium::FPDF_ERR_PAGE: return QStringLiteral("The page could not be loaded.");
+    case OpenError::none: return QStringLiteral("No error.");
+    case OpenError::file: return QStringLiteral("The file could not be opened.");
+    case OpenError::format: return QStringLiteral("The file is not a PDF or is damaged.");
+    case OpenError::password: return QStringLiteral("The password is missing or wrong.");
+    case OpenError::security: return QStringLiteral("The document's security scheme is not supported.");
+    case OpenError::page: return QStringLiteral("The page could not be loaded.");
     default: return QStringLiteral("PDFium error %1.").arg(code);
   }
 }
@@ -209,6 +208,64 @@ QList<PageTextMatch> readPageMatches(Reader& r) {
     matches.append(std::move(m));
   }
   return matches;
+}
+
+void write(Writer& w, const PageRenderArgs& a) {
+  w.put(qint32(a.fullWidth)).put(qint32(a.fullHeight)).put(qint32(a.x)).put(qint32(a.y));
+  w.put(qint32(a.width)).put(qint32(a.height)).put(quint32(a.background)).put(qint32(a.flags));
+}
+
+PageRenderArgs readRenderArgs(Reader& r) {
+  PageRenderArgs a;
+  a.fullWidth = r.get<qint32>();
+  a.fullHeight = r.get<qint32>();
+  a.x = r.get<qint32>();
+  a.y = r.get<qint32>();
+  a.width = r.get<qint32>();
+  a.height = r.get<qint32>();
+  a.background = r.get<quint32>();
+  a.flags = r.get<qint32>();
+  return a;
+}
+
+void write(Writer& w, const PageFactsNow& facts) { w.put(qint32(facts.rotation)).put(facts.width).put(facts.height); }
+
+PageFactsNow readPageFacts(Reader& r) {
+  PageFactsNow facts;
+  facts.rotation = r.get<qint32>();
+  facts.width = r.get<double>();
+  facts.height = r.get<double>();
+  if (facts.rotation < -1 || facts.rotation > 3 || !(facts.width >= 0) || !(facts.height >= 0) ||
+      !std::isfinite(float(facts.width)) || !std::isfinite(float(facts.height))) {
+    throw WireError("a page of no shape");
+  }
+  return facts;
+}
+
+void write(Writer& w, const RenderedPixels& pixels) {
+  w.put(qint32(pixels.width)).put(qint32(pixels.height)).put(pixels.block).put(pixels.size).put(quint8(pixels.fresh));
+}
+
+RenderedPixels readRenderedPixels(Reader& r) {
+  RenderedPixels pixels;
+  pixels.width = r.get<qint32>();
+  pixels.height = r.get<qint32>();
+  pixels.block = r.get<quint64>();
+  pixels.size = r.get<qint64>();
+  pixels.fresh = r.get<quint8>() != 0;
+  return pixels;
+}
+
+void write(Writer& w, const RenderedRaster& raster) {
+  w.put(qint32(raster.width)).put(qint32(raster.height)).put(raster.length);
+}
+
+RenderedRaster readRenderedRaster(Reader& r) {
+  RenderedRaster raster;
+  raster.width = r.get<qint32>();
+  raster.height = r.get<qint32>();
+  raster.length = r.get<qint64>();
+  return raster;
 }
 
 }  // namespace tovrin::engine_wire

@@ -20,8 +20,31 @@
 
 namespace tovrin {
 struct OutlineEntry;
+struct PageRenderArgs;
 struct PageTextMatch;
 }
+
+namespace tovrin::engine_wire {
+
+// Why a document did not open, as the process tells it: PDFium's own error codes.
+namespace OpenError {
+inline constexpr unsigned long none = 0;
+inline constexpr unsigned long unknown = 1;
+inline constexpr unsigned long file = 2;
+inline constexpr unsigned long format = 3;
+inline constexpr unsigned long password = 4;
+inline constexpr unsigned long security = 5;
+inline constexpr unsigned long page = 6;
+}  // namespace OpenError
+
+// The library's file name on this platform: the program names the folders, the process loads it.
+#ifdef _WIN32
+inline constexpr const char* kPdfiumLibrary = "pdfium.dll";
+#else
+inline constexpr const char* kPdfiumLibrary = "libpdfium.so";
+#endif
+
+}  // namespace tovrin::engine_wire
 
 namespace tovrin::engine_wire {
 
@@ -90,7 +113,7 @@ inline constexpr const char* kClosed = "PdfException: The document is closed.";
 inline constexpr const char* kStalePage = "PdfException: The page is no longer part of the document.";
 inline constexpr const char* kAbandoned = "PdfException: The render was abandoned.";
 
-// PDFium's error code in words.
+// An OpenError in words.
 QString reasonFor(unsigned long code);
 
 struct WireError : std::runtime_error {
@@ -176,10 +199,11 @@ class Reader {
 
 // What an engine process is doing, in memory it shares with the program: the tag of the job it
 // works on (the request's number; 0 when idle) and a count of jobs begun, so that the program can
-// tell a call that runs on from work that moves.
+// tell a call that runs on from work that moves, and how many blocks of pixels it has lent.
 struct Status {
   std::atomic<quint64> job;
   std::atomic<quint64> begun;
+  std::atomic<quint64> blocksLent;  // blocks of pixels lent to the program and not given back
 };
 
 // Every message starts with its kind and the number of the request it belongs to (0 for none).
@@ -215,5 +239,41 @@ void write(Writer& w, const PackResult& result);
 PackResult readPackResult(Reader& r);
 void write(Writer& w, const QList<PageTextMatch>& matches);
 QList<PageTextMatch> readPageMatches(Reader& r);
+
+// A render's request after its page: the region asked and how (its cancel stays behind).
+void write(Writer& w, const PageRenderArgs& args);
+PageRenderArgs readRenderArgs(Reader& r);
+
+// What every answer about a page starts with: what is known of it now, its rotation (-1
+// unknown) and its size (0 unknown).
+struct PageFactsNow {
+  int rotation = -1;
+  double width = 0;
+  double height = 0;
+};
+void write(Writer& w, const PageFactsNow& facts);
+PageFactsNow readPageFacts(Reader& r);
+
+// A render's answer after the page's facts: the size drawn and the block of pixels it was drawn
+// in, lent until given back; the block's handle comes with the answer the first time it is lent.
+struct RenderedPixels {
+  int width = 0;
+  int height = 0;
+  quint64 block = 0;
+  qint64 size = 0;
+  bool fresh = false;
+};
+void write(Writer& w, const RenderedPixels& pixels);
+RenderedPixels readRenderedPixels(Reader& r);
+
+// A print raster's answer after the page's facts: the size drawn and the raster's length; the
+// raster comes in a block of its own with the answer.
+struct RenderedRaster {
+  int width = 0;
+  int height = 0;
+  qint64 length = 0;
+};
+void write(Writer& w, const RenderedRaster& raster);
+RenderedRaster readRenderedRaster(Reader& r);
 
 }  // namespace tovrin::engine_wire
