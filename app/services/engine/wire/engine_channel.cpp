@@ -20,7 +20,6 @@ namespace {
 
 // Handles one message may carry (a copy from many files carries one for each); more is a fault
 // of the sender.
-constexpr size_t kMaxHandles = 64;
 // The largest message body (a saved document is the largest): pixels travel in blocks of their
 // own. A body is read as it comes, so a length that says more than is sent costs nothing.
 constexpr quint64 kMaxBody = quint64(1) << 30;
@@ -232,11 +231,7 @@ Channel::Channel(OwnedHandle socket) : socket_(std::move(socket)) {}
 
 namespace {
 
-// A message's body travels in the packet up to this size, else in a shared block that comes
-// as the message's last handle.
-constexpr size_t kInlineBody = 60 * 1024;
 constexpr size_t kPacket = kInlineBody + 16;
-enum : quint8 { kBodyInline = 0, kBodyInBlock = 1, kBodyInParts = 2, kBodyPart = 3 };
 
 }  // namespace
 

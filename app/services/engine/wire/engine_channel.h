@@ -118,9 +118,18 @@ class Channel {
 #endif
 };
 
+// The most handles one message may carry.
+inline constexpr size_t kMaxHandles = 64;
+
 #ifndef _WIN32
 // A connected pair of sockets for a channel, not inherited by programs started later.
 std::optional<std::pair<OwnedHandle, OwnedHandle>> socketPair();
+
+// A packet starts with how its body travels: in the packet, in a shared block that comes as the
+// message's last handle, or in parts, each a packet of its own that follows; the block and parts
+// kinds give the whole body's length after it. A body travels in the packet up to kInlineBody.
+enum : quint8 { kBodyInline = 0, kBodyInBlock = 1, kBodyInParts = 2, kBodyPart = 3 };
+inline constexpr size_t kInlineBody = 60 * 1024;
 #endif
 
 }  // namespace tovrin::engine_ipc
