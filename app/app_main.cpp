@@ -15,7 +15,7 @@
 #include "services/document/pdf_session.h"
 #include "screens/shell/tovrin_app.h"
 #include "services/document/open_files.h"
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 #include "services/system/windows_file_association.h"
 #include "state/tovrin_controller.h"
 

@@ -3,8 +3,8 @@
 // page's size and rotation are known. `renders FILE PAGES DPI` makes (a) with a document of one's
 // own, as the page view asks for its pages.
 #include "bench_support.h"
-#include "services/engine/pdf_engine.h"
-#include "services/engine/pdfium_api.h"
+#include "services/engine/program/pdf_engine.h"
+#include "services/engine/process/pdfium_api.h"
 
 #include "engine_fixtures_support.h"
 

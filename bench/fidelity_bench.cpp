@@ -16,7 +16,7 @@
 #include "services/editing/font_matcher.h"
 #include "services/editing/glyph_bank.h"
 #include "services/editing/look_sampler.h"
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 #include "services/tools/pdf_tools_files.h"
 #include "services/writer/pdf_writer.h"
 #include "services/editing/text_hit_finder.h"

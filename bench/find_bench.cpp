@@ -4,7 +4,7 @@
 #include "bench_support.h"
 #include "screens/reader/reader_find.h"
 #include "screens/reader/reader_screen.h"
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 #include "state/tovrin_controller.h"
 
 #include <QApplication>

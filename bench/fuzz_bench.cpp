@@ -5,7 +5,7 @@
 // input that crashed or hung is kept in FINDINGS_DIR. Not part of the test run.
 #include "bench_support.h"
 
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 #include "services/tools/pdf_tools_files.h"
 #include "services/tools/pdf_tools_pages.h"
 #include "services/tools/pdf_tools_text.h"

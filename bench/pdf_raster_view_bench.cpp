@@ -7,7 +7,7 @@
 #include "program_memory.h"
 #include "real_content_support.h"
 
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 #include "services/writer/pdf_writer.h"
 #include "widgets/pdf_raster_view.h"
 #include "widgets/run_detached.h"

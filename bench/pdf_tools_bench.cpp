@@ -13,7 +13,7 @@
 #include <cstdio>
 
 #include "bench_support.h"
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 #include "services/tools/pdf_tools_pages.h"
 #include "services/tools/pdf_tools_text.h"
 #include "services/writer/pdf_writer.h"

@@ -21,7 +21,7 @@
 
 #include "host_channels.h"
 #include "linux/tesseract_ocr.h"
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 #include "services/tools/pdf_tools_files.h"
 #include "services/tools/pdf_tools_flatten.h"
 #include "services/tools/pdf_tools_pages.h"

@@ -7,7 +7,7 @@
 #include "bench_support.h"
 #include "real_content_support.h"
 
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 #include "services/tools/pdf_tools_pages.h"
 #include "services/tools/pdf_tools_text.h"
 

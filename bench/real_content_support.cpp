@@ -2,7 +2,7 @@
 
 #include "bench_support.h"
 #include "engine_fixtures_support.h"
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 
 #include <QDirIterator>
 #include <QFile>

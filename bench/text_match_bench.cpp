@@ -5,7 +5,7 @@
 #include "models/text_edit.h"
 #include "services/editing/font_matcher.h"
 #include "services/editing/glyph_bank.h"
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 #include "services/writer/pdf_writer.h"
 #include "services/editing/text_hit_finder.h"
 

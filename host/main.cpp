@@ -9,7 +9,7 @@
 #include "linux/desktop_database.h"
 #include "linux/local_instance.h"
 #include "linux/tesseract_ocr.h"
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 #include "theme/app_assets.h"
 
 int main(int argc, char** argv) {

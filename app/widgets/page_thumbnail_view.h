@@ -2,7 +2,7 @@
 // One page of a document, fitted into the widget and centred, rendered at no more than 300 dots
 // per inch. The document stays open as long as the view holds it.
 
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 
 #include <QImage>
 #include <QWidget>

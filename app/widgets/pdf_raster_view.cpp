@@ -1,6 +1,6 @@
 #include "widgets/pdf_raster_view.h"
 
-#include "services/engine/close_quietly.h"
+#include "services/engine/program/close_quietly.h"
 #include "services/system/large_buffers.h"
 
 #include "widgets/pdf_raster_view_p.h"

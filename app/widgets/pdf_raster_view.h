@@ -4,7 +4,7 @@
 // selections and context requests in page coordinates.
 
 #include "models/app_settings.h"
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 #include "widgets/book_layout.h"
 #include "widgets/night_pages.h"
 

@@ -2,7 +2,7 @@
 
 #include "widgets/pdf_raster_view_p.h"
 
-#include "services/engine/page_placement.h"
+#include "services/engine/program/page_placement.h"
 #include "widgets/book_area.h"
 
 #include "theme/app_fonts.h"

@@ -53,7 +53,7 @@ target_precompile_headers(app_code PRIVATE ${TOVRIN_TOP}/app/pch.h)
 # Built whole for each Windows build, so batches of sources compile as one (half the time).
 set_target_properties(app_code PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
 # The engine's font table has members that <windows.h> turns into macros.
-set_source_files_properties(${TOVRIN_TOP}/app/services/engine/pdf_engine_fonts.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+set_source_files_properties(${TOVRIN_TOP}/app/services/engine/process/pdf_engine_fonts.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
 add_library(app SHARED ${CMAKE_CURRENT_SOURCE_DIR}/app_library.cpp)
 target_link_libraries(app PRIVATE app_code host_rules)

@@ -20,7 +20,7 @@
 
 #include "app_main.h"
 #include "method_codec.h"
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 #include "services/system/host_channel.h"
 #include "theme/app_assets.h"
 #include "theme/shipped_fonts.h"

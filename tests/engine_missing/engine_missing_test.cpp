@@ -1,5 +1,5 @@
 // Its own program: PDFium, once loaded, stays loaded for the life of the process.
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 
 #include "test_support.h"
 

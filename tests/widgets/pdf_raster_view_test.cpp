@@ -1,5 +1,5 @@
 #include "widgets/pdf_raster_view.h"
-#include "services/engine/page_placement.h"
+#include "services/engine/program/page_placement.h"
 
 #include "pageview_fixtures_support.h"
 #include "test_support.h"

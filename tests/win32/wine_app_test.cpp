@@ -20,7 +20,7 @@
 
 #include "hostile_fixtures_support.h"
 #include "models/record_json.h"
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 #include "test_support.h"
 #include "theme/app_theme.h"
 #include "wine_support.h"

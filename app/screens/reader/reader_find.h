@@ -5,7 +5,7 @@
 // current one more strongly, and the moves from one place to the next.
 
 #include "screens/reader/reader_commands.h"
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 
 #include <QList>
 #include <QPointer>

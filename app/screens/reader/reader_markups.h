@@ -6,7 +6,7 @@
 #include "models/markup.h"
 #include "screens/reader/reader_commands.h"
 #include "screens/reader/reader_page_text.h"
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 #include "theme/theme_colors.h"
 
 #include <QList>

@@ -1,5 +1,5 @@
 #include "screens/reader/reader_page_text.h"
-#include "services/engine/page_placement.h"
+#include "services/engine/program/page_placement.h"
 
 #include "screens/reader/reader_context.h"
 #include "services/editing/glyph_bank.h"

@@ -2,7 +2,7 @@
 // The reader's view of page text shared by its features: a selected range with its page, the
 // page's structured text from the reader's cache, and PDF rectangles placed on the page frame.
 
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 
 #include <QList>
 #include <QRectF>

@@ -5,7 +5,7 @@
 #include "widgets/page_stack.h"
 #include "screens/tools/conversion_screen.h"
 #include "services/document/pdf_session.h"
-#include "services/engine/document_passwords.h"
+#include "services/engine/program/document_passwords.h"
 #include "screens/reader/reader_edit_dock.h"
 #include "screens/reader/reader_file_commands.h"
 #include "screens/reader/reader_find.h"

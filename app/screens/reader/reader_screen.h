@@ -8,7 +8,7 @@
 #include "screens/reader/reader_keys.h"
 #include "screens/reader/reader_ribbon.h"
 #include "screens/reader/reader_state.h"
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 #include "widgets/pdf_raster_view.h"
 
 #include <QPointer>

@@ -23,7 +23,7 @@
 #include <QHeaderView>
 #include <QVBoxLayout>
 
-#include "services/engine/close_quietly.h"
+#include "services/engine/program/close_quietly.h"
 #include "services/system/sleep_for.h"
 
 #include <algorithm>

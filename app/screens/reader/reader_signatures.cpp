@@ -18,7 +18,7 @@
 #include "screens/reader/reader_page_text.h"
 #include "widgets/run_detached.h"
 #include "screens/tools/signature_pad.h"
-#include "services/engine/page_placement.h"
+#include "services/engine/program/page_placement.h"
 #include "services/editing/signature_caption.h"
 #include "services/editing/signature_image.h"
 #include "theme/app_theme.h"

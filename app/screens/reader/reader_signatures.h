@@ -3,7 +3,7 @@
 // over the pages (select, move, resize), the placing and adjust docks and deletion.
 
 #include "models/pdf_signature.h"
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 
 #include <QHash>
 #include <QSet>

@@ -6,7 +6,7 @@
 #include "models/text_edit.h"
 #include "models/text_run.h"
 #include "screens/reader/reader_context.h"
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 
 #include <QHash>
 #include <QList>

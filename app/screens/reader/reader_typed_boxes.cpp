@@ -3,7 +3,7 @@
 #include "screens/reader/reader_context.h"
 #include "screens/reader/reader_page_text.h"
 #include "services/editing/edit_overlay.h"
-#include "services/engine/page_placement.h"
+#include "services/engine/program/page_placement.h"
 #include "widgets/run_detached.h"
 #include "widgets/icon.h"
 #include "theme/theme_colors.h"

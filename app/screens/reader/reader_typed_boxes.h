@@ -4,7 +4,7 @@
 
 #include "models/text_edit.h"
 #include "screens/reader/reader_view_state.h"
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 
 #include <QFont>
 #include <QList>

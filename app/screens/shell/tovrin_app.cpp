@@ -15,7 +15,7 @@
 #include "theme/system_theme.h"
 #include "widgets/transient_bar.h"
 #include "services/document/open_files.h"
-#include "services/engine/document_passwords.h"
+#include "services/engine/program/document_passwords.h"
 #include "services/system/windows_file_association.h"
 #include "state/tovrin_controller.h"
 #include "state/tovrin_scope.h"

@@ -20,7 +20,7 @@
 
 #include "widgets/page_stack.h"
 #include "widgets/run_detached.h"
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 #include "services/tools/pdf_tools.h"
 #include "theme/app_theme.h"
 #include "widgets/icon.h"

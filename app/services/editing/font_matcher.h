@@ -3,7 +3,7 @@
 // weight, slant and letter spacing, and the rectangles that hide the old text.
 
 #include "services/editing/look_sampler.h"
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 
 #include <QList>
 #include <QRgb>

@@ -2,7 +2,7 @@
 
 #include "services/editing/font_matcher.h"
 #include "services/editing/look_sampler.h"
-#include "services/engine/page_placement.h"
+#include "services/engine/program/page_placement.h"
 #include "services/editing/text_hit_finder.h"
 #include "services/editing/text_measure.h"
 

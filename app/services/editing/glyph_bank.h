@@ -5,7 +5,7 @@
 
 #include "models/text_edit.h"
 #include "services/editing/look_sampler.h"
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 #include "services/editing/text_measure.h"
 
 #include <QHash>

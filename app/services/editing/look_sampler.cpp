@@ -1,5 +1,5 @@
 #include "services/editing/look_sampler.h"
-#include "services/engine/page_placement.h"
+#include "services/engine/program/page_placement.h"
 
 #include <QHash>
 

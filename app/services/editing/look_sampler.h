@@ -2,7 +2,7 @@
 // Reads the look of existing text from rendered pixels: ink colour, weight, slant and the paper
 // around it. Renders only the small region asked for.
 
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 
 #include <QByteArray>
 #include <QRect>

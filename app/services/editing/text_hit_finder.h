@@ -3,7 +3,7 @@
 // that an in-place edit replaces: the text and one box per character, in PDF page space.
 
 #include "models/text_run.h"
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 
 #include <QChar>
 #include <QList>

@@ -9,7 +9,7 @@
 #include "models/pdf_signature.h"
 #include "models/print_settings.h"
 #include "models/text_edit.h"
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -16,7 +16,7 @@
 #include <chrono>
 
 #include "services/system/dialog_service.h"
-#include "services/engine/document_passwords.h"
+#include "services/engine/program/document_passwords.h"
 #include "services/writer/pdf_packer.h"
 
 namespace tovrin::PdfTools {

@@ -16,7 +16,7 @@
 #include <exception>
 #include <new>
 
-#include "services/engine/close_quietly.h"
+#include "services/engine/program/close_quietly.h"
 #include "services/writer/pdf_packer.h"
 #include "services/writer/pdf_writer.h"
 

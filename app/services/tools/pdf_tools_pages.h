@@ -16,7 +16,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 #include "services/tools/pdf_tools_files.h"
 
 namespace tovrin {

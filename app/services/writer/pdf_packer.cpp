@@ -1,9 +1,9 @@
 #include "services/writer/pdf_packer.h"
 
-#include "services/engine/document_passwords.h"
-#include "services/engine/engine_pool.h"
-#include "services/engine/engine_wire.h"
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/document_passwords.h"
+#include "services/engine/program/engine_pool.h"
+#include "services/engine/wire/engine_wire.h"
+#include "services/engine/program/pdf_engine.h"
 #include "state/regular_file.h"
 
 #include <QFuture>

@@ -11,7 +11,7 @@
 // none of these files. A file that ends that process fails the call as the engine's calls fail
 // (PdfEngineError); PdfPackError is what qpdf could not read or the check found.
 
-#include "services/engine/pack_plan.h"
+#include "services/engine/wire/pack_plan.h"
 
 #include <QByteArray>
 #include <QList>

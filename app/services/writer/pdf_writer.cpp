@@ -1,8 +1,8 @@
 #include "services/writer/pdf_writer.h"
 
 #include "services/writer/pdf_writer_layout.h"
-#include "services/engine/print_raster.h"
-#include "services/engine/zlib_stream.h"
+#include "services/engine/wire/print_raster.h"
+#include "services/engine/wire/zlib_stream.h"
 
 #include <QBuffer>
 #include <QHash>

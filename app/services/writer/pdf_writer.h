@@ -71,7 +71,7 @@ class PdfWriterError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A PNG that PngEncoder made, or a print raster (services/engine/print_raster.h), held in memory
+// A PNG that PngEncoder made, or a print raster (services/engine/wire/print_raster.h), held in memory
 // or kept in a file (the rasters of a long print wait in a temporary one): one in a file is read
 // only while its page is written, and its image data goes from the file straight into the output.
 class OwnPng {

@@ -1,7 +1,7 @@
 #include "services/writer/png_encoder.h"
 
-#include "services/engine/print_raster.h"
-#include "services/engine/zlib_stream.h"
+#include "services/engine/wire/print_raster.h"
+#include "services/engine/wire/zlib_stream.h"
 #include "services/system/large_buffers.h"
 
 #include <QThread>

@@ -23,7 +23,7 @@ QByteArray encodeGreyPaeth(QImage image, int level = 6);
 // a grey copy of the image.
 QByteArray encodePrintGrey(QImage image, int level = 6);
 
-// A print raster (services/engine/print_raster.h) of an image, turned grey with `grayscale`.
+// A print raster (services/engine/wire/print_raster.h) of an image, turned grey with `grayscale`.
 // Empty for a null image. The image moved in is let go of before the deflating.
 QByteArray encodePrintRaster(QImage image, bool grayscale, int level = 1);
 

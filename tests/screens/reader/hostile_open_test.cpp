@@ -7,7 +7,7 @@
 #include "screens/shell/tovrin_app.h"
 #include "services/system/host_channel.h"
 #include "services/document/open_files.h"
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 #include "state/tovrin_controller.h"
 #include "widgets/pdf_raster_view.h"
 

@@ -10,7 +10,7 @@
 #include "screens/reader/reader_side_pane.h"
 #include "screens/shell/tovrin_app.h"
 #include "services/document/pdf_session.h"
-#include "services/engine/document_passwords.h"
+#include "services/engine/program/document_passwords.h"
 #include "services/system/dialog_service.h"
 #include "widgets/page_thumbnail_view.h"
 

@@ -2,7 +2,7 @@
 // clicked and keys sent to the window as a user does, with stored records and the page's pixels
 // checked.
 #include "app_main.h"
-#include "services/engine/page_placement.h"
+#include "services/engine/program/page_placement.h"
 #include "reader_fixtures_support.h"
 #include "screens/shell/app_root.h"
 #include "widgets/page_stack.h"

@@ -3,7 +3,7 @@
 #include "hostile_fixtures_support.h"
 #include "reader_fixtures_support.h"
 #include "services/system/dialog_service.h"
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 #include "widgets/transient_bar.h"
 
 #include <QDir>

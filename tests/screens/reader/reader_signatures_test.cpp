@@ -4,7 +4,7 @@
 #include "reader_fixtures_support.h"
 #include "widgets/run_detached.h"
 #include "screens/tools/signature_pad.h"
-#include "services/engine/page_placement.h"
+#include "services/engine/program/page_placement.h"
 #include "services/editing/signature_image.h"
 #include "widgets/icon_button.h"
 

@@ -3,7 +3,7 @@
 #include "reader_fixtures_support.h"
 #include "screens/reader/reader_edit_dock.h"
 #include "screens/reader/reader_text_edits.h"
-#include "services/engine/page_placement.h"
+#include "services/engine/program/page_placement.h"
 #include "theme/app_theme.h"
 #include "widgets/icon_button.h"
 

@@ -20,7 +20,7 @@
 #include "screens/reader/reader_ribbon.h"
 #include "screens/reader/reader_screen.h"
 #include "services/system/dialog_service.h"
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 #include "theme/app_theme.h"
 #include "widgets/soft_card.h"
 

@@ -25,7 +25,7 @@
 #include "widgets/page_stack.h"
 #include "services/system/dialog_service.h"
 #include "services/system/host_channel.h"
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 #include "test_support.h"
 #include "widgets/soft_card.h"
 #include "widgets/transient_bar.h"

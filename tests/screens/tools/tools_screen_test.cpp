@@ -12,7 +12,7 @@
 #include "screens/reader/reader_ribbon.h"
 #include "screens/shell/shell_screen.h"
 #include "services/system/dialog_service.h"
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 #include "test_support.h"
 #include "widgets/soft_card.h"
 

@@ -1,7 +1,7 @@
 // Text matching on real pages: fixtures with known text, rendered and read back by PDFium.
 
 #include "models/text_run.h"
-#include "services/engine/page_placement.h"
+#include "services/engine/program/page_placement.h"
 #include "services/editing/font_matcher.h"
 #include "services/editing/glyph_bank.h"
 #include "services/editing/look_sampler.h"

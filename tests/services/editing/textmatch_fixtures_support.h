@@ -2,7 +2,7 @@
 // Fixtures for the text matching tests: page text built by hand, and small PDFs with known text
 // written through libharu and read back through the engine.
 
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 
 #include <QByteArray>
 #include <QList>

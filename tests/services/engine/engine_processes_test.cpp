@@ -1,9 +1,10 @@
 // The engine in processes of its own: a page that stalls, crashes or exhausts its process fails
 // alone, with its notice, and every other page and document carries on; the process itself can
 // start no program, connect no socket and write no file.
-#include "services/engine/engine_process.h"
-#include "services/engine/engine_wire.h"
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/engine_pool.h"
+#include "services/engine/program/engine_process.h"
+#include "services/engine/wire/engine_wire.h"
+#include "services/engine/program/pdf_engine.h"
 
 #include "engine_fixtures_support.h"
 #include "hostile_fixtures_support.h"
@@ -359,6 +360,41 @@ TEST_F(EngineProcessesTest, ARenderWhoseProcessIsKilledIsDrawnInAnotherAndItsDoc
   EXPECT_EQ(saved.pageCount(), 2);
   for (EngineDocument* doc : {&saved, &merged, &good, &slow}) await(doc->close());
   PdfEngine::setRenderWorkBound(std::chrono::seconds(10));
+}
+
+// A render queued behind a page load that stalls its process is drawn in another; the process
+// it left, deaf here to the cancel, draws it too, and the block its late answer names is given
+// back, so that no block stays lent there.
+TEST_F(EngineProcessesTest, ALateAnswerToARenderMovedElsewhereGivesItsBlockBack) {
+  PdfEngine::setCallDeadline(std::chrono::seconds(120));
+  qputenv("TOVRIN_ENGINE_TEST_SPOIL", QByteArray::number(int(engine_wire::Kind::render)) + ":deaf");
+  killEngineProcesses();
+  while (!test::engineProcesses().isEmpty()) QThread::msleep(5);
+  EngineDocument doc = await(EngineDocument::open(write(QStringLiteral("fan-out.pdf"), test::fanOutFormsPdf(17))));
+  const qint64 loads = PdfEngine::pageLoads();
+  bool loaded = false;
+  auto loading = [](EnginePage page, bool& done) -> QCoro::Task<> {
+    co_await page.ensureLoaded();
+    done = true;
+  }(doc.page(1), loaded);
+  bool failed = false, drawn = false;
+  auto drawing = drawLater(doc.page(2), size(306, 396), failed, drawn);
+  await(std::move(drawing));
+  EXPECT_FALSE(failed);
+  EXPECT_FALSE(loaded);  // drawn elsewhere while the load still works
+  await(std::move(loading));
+  // Page 1 here, page 2 elsewhere, then page 2 here too: the late answer has come.
+  QElapsedTimer clock;
+  clock.start();
+  while (PdfEngine::pageLoads() < loads + 3 && clock.elapsed() < 60000) pump(20);
+  ASSERT_GE(PdfEngine::pageLoads(), loads + 3);
+  clock.restart();
+  while (engine_pool::blocksLent() > 0 && clock.elapsed() < 10000) pump(20);
+  EXPECT_EQ(engine_pool::blocksLent(), 0);
+  await(doc.close());
+  qunsetenv("TOVRIN_ENGINE_TEST_SPOIL");
+  killEngineProcesses();
+  while (!test::engineProcesses().isEmpty()) QThread::msleep(5);
 }
 
 // From here on, new engine processes end in their answers to `kind` (serve as ever for

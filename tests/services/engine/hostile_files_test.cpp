@@ -1,6 +1,6 @@
 // Files made to stall or mislead the engine and the tools: each path answers, with a result or
 // an error, and a long render never holds the worker for others.
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 #include "services/tools/pdf_tools_files.h"
 #include "services/tools/pdf_tools_pages.h"
 #include "services/tools/pdf_tools_text.h"

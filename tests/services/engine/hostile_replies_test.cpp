@@ -2,9 +2,9 @@
 // counts run past its end, one of another kind, garbled, with its pixels missing or naming a block
 // of pixels that is not its to lend ends that process and fails its call with the usual words;
 // nothing crashes, waits for ever or makes room for more than was sent.
-#include "services/engine/engine_channel.h"
-#include "services/engine/engine_wire.h"
-#include "services/engine/pdf_engine.h"
+#include "services/engine/wire/engine_channel.h"
+#include "services/engine/wire/engine_wire.h"
+#include "services/engine/program/pdf_engine.h"
 #include "services/writer/pdf_packer.h"
 
 #include "engine_fixtures_support.h"
@@ -71,54 +71,61 @@ void sendRaw(int socket, const QByteArray& packet, const std::vector<int>& fds =
   for (int fd : fds) ::close(fd);
 }
 
-// A packet's head: how its body travels (0 inline, 1 in a block, 2 in parts, 3 a part) and, but
-// for the inline and part kinds, the body's length.
-QByteArray head(char kind, quint64 length) {
-  QByteArray bytes(1, kind);
+using engine_ipc::kBodyInBlock;
+using engine_ipc::kBodyInline;
+using engine_ipc::kBodyInParts;
+using engine_ipc::kBodyPart;
+
+// A packet's head: how its body travels and, for a block or parts, the body's length.
+QByteArray head(quint8 kind, quint64 length) {
+  QByteArray bytes(1, char(kind));
   bytes.append(reinterpret_cast<const char*>(&length), sizeof length);
   return bytes;
 }
 
+// A packet whose body travels in it.
+QByteArray inlinePacket(const QByteArray& body) { return QByteArray(1, char(kBodyInline)) + body; }
+
 TEST(HostileChannelTest, APacketThatDoesNotReadEndsTheChannelWithoutRoomForWhatItClaims) {
   constexpr quint64 kGiant = quint64(3) << 30;
   constexpr quint64 kLarge = quint64(512) << 20;
-  const QByteArray part = QByteArray(1, char(3)) + QByteArray(60 * 1024, 'x');
+  const QByteArray part = QByteArray(1, char(kBodyPart)) + QByteArray(qsizetype(engine_ipc::kInlineBody), 'x');
   struct Case {
     const char* what;
     std::function<void(int)> send;
   };
   const Case cases[] = {
       {"an empty packet", [](int s) { sendRaw(s, {}); }},
-      {"an unknown way of sending", [](int s) { sendRaw(s, QByteArray("\x07 body")); }},
-      {"a block's head cut short", [](int s) { sendRaw(s, QByteArray("\x01\x10", 2)); }},
-      {"a block without its descriptor", [](int s) { sendRaw(s, head(1, 100000)); }},
-      {"a block that may shrink", [](int s) { sendRaw(s, head(1, 100000), {block(100000, false)}); }},
-      {"a block smaller than it says", [](int s) { sendRaw(s, head(1, 100000), {block(4096, true)}); }},
-      {"a block larger than any message", [](int s) { sendRaw(s, head(1, kGiant), {block(4096, true)}); }},
-      {"a block for what fits a packet", [](int s) { sendRaw(s, head(1, 10), {block(4096, true)}); }},
-      {"parts that stop short", [&](int s) { sendRaw(s, head(2, kLarge) + QByteArray(1000, 'x')); }},
-      {"parts of a length past any message", [](int s) { sendRaw(s, head(2, kGiant)); }},
+      {"an unknown way of sending", [](int s) { sendRaw(s, QByteArray(1, char(kBodyPart + 4)) + " body"); }},
+      {"a block's head cut short", [](int s) { sendRaw(s, head(kBodyInBlock, 0x10).left(2)); }},
+      {"a block without its descriptor", [](int s) { sendRaw(s, head(kBodyInBlock, 100000)); }},
+      {"a block that may shrink", [](int s) { sendRaw(s, head(kBodyInBlock, 100000), {block(100000, false)}); }},
+      {"a block smaller than it says", [](int s) { sendRaw(s, head(kBodyInBlock, 100000), {block(4096, true)}); }},
+      {"a block larger than any message", [](int s) { sendRaw(s, head(kBodyInBlock, kGiant), {block(4096, true)}); }},
+      {"a block for what fits a packet", [](int s) { sendRaw(s, head(kBodyInBlock, 10), {block(4096, true)}); }},
+      {"parts that stop short", [&](int s) { sendRaw(s, head(kBodyInParts, kLarge) + QByteArray(1000, 'x')); }},
+      {"parts of a length past any message", [](int s) { sendRaw(s, head(kBodyInParts, kGiant)); }},
       {"parts interrupted by another message",
        [&](int s) {
-         sendRaw(s, head(2, 200000));
-         sendRaw(s, QByteArray(1, char(0)) + "reply");
+         sendRaw(s, head(kBodyInParts, 200000));
+         sendRaw(s, inlinePacket("reply"));
        }},
       {"a part that carries a descriptor",
        [&](int s) {
-         sendRaw(s, head(2, 200000));
+         sendRaw(s, head(kBodyInParts, 200000));
          sendRaw(s, part, {block(4096, true)});
        }},
       {"parts that run past their length",
        [&](int s) {
-         sendRaw(s, head(2, 70000));
+         sendRaw(s, head(kBodyInParts, 70000));
          sendRaw(s, part);
        }},
-      {"a packet larger than any", [](int s) { sendRaw(s, QByteArray(1, char(0)) + QByteArray(70 * 1024, 'x')); }},
+      {"a packet larger than any", [](int s) { sendRaw(s, inlinePacket(QByteArray(qsizetype(engine_ipc::kInlineBody) + 10 * 1024, 'x'))); }},
       {"more descriptors than a message may carry",
        [](int s) {
          std::vector<int> fds;
-         for (int i = 0; i < 70; ++i) fds.push_back(block(16, true));
-         sendRaw(s, QByteArray(1, char(0)) + "reply", fds);
+         for (size_t i = 0; i < engine_ipc::kMaxHandles + 6; ++i) fds.push_back(block(16, true));
+         sendRaw(s, inlinePacket("reply"), fds);
        }},
   };
   for (const Case& c : cases) {

@@ -1,4 +1,4 @@
-#include "services/engine/page_placement.h"
+#include "services/engine/program/page_placement.h"
 
 #include <gtest/gtest.h>
 

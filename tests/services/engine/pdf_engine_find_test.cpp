@@ -1,7 +1,7 @@
 // Finding text on a page as a person reads it: case, line breaks, hyphens that end a line and
 // ligatures do not count; each place comes with a box per line it runs over.
-#include "services/engine/pdf_engine.h"
-#include "services/engine/pdf_engine_find.h"
+#include "services/engine/program/pdf_engine.h"
+#include "services/engine/process/pdf_engine_find.h"
 
 #include <gtest/gtest.h>
 

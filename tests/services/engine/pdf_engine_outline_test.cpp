@@ -1,5 +1,5 @@
 // The document's outline as the engine reads it: nesting, pages, and walks that must end.
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 
 #include <gtest/gtest.h>
 

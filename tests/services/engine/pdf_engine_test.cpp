@@ -1,7 +1,7 @@
-#include "services/engine/pdf_engine.h"
-#include "services/engine/document_passwords.h"
-#include "services/engine/page_placement.h"
-#include "services/engine/pdf_engine_fonts.h"
+#include "services/engine/program/pdf_engine.h"
+#include "services/engine/program/document_passwords.h"
+#include "services/engine/program/page_placement.h"
+#include "services/engine/process/pdf_engine_fonts.h"
 #include "services/writer/pdf_writer.h"
 
 #include "engine_fixtures_support.h"
@@ -19,7 +19,7 @@
 #include <functional>
 
 #ifdef _WIN32
-#include "services/engine/engine_process.h"
+#include "services/engine/program/engine_process.h"
 
 #include <windows.h>
 #endif

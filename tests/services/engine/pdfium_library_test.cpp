@@ -1,5 +1,5 @@
 // Which PDFium the engine processes take: the one laid out with the app, found by its path.
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 
 #include "engine_fixtures_support.h"
 #include "test_support.h"

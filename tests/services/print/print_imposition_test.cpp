@@ -1,6 +1,6 @@
 #include "services/print/print_imposition.h"
 
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 #include "services/writer/png_encoder.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 #include "services/tools/pdf_tools_pages.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 
 #include "engine_fixtures_support.h"
 #include "pdf_tools_support.h"
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 #include "services/tools/pdf_tools_flatten.h"
 #include "services/tools/pdf_tools_pages.h"
 #include "services/writer/pdf_packer.h"

@@ -9,8 +9,8 @@
 #include "engine_fixtures_support.h"
 #include "hostile_fixtures_support.h"
 #include "pdf_tools_support.h"
-#include "services/engine/page_placement.h"
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/page_placement.h"
+#include "services/engine/program/pdf_engine.h"
 #include "services/tools/pdf_tools_pages.h"
 #include "test_support.h"
 

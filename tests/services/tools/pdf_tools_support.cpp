@@ -8,7 +8,7 @@
 #include <QFile>
 #include <QPainter>
 
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 #include "test_support.h"
 
 namespace tovrin::test {

@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 #include "services/tools/pdf_tools.h"
 #include "test_support.h"
 #include "theme/app_assets.h"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "services/engine/pdf_engine.h"
+#include "services/engine/program/pdf_engine.h"
 #include "services/writer/pdf_writer.h"
-#include "services/engine/print_raster.h"
+#include "services/engine/wire/print_raster.h"
 #include "services/writer/png_encoder.h"
 #include "print_raster_support.h"
 #include "test_support.h"

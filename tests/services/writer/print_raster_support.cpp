@@ -1,7 +1,7 @@
 #include "print_raster_support.h"
 
-#include "services/engine/print_raster.h"
-#include "services/engine/zlib_stream.h"
+#include "services/engine/wire/print_raster.h"
+#include "services/engine/wire/zlib_stream.h"
 
 #include <optional>
 #include <vector>
