@@ -314,6 +314,9 @@ TEST_F(EngineProcessesTest, BehindItsWallsAnEngineProcessIsRefusedWhatAnAttackTr
     const QByteArray status = test::fileBytes(QStringLiteral("/proc/%1/status").arg(pid));
     EXPECT_TRUE(status.contains("NoNewPrivs:\t1")) << pid;
     EXPECT_TRUE(status.contains("Seccomp:\t2")) << pid;
+    // No powers kept, even when the program runs as root.
+    for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapAmb"})
+      EXPECT_TRUE(status.contains(QByteArray(set) + ":\t0000000000000000")) << pid << " " << set;
   }
   await(doc.close());
 }

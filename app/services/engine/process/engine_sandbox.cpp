@@ -11,6 +11,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/landlock.h>
 #include <sched.h>
 #include <seccomp.h>
@@ -164,6 +165,18 @@ bool enter(QString* why) {
     ::setrlimit(RLIMIT_FSIZE, &files);
   }
   if (gStatusFile < 0) gStatusFile = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  // Started by root, the process would keep root's powers behind its walls: it gives them up
+  // (the bounding set as far as it may; the process's own sets wholly).
+  for (int capability = 0; ::prctl(PR_CAPBSET_READ, capability, 0, 0, 0) >= 0; ++capability) {
+    ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
+  }
+  ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3]{};
+  if (::syscall(SYS_capset, &header, none) != 0) {
+    *why = errorText("dropping capabilities");
+    return false;
+  }
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
     *why = errorText("no new privileges");
     return false;
