@@ -41,6 +41,30 @@ TEST_F(EngineOutline, ReadsTitlesPagesAndNestingInFileOrder) {
   EXPECT_TRUE(outlineOf(test::makeTextPdf({test::FixturePage{}})).isEmpty()) << "no /Outlines at all";
 }
 
+// Only an entry that goes to a place of this document leads to a page: one that opens another
+// file (its page 0 is that file's first), a link or a named command leads to none.
+TEST_F(EngineOutline, EntriesThatLeaveTheDocumentLeadToNoPage) {
+  test::PdfBuilder b;
+  b.addPage(test::FixturePage{});
+  const int second = b.addPage(test::FixturePage{});
+  const int root = b.reserve(), local = b.reserve(), remote = b.reserve(), web = b.reserve(), named = b.reserve();
+  const auto ref = [](int n) { return QByteArray::number(n) + " 0 R"; };
+  b.set(root, "<< /Type /Outlines /First " + ref(local) + " /Last " + ref(named) + " /Count 4 >>");
+  b.set(local, "<< /Title (Here) /Parent " + ref(root) + " /A << /S /GoTo /D [" + ref(second) + " /Fit] >> /Next " +
+                   ref(remote) + " >>");
+  b.set(remote, "<< /Title (There) /Parent " + ref(root) + " /Prev " + ref(local) +
+                    " /A << /S /GoToR /F (other.pdf) /D [0 /Fit] >> /Next " + ref(web) + " >>");
+  b.set(web, "<< /Title (Web) /Parent " + ref(root) + " /Prev " + ref(remote) +
+                 " /A << /S /URI /URI (https://example.org/) >> /Next " + ref(named) + " >>");
+  b.set(named, "<< /Title (Named) /Parent " + ref(root) + " /Prev " + ref(web) + " /A << /S /Named /N /NextPage >> >>");
+  b.setCatalogEntries("/Outlines " + ref(root));
+  const QList<OutlineEntry> expected = {{QStringLiteral("Here"), 2, 0, false},
+                                        {QStringLiteral("There"), 0, 0, false},
+                                        {QStringLiteral("Web"), 0, 0, false},
+                                        {QStringLiteral("Named"), 0, 0, false}};
+  EXPECT_EQ(outlineOf(b.build()), expected);
+}
+
 TEST_F(EngineOutline, LoopsAndHugeOutlinesEnd) {
   // A sibling chain that leads back to its start, and an entry that is its own first child.
   test::PdfBuilder looped;

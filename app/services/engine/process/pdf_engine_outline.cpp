@@ -22,11 +22,12 @@ QString titleOf(const pdfium::Api& api, FPDF_BOOKMARK item) {
 }
 
 int pageOf(const pdfium::Api& api, FPDF_DOCUMENT doc, FPDF_BOOKMARK item) {
+  // PDFium hands out any action's place as the entry's, and the place in another file is a page
+  // number of that file: only a go-to leads into this document.
+  FPDF_ACTION action = api.FPDFBookmark_GetAction(item);
+  if (action && api.FPDFAction_GetType(action) != pdfium::PDFACTION_GOTO) return 0;
   FPDF_DEST dest = api.FPDFBookmark_GetDest(doc, item);
-  if (!dest) {
-    FPDF_ACTION action = api.FPDFBookmark_GetAction(item);
-    if (action && api.FPDFAction_GetType(action) == pdfium::PDFACTION_GOTO) dest = api.FPDFAction_GetDest(doc, action);
-  }
+  if (!dest && action) dest = api.FPDFAction_GetDest(doc, action);
   if (!dest) return 0;
   const int index = api.FPDFDest_GetDestPageIndex(doc, dest);
   return index >= 0 ? index + 1 : 0;
