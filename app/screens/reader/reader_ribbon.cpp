@@ -124,6 +124,12 @@ class PaletteDot : public PaintedButton {
   bool chosen_;
 };
 
+// Whether two snapshots differ in the current page alone, which only the page pill shows.
+bool onlyPageDiffers(ReaderCommandState a, const ReaderCommandState& b) {
+  a.currentPage = b.currentPage;
+  return a == b;
+}
+
 QWidget* rule(QWidget* parent) {
   auto* r = new QWidget(parent);
   r->setFixedWidth(1);
@@ -214,8 +220,15 @@ ReaderRibbon::ReaderRibbon(const ReaderCommandTable& commands, QWidget* parent)
 
 void ReaderRibbon::setInputs(const ReaderCommandState& inputs) {
   if (built_ && inputs == inputs_) return;
+  // A page turn relabels the pill: the rest of the ribbon stays as it was built.
+  const bool pageTurn = built_ && pagePill_ && onlyPageDiffers(inputs, inputs_);
   inputs_ = inputs;
-  rebuild();
+  if (!pageTurn) {
+    rebuild();
+    return;
+  }
+  pagePill_->setText(commands_.look(C::goToPage, inputs_, S::ribbonBar).label);
+  pagePill_->updateGeometry();
 }
 
 void ReaderRibbon::paintEvent(QPaintEvent*) {
@@ -292,6 +305,7 @@ void ReaderRibbon::rebuild() {
   pagePill->setEnabled(commands_.enabled(C::goToPage, st, S::ribbonBar));
   connect(pagePill, &QAbstractButton::clicked, pagePill, runner(commands_, C::goToPage, S::ribbonBar));
   top->addWidget(pagePill);
+  pagePill_ = pagePill;
   top->addWidget(eyeButton(commands_, st, S::ribbonBar, content));
   barIcon(C::hideMenus);
   column->addLayout(top);
@@ -420,8 +434,13 @@ ReaderPeekBar::ReaderPeekBar(const ReaderCommandTable& commands, QWidget* parent
 
 void ReaderPeekBar::setInputs(const ReaderCommandState& inputs) {
   if (built_ && inputs == inputs_) return;
+  const bool pageTurn = built_ && onlyPageDiffers(inputs, inputs_);
   built_ = true;
   inputs_ = inputs;
+  if (pageTurn) {
+    showPage();
+    return;
+  }
   // The icons come anew from the one rule: back and show menus before the name, the eye last.
   for (QWidget* w : std::as_const(icons_)) {
     w->hide();
@@ -443,13 +462,17 @@ void ReaderPeekBar::setInputs(const ReaderCommandState& inputs) {
   fileName_ = inputs_.fileName;
   elideName();
   name_->setToolTip(fileName_);
+  QPalette pal = name_->palette();
+  pal.setColor(QPalette::WindowText, AppTheme::current().onSurface);
+  name_->setPalette(pal);
+  showPage();
+}
+
+void ReaderPeekBar::showPage() {
   page_->setText(commands_.look(C::goToPage, inputs_, S::peekBar).label);
   page_->setEnabled(commands_.enabled(C::goToPage, inputs_, S::peekBar));
   page_->updateGeometry();
   page_->setFixedSize(page_->sizeHint());
-  QPalette pal = name_->palette();
-  pal.setColor(QPalette::WindowText, AppTheme::current().onSurface);
-  name_->setPalette(pal);
 }
 
 void ReaderPeekBar::elideName() {

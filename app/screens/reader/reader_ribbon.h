@@ -69,6 +69,7 @@ class ReaderRibbon : public QWidget {
   bool built_ = false;
   QVBoxLayout* layout_ = nullptr;
   QPointer<QWidget> content_;
+  QPointer<QAbstractButton> pagePill_;
 };
 
 class ReaderPeekBar : public QWidget {
@@ -83,6 +84,7 @@ class ReaderPeekBar : public QWidget {
 
  private:
   void elideName();
+  void showPage();
   const ReaderCommandTable& commands_;
   ReaderCommandState inputs_;
   bool built_ = false;

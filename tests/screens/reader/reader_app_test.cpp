@@ -179,6 +179,25 @@ TEST_F(AssembledReader, PageDownRightAfterTheOpenMovesToPageTwo) {
   }));
 }
 
+// A page turn relabels the pills in place; what else the bars show still follows the next change.
+TEST_F(AssembledReader, PillsFollowPageTurnsAndTheBarsStillFollowOtherChanges) {
+  const auto pill = [&](QWidget* bar) { return bar->findChild<QAbstractButton*>(QStringLiteral("pagePill"))->text(); };
+  key(Qt::Key_PageDown);
+  EXPECT_TRUE(waitUntil([&] { return pill(reader()->ribbon()) == QStringLiteral("2 / 3"); }));
+  showTab(QStringLiteral("View"));
+  EXPECT_TRUE(waitUntil([&] { return ribbonButton(QStringLiteral("Night")) != nullptr; }));
+  EXPECT_EQ(pill(reader()->ribbon()), QStringLiteral("2 / 3"));
+  reader()->commands().trigger(ReaderCommandId::toggleMenus);
+  ASSERT_TRUE(waitUntil([&] { return reader()->peekBar()->isVisible(); }));
+  EXPECT_EQ(pill(reader()->peekBar()), QStringLiteral("2 / 3"));
+  key(Qt::Key_PageDown);
+  EXPECT_TRUE(waitUntil([&] { return pill(reader()->peekBar()) == QStringLiteral("3 / 3"); }));
+  reader()->commands().trigger(ReaderCommandId::toggleMenus);
+  ASSERT_TRUE(waitUntil([&] { return reader()->ribbon()->isVisible(); }));
+  EXPECT_EQ(pill(reader()->ribbon()), QStringLiteral("3 / 3"));
+  EXPECT_TRUE(ribbonButton(QStringLiteral("Night")));
+}
+
 struct LongAssembledReader : AssembledReader {
   int pageCount() const override { return 60; }
 };
