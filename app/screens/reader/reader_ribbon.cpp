@@ -124,9 +124,11 @@ class PaletteDot : public PaintedButton {
   bool chosen_;
 };
 
-// Whether two snapshots differ in the current page alone, which only the page pill shows.
+// Whether two snapshots differ only in the page and the page count, which only the page pill
+// shows: a page turn, and the count that comes once the document has opened.
 bool onlyPageDiffers(ReaderCommandState a, const ReaderCommandState& b) {
   a.currentPage = b.currentPage;
+  a.pageCount = b.pageCount;
   return a == b;
 }
 
@@ -220,7 +222,7 @@ ReaderRibbon::ReaderRibbon(const ReaderCommandTable& commands, QWidget* parent)
 
 void ReaderRibbon::setInputs(const ReaderCommandState& inputs) {
   if (built_ && inputs == inputs_) return;
-  // A page turn relabels the pill: the rest of the ribbon stays as it was built.
+  // The rest of the ribbon stays as it was built.
   const bool pageTurn = built_ && pagePill_ && onlyPageDiffers(inputs, inputs_);
   inputs_ = inputs;
   if (!pageTurn) {
