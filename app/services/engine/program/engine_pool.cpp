@@ -210,7 +210,7 @@ class BlockLedger : public std::enable_shared_from_this<BlockLedger> {
     }
     if (!process) return;
     Writer w = message(Kind::giveBack, 0);
-    w.put(id);
+    write(w, BlockNote{id});
     process->send(w.data());
   }
 
@@ -393,12 +393,10 @@ class Pool {
       if (o.failure != Failure::none || o.thrown) return forget(*document);
       try {
         Reader r(o.payload);
-        const bool opened = r.get<quint8>() != 0;
-        r.get<quint64>();
-        r.string();
-        const bool sizesLater = r.get<quint8>() != 0;
-        const int claimed = r.get<qint32>();
-        if (!opened) return forget(*document);
+        const OpenAnswer answer = readOpenAnswer(r);
+        const bool sizesLater = answer.sizesLater;
+        const int claimed = answer.claimed;
+        if (!answer.opened) return forget(*document);
         MadeList list = readList(r);
         recipe->pageCount = int(list.infos.size());
         recipe->claimedPages = claimed;
@@ -420,12 +418,10 @@ class Pool {
     p->done = [this, promise, document](Outcome&& o) {
       finish(promise, o, [&](Reader& r) {
         Opened opened;
-        const bool ok = r.get<quint8>() != 0;
-        opened.error = r.get<quint64>();
-        opened.refused = r.string();
-        r.get<quint8>();
-        r.get<qint32>();
-        if (!ok) return opened;
+        const OpenAnswer answer = readOpenAnswer(r);
+        opened.error = answer.error;
+        opened.refused = answer.refused;
+        if (!answer.opened) return opened;
         opened.list = readList(r);
         std::lock_guard lock(mutex_);
         if (!document->recipe) throw WireError("the document was not kept");
@@ -510,7 +506,7 @@ class Pool {
     std::lock_guard lock(mutex_);
     if (!page.document || page.document->closed) return;
     Writer w = message(Kind::unload, 0);
-    w.put(qint32(page.document->id)).put(qint32(page.generation)).put(qint32(page.index));
+    write(w, PageAt{page.document->id, page.generation, page.index});
     for (auto& [number, slot] : slots_) {
       auto it = slot->rebuilt.find(page.document->id);
       if (slot->ended || it == slot->rebuilt.end() || it->second.generation != page.generation) continue;
@@ -523,7 +519,10 @@ class Pool {
   QFuture<T> renderAs(const PageSource& page, const PageRenderArgs& args, Read read) {
     auto promise = std::make_shared<QPromise<T>>();
     promise->start();
-    auto p = pageCall(Kind::render, page, [&](Writer& w) { write(w, args); });
+    auto p = pageCall(Kind::render, page, [&](Writer& w, const PageAt& at) {
+      write(w, at);
+      write(w, args);
+    });
     p->cancel = args.cancel;
     p->cancellable = true;
     p->lendsPixels = (args.flags & kRenderPrintRaster) == 0;
@@ -594,7 +593,7 @@ class Pool {
   QFuture<T> text(const PageSource& page, TextKind kind, Read read) {
     auto promise = std::make_shared<QPromise<T>>();
     promise->start();
-    auto p = pageCall(Kind::text, page, [&](Writer& w) { w.put(quint8(kind)); });
+    auto p = pageCall(Kind::text, page, [&](Writer& w, const PageAt& at) { write(w, TextRequest{at, kind}); });
     p->done = [this, promise, read](Outcome&& o) { finish(promise, o, read); };
     submit(p);
     return promise->future();
@@ -603,7 +602,7 @@ class Pool {
   QFuture<QList<PageTextMatch>> find(const PageSource& page, const QString& query) {
     auto promise = std::make_shared<QPromise<QList<PageTextMatch>>>();
     promise->start();
-    auto p = pageCall(Kind::find, page, [&](Writer& w) { w.string(query); });
+    auto p = pageCall(Kind::find, page, [&](Writer& w, const PageAt& at) { write(w, FindRequest{at, query}); });
     p->done = [this, promise](Outcome&& o) { finish(promise, o, [](Reader& r) { return readPageMatches(r); }); };
     submit(p);
     return promise->future();
@@ -710,7 +709,7 @@ class Pool {
       p->generation = document->recipe ? document->recipe->generation : 0;
     }
     Writer w = message(kind, p->request = nextRequest());
-    w.put(qint32(document->id));
+    write(w, DocumentRequest{document->id});
     p->message = w.take();
     p->done = [this, promise, read](Outcome&& o) { finish(promise, o, read); };
     submit(p);
@@ -846,31 +845,31 @@ class Pool {
 
   static QByteArray openMessage(quint64 request, int id, SizesAtOpen sizes, bool withPassword, const QByteArray& password) {
     Writer w = message(Kind::open, request);
-    w.put(qint32(id)).put(quint8(sizes)).put(quint8(withPassword)).bytes(password);
+    write(w, OpenRequest{id, sizes, withPassword, password});
     return w.take();
   }
 
   static QByteArray jpegMessage(quint64 request, int id, const Recipe& recipe) {
     Writer w = message(Kind::fromJpeg, request);
-    w.put(qint32(id)).put(recipe.width).put(recipe.height).put(qint32(recipe.turns)).bytes(recipe.jpeg);
+    write(w, JpegRequest{id, recipe.width, recipe.height, recipe.turns, recipe.jpeg});
     return w.take();
   }
 
   QByteArray closeMessage(int id) {
     Writer w = message(Kind::close, 0);
-    w.put(qint32(id));
+    write(w, DocumentRequest{id});
     return withRequest(w.data());
   }
 
   QByteArray boundMessage() const {
     Writer w = message(Kind::setBound, 0);
-    w.put(qint64(renderBound_.count()));
+    write(w, BoundRequest{qint64(renderBound_.count())});
     return w.take();
   }
 
   QByteArray holdMessage() const {
     Writer w = message(Kind::holdIdle, 0);
-    w.put(quint8(holdIdle_));
+    write(w, HoldIdleRequest{holdIdle_});
     return w.take();
   }
 
@@ -882,19 +881,10 @@ class Pool {
   }
 
   static MadeList readList(Reader& r) {
+    engine_detail::PageList read = readPageList(r);
     MadeList list;
-    const qsizetype count = r.count(2 * sizeof(double) + 1);
-    list.infos.resize(size_t(count));
-    for (auto& info : list.infos) {
-      info.width = r.get<double>();
-      info.height = r.get<double>();
-      if (!std::isfinite(info.width) || !std::isfinite(info.height)) throw WireError("a page of no size");
-    }
-    list.facts = std::make_shared<PageFacts>(size_t(count));
-    for (qsizetype i = 0; i < count; ++i) {
-      const int turns = r.get<qint8>();
-      if (turns >= 0 && turns < 4) list.facts->setRotation(int(i), turns);
-    }
+    list.infos = std::move(read.infos);
+    list.facts = std::move(read.facts);
     return list;
   }
 
@@ -949,16 +939,17 @@ class Pool {
 
   // ---- calls ----
 
-  template <typename Extra = void (*)(Writer&)>
-  std::shared_ptr<Pending> pageCall(Kind kind, const PageSource& page, Extra extra = [](Writer&) {}) {
+  // `write(w, at)` writes the request after its header; load's is the page alone.
+  template <typename Write = void (*)(Writer&, const PageAt&)>
+  std::shared_ptr<Pending> pageCall(Kind kind, const PageSource& page,
+                                    Write write = [](Writer& w, const PageAt& at) { engine_wire::write(w, at); }) {
     auto p = std::make_shared<Pending>();
     p->kind = kind;
     p->document = page.document;
     p->generation = page.generation;
     p->index = page.index;
     Writer w = message(kind, p->request = nextRequest());
-    w.put(qint32(page.document ? page.document->id : 0)).put(qint32(page.generation)).put(qint32(page.index));
-    extra(w);
+    write(w, PageAt{page.document ? page.document->id : 0, page.generation, page.index});
     p->message = w.take();
     return p;
   }
@@ -1082,11 +1073,10 @@ class Pool {
     best->rebuilt[d.id].replacing = true;
     p->sourceRecipes.clear();
     for (const PageSource& source : p->sources) p->sourceRecipes.push_back(source.document->recipe);
+    ReplaceRequest request{d.id, p->generation + 1, {}};
+    for (const PageSource& source : p->sources) request.pages.push_back({source.document->id, source.generation, source.index});
     Writer w = message(Kind::replace, p->request);
-    w.put(qint32(d.id)).put(qint32(p->generation + 1)).put(quint64(p->sources.size()));
-    for (const PageSource& source : p->sources) {
-      w.put(qint32(source.document->id)).put(qint32(source.generation)).put(qint32(source.index));
-    }
+    write(w, request);
     send(*best, p, w.take(), {});
   }
 
@@ -1231,16 +1221,12 @@ class Pool {
       } else if (count >= 0 && !o.payload.isEmpty()) {
         try {
           Reader r(o.payload);
-          if (r.get<quint8>() == 0) {
-            r.get<quint64>();
-            const QString refused = r.string();
+          const OpenAnswer answer = readOpenAnswer(r);
+          if (!answer.opened) {
             broken = QStringLiteral("PdfException: ") +
-                     (refused.isEmpty() ? QStringLiteral("The file could not be opened again.") : refused);
-          } else {
-            r.get<quint64>();
-            r.string();
-            r.get<quint8>();
-            if (r.get<qint32>() != count) broken = QStringLiteral("PdfException: The file has changed since it was opened.");
+                     (answer.refused.isEmpty() ? QStringLiteral("The file could not be opened again.") : answer.refused);
+          } else if (answer.claimed != count) {
+            broken = QStringLiteral("PdfException: The file has changed since it was opened.");
           }
         } catch (const WireError&) {
           endSender(o);
@@ -1260,7 +1246,7 @@ class Pool {
         return;
       case Recipe::Kind::empty: {
         Writer w = message(Kind::createEmpty, nextRequest());
-        w.put(qint32(id));
+        write(w, DocumentRequest{id});
         sendInternal(slot, w.take(), {}, [breaks](Outcome& o) {
           o.payload = QByteArray();
           breaks(o);
@@ -1295,14 +1281,15 @@ class Pool {
           sources[part.source.get()] = at;
         }
         Writer empty = message(Kind::createEmpty, nextRequest());
-        empty.put(qint32(id));
+        write(empty, DocumentRequest{id});
         sendInternal(slot, empty.take(), {}, {});
-        Writer w = message(Kind::replace, nextRequest());
-        w.put(qint32(id)).put(qint32(recipe->generation)).put(quint64(recipe->parts.size()));
+        ReplaceRequest request{id, recipe->generation, {}};
         for (const Recipe::Part& part : recipe->parts) {
           const auto& at = sources[part.source.get()];
-          w.put(qint32(at.first)).put(qint32(at.second)).put(qint32(part.index));
+          request.pages.push_back({at.first, at.second, part.index});
         }
+        Writer w = message(Kind::replace, nextRequest());
+        write(w, request);
         sendInternal(slot, w.take(), {}, [breaks](Outcome& o) {
           o.payload = QByteArray();
           breaks(o);
@@ -1333,8 +1320,7 @@ class Pool {
     Slot* raw = slot.get();
     slots_[number] = std::move(slot);
     Writer w = message(Kind::init, raw->initRequest = nextRequest());
-    write(w, candidates_);
-    w.put(qint64(memoryBudget_));
+    write(w, InitRequest{candidates_, qint64(memoryBudget_)});
     sendInternal(*raw, w.take(), {}, [this, number](Outcome& o) {
       Slot* s = slotAt(number);
       const bool ok = !o.thrown && o.failure == Failure::none;
@@ -1376,14 +1362,13 @@ class Pool {
         if (header.kind == Kind::reply) {
           Outcome o;
           o.from = slot->process;
-          const quint8 failure = r.get<quint8>();
-          if (failure > quint8(Failure::tooComplex)) throw WireError("an unknown failure");
-          o.failure = Failure(failure);
-          o.error = r.string();
-          const qint64 loads = r.get<qint64>();
+          const ReplyHead head = readReplyHead(r);
+          o.failure = head.failure;
+          o.error = head.error;
+          const qint64 loads = head.pageLoads;
           if (loads > slot->loadsSeen) pageLoads_ += loads - slot->loadsSeen;
           slot->loadsSeen = loads;
-          slot->heap = r.get<qint64>();
+          slot->heap = head.heapInUse;
           if (slot->heapLeast < 0 || slot->heap < slot->heapLeast) slot->heapLeast = slot->heap;
           o.payload = r.rest();
           o.handles = std::move(frame.handles);
@@ -1401,7 +1386,7 @@ class Pool {
         } else if (header.kind == Kind::sizes || header.kind == Kind::sizesDone) {
           takeSizes(r, header.kind == Kind::sizesDone, later);
         } else if (header.kind == Kind::dropped) {
-          slot->blocks->dropped(r.get<quint64>());
+          slot->blocks->dropped(readBlockNote(r).block);
         } else {
           throw WireError("an unknown message");
         }
@@ -1454,16 +1439,15 @@ class Pool {
   }
 
   void takeSizes(Reader& r, bool last, Later& later) {
-    const int id = r.get<qint32>();
-    const int generation = r.get<qint32>();
-    const int from = r.get<qint32>();
-    const qsizetype count = r.count(2 * sizeof(double));
-    auto it = documents_.find(id);
+    const SizesNote note = readSizesNote(r, last);
+    const int from = note.from;
+    const qsizetype count = qsizetype(note.sizes.size());
+    auto it = documents_.find(note.id);
     std::shared_ptr<Document> d = it == documents_.end() ? nullptr : it->second.lock();
-    const bool current = d && d->sizes && d->recipe && d->recipe->generation == generation;
+    const bool current = d && d->sizes && d->recipe && d->recipe->generation == note.generation;
     for (qsizetype i = 0; i < count; ++i) {
-      const double width = r.get<double>();
-      const double height = r.get<double>();
+      const double width = note.sizes[size_t(i)].width;
+      const double height = note.sizes[size_t(i)].height;
       const qsizetype at = from + i;
       if (!current || at < 0 || size_t(at) >= d->sizes->estimates.size()) continue;
       if (!std::isfinite(width) || !std::isfinite(height)) throw WireError("a page of no size");
@@ -1475,7 +1459,7 @@ class Pool {
       const PageInfo was = d->sizes->estimates[at];
       d->sizes->differs = d->sizes->differs || std::abs(now.width - was.width) > 0.01 || std::abs(now.height - was.height) > 0.01;
     }
-    const int held = last ? r.get<qint32>() : -1;
+    const int held = note.held;
     if (current && last && held >= 0 && size_t(held) < d->facts->count) {
       d->heldPages = held;
       d->sizes->differs = true;
@@ -1577,13 +1561,14 @@ class Pool {
         continue;
       }
       Writer w = message(Kind::reopen, nextRequest());
-      w.put(qint32(id)).put(quint8(d->recipe->withPassword)).bytes(d->recipe->password);
+      write(w, ReopenRequest{id, d->recipe->withPassword, d->recipe->password});
       ++slot.reopening;
       sendInternal(slot, w.take(), {}, [this, number](Outcome& o) {
         Slot* s = slotAt(number);
         if (!s) return;
         const bool answered = o.failure == Failure::none && !o.thrown && !o.payload.isEmpty();
-        const auto outcome = answered ? Reopened(o.payload.at(0)) : Reopened::no;
+        Reader r(o.payload);
+        const auto outcome = answered ? readReopened(r) : Reopened::no;
         if (outcome == Reopened::yes) ++reopened_;
         if (outcome == Reopened::notNow) s->reopenLater = true;
         // Once they are all done (the old documents have gone), growth is counted from what the
@@ -1610,7 +1595,7 @@ class Pool {
       moving.push_back(it->second);
       if (it->second->lendsPixels) slot.movedRenders.insert(it->first);
       Writer w = message(Kind::cancel, 0);
-      w.put(it->first);
+      write(w, CancelRequest{it->first});
       slot.process->send(w.data());
       if (it->second->kind == Kind::replace) {
         if (auto r = slot.rebuilt.find(it->second->document->id); r != slot.rebuilt.end()) r->second.replacing = false;
@@ -1690,7 +1675,7 @@ class Pool {
           for (auto& [request, p] : slot->outstanding) {
             if (p->cancellable && !p->cancelSent && p->cancel.cancelled()) {
               Writer w = message(Kind::cancel, 0);
-              w.put(request);
+              write(w, CancelRequest{request});
               slot->process->send(w.data());
               p->cancelSent = true;
             }
