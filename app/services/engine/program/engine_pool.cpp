@@ -2,6 +2,7 @@
 
 #include "services/engine/wire/engine_channel.h"
 #include "services/engine/program/engine_process.h"
+#include "services/engine/program/pool_messages.h"
 #include "services/engine/wire/engine_wire.h"
 
 #include <QPromise>
@@ -209,9 +210,7 @@ class BlockLedger : public std::enable_shared_from_this<BlockLedger> {
       if (!process) mapped_.erase(id);
     }
     if (!process) return;
-    Writer w = message(Kind::giveBack, 0);
-    write(w, BlockNote{id});
-    process->send(w.data());
+    process->send(giveBackMessage(id));
   }
 
   std::mutex mutex_;
@@ -397,7 +396,7 @@ class Pool {
         const bool sizesLater = answer.sizesLater;
         const int claimed = answer.claimed;
         if (!answer.opened) return forget(*document);
-        MadeList list = readList(r);
+        MadeList list = readMadeList(r);
         recipe->pageCount = int(list.infos.size());
         recipe->claimedPages = claimed;
         document->recipe = recipe;
@@ -422,7 +421,7 @@ class Pool {
         opened.error = answer.error;
         opened.refused = answer.refused;
         if (!answer.opened) return opened;
-        opened.list = readList(r);
+        opened.list = readMadeList(r);
         std::lock_guard lock(mutex_);
         if (!document->recipe) throw WireError("the document was not kept");
         opened.document = document;
@@ -471,7 +470,7 @@ class Pool {
       if (o.failure != Failure::none || o.thrown) return forget(*document);
       try {
         Reader r(o.payload);
-        MadeList list = readList(r);
+        MadeList list = readMadeList(r);
         document->recipe = recipe;
         document->facts = list.facts;
       } catch (const WireError&) {
@@ -482,7 +481,7 @@ class Pool {
     p->done = [this, promise, document](Outcome&& o) {
       finish(promise, o, [&](Reader& r) {
         Opened opened;
-        opened.list = readList(r);
+        opened.list = readMadeList(r);
         std::lock_guard lock(mutex_);
         opened.document = document;
         opened.list.facts = document->facts;
@@ -505,12 +504,11 @@ class Pool {
   void unload(const PageSource& page) {
     std::lock_guard lock(mutex_);
     if (!page.document || page.document->closed) return;
-    Writer w = message(Kind::unload, 0);
-    write(w, PageAt{page.document->id, page.generation, page.index});
+    const QByteArray unload = messageOf(Kind::unload, 0, PageAt{page.document->id, page.generation, page.index});
     for (auto& [number, slot] : slots_) {
       auto it = slot->rebuilt.find(page.document->id);
       if (slot->ended || it == slot->rebuilt.end() || it->second.generation != page.generation) continue;
-      sendInternal(*slot, withRequest(w.data()), {}, {});
+      sendInternal(*slot, withRequest(unload), {}, {});
     }
   }
 
@@ -628,7 +626,7 @@ class Pool {
       if (o.failure != Failure::none || o.thrown) return;
       try {
         Reader r(o.payload);
-        MadeList list = readList(r);
+        MadeList list = readMadeList(r);
         auto recipe = std::make_shared<Recipe>();
         recipe->kind = Recipe::Kind::pages;
         recipe->generation = q->generation + 1;
@@ -650,7 +648,7 @@ class Pool {
         // Copies of the old page list elsewhere go, after what they still have to do.
         for (auto& [number, other] : slots_) {
           if (other.get() == slot || other->ended || !other->rebuilt.erase(d.id)) continue;
-          sendInternal(*other, closeMessage(d.id), {}, {});
+          sendInternal(*other, closeMessage(nextRequest(), d.id), {}, {});
         }
         o.payload = QByteArray();
         q->made = std::move(list);
@@ -680,12 +678,10 @@ class Pool {
     auto p = std::make_shared<Pending>();
     p->kind = Kind::pack;
     p->files = std::move(files);
-    Writer w = message(Kind::pack, p->request = nextRequest());
-    write(w, job);
+    p->message = messageOf(Kind::pack, p->request = nextRequest(), job);
     for (auto& password : job.passwords) {
       if (password) wipe(*password);
     }
-    p->message = w.take();
     std::weak_ptr<Pending> sent = p;
     p->done = [promise, sent](Outcome&& o) {
       // The message holds the passwords of the files.
@@ -708,9 +704,7 @@ class Pool {
       std::lock_guard lock(mutex_);
       p->generation = document->recipe ? document->recipe->generation : 0;
     }
-    Writer w = message(kind, p->request = nextRequest());
-    write(w, DocumentRequest{document->id});
-    p->message = w.take();
+    p->message = messageOf(kind, p->request = nextRequest(), DocumentRequest{document->id});
     p->done = [this, promise, read](Outcome&& o) { finish(promise, o, read); };
     submit(p);
     return promise->future();
@@ -724,7 +718,7 @@ class Pool {
       document->closed = true;
       for (auto& [number, slot] : slots_) {
         if (slot->ended || !slot->rebuilt.erase(document->id)) continue;
-        sendInternal(*slot, closeMessage(document->id), {}, {});
+        sendInternal(*slot, closeMessage(nextRequest(), document->id), {}, {});
       }
       if (document->sizes) {
         auto promise = document->sizes->promise;
@@ -763,7 +757,7 @@ class Pool {
     std::lock_guard lock(mutex_);
     renderBound_ = bound;
     for (auto& [number, slot] : slots_) {
-      if (!slot->ended) slot->process->send(boundMessage());
+      if (!slot->ended) slot->process->send(boundMessage(renderBound_));
     }
   }
 
@@ -781,7 +775,7 @@ class Pool {
     std::lock_guard lock(mutex_);
     holdIdle_ = hold;
     for (auto& [number, slot] : slots_) {
-      if (!slot->ended) slot->process->send(holdMessage());
+      if (!slot->ended) slot->process->send(holdMessage(holdIdle_));
     }
   }
 
@@ -843,34 +837,8 @@ class Pool {
 
   // ---- messages ----
 
-  static QByteArray openMessage(quint64 request, int id, SizesAtOpen sizes, bool withPassword, const QByteArray& password) {
-    Writer w = message(Kind::open, request);
-    write(w, OpenRequest{id, sizes, withPassword, password});
-    return w.take();
-  }
-
   static QByteArray jpegMessage(quint64 request, int id, const Recipe& recipe) {
-    Writer w = message(Kind::fromJpeg, request);
-    write(w, JpegRequest{id, recipe.width, recipe.height, recipe.turns, recipe.jpeg});
-    return w.take();
-  }
-
-  QByteArray closeMessage(int id) {
-    Writer w = message(Kind::close, 0);
-    write(w, DocumentRequest{id});
-    return withRequest(w.data());
-  }
-
-  QByteArray boundMessage() const {
-    Writer w = message(Kind::setBound, 0);
-    write(w, BoundRequest{qint64(renderBound_.count())});
-    return w.take();
-  }
-
-  QByteArray holdMessage() const {
-    Writer w = message(Kind::holdIdle, 0);
-    write(w, HoldIdleRequest{holdIdle_});
-    return w.take();
+    return messageOf(Kind::fromJpeg, request, JpegRequest{id, recipe.width, recipe.height, recipe.turns, recipe.jpeg});
   }
 
   // A message made with request 0, numbered now.
@@ -878,14 +846,6 @@ class Pool {
     const quint64 request = nextRequest();
     std::memcpy(bytes.data() + sizeof(quint32), &request, sizeof request);
     return bytes;
-  }
-
-  static MadeList readList(Reader& r) {
-    engine_detail::PageList read = readPageList(r);
-    MadeList list;
-    list.infos = std::move(read.infos);
-    list.facts = std::move(read.facts);
-    return list;
   }
 
   // ---- results ----
@@ -924,7 +884,7 @@ class Pool {
     document.closed = true;
     documents_.erase(document.id);
     for (auto& [number, slot] : slots_) {
-      if (slot->rebuilt.erase(document.id) && !slot->ended) sendInternal(*slot, closeMessage(document.id), {}, {});
+      if (slot->rebuilt.erase(document.id) && !slot->ended) sendInternal(*slot, closeMessage(nextRequest(), document.id), {}, {});
     }
   }
 
@@ -1075,9 +1035,7 @@ class Pool {
     for (const PageSource& source : p->sources) p->sourceRecipes.push_back(source.document->recipe);
     ReplaceRequest request{d.id, p->generation + 1, {}};
     for (const PageSource& source : p->sources) request.pages.push_back({source.document->id, source.generation, source.index});
-    Writer w = message(Kind::replace, p->request);
-    write(w, request);
-    send(*best, p, w.take(), {});
+    send(*best, p, messageOf(Kind::replace, p->request, request), {});
   }
 
   void send(Slot& slot, const std::shared_ptr<Pending>& p, const QByteArray& bytes, const std::vector<Native>& handles) {
@@ -1245,9 +1203,7 @@ class Pool {
                      {recipe->file->native()}, breaks, Kind::open, id);
         return;
       case Recipe::Kind::empty: {
-        Writer w = message(Kind::createEmpty, nextRequest());
-        write(w, DocumentRequest{id});
-        sendInternal(slot, w.take(), {}, [breaks](Outcome& o) {
+        sendInternal(slot, messageOf(Kind::createEmpty, nextRequest(), DocumentRequest{id}), {}, [breaks](Outcome& o) {
           o.payload = QByteArray();
           breaks(o);
         });
@@ -1280,23 +1236,19 @@ class Pool {
           }
           sources[part.source.get()] = at;
         }
-        Writer empty = message(Kind::createEmpty, nextRequest());
-        write(empty, DocumentRequest{id});
-        sendInternal(slot, empty.take(), {}, {});
+        sendInternal(slot, messageOf(Kind::createEmpty, nextRequest(), DocumentRequest{id}), {}, {});
         ReplaceRequest request{id, recipe->generation, {}};
         for (const Recipe::Part& part : recipe->parts) {
           const auto& at = sources[part.source.get()];
           request.pages.push_back({at.first, at.second, part.index});
         }
-        Writer w = message(Kind::replace, nextRequest());
-        write(w, request);
-        sendInternal(slot, w.take(), {}, [breaks](Outcome& o) {
+        sendInternal(slot, messageOf(Kind::replace, nextRequest(), request), {}, [breaks](Outcome& o) {
           o.payload = QByteArray();
           breaks(o);
         }, Kind::replace, id);
         for (int temp : temporary) {
           slot.rebuilt.erase(temp);
-          sendInternal(slot, closeMessage(temp), {}, {});
+          sendInternal(slot, closeMessage(nextRequest(), temp), {}, {});
         }
         slot.rebuilt[id] = Rebuilt(recipe->generation);
         return;
@@ -1319,9 +1271,8 @@ class Pool {
     slot->blocks = std::make_shared<BlockLedger>(process);
     Slot* raw = slot.get();
     slots_[number] = std::move(slot);
-    Writer w = message(Kind::init, raw->initRequest = nextRequest());
-    write(w, InitRequest{candidates_, qint64(memoryBudget_)});
-    sendInternal(*raw, w.take(), {}, [this, number](Outcome& o) {
+    raw->initRequest = nextRequest();
+    sendInternal(*raw, messageOf(Kind::init, raw->initRequest, InitRequest{candidates_, qint64(memoryBudget_)}), {}, [this, number](Outcome& o) {
       Slot* s = slotAt(number);
       const bool ok = !o.thrown && o.failure == Failure::none;
       QString error = o.error;
@@ -1344,8 +1295,8 @@ class Pool {
         promise->finish();
       }
     });
-    if (renderBound_ != std::chrono::seconds(10)) raw->process->send(boundMessage());
-    if (holdIdle_) raw->process->send(holdMessage());
+    if (renderBound_ != std::chrono::seconds(10)) raw->process->send(boundMessage(renderBound_));
+    if (holdIdle_) raw->process->send(holdMessage(holdIdle_));
     (void)later;
     return raw;
   }
@@ -1560,10 +1511,8 @@ class Pool {
           !rebuiltUsable(slot, *d, 0)) {
         continue;
       }
-      Writer w = message(Kind::reopen, nextRequest());
-      write(w, ReopenRequest{id, d->recipe->withPassword, d->recipe->password});
       ++slot.reopening;
-      sendInternal(slot, w.take(), {}, [this, number](Outcome& o) {
+      sendInternal(slot, messageOf(Kind::reopen, nextRequest(), ReopenRequest{id, d->recipe->withPassword, d->recipe->password}), {}, [this, number](Outcome& o) {
         Slot* s = slotAt(number);
         if (!s) return;
         const bool answered = o.failure == Failure::none && !o.thrown && !o.payload.isEmpty();
@@ -1594,9 +1543,7 @@ class Pool {
       }
       moving.push_back(it->second);
       if (it->second->lendsPixels) slot.movedRenders.insert(it->first);
-      Writer w = message(Kind::cancel, 0);
-      write(w, CancelRequest{it->first});
-      slot.process->send(w.data());
+      slot.process->send(cancelMessage(it->first));
       if (it->second->kind == Kind::replace) {
         if (auto r = slot.rebuilt.find(it->second->document->id); r != slot.rebuilt.end()) r->second.replacing = false;
       }
@@ -1674,9 +1621,7 @@ class Pool {
           }
           for (auto& [request, p] : slot->outstanding) {
             if (p->cancellable && !p->cancelSent && p->cancel.cancelled()) {
-              Writer w = message(Kind::cancel, 0);
-              write(w, CancelRequest{request});
-              slot->process->send(w.data());
+              slot->process->send(cancelMessage(request));
               p->cancelSent = true;
             }
           }
