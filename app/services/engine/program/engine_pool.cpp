@@ -2,6 +2,7 @@
 
 #include "services/engine/wire/engine_channel.h"
 #include "services/engine/program/engine_process.h"
+#include "services/engine/program/heap_growth.h"
 #include "services/engine/program/pool_messages.h"
 #include "services/engine/wire/engine_wire.h"
 
@@ -291,16 +292,7 @@ struct Slot {
   std::optional<std::chrono::milliseconds> cpuAtSeen;
   Clock::time_point idleSince = Clock::now();
   qint64 loadsSeen = 0;
-  // The heap in use as last told, and its least since the documents here were last opened again.
-  qint64 heap = 0;
-  qint64 heapLeast = -1;
-  // The heap once they were last opened again, before any page was looked for: PDFium keeps what
-  // it parsed walking the page tree to a page, which a jump back leaves behind. -1 when unknown.
-  qint64 heapUnwalked = -1;
-  bool walkAhead = false;    // the next page call walks the new documents' page tree
-  int reopening = 0;         // documents being opened again
-  bool reopenLater = false;  // one of them could not be just then
-  bool jumped = false;       // a page call went far from the page before it
+  HeapGrowth growth;
 
   int userCalls() const {
     return int(std::count_if(outstanding.begin(), outstanding.end(), [](const auto& e) { return !e.second->internal; }));
@@ -968,10 +960,7 @@ class Pool {
       // A search walks the pages without moving the reader: not a jump.
       if (slot && isPageCall(p->kind) && p->kind != Kind::find) {
         if (d->lastPage >= 0 && std::abs(p->index - d->lastPage) > kJumpPages) {
-          slot->jumped = true;
-          // Back: what the walk to the pages after this one kept counts as growth.
-          if (p->index < d->lastPage && slot->heapUnwalked >= 0)
-            slot->heapLeast = std::min(slot->heapLeast, slot->heapUnwalked);
+          slot->growth.jumped(p->index < d->lastPage);
         }
         d->lastPage = p->index;
       }
@@ -1319,8 +1308,7 @@ class Pool {
           const qint64 loads = head.pageLoads;
           if (loads > slot->loadsSeen) pageLoads_ += loads - slot->loadsSeen;
           slot->loadsSeen = loads;
-          slot->heap = head.heapInUse;
-          if (slot->heapLeast < 0 || slot->heap < slot->heapLeast) slot->heapLeast = slot->heap;
+          slot->growth.told(head.heapInUse);
           o.payload = r.rest();
           o.handles = std::move(frame.handles);
           o.blocks = slot->blocks;
@@ -1362,15 +1350,11 @@ class Pool {
         o.thrown = engineError(QString::fromLatin1(kDoesNotRead));
       }
     }
-    // Walking up to the reader's page again is what reading there costs, not growth.
-    if (isPageCall(p->kind) && std::exchange(slot.walkAhead, false)) slot.heapLeast = slot.heap;
+    if (isPageCall(p->kind)) slot.growth.pageCallAnswered();
     if (p->whileLocked) p->whileLocked(o);
     deliver(later, p, std::move(o));
     // What a document costs to open, save or make is not what its pages have left behind.
-    if (!isPageCall(p->kind) && p->kind != Kind::reopen) {
-      slot.heapLeast = slot.heap;
-      slot.heapUnwalked = -1;
-    }
+    if (!isPageCall(p->kind) && p->kind != Kind::reopen) slot.growth.documentCallAnswered();
     reopenIfGrown(slot);
   }
 
@@ -1494,15 +1478,9 @@ class Pool {
     return std::make_exception_ptr(PdfOpenError(QString::fromLatin1(kTooComplexToOpen)));
   }
 
-  // PDFium keeps what it parses of a document until the document closes, so a process that has
-  // drawn many pages holds much more than one that drew a few. Once its heap has grown past a
-  // bound (past a small one after a jump), the documents there that were read from their files
-  // are opened again in it, when it has nothing else to do, and the old ones let go.
+  // The documents read from their files opened again where the process has grown (see HeapGrowth).
   void reopenIfGrown(Slot& slot) {
-    if (slot.ended || slot.reopening > 0 || slot.heapLeast < 0) return;
-    const qint64 grown = slot.heap - slot.heapLeast;
-    if (grown < (slot.jumped ? reopenAfterJump_ : reopenAfter_)) return;
-    slot.jumped = false;
+    if (slot.ended || !slot.growth.due(reopenAfter_, reopenAfterJump_)) return;
     const int number = slot.number;
     for (const auto& [id, copy] : slot.rebuilt) {
       auto found = documents_.find(id);
@@ -1511,7 +1489,7 @@ class Pool {
           !rebuiltUsable(slot, *d, 0)) {
         continue;
       }
-      ++slot.reopening;
+      slot.growth.reopenSent();
       sendInternal(slot, messageOf(Kind::reopen, nextRequest(), ReopenRequest{id, d->recipe->withPassword, d->recipe->password}), {}, [this, number](Outcome& o) {
         Slot* s = slotAt(number);
         if (!s) return;
@@ -1519,18 +1497,11 @@ class Pool {
         Reader r(o.payload);
         const auto outcome = answered ? readReopened(r) : Reopened::no;
         if (outcome == Reopened::yes) ++reopened_;
-        if (outcome == Reopened::notNow) s->reopenLater = true;
-        // Once they are all done (the old documents have gone), growth is counted from what the
-        // next page call holds, which walks the new ones' page trees up to the reader; one that
-        // could not be opened again just then is tried again on a later answer.
-        if (--s->reopening == 0 && !std::exchange(s->reopenLater, false)) {
-          s->heapLeast = s->heapUnwalked = s->heap;
-          s->walkAhead = true;
-        }
+        s->growth.reopenAnswered(outcome);
       }, Kind::reopen);
     }
     // Nothing here can be opened again: the growth stays, and is counted from here.
-    if (slot.reopening == 0) slot.heapLeast = slot.heap;
+    slot.growth.roundSent();
   }
 
   // Calls queued behind one that has run long go to other processes.
