@@ -1,6 +1,7 @@
 #include "services/engine/program/engine_pool.h"
 
 #include "services/engine/wire/engine_channel.h"
+#include "services/engine/program/call_watch.h"
 #include "services/engine/program/engine_process.h"
 #include "services/engine/program/heap_growth.h"
 #include "services/engine/program/pool_messages.h"
@@ -279,17 +280,13 @@ struct Slot {
   bool ended = false;
   bool endedIdle = false;
   bool pastDeadline = false;  // ended by the pool for the call it worked on
-  bool stalled = false;
   QString initError;
   quint64 initRequest = 0;
   std::map<int, Rebuilt> rebuilt;
   std::map<quint64, std::shared_ptr<Pending>> outstanding;
   // Renders moved elsewhere: one answered here all the same has its block given back.
   std::set<quint64> movedRenders;
-  std::pair<quint64, quint64> seen{0, 0};
-  Clock::time_point seenAt = Clock::now();
-  // The process's processor time when the call under way began; none when unknown.
-  std::optional<std::chrono::milliseconds> cpuAtSeen;
+  CallWatch watch;
   Clock::time_point idleSince = Clock::now();
   qint64 loadsSeen = 0;
   HeapGrowth growth;
@@ -1056,7 +1053,7 @@ class Pool {
     return it == slots_.end() ? nullptr : it->second.get();
   }
 
-  static bool usable(const Slot* slot) { return slot && !slot->ended && !slot->stalled && slot->initError.isEmpty(); }
+  static bool usable(const Slot* slot) { return slot && !slot->ended && !slot->watch.stalled() && slot->initError.isEmpty(); }
 
   static bool rebuiltUsable(const Slot& slot, const Document& d, int generation) {
     auto it = slot.rebuilt.find(d.id);
@@ -1555,15 +1552,11 @@ class Pool {
         for (auto& [number, slot] : slots_) {
           if (slot->ended) continue;
           const auto status = slot->process->status();
-          if (status != slot->seen) {
-            slot->seen = status;
-            slot->seenAt = now;
-            slot->cpuAtSeen = status.first != 0 ? slot->process->cpuTime() : std::nullopt;
-            slot->stalled = false;
-          }
+          slot->watch.look(status, now, *slot->process);
           const bool working = status.first != 0;
-          const auto running = now - slot->seenAt;
-          if (working && pastDeadline(*slot, status.first == slot->initRequest, running)) {
+          const auto running = slot->watch.running(now);
+          if (working && slot->watch.pastDeadline(*slot->process, status.first == slot->initRequest, running, deadline_,
+                                                  kInitDeadline)) {
             // The call is given up with its process; what waited behind it has moved already.
             slot->ended = true;
             slot->pastDeadline = true;
@@ -1572,11 +1565,8 @@ class Pool {
           }
           // With every core busy a call runs long without working long: another process would
           // wait for the same cores and hold one more copy of the document.
-          const auto worked = [&] {
-            const std::optional<std::chrono::milliseconds> cpu = slot->process->cpuTime();
-            return !cpu || !slot->cpuAtSeen || *cpu - *slot->cpuAtSeen > kStallAfter / 2;
-          };
-          if (working && running > kStallAfter && !slot->stalled && worked()) {
+          if (working && running > kStallAfter && !slot->watch.stalled() &&
+              slot->watch.workedMoreThan(*slot->process, kStallAfter / 2)) {
             const bool others = std::any_of(slot->outstanding.begin(), slot->outstanding.end(), [&](const auto& e) {
               return !e.second->internal && e.first != status.first;
             });
@@ -1586,7 +1576,7 @@ class Pool {
               return e.second.get() != slot.get() && usable(e.second.get());
             });
             if (others && room) {
-              slot->stalled = true;
+              slot->watch.setStalled();
               moveWaiting(*slot, status.first, later);
             }
           }
@@ -1601,19 +1591,6 @@ class Pool {
       }
       runLater(later);
     }
-  }
-
-  // A call's deadline counts the processor time its process has used since the call began, so
-  // that a machine whose cores are all busy never ends a call that has not worked long; a call
-  // that waits on something (it does not, but a process may hang) has a wall bound six times
-  // longer. Starting up counts by the wall.
-  bool pastDeadline(Slot& slot, bool starting, Clock::duration running) const {
-    if (starting) return running > kInitDeadline;
-    if (running <= deadline_) return false;
-    if (running > deadline_ * 6) return true;
-    const std::optional<std::chrono::milliseconds> cpu = slot.process->cpuTime();
-    if (!cpu || !slot.cpuAtSeen) return true;
-    return *cpu - *slot.cpuAtSeen > deadline_;
   }
 
   // Ends processes that have had nothing to do for a while and are no document's home, keeping
