@@ -179,7 +179,7 @@ void sendSpoilt(QByteArray bytes, std::vector<Native> handles, qsizetype payload
 void reply(quint64 request, Failure failure, const QString& error, const QByteArray& payload,
            const std::vector<Native>& handles = {}) {
   Writer w = message(Kind::reply, request);
-  w.put(quint8(failure)).string(error).put(qint64(pageLoadCount())).put(qint64(heapInUse()));
+  write(w, ReplyHead{failure, error, qint64(pageLoadCount()), qint64(heapInUse())});
   QByteArray bytes = w.take();
   const qsizetype payloadAt = bytes.size();
   bytes.append(payload);
@@ -214,12 +214,6 @@ void replyFailure(quint64 request, std::exception_ptr error) {
   }
 }
 
-void writePageList(Writer& w, const PageList& list) {
-  w.put(quint64(list.infos.size()));
-  for (const PageInfo& info : list.infos) w.put(info.width).put(info.height);
-  for (size_t i = 0; i < list.infos.size(); ++i) w.put(qint8(list.facts->rotation(int(i))));
-}
-
 void writePageFacts(Writer& w, const WorkerFacts& facts) { write(w, PageFactsNow{facts.rotation, facts.width, facts.height}); }
 
 // Runs `fn(payload, handles)` on the worker as the job of `request`, and answers with what it
@@ -252,17 +246,6 @@ void wipeSecret(QByteArray& secret) {
   volatile char* p = secret.data();
   for (qsizetype i = 0; i < secret.size(); ++i) p[i] = 0;
   secret.clear();
-}
-
-struct PageAt {
-  int id;
-  int generation;
-  int index;
-};
-PageAt readPageAt(Reader& r) {
-  const int id = r.get<qint32>();
-  const int generation = r.get<qint32>();
-  return {id, generation, r.get<qint32>()};
 }
 
 void startRenderFor(quint64 request, PageAt at, PageRenderArgs args) {
@@ -320,7 +303,7 @@ void reopenBetweenCalls(quint64 request, int id, std::shared_ptr<QByteArray> pas
           if (done == Reopened::notNow && tries > 1) return reopenBetweenCalls(request, id, password, tries - 1);
           if (password) wipeSecret(*password);
           Writer w;
-          w.put(quint8(done));
+          write(w, done);
           reply(request, Failure::none, {}, w.data());
         } catch (...) {
           if (password) wipeSecret(*password);
@@ -391,8 +374,9 @@ void handle(const Header& header, Reader& r, Frame& frame) {
   }
   switch (header.kind) {
     case Kind::init: {
-      const QStringList candidates = readStrings(r);
-      const qint64 budget = r.get<qint64>();
+      const InitRequest init = readInitRequest(r);
+      const QStringList candidates = init.candidates;
+      const qint64 budget = init.memoryBudget;
       return serve(
           request,
           [candidates, budget](Writer&, std::vector<OwnedHandle>&) {
@@ -407,33 +391,29 @@ void handle(const Header& header, Reader& r, Frame& frame) {
           Serve::initializing);
     }
     case Kind::open: {
-      const int id = r.get<qint32>();
-      const auto sizes = SizesAtOpen(r.get<quint8>());
-      const bool withPassword = r.get<quint8>() != 0;
-      auto password = std::make_shared<QByteArray>(r.bytes());
+      OpenRequest open = readOpenRequest(r);
+      const int id = open.id;
+      const SizesAtOpen sizes = open.sizes;
+      const bool withPassword = open.withPassword;
+      auto password = std::make_shared<QByteArray>(std::move(open.password));
       auto file = std::make_shared<OwnedHandle>(frame.handles.empty() ? OwnedHandle() : std::move(frame.handles[0]));
       return serve(request, [=](Writer& w, std::vector<OwnedHandle>&) {
         QString refused;
         std::unique_ptr<RegularFile> regular = RegularFile::adopt(file->release(), &refused);
         OpenResult result = regular ? openOnWorker(id, std::move(regular), withPassword ? password.get() : nullptr, sizes)
                                     : OpenResult{0, {}, pdfium::FPDF_ERR_FILE, refused};
-        w.put(quint8(result.id != 0)).put(quint64(result.error)).string(result.refused).put(quint8(result.sizesLater));
-        w.put(qint32(result.claimed));
-        if (result.id) writePageList(w, result.pages);
+        write(w, OpenAnswer{result.id != 0, quint64(result.error), result.refused, result.sizesLater, result.claimed});
+        if (result.id) write(w, result.pages);
       });
     }
     case Kind::createEmpty: {
-      const int id = r.get<qint32>();
+      const int id = readDocumentRequest(r).id;
       return serve(request, [id](Writer&, std::vector<OwnedHandle>&) { createEmptyOnWorker(id); });
     }
     case Kind::fromJpeg: {
-      const int id = r.get<qint32>();
-      const double width = r.get<double>();
-      const double height = r.get<double>();
-      const int turns = r.get<qint32>();
-      const QByteArray jpeg = r.bytes();
+      const JpegRequest jpeg = readJpegRequest(r);
       return serve(request, [=](Writer& w, std::vector<OwnedHandle>&) {
-        writePageList(w, fromJpegOnWorker(id, jpeg, width, height, turns).pages);
+        write(w, fromJpegOnWorker(jpeg.id, jpeg.jpeg, jpeg.width, jpeg.height, jpeg.turns).pages);
       });
     }
     case Kind::load: {
@@ -452,8 +432,9 @@ void handle(const Header& header, Reader& r, Frame& frame) {
       return startRenderFor(request, at, readRenderArgs(r));
     }
     case Kind::text: {
-      const PageAt at = readPageAt(r);
-      const auto kind = TextKind(r.get<quint8>());
+      const TextRequest asked = readTextRequest(r);
+      const PageAt at = asked.page;
+      const TextKind kind = asked.kind;
       return serve(request, [at, kind](Writer& w, std::vector<OwnedHandle>&) {
         Writer text;
         switch (kind) {
@@ -467,8 +448,9 @@ void handle(const Header& header, Reader& r, Frame& frame) {
       });
     }
     case Kind::find: {
-      const PageAt at = readPageAt(r);
-      const QString query = r.string();
+      const FindRequest asked = readFindRequest(r);
+      const PageAt at = asked.page;
+      const QString query = asked.query;
       return serve(request, [at, query](Writer& w, std::vector<OwnedHandle>&) {
         const QList<PageTextMatch> matches = findOnWorker(at.id, at.generation, at.index, query);
         writePageFacts(w, factsOf(at.id, at.index));
@@ -476,35 +458,26 @@ void handle(const Header& header, Reader& r, Frame& frame) {
       });
     }
     case Kind::replace: {
-      const int id = r.get<qint32>();
-      const int generation = r.get<qint32>();
-      const qsizetype count = r.count(12);
-      std::vector<PageRef> refs;
-      refs.reserve(size_t(count));
-      for (qsizetype i = 0; i < count; ++i) {
-        const PageAt at = readPageAt(r);
-        refs.push_back({at.id, at.generation, at.index});
-      }
-      return serve(request, [=](Writer& w, std::vector<OwnedHandle>&) {
-        writePageList(w, replaceOnWorker(id, generation, refs));
+      const auto asked = std::make_shared<const ReplaceRequest>(readReplaceRequest(r));
+      return serve(request, [asked](Writer& w, std::vector<OwnedHandle>&) {
+        write(w, replaceOnWorker(asked->id, asked->generation, asked->pages));
       });
     }
     case Kind::save: {
-      const int id = r.get<qint32>();
+      const int id = readDocumentRequest(r).id;
       return serve(request, [id](Writer& w, std::vector<OwnedHandle>&) { w.bytes(saveOnWorker(id)); });
     }
     case Kind::outline: {
-      const int id = r.get<qint32>();
+      const int id = readDocumentRequest(r).id;
       return serve(request, [id](Writer& w, std::vector<OwnedHandle>&) { write(w, outlineOnWorker(id)); });
     }
     case Kind::reopen: {
-      const int id = r.get<qint32>();
-      const bool withPassword = r.get<quint8>() != 0;
-      auto password = std::make_shared<QByteArray>(r.bytes());
-      return reopenBetweenCalls(request, id, withPassword ? password : nullptr, kReopenTries);
+      ReopenRequest reopen = readReopenRequest(r);
+      auto password = std::make_shared<QByteArray>(std::move(reopen.password));
+      return reopenBetweenCalls(request, reopen.id, reopen.withPassword ? password : nullptr, kReopenTries);
     }
     case Kind::close: {
-      const int id = r.get<qint32>();
+      const int id = readDocumentRequest(r).id;
       return serve(request, [id](Writer&, std::vector<OwnedHandle>&) { closeOnWorker(id); });
     }
     case Kind::pack: {
@@ -515,19 +488,17 @@ void handle(const Header& header, Reader& r, Frame& frame) {
       auto files = std::make_shared<std::vector<OwnedHandle>>(std::move(frame.handles));
       return serve(request, [job, files](Writer& w, std::vector<OwnedHandle>&) { write(w, packOnWorker(*job, *files)); });
     }
-    case Kind::cancel: return cancel(r.get<quint64>());
-    case Kind::giveBack: return giveBackBlock(r.get<quint64>());
-    case Kind::setBound: return setRenderBound(std::chrono::milliseconds(r.get<qint64>()));
-    case Kind::holdIdle: return holdIdleWork(r.get<quint8>() != 0);
+    case Kind::cancel: return cancel(readCancelRequest(r).request);
+    case Kind::giveBack: return giveBackBlock(readBlockNote(r).block);
+    case Kind::setBound: return setRenderBound(std::chrono::milliseconds(readBoundRequest(r).milliseconds));
+    case Kind::holdIdle: return holdIdleWork(readHoldIdleRequest(r).hold);
     default: throw WireError("an unknown request");
   }
 }
 
 void sendSizes(int id, int generation, int from, const std::vector<PageInfo>& sizes, bool last, int held) {
   Writer w = message(last ? Kind::sizesDone : Kind::sizes, 0);
-  w.put(qint32(id)).put(qint32(generation)).put(qint32(from)).put(quint64(sizes.size()));
-  for (const PageInfo& size : sizes) w.put(size.width).put(size.height);
-  if (last) w.put(qint32(held));
+  write(w, SizesNote{id, generation, from, sizes, held}, last);
   if (gSpoil.kind == quint32(Kind::sizes)) return sendSpoilt(w.data(), {}, sizeof(quint32) + sizeof(quint64));
   gChannel->send(w.data());
 }
@@ -540,7 +511,7 @@ void loadLibraryFor(const Frame& first) {
     if (readHeader(r).kind != Kind::init) return;
     pdfium::Api api;
     QString cause;
-    pdfium::loadLibrary(readStrings(r), &api, &cause);
+    pdfium::loadLibrary(readInitRequest(r).candidates, &api, &cause);
   } catch (const std::exception&) {
     // What does not read fails in the loop below.
   }
@@ -567,7 +538,7 @@ int serveChannel(Channel& channel, Status* status) {
   setSizesSink(sendSizes);
   setBlockDropSink([](quint64 id) {
     Writer w = message(Kind::dropped, 0);
-    w.put(id);
+    write(w, BlockNote{id});
     gChannel->send(w.data());
   });
   for (; frame; frame = channel.receive()) {

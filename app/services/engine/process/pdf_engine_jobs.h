@@ -32,12 +32,6 @@ using engine_wire::reasonFor;
 
 [[noreturn]] void fail(const QString& text);
 
-// What the worker knows of a page list when it has made it.
-struct PageList {
-  std::vector<PageInfo> infos;  // the sizes as read at open; estimated for pages read later
-  std::shared_ptr<PageFacts> facts;
-};
-
 struct OpenResult {
   int id = 0;
   PageList pages;
@@ -82,11 +76,8 @@ void setBlocksLentCount(std::atomic<quint64>* count);
 // The program has done with the block: a later render may draw in it. Any thread.
 void giveBackBlock(quint64 id);
 
-struct PageRef {
-  int id;
-  int generation;
-  int index;
-};
+// A page of a document open here, as the program names it.
+using PageRef = engine_wire::PageAt;
 
 // Loads the library from the first candidate that has every function, initialises it and
 // installs the font mapper; a no-op once done.

@@ -1,7 +1,10 @@
 #include "services/engine/program/engine_pool.h"
 
 #include "services/engine/wire/engine_channel.h"
+#include "services/engine/program/call_watch.h"
 #include "services/engine/program/engine_process.h"
+#include "services/engine/program/heap_growth.h"
+#include "services/engine/program/pool_messages.h"
 #include "services/engine/wire/engine_wire.h"
 
 #include <QPromise>
@@ -209,9 +212,7 @@ class BlockLedger : public std::enable_shared_from_this<BlockLedger> {
       if (!process) mapped_.erase(id);
     }
     if (!process) return;
-    Writer w = message(Kind::giveBack, 0);
-    w.put(id);
-    process->send(w.data());
+    process->send(giveBackMessage(id));
   }
 
   std::mutex mutex_;
@@ -279,29 +280,16 @@ struct Slot {
   bool ended = false;
   bool endedIdle = false;
   bool pastDeadline = false;  // ended by the pool for the call it worked on
-  bool stalled = false;
   QString initError;
   quint64 initRequest = 0;
   std::map<int, Rebuilt> rebuilt;
   std::map<quint64, std::shared_ptr<Pending>> outstanding;
   // Renders moved elsewhere: one answered here all the same has its block given back.
   std::set<quint64> movedRenders;
-  std::pair<quint64, quint64> seen{0, 0};
-  Clock::time_point seenAt = Clock::now();
-  // The process's processor time when the call under way began; none when unknown.
-  std::optional<std::chrono::milliseconds> cpuAtSeen;
+  CallWatch watch;
   Clock::time_point idleSince = Clock::now();
   qint64 loadsSeen = 0;
-  // The heap in use as last told, and its least since the documents here were last opened again.
-  qint64 heap = 0;
-  qint64 heapLeast = -1;
-  // The heap once they were last opened again, before any page was looked for: PDFium keeps what
-  // it parsed walking the page tree to a page, which a jump back leaves behind. -1 when unknown.
-  qint64 heapUnwalked = -1;
-  bool walkAhead = false;    // the next page call walks the new documents' page tree
-  int reopening = 0;         // documents being opened again
-  bool reopenLater = false;  // one of them could not be just then
-  bool jumped = false;       // a page call went far from the page before it
+  HeapGrowth growth;
 
   int userCalls() const {
     return int(std::count_if(outstanding.begin(), outstanding.end(), [](const auto& e) { return !e.second->internal; }));
@@ -393,13 +381,11 @@ class Pool {
       if (o.failure != Failure::none || o.thrown) return forget(*document);
       try {
         Reader r(o.payload);
-        const bool opened = r.get<quint8>() != 0;
-        r.get<quint64>();
-        r.string();
-        const bool sizesLater = r.get<quint8>() != 0;
-        const int claimed = r.get<qint32>();
-        if (!opened) return forget(*document);
-        MadeList list = readList(r);
+        const OpenAnswer answer = readOpenAnswer(r);
+        const bool sizesLater = answer.sizesLater;
+        const int claimed = answer.claimed;
+        if (!answer.opened) return forget(*document);
+        MadeList list = readMadeList(r);
         recipe->pageCount = int(list.infos.size());
         recipe->claimedPages = claimed;
         document->recipe = recipe;
@@ -420,13 +406,11 @@ class Pool {
     p->done = [this, promise, document](Outcome&& o) {
       finish(promise, o, [&](Reader& r) {
         Opened opened;
-        const bool ok = r.get<quint8>() != 0;
-        opened.error = r.get<quint64>();
-        opened.refused = r.string();
-        r.get<quint8>();
-        r.get<qint32>();
-        if (!ok) return opened;
-        opened.list = readList(r);
+        const OpenAnswer answer = readOpenAnswer(r);
+        opened.error = answer.error;
+        opened.refused = answer.refused;
+        if (!answer.opened) return opened;
+        opened.list = readMadeList(r);
         std::lock_guard lock(mutex_);
         if (!document->recipe) throw WireError("the document was not kept");
         opened.document = document;
@@ -475,7 +459,7 @@ class Pool {
       if (o.failure != Failure::none || o.thrown) return forget(*document);
       try {
         Reader r(o.payload);
-        MadeList list = readList(r);
+        MadeList list = readMadeList(r);
         document->recipe = recipe;
         document->facts = list.facts;
       } catch (const WireError&) {
@@ -486,7 +470,7 @@ class Pool {
     p->done = [this, promise, document](Outcome&& o) {
       finish(promise, o, [&](Reader& r) {
         Opened opened;
-        opened.list = readList(r);
+        opened.list = readMadeList(r);
         std::lock_guard lock(mutex_);
         opened.document = document;
         opened.list.facts = document->facts;
@@ -509,12 +493,11 @@ class Pool {
   void unload(const PageSource& page) {
     std::lock_guard lock(mutex_);
     if (!page.document || page.document->closed) return;
-    Writer w = message(Kind::unload, 0);
-    w.put(qint32(page.document->id)).put(qint32(page.generation)).put(qint32(page.index));
+    const QByteArray unload = messageOf(Kind::unload, 0, PageAt{page.document->id, page.generation, page.index});
     for (auto& [number, slot] : slots_) {
       auto it = slot->rebuilt.find(page.document->id);
       if (slot->ended || it == slot->rebuilt.end() || it->second.generation != page.generation) continue;
-      sendInternal(*slot, withRequest(w.data()), {}, {});
+      sendInternal(*slot, withRequest(unload), {}, {});
     }
   }
 
@@ -523,7 +506,10 @@ class Pool {
   QFuture<T> renderAs(const PageSource& page, const PageRenderArgs& args, Read read) {
     auto promise = std::make_shared<QPromise<T>>();
     promise->start();
-    auto p = pageCall(Kind::render, page, [&](Writer& w) { write(w, args); });
+    auto p = pageCall(Kind::render, page, [&](Writer& w, const PageAt& at) {
+      write(w, at);
+      write(w, args);
+    });
     p->cancel = args.cancel;
     p->cancellable = true;
     p->lendsPixels = (args.flags & kRenderPrintRaster) == 0;
@@ -594,7 +580,7 @@ class Pool {
   QFuture<T> text(const PageSource& page, TextKind kind, Read read) {
     auto promise = std::make_shared<QPromise<T>>();
     promise->start();
-    auto p = pageCall(Kind::text, page, [&](Writer& w) { w.put(quint8(kind)); });
+    auto p = pageCall(Kind::text, page, [&](Writer& w, const PageAt& at) { write(w, TextRequest{at, kind}); });
     p->done = [this, promise, read](Outcome&& o) { finish(promise, o, read); };
     submit(p);
     return promise->future();
@@ -603,7 +589,7 @@ class Pool {
   QFuture<QList<PageTextMatch>> find(const PageSource& page, const QString& query) {
     auto promise = std::make_shared<QPromise<QList<PageTextMatch>>>();
     promise->start();
-    auto p = pageCall(Kind::find, page, [&](Writer& w) { w.string(query); });
+    auto p = pageCall(Kind::find, page, [&](Writer& w, const PageAt& at) { write(w, FindRequest{at, query}); });
     p->done = [this, promise](Outcome&& o) { finish(promise, o, [](Reader& r) { return readPageMatches(r); }); };
     submit(p);
     return promise->future();
@@ -629,7 +615,7 @@ class Pool {
       if (o.failure != Failure::none || o.thrown) return;
       try {
         Reader r(o.payload);
-        MadeList list = readList(r);
+        MadeList list = readMadeList(r);
         auto recipe = std::make_shared<Recipe>();
         recipe->kind = Recipe::Kind::pages;
         recipe->generation = q->generation + 1;
@@ -651,7 +637,7 @@ class Pool {
         // Copies of the old page list elsewhere go, after what they still have to do.
         for (auto& [number, other] : slots_) {
           if (other.get() == slot || other->ended || !other->rebuilt.erase(d.id)) continue;
-          sendInternal(*other, closeMessage(d.id), {}, {});
+          sendInternal(*other, closeMessage(nextRequest(), d.id), {}, {});
         }
         o.payload = QByteArray();
         q->made = std::move(list);
@@ -681,12 +667,10 @@ class Pool {
     auto p = std::make_shared<Pending>();
     p->kind = Kind::pack;
     p->files = std::move(files);
-    Writer w = message(Kind::pack, p->request = nextRequest());
-    write(w, job);
+    p->message = messageOf(Kind::pack, p->request = nextRequest(), job);
     for (auto& password : job.passwords) {
       if (password) wipe(*password);
     }
-    p->message = w.take();
     std::weak_ptr<Pending> sent = p;
     p->done = [promise, sent](Outcome&& o) {
       // The message holds the passwords of the files.
@@ -709,9 +693,7 @@ class Pool {
       std::lock_guard lock(mutex_);
       p->generation = document->recipe ? document->recipe->generation : 0;
     }
-    Writer w = message(kind, p->request = nextRequest());
-    w.put(qint32(document->id));
-    p->message = w.take();
+    p->message = messageOf(kind, p->request = nextRequest(), DocumentRequest{document->id});
     p->done = [this, promise, read](Outcome&& o) { finish(promise, o, read); };
     submit(p);
     return promise->future();
@@ -725,7 +707,7 @@ class Pool {
       document->closed = true;
       for (auto& [number, slot] : slots_) {
         if (slot->ended || !slot->rebuilt.erase(document->id)) continue;
-        sendInternal(*slot, closeMessage(document->id), {}, {});
+        sendInternal(*slot, closeMessage(nextRequest(), document->id), {}, {});
       }
       if (document->sizes) {
         auto promise = document->sizes->promise;
@@ -764,7 +746,7 @@ class Pool {
     std::lock_guard lock(mutex_);
     renderBound_ = bound;
     for (auto& [number, slot] : slots_) {
-      if (!slot->ended) slot->process->send(boundMessage());
+      if (!slot->ended) slot->process->send(boundMessage(renderBound_));
     }
   }
 
@@ -782,7 +764,7 @@ class Pool {
     std::lock_guard lock(mutex_);
     holdIdle_ = hold;
     for (auto& [number, slot] : slots_) {
-      if (!slot->ended) slot->process->send(holdMessage());
+      if (!slot->ended) slot->process->send(holdMessage(holdIdle_));
     }
   }
 
@@ -844,34 +826,8 @@ class Pool {
 
   // ---- messages ----
 
-  static QByteArray openMessage(quint64 request, int id, SizesAtOpen sizes, bool withPassword, const QByteArray& password) {
-    Writer w = message(Kind::open, request);
-    w.put(qint32(id)).put(quint8(sizes)).put(quint8(withPassword)).bytes(password);
-    return w.take();
-  }
-
   static QByteArray jpegMessage(quint64 request, int id, const Recipe& recipe) {
-    Writer w = message(Kind::fromJpeg, request);
-    w.put(qint32(id)).put(recipe.width).put(recipe.height).put(qint32(recipe.turns)).bytes(recipe.jpeg);
-    return w.take();
-  }
-
-  QByteArray closeMessage(int id) {
-    Writer w = message(Kind::close, 0);
-    w.put(qint32(id));
-    return withRequest(w.data());
-  }
-
-  QByteArray boundMessage() const {
-    Writer w = message(Kind::setBound, 0);
-    w.put(qint64(renderBound_.count()));
-    return w.take();
-  }
-
-  QByteArray holdMessage() const {
-    Writer w = message(Kind::holdIdle, 0);
-    w.put(quint8(holdIdle_));
-    return w.take();
+    return messageOf(Kind::fromJpeg, request, JpegRequest{id, recipe.width, recipe.height, recipe.turns, recipe.jpeg});
   }
 
   // A message made with request 0, numbered now.
@@ -879,23 +835,6 @@ class Pool {
     const quint64 request = nextRequest();
     std::memcpy(bytes.data() + sizeof(quint32), &request, sizeof request);
     return bytes;
-  }
-
-  static MadeList readList(Reader& r) {
-    MadeList list;
-    const qsizetype count = r.count(2 * sizeof(double) + 1);
-    list.infos.resize(size_t(count));
-    for (auto& info : list.infos) {
-      info.width = r.get<double>();
-      info.height = r.get<double>();
-      if (!std::isfinite(info.width) || !std::isfinite(info.height)) throw WireError("a page of no size");
-    }
-    list.facts = std::make_shared<PageFacts>(size_t(count));
-    for (qsizetype i = 0; i < count; ++i) {
-      const int turns = r.get<qint8>();
-      if (turns >= 0 && turns < 4) list.facts->setRotation(int(i), turns);
-    }
-    return list;
   }
 
   // ---- results ----
@@ -934,7 +873,7 @@ class Pool {
     document.closed = true;
     documents_.erase(document.id);
     for (auto& [number, slot] : slots_) {
-      if (slot->rebuilt.erase(document.id) && !slot->ended) sendInternal(*slot, closeMessage(document.id), {}, {});
+      if (slot->rebuilt.erase(document.id) && !slot->ended) sendInternal(*slot, closeMessage(nextRequest(), document.id), {}, {});
     }
   }
 
@@ -949,16 +888,17 @@ class Pool {
 
   // ---- calls ----
 
-  template <typename Extra = void (*)(Writer&)>
-  std::shared_ptr<Pending> pageCall(Kind kind, const PageSource& page, Extra extra = [](Writer&) {}) {
+  // `write(w, at)` writes the request after its header; load's is the page alone.
+  template <typename Write = void (*)(Writer&, const PageAt&)>
+  std::shared_ptr<Pending> pageCall(Kind kind, const PageSource& page,
+                                    Write write = [](Writer& w, const PageAt& at) { engine_wire::write(w, at); }) {
     auto p = std::make_shared<Pending>();
     p->kind = kind;
     p->document = page.document;
     p->generation = page.generation;
     p->index = page.index;
     Writer w = message(kind, p->request = nextRequest());
-    w.put(qint32(page.document ? page.document->id : 0)).put(qint32(page.generation)).put(qint32(page.index));
-    extra(w);
+    write(w, PageAt{page.document ? page.document->id : 0, page.generation, page.index});
     p->message = w.take();
     return p;
   }
@@ -1017,10 +957,7 @@ class Pool {
       // A search walks the pages without moving the reader: not a jump.
       if (slot && isPageCall(p->kind) && p->kind != Kind::find) {
         if (d->lastPage >= 0 && std::abs(p->index - d->lastPage) > kJumpPages) {
-          slot->jumped = true;
-          // Back: what the walk to the pages after this one kept counts as growth.
-          if (p->index < d->lastPage && slot->heapUnwalked >= 0)
-            slot->heapLeast = std::min(slot->heapLeast, slot->heapUnwalked);
+          slot->growth.jumped(p->index < d->lastPage);
         }
         d->lastPage = p->index;
       }
@@ -1082,12 +1019,9 @@ class Pool {
     best->rebuilt[d.id].replacing = true;
     p->sourceRecipes.clear();
     for (const PageSource& source : p->sources) p->sourceRecipes.push_back(source.document->recipe);
-    Writer w = message(Kind::replace, p->request);
-    w.put(qint32(d.id)).put(qint32(p->generation + 1)).put(quint64(p->sources.size()));
-    for (const PageSource& source : p->sources) {
-      w.put(qint32(source.document->id)).put(qint32(source.generation)).put(qint32(source.index));
-    }
-    send(*best, p, w.take(), {});
+    ReplaceRequest request{d.id, p->generation + 1, {}};
+    for (const PageSource& source : p->sources) request.pages.push_back({source.document->id, source.generation, source.index});
+    send(*best, p, messageOf(Kind::replace, p->request, request), {});
   }
 
   void send(Slot& slot, const std::shared_ptr<Pending>& p, const QByteArray& bytes, const std::vector<Native>& handles) {
@@ -1119,7 +1053,7 @@ class Pool {
     return it == slots_.end() ? nullptr : it->second.get();
   }
 
-  static bool usable(const Slot* slot) { return slot && !slot->ended && !slot->stalled && slot->initError.isEmpty(); }
+  static bool usable(const Slot* slot) { return slot && !slot->ended && !slot->watch.stalled() && slot->initError.isEmpty(); }
 
   static bool rebuiltUsable(const Slot& slot, const Document& d, int generation) {
     auto it = slot.rebuilt.find(d.id);
@@ -1231,16 +1165,12 @@ class Pool {
       } else if (count >= 0 && !o.payload.isEmpty()) {
         try {
           Reader r(o.payload);
-          if (r.get<quint8>() == 0) {
-            r.get<quint64>();
-            const QString refused = r.string();
+          const OpenAnswer answer = readOpenAnswer(r);
+          if (!answer.opened) {
             broken = QStringLiteral("PdfException: ") +
-                     (refused.isEmpty() ? QStringLiteral("The file could not be opened again.") : refused);
-          } else {
-            r.get<quint64>();
-            r.string();
-            r.get<quint8>();
-            if (r.get<qint32>() != count) broken = QStringLiteral("PdfException: The file has changed since it was opened.");
+                     (answer.refused.isEmpty() ? QStringLiteral("The file could not be opened again.") : answer.refused);
+          } else if (answer.claimed != count) {
+            broken = QStringLiteral("PdfException: The file has changed since it was opened.");
           }
         } catch (const WireError&) {
           endSender(o);
@@ -1259,9 +1189,7 @@ class Pool {
                      {recipe->file->native()}, breaks, Kind::open, id);
         return;
       case Recipe::Kind::empty: {
-        Writer w = message(Kind::createEmpty, nextRequest());
-        w.put(qint32(id));
-        sendInternal(slot, w.take(), {}, [breaks](Outcome& o) {
+        sendInternal(slot, messageOf(Kind::createEmpty, nextRequest(), DocumentRequest{id}), {}, [breaks](Outcome& o) {
           o.payload = QByteArray();
           breaks(o);
         });
@@ -1294,22 +1222,19 @@ class Pool {
           }
           sources[part.source.get()] = at;
         }
-        Writer empty = message(Kind::createEmpty, nextRequest());
-        empty.put(qint32(id));
-        sendInternal(slot, empty.take(), {}, {});
-        Writer w = message(Kind::replace, nextRequest());
-        w.put(qint32(id)).put(qint32(recipe->generation)).put(quint64(recipe->parts.size()));
+        sendInternal(slot, messageOf(Kind::createEmpty, nextRequest(), DocumentRequest{id}), {}, {});
+        ReplaceRequest request{id, recipe->generation, {}};
         for (const Recipe::Part& part : recipe->parts) {
           const auto& at = sources[part.source.get()];
-          w.put(qint32(at.first)).put(qint32(at.second)).put(qint32(part.index));
+          request.pages.push_back({at.first, at.second, part.index});
         }
-        sendInternal(slot, w.take(), {}, [breaks](Outcome& o) {
+        sendInternal(slot, messageOf(Kind::replace, nextRequest(), request), {}, [breaks](Outcome& o) {
           o.payload = QByteArray();
           breaks(o);
         }, Kind::replace, id);
         for (int temp : temporary) {
           slot.rebuilt.erase(temp);
-          sendInternal(slot, closeMessage(temp), {}, {});
+          sendInternal(slot, closeMessage(nextRequest(), temp), {}, {});
         }
         slot.rebuilt[id] = Rebuilt(recipe->generation);
         return;
@@ -1332,10 +1257,8 @@ class Pool {
     slot->blocks = std::make_shared<BlockLedger>(process);
     Slot* raw = slot.get();
     slots_[number] = std::move(slot);
-    Writer w = message(Kind::init, raw->initRequest = nextRequest());
-    write(w, candidates_);
-    w.put(qint64(memoryBudget_));
-    sendInternal(*raw, w.take(), {}, [this, number](Outcome& o) {
+    raw->initRequest = nextRequest();
+    sendInternal(*raw, messageOf(Kind::init, raw->initRequest, InitRequest{candidates_, qint64(memoryBudget_)}), {}, [this, number](Outcome& o) {
       Slot* s = slotAt(number);
       const bool ok = !o.thrown && o.failure == Failure::none;
       QString error = o.error;
@@ -1358,8 +1281,8 @@ class Pool {
         promise->finish();
       }
     });
-    if (renderBound_ != std::chrono::seconds(10)) raw->process->send(boundMessage());
-    if (holdIdle_) raw->process->send(holdMessage());
+    if (renderBound_ != std::chrono::seconds(10)) raw->process->send(boundMessage(renderBound_));
+    if (holdIdle_) raw->process->send(holdMessage(holdIdle_));
     (void)later;
     return raw;
   }
@@ -1376,15 +1299,13 @@ class Pool {
         if (header.kind == Kind::reply) {
           Outcome o;
           o.from = slot->process;
-          const quint8 failure = r.get<quint8>();
-          if (failure > quint8(Failure::tooComplex)) throw WireError("an unknown failure");
-          o.failure = Failure(failure);
-          o.error = r.string();
-          const qint64 loads = r.get<qint64>();
+          const ReplyHead head = readReplyHead(r);
+          o.failure = head.failure;
+          o.error = head.error;
+          const qint64 loads = head.pageLoads;
           if (loads > slot->loadsSeen) pageLoads_ += loads - slot->loadsSeen;
           slot->loadsSeen = loads;
-          slot->heap = r.get<qint64>();
-          if (slot->heapLeast < 0 || slot->heap < slot->heapLeast) slot->heapLeast = slot->heap;
+          slot->growth.told(head.heapInUse);
           o.payload = r.rest();
           o.handles = std::move(frame.handles);
           o.blocks = slot->blocks;
@@ -1401,7 +1322,7 @@ class Pool {
         } else if (header.kind == Kind::sizes || header.kind == Kind::sizesDone) {
           takeSizes(r, header.kind == Kind::sizesDone, later);
         } else if (header.kind == Kind::dropped) {
-          slot->blocks->dropped(r.get<quint64>());
+          slot->blocks->dropped(readBlockNote(r).block);
         } else {
           throw WireError("an unknown message");
         }
@@ -1426,15 +1347,11 @@ class Pool {
         o.thrown = engineError(QString::fromLatin1(kDoesNotRead));
       }
     }
-    // Walking up to the reader's page again is what reading there costs, not growth.
-    if (isPageCall(p->kind) && std::exchange(slot.walkAhead, false)) slot.heapLeast = slot.heap;
+    if (isPageCall(p->kind)) slot.growth.pageCallAnswered();
     if (p->whileLocked) p->whileLocked(o);
     deliver(later, p, std::move(o));
     // What a document costs to open, save or make is not what its pages have left behind.
-    if (!isPageCall(p->kind) && p->kind != Kind::reopen) {
-      slot.heapLeast = slot.heap;
-      slot.heapUnwalked = -1;
-    }
+    if (!isPageCall(p->kind) && p->kind != Kind::reopen) slot.growth.documentCallAnswered();
     reopenIfGrown(slot);
   }
 
@@ -1454,16 +1371,15 @@ class Pool {
   }
 
   void takeSizes(Reader& r, bool last, Later& later) {
-    const int id = r.get<qint32>();
-    const int generation = r.get<qint32>();
-    const int from = r.get<qint32>();
-    const qsizetype count = r.count(2 * sizeof(double));
-    auto it = documents_.find(id);
+    const SizesNote note = readSizesNote(r, last);
+    const int from = note.from;
+    const qsizetype count = qsizetype(note.sizes.size());
+    auto it = documents_.find(note.id);
     std::shared_ptr<Document> d = it == documents_.end() ? nullptr : it->second.lock();
-    const bool current = d && d->sizes && d->recipe && d->recipe->generation == generation;
+    const bool current = d && d->sizes && d->recipe && d->recipe->generation == note.generation;
     for (qsizetype i = 0; i < count; ++i) {
-      const double width = r.get<double>();
-      const double height = r.get<double>();
+      const double width = note.sizes[size_t(i)].width;
+      const double height = note.sizes[size_t(i)].height;
       const qsizetype at = from + i;
       if (!current || at < 0 || size_t(at) >= d->sizes->estimates.size()) continue;
       if (!std::isfinite(width) || !std::isfinite(height)) throw WireError("a page of no size");
@@ -1475,7 +1391,7 @@ class Pool {
       const PageInfo was = d->sizes->estimates[at];
       d->sizes->differs = d->sizes->differs || std::abs(now.width - was.width) > 0.01 || std::abs(now.height - was.height) > 0.01;
     }
-    const int held = last ? r.get<qint32>() : -1;
+    const int held = note.held;
     if (current && last && held >= 0 && size_t(held) < d->facts->count) {
       d->heldPages = held;
       d->sizes->differs = true;
@@ -1559,15 +1475,9 @@ class Pool {
     return std::make_exception_ptr(PdfOpenError(QString::fromLatin1(kTooComplexToOpen)));
   }
 
-  // PDFium keeps what it parses of a document until the document closes, so a process that has
-  // drawn many pages holds much more than one that drew a few. Once its heap has grown past a
-  // bound (past a small one after a jump), the documents there that were read from their files
-  // are opened again in it, when it has nothing else to do, and the old ones let go.
+  // The documents read from their files opened again where the process has grown (see HeapGrowth).
   void reopenIfGrown(Slot& slot) {
-    if (slot.ended || slot.reopening > 0 || slot.heapLeast < 0) return;
-    const qint64 grown = slot.heap - slot.heapLeast;
-    if (grown < (slot.jumped ? reopenAfterJump_ : reopenAfter_)) return;
-    slot.jumped = false;
+    if (slot.ended || !slot.growth.due(reopenAfter_, reopenAfterJump_)) return;
     const int number = slot.number;
     for (const auto& [id, copy] : slot.rebuilt) {
       auto found = documents_.find(id);
@@ -1576,27 +1486,19 @@ class Pool {
           !rebuiltUsable(slot, *d, 0)) {
         continue;
       }
-      Writer w = message(Kind::reopen, nextRequest());
-      w.put(qint32(id)).put(quint8(d->recipe->withPassword)).bytes(d->recipe->password);
-      ++slot.reopening;
-      sendInternal(slot, w.take(), {}, [this, number](Outcome& o) {
+      slot.growth.reopenSent();
+      sendInternal(slot, messageOf(Kind::reopen, nextRequest(), ReopenRequest{id, d->recipe->withPassword, d->recipe->password}), {}, [this, number](Outcome& o) {
         Slot* s = slotAt(number);
         if (!s) return;
         const bool answered = o.failure == Failure::none && !o.thrown && !o.payload.isEmpty();
-        const auto outcome = answered ? Reopened(o.payload.at(0)) : Reopened::no;
+        Reader r(o.payload);
+        const auto outcome = answered ? readReopened(r) : Reopened::no;
         if (outcome == Reopened::yes) ++reopened_;
-        if (outcome == Reopened::notNow) s->reopenLater = true;
-        // Once they are all done (the old documents have gone), growth is counted from what the
-        // next page call holds, which walks the new ones' page trees up to the reader; one that
-        // could not be opened again just then is tried again on a later answer.
-        if (--s->reopening == 0 && !std::exchange(s->reopenLater, false)) {
-          s->heapLeast = s->heapUnwalked = s->heap;
-          s->walkAhead = true;
-        }
+        s->growth.reopenAnswered(outcome);
       }, Kind::reopen);
     }
     // Nothing here can be opened again: the growth stays, and is counted from here.
-    if (slot.reopening == 0) slot.heapLeast = slot.heap;
+    slot.growth.roundSent();
   }
 
   // Calls queued behind one that has run long go to other processes.
@@ -1609,9 +1511,7 @@ class Pool {
       }
       moving.push_back(it->second);
       if (it->second->lendsPixels) slot.movedRenders.insert(it->first);
-      Writer w = message(Kind::cancel, 0);
-      w.put(it->first);
-      slot.process->send(w.data());
+      slot.process->send(cancelMessage(it->first));
       if (it->second->kind == Kind::replace) {
         if (auto r = slot.rebuilt.find(it->second->document->id); r != slot.rebuilt.end()) r->second.replacing = false;
       }
@@ -1652,15 +1552,11 @@ class Pool {
         for (auto& [number, slot] : slots_) {
           if (slot->ended) continue;
           const auto status = slot->process->status();
-          if (status != slot->seen) {
-            slot->seen = status;
-            slot->seenAt = now;
-            slot->cpuAtSeen = status.first != 0 ? slot->process->cpuTime() : std::nullopt;
-            slot->stalled = false;
-          }
+          slot->watch.look(status, now, *slot->process);
           const bool working = status.first != 0;
-          const auto running = now - slot->seenAt;
-          if (working && pastDeadline(*slot, status.first == slot->initRequest, running)) {
+          const auto running = slot->watch.running(now);
+          if (working && slot->watch.pastDeadline(*slot->process, status.first == slot->initRequest, running, deadline_,
+                                                  kInitDeadline)) {
             // The call is given up with its process; what waited behind it has moved already.
             slot->ended = true;
             slot->pastDeadline = true;
@@ -1669,11 +1565,8 @@ class Pool {
           }
           // With every core busy a call runs long without working long: another process would
           // wait for the same cores and hold one more copy of the document.
-          const auto worked = [&] {
-            const std::optional<std::chrono::milliseconds> cpu = slot->process->cpuTime();
-            return !cpu || !slot->cpuAtSeen || *cpu - *slot->cpuAtSeen > kStallAfter / 2;
-          };
-          if (working && running > kStallAfter && !slot->stalled && worked()) {
+          if (working && running > kStallAfter && !slot->watch.stalled() &&
+              slot->watch.workedMoreThan(*slot->process, kStallAfter / 2)) {
             const bool others = std::any_of(slot->outstanding.begin(), slot->outstanding.end(), [&](const auto& e) {
               return !e.second->internal && e.first != status.first;
             });
@@ -1683,15 +1576,13 @@ class Pool {
               return e.second.get() != slot.get() && usable(e.second.get());
             });
             if (others && room) {
-              slot->stalled = true;
+              slot->watch.setStalled();
               moveWaiting(*slot, status.first, later);
             }
           }
           for (auto& [request, p] : slot->outstanding) {
             if (p->cancellable && !p->cancelSent && p->cancel.cancelled()) {
-              Writer w = message(Kind::cancel, 0);
-              w.put(request);
-              slot->process->send(w.data());
+              slot->process->send(cancelMessage(request));
               p->cancelSent = true;
             }
           }
@@ -1700,19 +1591,6 @@ class Pool {
       }
       runLater(later);
     }
-  }
-
-  // A call's deadline counts the processor time its process has used since the call began, so
-  // that a machine whose cores are all busy never ends a call that has not worked long; a call
-  // that waits on something (it does not, but a process may hang) has a wall bound six times
-  // longer. Starting up counts by the wall.
-  bool pastDeadline(Slot& slot, bool starting, Clock::duration running) const {
-    if (starting) return running > kInitDeadline;
-    if (running <= deadline_) return false;
-    if (running > deadline_ * 6) return true;
-    const std::optional<std::chrono::milliseconds> cpu = slot.process->cpuTime();
-    if (!cpu || !slot.cpuAtSeen) return true;
-    return *cpu - *slot.cpuAtSeen > deadline_;
   }
 
   // Ends processes that have had nothing to do for a while and are no document's home, keeping

@@ -270,4 +270,205 @@ RenderedRaster readRenderedRaster(Reader& r) {
   return raster;
 }
 
+void write(Writer& w, const ReplyHead& head) {
+  w.put(quint8(head.failure)).string(head.error).put(qint64(head.pageLoads)).put(qint64(head.heapInUse));
+}
+
+ReplyHead readReplyHead(Reader& r) {
+  ReplyHead head;
+  const quint8 failure = r.get<quint8>();
+  if (failure > quint8(Failure::tooComplex)) throw WireError("an unknown failure");
+  head.failure = Failure(failure);
+  head.error = r.string();
+  head.pageLoads = r.get<qint64>();
+  head.heapInUse = r.get<qint64>();
+  return head;
+}
+
+void write(Writer& w, const InitRequest& request) {
+  write(w, request.candidates);
+  w.put(qint64(request.memoryBudget));
+}
+
+InitRequest readInitRequest(Reader& r) {
+  InitRequest request;
+  request.candidates = readStrings(r);
+  request.memoryBudget = r.get<qint64>();
+  return request;
+}
+
+void write(Writer& w, const OpenRequest& request) {
+  w.put(qint32(request.id)).put(quint8(request.sizes)).put(quint8(request.withPassword)).bytes(request.password);
+}
+
+OpenRequest readOpenRequest(Reader& r) {
+  OpenRequest request;
+  request.id = r.get<qint32>();
+  request.sizes = SizesAtOpen(r.get<quint8>());
+  request.withPassword = r.get<quint8>() != 0;
+  request.password = r.bytes();
+  return request;
+}
+
+void write(Writer& w, const OpenAnswer& answer) {
+  w.put(quint8(answer.opened)).put(quint64(answer.error)).string(answer.refused).put(quint8(answer.sizesLater));
+  w.put(qint32(answer.claimed));
+}
+
+OpenAnswer readOpenAnswer(Reader& r) {
+  OpenAnswer answer;
+  answer.opened = r.get<quint8>() != 0;
+  answer.error = r.get<quint64>();
+  answer.refused = r.string();
+  answer.sizesLater = r.get<quint8>() != 0;
+  answer.claimed = r.get<qint32>();
+  return answer;
+}
+
+void write(Writer& w, const ReopenRequest& request) {
+  w.put(qint32(request.id)).put(quint8(request.withPassword)).bytes(request.password);
+}
+
+ReopenRequest readReopenRequest(Reader& r) {
+  ReopenRequest request;
+  request.id = r.get<qint32>();
+  request.withPassword = r.get<quint8>() != 0;
+  request.password = r.bytes();
+  return request;
+}
+
+void write(Writer& w, Reopened done) { w.put(quint8(done)); }
+
+Reopened readReopened(Reader& r) {
+  const quint8 done = r.get<quint8>();
+  return done == quint8(Reopened::yes) || done == quint8(Reopened::notNow) ? Reopened(done) : Reopened::no;
+}
+
+void write(Writer& w, const JpegRequest& request) {
+  w.put(qint32(request.id)).put(request.width).put(request.height).put(qint32(request.turns)).bytes(request.jpeg);
+}
+
+JpegRequest readJpegRequest(Reader& r) {
+  JpegRequest request;
+  request.id = r.get<qint32>();
+  request.width = r.get<double>();
+  request.height = r.get<double>();
+  request.turns = r.get<qint32>();
+  request.jpeg = r.bytes();
+  return request;
+}
+
+void write(Writer& w, const DocumentRequest& request) { w.put(qint32(request.id)); }
+
+DocumentRequest readDocumentRequest(Reader& r) { return {r.get<qint32>()}; }
+
+void write(Writer& w, const PageAt& at) { w.put(qint32(at.id)).put(qint32(at.generation)).put(qint32(at.index)); }
+
+PageAt readPageAt(Reader& r) {
+  PageAt at;
+  at.id = r.get<qint32>();
+  at.generation = r.get<qint32>();
+  at.index = r.get<qint32>();
+  return at;
+}
+
+void write(Writer& w, const TextRequest& request) {
+  write(w, request.page);
+  w.put(quint8(request.kind));
+}
+
+TextRequest readTextRequest(Reader& r) {
+  TextRequest request;
+  request.page = readPageAt(r);
+  request.kind = TextKind(r.get<quint8>());
+  return request;
+}
+
+void write(Writer& w, const FindRequest& request) {
+  write(w, request.page);
+  w.string(request.query);
+}
+
+FindRequest readFindRequest(Reader& r) {
+  FindRequest request;
+  request.page = readPageAt(r);
+  request.query = r.string();
+  return request;
+}
+
+void write(Writer& w, const ReplaceRequest& request) {
+  w.put(qint32(request.id)).put(qint32(request.generation)).put(quint64(request.pages.size()));
+  for (const PageAt& at : request.pages) write(w, at);
+}
+
+ReplaceRequest readReplaceRequest(Reader& r) {
+  ReplaceRequest request;
+  request.id = r.get<qint32>();
+  request.generation = r.get<qint32>();
+  const qsizetype count = r.count(3 * sizeof(qint32));
+  request.pages.reserve(size_t(count));
+  for (qsizetype i = 0; i < count; ++i) request.pages.push_back(readPageAt(r));
+  return request;
+}
+
+void write(Writer& w, const engine_detail::PageList& list) {
+  w.put(quint64(list.infos.size()));
+  for (const engine_detail::PageInfo& info : list.infos) w.put(info.width).put(info.height);
+  for (size_t i = 0; i < list.infos.size(); ++i) w.put(qint8(list.facts ? list.facts->rotation(int(i)) : -1));
+}
+
+engine_detail::PageList readPageList(Reader& r) {
+  engine_detail::PageList list;
+  const qsizetype count = r.count(2 * sizeof(double) + 1);
+  list.infos.resize(size_t(count));
+  for (auto& info : list.infos) {
+    info.width = r.get<double>();
+    info.height = r.get<double>();
+    if (!std::isfinite(info.width) || !std::isfinite(info.height)) throw WireError("a page of no size");
+  }
+  list.facts = std::make_shared<engine_detail::PageFacts>(size_t(count));
+  for (qsizetype i = 0; i < count; ++i) {
+    const int turns = r.get<qint8>();
+    if (turns >= 0 && turns < 4) list.facts->setRotation(int(i), turns);
+  }
+  return list;
+}
+
+void write(Writer& w, const CancelRequest& request) { w.put(request.request); }
+
+CancelRequest readCancelRequest(Reader& r) { return {r.get<quint64>()}; }
+
+void write(Writer& w, const BlockNote& note) { w.put(note.block); }
+
+BlockNote readBlockNote(Reader& r) { return {r.get<quint64>()}; }
+
+void write(Writer& w, const BoundRequest& request) { w.put(qint64(request.milliseconds)); }
+
+BoundRequest readBoundRequest(Reader& r) { return {r.get<qint64>()}; }
+
+void write(Writer& w, const HoldIdleRequest& request) { w.put(quint8(request.hold)); }
+
+HoldIdleRequest readHoldIdleRequest(Reader& r) { return {r.get<quint8>() != 0}; }
+
+void write(Writer& w, const SizesNote& note, bool last) {
+  w.put(qint32(note.id)).put(qint32(note.generation)).put(qint32(note.from)).put(quint64(note.sizes.size()));
+  for (const engine_detail::PageInfo& size : note.sizes) w.put(size.width).put(size.height);
+  if (last) w.put(qint32(note.held));
+}
+
+SizesNote readSizesNote(Reader& r, bool last) {
+  SizesNote note;
+  note.id = r.get<qint32>();
+  note.generation = r.get<qint32>();
+  note.from = r.get<qint32>();
+  const qsizetype count = r.count(2 * sizeof(double));
+  note.sizes.resize(size_t(count));
+  for (auto& size : note.sizes) {
+    size.width = r.get<double>();
+    size.height = r.get<double>();
+  }
+  if (last) note.held = r.get<qint32>();
+  return note;
+}
+
 }  // namespace tovrin::engine_wire

@@ -6,6 +6,7 @@
 
 #include "models/page_geometry.h"
 #include "services/engine/wire/pack_plan.h"
+#include "services/engine/wire/page_facts.h"
 
 #include <QByteArray>
 #include <QString>
@@ -275,5 +276,159 @@ struct RenderedRaster {
 };
 void write(Writer& w, const RenderedRaster& raster);
 RenderedRaster readRenderedRaster(Reader& r);
+
+// ---- the messages, kind by kind: each one's write and read side by side ----
+
+// Every answer starts with how it failed (or not), the pages the process has loaded so far and
+// the heap it has in use; its payload follows.
+struct ReplyHead {
+  Failure failure = Failure::none;
+  QString error;
+  qint64 pageLoads = 0;
+  qint64 heapInUse = 0;
+};
+void write(Writer& w, const ReplyHead& head);
+ReplyHead readReplyHead(Reader& r);
+
+// init: where the library may be and the memory the process may use; answered with nothing.
+struct InitRequest {
+  QStringList candidates;
+  qint64 memoryBudget = 0;
+};
+void write(Writer& w, const InitRequest& request);
+InitRequest readInitRequest(Reader& r);
+
+// open: a document from the file handle that comes with the message.
+struct OpenRequest {
+  int id = 0;
+  SizesAtOpen sizes = SizesAtOpen::all;
+  bool withPassword = false;
+  QByteArray password;
+};
+void write(Writer& w, const OpenRequest& request);
+OpenRequest readOpenRequest(Reader& r);
+
+// open's answer, followed by the page list when it opened.
+struct OpenAnswer {
+  bool opened = false;
+  quint64 error = 0;  // PDFium's reason when not
+  QString refused;    // or why the file was not given to PDFium at all
+  bool sizesLater = false;
+  int claimed = 0;
+};
+void write(Writer& w, const OpenAnswer& answer);
+OpenAnswer readOpenAnswer(Reader& r);
+
+// reopen: a document read from its file opened again; answered with a Reopened.
+struct ReopenRequest {
+  int id = 0;
+  bool withPassword = false;
+  QByteArray password;
+};
+void write(Writer& w, const ReopenRequest& request);
+ReopenRequest readReopenRequest(Reader& r);
+void write(Writer& w, Reopened done);
+// What is not `yes` or `notNow` did not reopen.
+Reopened readReopened(Reader& r);
+
+// fromJpeg: a one-page document of the JPEG; answered with its page list.
+struct JpegRequest {
+  int id = 0;
+  double width = 0;
+  double height = 0;
+  int turns = 0;
+  QByteArray jpeg;
+};
+void write(Writer& w, const JpegRequest& request);
+JpegRequest readJpegRequest(Reader& r);
+
+// createEmpty, close, save (answered with the bytes), outline (with its entries): a document.
+struct DocumentRequest {
+  int id = 0;
+};
+void write(Writer& w, const DocumentRequest& request);
+DocumentRequest readDocumentRequest(Reader& r);
+
+// A page as both sides name it; load and unload are this alone, and every other page call
+// starts with it. load is answered with the page's facts.
+struct PageAt {
+  int id = 0;
+  int generation = 0;
+  int index = 0;
+};
+void write(Writer& w, const PageAt& at);
+PageAt readPageAt(Reader& r);
+
+// text: answered with the page's facts, then a PageText, a PagePlainText or the text alone.
+struct TextRequest {
+  PageAt page;
+  TextKind kind = TextKind::structured;
+};
+void write(Writer& w, const TextRequest& request);
+TextRequest readTextRequest(Reader& r);
+
+// find: answered with the page's facts, then the matches.
+struct FindRequest {
+  PageAt page;
+  QString query;
+};
+void write(Writer& w, const FindRequest& request);
+FindRequest readFindRequest(Reader& r);
+
+// replace: the document's new page list, generation `generation`, from pages open in the
+// process; answered with the page list made.
+struct ReplaceRequest {
+  int id = 0;
+  int generation = 0;
+  std::vector<PageAt> pages;
+};
+void write(Writer& w, const ReplaceRequest& request);
+ReplaceRequest readReplaceRequest(Reader& r);
+
+// The answer of open, fromJpeg and replace: every page's size as read and its rotation (-1 not
+// known). Rotations out of range are read as not known.
+void write(Writer& w, const engine_detail::PageList& list);
+engine_detail::PageList readPageList(Reader& r);
+
+// cancel: the request no longer wanted.
+struct CancelRequest {
+  quint64 request = 0;
+};
+void write(Writer& w, const CancelRequest& request);
+CancelRequest readCancelRequest(Reader& r);
+
+// giveBack (program -> process) and dropped (process -> program): a block of pixels.
+struct BlockNote {
+  quint64 block = 0;
+};
+void write(Writer& w, const BlockNote& note);
+BlockNote readBlockNote(Reader& r);
+
+// setBound: how long a render may work in all.
+struct BoundRequest {
+  qint64 milliseconds = 0;
+};
+void write(Writer& w, const BoundRequest& request);
+BoundRequest readBoundRequest(Reader& r);
+
+// holdIdle: background work held back or let go.
+struct HoldIdleRequest {
+  bool hold = false;
+};
+void write(Writer& w, const HoldIdleRequest& request);
+HoldIdleRequest readHoldIdleRequest(Reader& r);
+
+// sizes and sizesDone: the sizes of pages from `from` on, read in the background; sizesDone
+// also tells the page count the tree holds when less than claimed (`held`, else -1). Sizes are
+// as the process sent them: the reader checks those it takes.
+struct SizesNote {
+  int id = 0;
+  int generation = 0;
+  int from = 0;
+  std::vector<engine_detail::PageInfo> sizes;
+  int held = -1;
+};
+void write(Writer& w, const SizesNote& note, bool last);
+SizesNote readSizesNote(Reader& r, bool last);
 
 }  // namespace tovrin::engine_wire

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 namespace tovrin::engine_detail {
 
@@ -47,6 +48,13 @@ struct PageFacts {
   const size_t count;
   const std::unique_ptr<std::atomic<int>[]> rotations;
   const std::unique_ptr<std::atomic<quint64>[]> sizes;
+};
+
+// A page list as made: the sizes as read (estimated for pages read later) and what is known of
+// its pages from then on.
+struct PageList {
+  std::vector<PageInfo> infos;
+  std::shared_ptr<PageFacts> facts;
 };
 
 }  // namespace tovrin::engine_detail
