@@ -165,7 +165,7 @@ QCoro::Task<> PdfRasterViewState::stepPage(int direction, bool repeated) {
   const int from = heading > 0 ? heading : currentPage_;
   const int next = pageAfterStep(mode, from, n, direction);
   if (next == from && heading > 0) co_return;
-  if ((heading > 0 || repeated) && !list->drawnAt(next)) {
+  if (list && (heading > 0 || repeated) && !list->drawnAt(next)) {
     // Kept, once: a quick second press is not lost, and a held key never gets ahead of the drawing.
     heldStep_ = direction;
     heldFrom_ = from;

@@ -633,6 +633,20 @@ TEST_F(LongAssembledReader, PressesDuringAPageMoveGoFurtherOnlyOntoDrawnPages) {
     EXPECT_TRUE(waitUntil([&] { return !view->jumping() && reader()->state().currentPage == rest + c.step; }))
         << "ended on page " << reader()->state().currentPage;
   }
+
+  // The book turns its own leaves: a held key's repeat turns one there too.
+  test::await(controller().updateSettings(controller().settings().copyWith({.layoutMode = PageLayoutMode::book})));
+  ASSERT_TRUE(waitUntil([&] {
+    return reader() && reader()->loaded() && reader()->pageView() &&
+           reader()->pageView()->config().layoutMode == PageLayoutMode::book;
+  }));
+  window->activateWindow();
+  reader()->setFocus();
+  const int before = reader()->state().currentPage;
+  QKeyEvent repeat(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier, QString(), true);
+  QApplication::sendEvent(QApplication::focusWidget(), &repeat);
+  EXPECT_TRUE(waitUntil([&] { return reader()->state().currentPage > before; }))
+      << "stayed on page " << reader()->state().currentPage;
 }
 
 // The scrubber: only with a known page count, and dark in a dark theme.
