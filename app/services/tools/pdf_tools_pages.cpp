@@ -334,6 +334,20 @@ QCoro::Task<QByteArray> compress(QString path, int quality, QList<int>* leftOut)
   co_return bytes;
 }
 
+namespace {
+
+// The document written, and read back for every page it was given before it is handed on.
+QCoro::Task<QByteArray> savedAndChecked(PdfDocument& out) {
+  const int expected = out.pageCount();
+  auto saving = out.save();
+  QByteArray bytes = co_await saving;
+  auto checking = PdfPacker::checkPages(bytes, expected);
+  co_await checking;
+  co_return bytes;
+}
+
+}  // namespace
+
 QCoro::Task<QByteArray> resizePdf(QString path, int dpi, QString pageSize, int quality, QList<int>* leftOut) {
   EngineDocument source = co_await EngineDocument::open(path);
   const std::optional<QSizeF> paper = namedPaper(pageSize);
@@ -359,12 +373,8 @@ QCoro::Task<QByteArray> resizePdf(QString path, int dpi, QString pageSize, int q
                 [&] { return PdfElement::image(jpeg, PdfImageFit::contain); });
   }
   co_await source.close();
-  const int expected = out.pageCount();
-  auto saving = out.save();
-  QByteArray bytes = co_await saving;
-  auto checking = PdfPacker::checkPages(bytes, expected);
-  co_await checking;
-  co_return bytes;
+  auto saving = savedAndChecked(out);
+  co_return co_await saving;
 }
 
 QCoro::Task<QByteArray> imagesToPdf(QStringList paths) {
@@ -379,12 +389,8 @@ QCoro::Task<QByteArray> imagesToPdf(QStringList paths) {
     out.addPage(format, std::nullopt, [&] { return PdfElement::image(picture->bytes, PdfImageFit::contain); });
   }
   if (out.pageCount() == 0) throw ImageFormatError("No readable images were selected.");
-  const int expected = out.pageCount();
-  auto saving = out.save();
-  QByteArray bytes = co_await saving;
-  auto checking = PdfPacker::checkPages(bytes, expected);
-  co_await checking;
-  co_return bytes;
+  auto saving = savedAndChecked(out);
+  co_return co_await saving;
 }
 
 }  // namespace tovrin::PdfTools
