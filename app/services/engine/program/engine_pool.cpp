@@ -428,11 +428,7 @@ class Pool {
     {
       PoolLock lock(state_);
       if (document->closed) return;
-      document->closed = true;
-      for (auto& [number, slot] : state_.slots) {
-        if (slot->ended() || !slot->rebuilt.erase(document->id)) continue;
-        sendInternal(state_, *slot, closeMessage(state_.nextRequest(), document->id), {}, {});
-      }
+      forget(state_, *document);
       if (document->sizes) {
         auto promise = document->sizes->promise;
         document->sizes.reset();
@@ -441,7 +437,6 @@ class Pool {
           promise->finish();
         });
       }
-      state_.documents.erase(document->id);
     }
     runLater(later);
   }

@@ -8,7 +8,8 @@
 // that dies fails the call it was working on the same way. Calls that waited behind it, and calls
 // that wait behind a call that has run long, go to another process, so that no document waits
 // for another's page. Every method may be called from any thread; completions run on the
-// pool's threads.
+// pool's threads. Its roles each have a unit: call_placement, document_rebuild, document_reopen
+// and engine_supervision, over the state in pool_state.
 
 #include "services/engine/wire/page_facts.h"
 #include "services/engine/program/pdf_engine.h"
