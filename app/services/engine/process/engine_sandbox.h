@@ -13,6 +13,11 @@ namespace tovrin::engine_sandbox {
 
 // Installs the filter; false, with the reason, where it cannot be installed. Before any thread.
 bool enter(QString* why);
+// Closes its view of the file system by name, once the library has listed the installed fonts
+// and before the process reads a document: stat, access, readlink and directory listings of any
+// path are refused, and so are path handles; opening a file for reading stays (Landlock bounds
+// it), and so does learning about descriptors it holds. Holds every thread of the process.
+bool hidePaths(QString* why);
 // Gives up the file system, before the process reads a document and while it has a single
 // thread (Landlock holds the thread that asks and the threads it starts). Returns the Landlock
 // ABI enforced, 0 where the kernel has none, -1 with the reason where it could not be enforced.
