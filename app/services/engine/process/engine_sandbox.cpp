@@ -103,7 +103,7 @@ void answerTrappedCall(int, siginfo_t* info, void* context) {
   if (info->si_syscall == __NR_newfstatat) {
     const char* path = reinterpret_cast<const char*>(registers[REG_RSI]);
     result = -EACCES;
-    if (path && path[0] == 0 && (registers[REG_R10] & AT_EMPTY_PATH)) {
+    if ((!path || path[0] == 0) && (registers[REG_R10] & AT_EMPTY_PATH)) {  // newer kernels take no path
       result = ::syscall(SYS_fstat, registers[REG_RDI], registers[REG_RDX]);
       if (result < 0) result = -errno;
     }
