@@ -5,8 +5,8 @@
 // process on calls that only an attack makes), then, where the kernel has Landlock, gives up the
 // file system but for reading the fonts and its own folder, TCP, and signals to and abstract
 // sockets of other processes. Once the library has listed the fonts, a second filter hides every
-// other path from it but to open for reading. Its memory stays under a limit. On Windows the program shuts each
-// engine process in instead (a restricted token at low integrity in a Job Object).
+// path from it but to open for reading. Its memory stays under a limit. On Windows the program
+// shuts each engine process in instead (a restricted token at low integrity in a Job Object).
 
 #include <QString>
 
