@@ -267,6 +267,12 @@ QMap<QString, QString> probeSandbox(const QString& folder, const QString& fatal,
   return told;
 }
 
+// The seccomp filters a process's status counts, or -1 where the kernel does not tell.
+int seccompFilters(const QByteArray& status) {
+  const qsizetype at = status.indexOf("Seccomp_filters:");
+  return at < 0 ? -1 : status.mid(at + 16).trimmed().split('\n').value(0).trimmed().toInt();
+}
+
 TEST_F(EngineProcessesTest, BehindItsWallsAnEngineProcessIsRefusedWhatAnAttackTriesAndKeepsWhatItNeeds) {
   const QString victim = write(QStringLiteral("victim"), QByteArray("the user's own words\n"));
   ASSERT_TRUE(QFile::link(victim, dir_.filePath(QStringLiteral("pointer"))));
@@ -323,10 +329,14 @@ TEST_F(EngineProcessesTest, BehindItsWallsAnEngineProcessIsRefusedWhatAnAttackTr
   await(merged.close());
   const QList<qint64> processes = test::engineProcesses();
   ASSERT_FALSE(processes.isEmpty());
+  const int ownFilters = seccompFilters(test::fileBytes(QStringLiteral("/proc/self/status")));
   for (qint64 pid : processes) {
     const QByteArray status = test::fileBytes(QStringLiteral("/proc/%1/status").arg(pid));
     EXPECT_TRUE(status.contains("NoNewPrivs:\t1")) << pid;
     EXPECT_TRUE(status.contains("Seccomp:\t2")) << pid;
+    // Past the fonts' listing, paths hidden too: two filters over any this program runs under
+    // (counted where the kernel tells).
+    if (ownFilters >= 0) EXPECT_EQ(seccompFilters(status), ownFilters + 2) << pid;
     // No powers kept, even when the program runs as root.
     for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapAmb"})
       EXPECT_TRUE(status.contains(QByteArray(set) + ":\t0000000000000000")) << pid << " " << set;
