@@ -683,7 +683,9 @@ int probeSandbox(const char* folder, const char* fatal) {
 #endif
     told("statx", ::statx(AT_FDCWD, victim.c_str(), 0, STATX_SIZE, &more) != 0);
     told("access", ::access(victim.c_str(), F_OK) != 0);
+#ifdef SYS_faccessat2
     told("faccessat2", ::syscall(SYS_faccessat2, AT_FDCWD, victim.c_str(), F_OK, 0) != 0);
+#endif
     told("readlink", ::readlink((base + "/pointer").c_str(), target, sizeof target) < 0);
     told("readlinkat", ::readlinkat(AT_FDCWD, "/proc/self/exe", target, sizeof target) < 0);
     const int handle = ::open(victim.c_str(), O_PATH | O_CLOEXEC);

@@ -134,6 +134,20 @@ void listInstalledFonts(const pdfium::Api& api) {
   api.FPDF_CloseDocument(doc);
 }
 
+void wrapLookup(const pdfium::Api& api, Mapper& m) {
+  static_assert(offsetof(Mapper, info) == 0, "PDFium hands the info pointer back to the callbacks");
+  m.info.version = 1;
+  m.info.Release = nullptr;  // the mapper lives as long as the process
+  m.info.EnumFonts = enumFonts;
+  m.info.MapFont = mapFont;
+  m.info.GetFont = getFont;
+  m.info.GetFontData = getFontData;
+  m.info.GetFaceName = getFaceName;
+  m.info.GetFontCharset = getFontCharset;
+  m.info.DeleteFont = deleteFont;
+  api.FPDF_SetSystemFontInfo(&m.info);
+}
+
 }  // namespace
 
 QByteArray substituteFamily(const QByteArray& face) {
@@ -153,18 +167,7 @@ QByteArray fallbackFamily(int pitchFamily) {
 void installFontMapper(const pdfium::Api& api) {
   Mapper& m = mapper();
   m.base = api.FPDF_GetDefaultSystemFontInfo();
-  if (!m.base || !m.base->MapFont || !m.base->GetFont || !m.base->GetFontData || !m.base->DeleteFont) return;
-  static_assert(offsetof(Mapper, info) == 0, "PDFium hands the info pointer back to the callbacks");
-  m.info.version = 1;
-  m.info.Release = nullptr;  // the mapper lives as long as the process
-  m.info.EnumFonts = enumFonts;
-  m.info.MapFont = mapFont;
-  m.info.GetFont = getFont;
-  m.info.GetFontData = getFontData;
-  m.info.GetFaceName = getFaceName;
-  m.info.GetFontCharset = getFontCharset;
-  m.info.DeleteFont = deleteFont;
-  api.FPDF_SetSystemFontInfo(&m.info);
+  if (m.base && m.base->MapFont && m.base->GetFont && m.base->GetFontData && m.base->DeleteFont) wrapLookup(api, m);
   listInstalledFonts(api);
 }
 
