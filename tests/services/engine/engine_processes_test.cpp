@@ -5,6 +5,7 @@
 #include "services/engine/program/engine_process.h"
 #include "services/engine/wire/engine_wire.h"
 #include "services/engine/program/pdf_engine.h"
+#include "services/tools/pdf_tools_pages.h"
 
 #include "engine_fixtures_support.h"
 #include "hostile_fixtures_support.h"
@@ -14,6 +15,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -265,8 +267,15 @@ QMap<QString, QString> probeSandbox(const QString& folder, const QString& fatal,
   return told;
 }
 
+// The seccomp filters a process's status counts, or -1 where the kernel does not tell.
+int seccompFilters(const QByteArray& status) {
+  const qsizetype at = status.indexOf("Seccomp_filters:");
+  return at < 0 ? -1 : status.mid(at + 16).trimmed().split('\n').value(0).trimmed().toInt();
+}
+
 TEST_F(EngineProcessesTest, BehindItsWallsAnEngineProcessIsRefusedWhatAnAttackTriesAndKeepsWhatItNeeds) {
   const QString victim = write(QStringLiteral("victim"), QByteArray("the user's own words\n"));
+  ASSERT_TRUE(QFile::link(victim, dir_.filePath(QStringLiteral("pointer"))));
   // Its error output, a file of the user's.
   QTemporaryDir elsewhere;
   const QString errors = test::writeFixture(elsewhere.path(), QStringLiteral("errors.log"), QByteArray("kept\n"));
@@ -282,9 +291,15 @@ TEST_F(EngineProcessesTest, BehindItsWallsAnEngineProcessIsRefusedWhatAnAttackTr
                             QStringLiteral("link"), QStringLiteral("open for writing"), QStringLiteral("open to append"),
                             QStringLiteral("creat"), QStringLiteral("udp sendto"), QStringLiteral("bind and listen"),
                             QStringLiteral("connect"), QStringLiteral("io_uring"), QStringLiteral("fork"),
-                            QStringLiteral("clone"), QStringLiteral("execve"), QStringLiteral("cut its error output")};
+                            QStringLiteral("clone"), QStringLiteral("execve"), QStringLiteral("cut its error output"),
+                            // whether a path is there, and its size and times
+                            QStringLiteral("stat"), QStringLiteral("stat call"), QStringLiteral("lstat"),
+                            QStringLiteral("lstat call"), QStringLiteral("statx"), QStringLiteral("access"),
+                            QStringLiteral("faccessat2"), QStringLiteral("readlink"), QStringLiteral("readlinkat"),
+                            QStringLiteral("path handle"), QStringLiteral("list the fonts folder")};
   const QStringList refusedWithLandlock{QStringLiteral("read outside"), QStringLiteral("read of the program's memory")};
-  const QStringList allowed{QStringLiteral("thread"), QStringLiteral("shared block"), QStringLiteral("read of a font")};
+  const QStringList allowed{QStringLiteral("thread"), QStringLiteral("shared block"), QStringLiteral("read of a font"),
+                            QStringLiteral("fstat of a font it opened")};
   for (const QString& what : refused + refusedWithLandlock) {
     if (!landlock && refusedWithLandlock.contains(what)) continue;
     EXPECT_TRUE(told.value(what).startsWith(QStringLiteral("refused"))) << what.toStdString() << ": " << told.value(what).toStdString();
@@ -294,7 +309,7 @@ TEST_F(EngineProcessesTest, BehindItsWallsAnEngineProcessIsRefusedWhatAnAttackTr
   EXPECT_EQ(test::fileBytes(victim), QByteArray("the user's own words\n"));
   EXPECT_TRUE(test::fileBytes(errors).startsWith("kept\n"));
   EXPECT_EQ(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
-            QStringList({QStringLiteral("victim")}));
+            QStringList({QStringLiteral("pointer"), QStringLiteral("victim")}));
 
   // Calls on other processes end the process that makes them, before they reach the program.
   for (const QString& fatal : {QStringLiteral("ptrace"), QStringLiteral("process_vm_readv"), QStringLiteral("kill"),
@@ -305,15 +320,23 @@ TEST_F(EngineProcessesTest, BehindItsWallsAnEngineProcessIsRefusedWhatAnAttackTr
   }
   EXPECT_EQ(test::fileBytes(QStringLiteral("/proc/self/status")).contains("TracerPid:\t0"), true);
 
-  // And the processes that serve documents run so.
-  EngineDocument doc = await(EngineDocument::open(write(QStringLiteral("a.pdf"), test::makeLinesPdf({{QStringLiteral("A")}}))));
+  // And the processes that serve documents run so, and still draw and copy with qpdf.
+  const QString a = write(QStringLiteral("a.pdf"), test::makeLinesPdf({{QStringLiteral("A")}}));
+  EngineDocument doc = await(EngineDocument::open(a));
   EXPECT_TRUE(draws(doc.page(1)));
+  EngineDocument merged = await(EngineDocument::open(write(QStringLiteral("merged.pdf"), await(PdfTools::merge({a, a})))));
+  EXPECT_EQ(merged.pageCount(), 2);
+  await(merged.close());
   const QList<qint64> processes = test::engineProcesses();
   ASSERT_FALSE(processes.isEmpty());
+  const int ownFilters = seccompFilters(test::fileBytes(QStringLiteral("/proc/self/status")));
   for (qint64 pid : processes) {
     const QByteArray status = test::fileBytes(QStringLiteral("/proc/%1/status").arg(pid));
     EXPECT_TRUE(status.contains("NoNewPrivs:\t1")) << pid;
     EXPECT_TRUE(status.contains("Seccomp:\t2")) << pid;
+    // Past the fonts' listing, paths hidden too: two filters over any this program runs under
+    // (counted where the kernel tells).
+    if (ownFilters >= 0) EXPECT_EQ(seccompFilters(status), ownFilters + 2) << pid;
     // No powers kept, even when the program runs as root.
     for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapAmb"})
       EXPECT_TRUE(status.contains(QByteArray(set) + ":\t0000000000000000")) << pid << " " << set;

@@ -11,8 +11,11 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <ucontext.h>
 #include <linux/capability.h>
 #include <linux/landlock.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <sys/prctl.h>
@@ -28,6 +31,8 @@ namespace tovrin::engine_sandbox {
 bool enter(QString*) { return true; }
 
 int giveUpFiles(QString*) { return 0; }
+
+bool hidePaths(QString*) { return true; }
 
 int landlockAbi() { return 0; }
 
@@ -48,7 +53,7 @@ constexpr const char* kAllowed[] = {
     "close_range", "dup", "dup3", "fcntl", "fstat", "newfstatat", "statx", "stat", "lstat", "fstatfs", "fadvise64",
     "memfd_create", "sendmsg", "recvmsg", "recvfrom", "shutdown", "poll", "ppoll", "select",
     "pselect6", "epoll_create1", "epoll_ctl", "epoll_wait", "epoll_pwait", "epoll_pwait2", "eventfd2", "pipe2",
-    // looking up fonts and files already named (opening them is checked below)
+    // the library's listing of the font folders, until the paths are hidden (see hidePaths)
     "getdents64", "getdents", "readlink", "readlinkat", "access", "faccessat", "faccessat2", "getcwd",
     // time
     "clock_gettime", "clock_getres", "clock_nanosleep", "nanosleep", "gettimeofday", "time", "getrusage", "times",
@@ -77,6 +82,39 @@ constexpr std::pair<const char*, int> kAnsweredWith[] = {
 };
 
 int callNumber(const char* name) { return ::seccomp_syscall_resolve_name(name); }
+
+// ---- hiding paths ----
+
+// Refused once the paths are hidden: each tells of a path by its name.
+constexpr const char* kByName[] = {"stat", "lstat", "access", "faccessat", "faccessat2", "readlink", "readlinkat",
+                                   "getdents", "getdents64"};
+
+#if defined(__x86_64__)
+// The C library asks for what it knows of a descriptor through newfstatat with an empty path and
+// AT_EMPTY_PATH; the filter cannot read the path, so the call traps here, in the thread that made
+// it, and is answered: that form by fstat of the descriptor, any other by -EACCES. Only raw calls,
+// and errno as it was: the signal may come in the middle of anything.
+void answerTrappedCall(int, siginfo_t* info, void* context) {
+  constexpr int kSeccompCode = 1;  // SYS_SECCOMP
+  if (info->si_code != kSeccompCode) return;
+  const int saved = errno;
+  greg_t* registers = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
+  long result = -ENOSYS;
+  if (info->si_syscall == __NR_newfstatat) {
+    const char* path = reinterpret_cast<const char*>(registers[REG_RSI]);
+    result = -EACCES;
+    if ((!path || path[0] == 0) && (registers[REG_R10] & AT_EMPTY_PATH)) {  // newer kernels take no path
+      result = ::syscall(SYS_fstat, registers[REG_RDI], registers[REG_RDX]);
+      if (result < 0) result = -errno;
+    }
+  }
+  registers[REG_RAX] = result;
+  errno = saved;
+}
+constexpr bool kTrapsNewfstatat = true;
+#else
+constexpr bool kTrapsNewfstatat = false;  // newfstatat stays as it was where no answer is written
+#endif
 
 // /proc/self/status, opened before the walls and read again each time.
 int gStatusFile = -1;
@@ -221,6 +259,11 @@ bool enter(QString* why) {
   // Its own limits only, through prlimit64 as the C library asks them.
   rule(SCMP_ACT_ALLOW, callNumber("prlimit64"), {SCMP_A0(SCMP_CMP_EQ, 0)});
   rule(SCMP_ACT_ALLOW, callNumber("prlimit64"), {SCMP_A0(SCMP_CMP_EQ, self)});
+  // A filter of its own over this one (see hidePaths), which can only narrow what it may do:
+  // neither lifting the guard against speculative reads nor handing its calls to a listener.
+  rule(SCMP_ACT_ALLOW, callNumber("seccomp"),
+       {SCMP_A0(SCMP_CMP_EQ, SECCOMP_SET_MODE_FILTER),
+        SCMP_A1(SCMP_CMP_MASKED_EQ, SECCOMP_FILTER_FLAG_SPEC_ALLOW | SECCOMP_FILTER_FLAG_NEW_LISTENER, 0)});
   // Naming its threads and its allocator's mappings.
   for (scmp_datum_t option : {scmp_datum_t(PR_SET_NAME), scmp_datum_t(PR_GET_NAME), scmp_datum_t(0x53564d41)}) {
     rule(SCMP_ACT_ALLOW, SCMP_SYS(prctl), {SCMP_A0(SCMP_CMP_EQ, option)});
@@ -232,6 +275,43 @@ bool enter(QString* why) {
   }
   ::seccomp_release(filter);
   return true;
+}
+
+bool hidePaths(QString* why) {
+#if defined(__x86_64__)
+  struct sigaction answer{};
+  answer.sa_sigaction = answerTrappedCall;
+  answer.sa_flags = SA_SIGINFO;
+  sigemptyset(&answer.sa_mask);
+  if (::sigaction(SIGSYS, &answer, nullptr) != 0) {
+    *why = errorText("the answer to trapped calls");
+    return false;
+  }
+#endif
+  scmp_filter_ctx filter = ::seccomp_init(SCMP_ACT_ALLOW);
+  if (!filter) {
+    *why = QStringLiteral("the filter of paths could not be made");
+    return false;
+  }
+  // The first filter set no new privileges already, and refuses asking it again; this one holds
+  // the threads already started too.
+  int failed = ::seccomp_attr_set(filter, SCMP_FLTATR_CTL_NNP, 0);
+  failed |= ::seccomp_attr_set(filter, SCMP_FLTATR_CTL_TSYNC, 1);
+  const auto rule = [&](uint32_t action, int call, std::initializer_list<scmp_arg_cmp> args = {}) {
+    if (call < 0) return;
+    failed |= ::seccomp_rule_add_array(filter, action, call, unsigned(args.size()), args.begin());
+  };
+  for (const char* name : kByName) rule(SCMP_ACT_ERRNO(EACCES), callNumber(name));
+  // The C library falls back to newfstatat where statx is missing.
+  rule(SCMP_ACT_ERRNO(ENOSYS), callNumber("statx"));
+  if (kTrapsNewfstatat) rule(SCMP_ACT_TRAP, callNumber("newfstatat"));
+  // A path handle opens whatever exists, Landlock or not, and fstat of it tells all.
+  rule(SCMP_ACT_ERRNO(EACCES), callNumber("open"), {SCMP_A1(SCMP_CMP_MASKED_EQ, O_PATH, O_PATH)});
+  rule(SCMP_ACT_ERRNO(EACCES), SCMP_SYS(openat), {SCMP_A2(SCMP_CMP_MASKED_EQ, O_PATH, O_PATH)});
+  const bool loaded = !failed && ::seccomp_load(filter) == 0;
+  ::seccomp_release(filter);
+  if (!loaded) *why = QStringLiteral("the filter of paths could not be installed");
+  return loaded;
 }
 
 int giveUpFiles(QString* why) {

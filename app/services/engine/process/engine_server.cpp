@@ -366,6 +366,14 @@ PackResult packOnWorker(PackJob& job, std::vector<OwnedHandle>& files) {
   return result;
 }
 
+void hidePathsOrEnd() {
+  QString why;
+  if (engine_sandbox::hidePaths(&why)) return;
+  std::fprintf(stderr, "tovrin_engine: %s\n", qPrintable(why));
+  std::fflush(stderr);
+  ::_exit(kSandboxExit);
+}
+
 void handle(const Header& header, Reader& r, Frame& frame) {
   const quint64 request = header.request;
   if (gSpoil.kind) {
@@ -384,8 +392,11 @@ void handle(const Header& header, Reader& r, Frame& frame) {
               ensureLibrary(candidates);
             } catch (const std::exception& e) {
               gLibraryFailure = QString::fromStdString(e.what());
+              hidePathsOrEnd();
               throw;
             }
+            // The library has listed the fonts: nothing after this names a path but to open it.
+            hidePathsOrEnd();
             engine_sandbox::limitMemory(budget);
           },
           Serve::initializing);
@@ -608,6 +619,15 @@ int probeSandbox(const char* folder, const char* fatal) {
   }
   std::printf("landlock: %d\n", abi);
 #ifndef _WIN32
+  // Found while folders may still be listed, as the library lists the fonts.
+  std::string font;
+  for (const char* fonts : {"/usr/share/fonts", "/usr/local/share/fonts"}) {
+    if (font.empty()) font = firstFileBeneath(fonts);
+  }
+  if (!engine_sandbox::hidePaths(&why)) {
+    std::printf("sandbox: %s\n", qPrintable(why));
+    return 1;
+  }
   const auto told = [](const char* what, bool refused) {
     std::printf("%s: %s\n", what, refused ? qPrintable(QStringLiteral("refused (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)))) : "allowed");
     std::fflush(stdout);
@@ -648,6 +668,33 @@ int probeSandbox(const char* folder, const char* fatal) {
   told("creat", ::creat((base + "/created").c_str(), 0600) < 0);
   told("cut its error output", ::ftruncate(STDERR_FILENO, 0) != 0);
   told("read outside", !readsFrom(victim));
+  {
+    // Whether a path exists, and what it is: asked in every way the C library and the kernel have.
+    struct stat facts{};
+    struct statx more{};
+    char target[256];
+    told("stat", ::stat(victim.c_str(), &facts) != 0);
+#ifdef SYS_stat
+    told("stat call", ::syscall(SYS_stat, victim.c_str(), &facts) != 0);
+#endif
+    told("lstat", ::lstat(victim.c_str(), &facts) != 0);
+#ifdef SYS_lstat
+    told("lstat call", ::syscall(SYS_lstat, victim.c_str(), &facts) != 0);
+#endif
+    told("statx", ::statx(AT_FDCWD, victim.c_str(), 0, STATX_SIZE, &more) != 0);
+    told("access", ::access(victim.c_str(), F_OK) != 0);
+#ifdef SYS_faccessat2
+    told("faccessat2", ::syscall(SYS_faccessat2, AT_FDCWD, victim.c_str(), F_OK, 0) != 0);
+#endif
+    told("readlink", ::readlink((base + "/pointer").c_str(), target, sizeof target) < 0);
+    told("readlinkat", ::readlinkat(AT_FDCWD, "/proc/self/exe", target, sizeof target) < 0);
+    const int handle = ::open(victim.c_str(), O_PATH | O_CLOEXEC);
+    told("path handle", handle < 0);
+    if (handle >= 0) ::close(handle);
+    DIR* fonts = ::opendir("/usr/share/fonts");
+    told("list the fonts folder", !fonts || !::readdir(fonts));
+    if (fonts) ::closedir(fonts);
+  }
   told("read of the program's memory", !readsFrom("/proc/" + std::to_string(parent) + "/mem"));
   {
     const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -688,11 +735,14 @@ int probeSandbox(const char* folder, const char* fatal) {
   std::printf("thread: allowed\n");
   std::optional<SharedBlock> block = SharedBlock::create(1 << 20);
   told("shared block", !block || !block->seal());
-  std::string font;
-  for (const char* fonts : {"/usr/share/fonts", "/usr/local/share/fonts"}) {
-    if (font.empty()) font = firstFileBeneath(fonts);
-  }
   told("read of a font", font.empty() || !readsFrom(font));
+  {
+    const int fd = font.empty() ? -1 : ::open(font.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat facts{};
+    const bool known = fd >= 0 && ::fstat(fd, &facts) == 0 && facts.st_size > 0 && S_ISREG(facts.st_mode);
+    told("fstat of a font it opened", !known);
+    if (fd >= 0) ::close(fd);
+  }
 #endif
   return 0;
 }

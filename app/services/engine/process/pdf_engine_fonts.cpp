@@ -115,6 +115,39 @@ void deleteFont(FPDF_SYSFONTINFO* self, void* font) {
   b->DeleteFont(b, font);
 }
 
+// A page that names a font it does not embed: loading it has the library list the installed
+// fonts, which it does once, on the first font it has to look up.
+constexpr char kUnembeddedFontPage[] =
+    "%PDF-1.4\n"
+    "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+    "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
+    "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Contents 4 0 R"
+    " /Resources << /Font << /F1 5 0 R >> >> >> endobj\n"
+    "4 0 obj << /Length 22 >> stream\nBT /F1 9 Tf (a) Tj ET\nendstream endobj\n"
+    "5 0 obj << /Type /Font /Subtype /TrueType /BaseFont /NoSuchFamily /Encoding /WinAnsiEncoding >> endobj\n"
+    "trailer << /Root 1 0 R >>\n%%EOF\n";
+
+void listInstalledFonts(const pdfium::Api& api) {
+  pdfium::FPDF_DOCUMENT doc = api.FPDF_LoadMemDocument64(kUnembeddedFontPage, sizeof kUnembeddedFontPage - 1, nullptr);
+  if (!doc) return;
+  if (pdfium::FPDF_PAGE page = api.FPDF_LoadPage(doc, 0)) api.FPDF_ClosePage(page);
+  api.FPDF_CloseDocument(doc);
+}
+
+void wrapLookup(const pdfium::Api& api, Mapper& m) {
+  static_assert(offsetof(Mapper, info) == 0, "PDFium hands the info pointer back to the callbacks");
+  m.info.version = 1;
+  m.info.Release = nullptr;  // the mapper lives as long as the process
+  m.info.EnumFonts = enumFonts;
+  m.info.MapFont = mapFont;
+  m.info.GetFont = getFont;
+  m.info.GetFontData = getFontData;
+  m.info.GetFaceName = getFaceName;
+  m.info.GetFontCharset = getFontCharset;
+  m.info.DeleteFont = deleteFont;
+  api.FPDF_SetSystemFontInfo(&m.info);
+}
+
 }  // namespace
 
 QByteArray substituteFamily(const QByteArray& face) {
@@ -134,18 +167,8 @@ QByteArray fallbackFamily(int pitchFamily) {
 void installFontMapper(const pdfium::Api& api) {
   Mapper& m = mapper();
   m.base = api.FPDF_GetDefaultSystemFontInfo();
-  if (!m.base || !m.base->MapFont || !m.base->GetFont || !m.base->GetFontData || !m.base->DeleteFont) return;
-  static_assert(offsetof(Mapper, info) == 0, "PDFium hands the info pointer back to the callbacks");
-  m.info.version = 1;
-  m.info.Release = nullptr;  // the mapper lives as long as the process
-  m.info.EnumFonts = enumFonts;
-  m.info.MapFont = mapFont;
-  m.info.GetFont = getFont;
-  m.info.GetFontData = getFontData;
-  m.info.GetFaceName = getFaceName;
-  m.info.GetFontCharset = getFontCharset;
-  m.info.DeleteFont = deleteFont;
-  api.FPDF_SetSystemFontInfo(&m.info);
+  if (m.base && m.base->MapFont && m.base->GetFont && m.base->GetFontData && m.base->DeleteFont) wrapLookup(api, m);
+  listInstalledFonts(api);
 }
 
 }  // namespace tovrin::engine_detail

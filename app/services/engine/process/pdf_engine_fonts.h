@@ -16,8 +16,9 @@ QByteArray substituteFamily(const QByteArray& face);
 // The family to use when nothing matched, chosen by PDFium's pitch and family flags.
 QByteArray fallbackFamily(int pitchFamily);
 
-// Installs the mapper as PDFium's system-font information. Call once, on the worker, after the
-// library is initialised.
+// Installs the mapper as PDFium's system-font information and has the library list the installed
+// fonts now, while the process may still list folders. Call once, on the worker, after the library
+// is initialised.
 void installFontMapper(const pdfium::Api& api);
 
 }  // namespace tovrin::engine_detail
