@@ -441,10 +441,17 @@ void PdfRasterViewState::pumpRenders() {
       ++it;
     }
   }
-  // Renders at the engine for pages the view has left behind are abandoned at their next pause.
+  // Renders at the engine for pages the view has left behind are abandoned at their next pause,
+  // but not those of the pages just passed: under load a page can take longer than a step, and
+  // throwing away its nearly done render left the next pages to be started only once reached.
   if (!keepAll) {
+    const auto justPassed = [this](int number) {
+      for (int d = 1; d <= kPassedKept; ++d)
+        if (pageKeys_.value(number - d) || pageKeys_.value(number + d)) return true;
+      return false;
+    };
     for (auto it = pendingCancels_.cbegin(); it != pendingCancels_.cend(); ++it)
-      if (!queued_.count(it.key()) && !renderWanted(it.key())) it.value().cancel();
+      if (!queued_.count(it.key()) && !renderWanted(it.key()) && !justPassed(it.key())) it.value().cancel();
   }
   while (!queued_.empty()) {
     // Best first: on screen (the current page first), read ahead (nearest first), awaited by a
@@ -575,7 +582,6 @@ void PdfRasterViewState::storeImage(int pageNumber, QImage image) {
 }
 
 void PdfRasterViewState::evictImages(int keepPage, qint64 coming) {
-  const qsizetype keptAt = coming > 0 ? readAhead_.indexOf(keepPage) : -1;
   while (cachedBytes_ + (coming > 0 ? inFlightBytes_ + coming : 0) > imageBudget_) {
     // The least recently used page without a frame goes first; pages read ahead go last, the
     // farthest first.
@@ -584,7 +590,7 @@ void PdfRasterViewState::evictImages(int keepPage, qint64 coming) {
     for (auto it = pageImages_.begin(); it != pageImages_.end(); ++it) {
       if (it->first == keepPage || pageKeys_.value(it->first)) continue;
       const qsizetype at = readAhead_.indexOf(it->first);
-      if (keptAt >= 0 && at >= 0 && at < keptAt) continue;
+      if (coming > 0 && at >= 0) continue;
       const std::pair<qsizetype, quint64> rank{at < 0 ? 0 : readAhead_.size() - at, it->second.lastUse};
       if (victim == pageImages_.end() || rank < victimRank) {
         victim = it;

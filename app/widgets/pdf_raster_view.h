@@ -196,8 +196,8 @@ class PdfRasterViewState : public QObject {
   int travel() const { return travel_; }
   QCoro::Task<> loadText(EnginePage page, quint64 generation, std::shared_ptr<TextResult> result);
   void storeImage(int pageNumber, QImage image);
-  // Down to the budget, with `coming` bytes of a render about to start counted in. A page read
-  // ahead is never made room for at the cost of one nearer.
+  // Down to the budget, with `coming` bytes of a render about to start counted in; room for a
+  // render is never made from the pages read ahead, which are about to be shown.
   void evictImages(int keepPage, qint64 coming = 0);
   void dropFarImages(int around);
   void evictTexts(int keepPage);
@@ -264,6 +264,7 @@ class PdfRasterViewState : public QObject {
   quint64 useClock_ = 0;
   qint64 imageBudget_ = 32ll * 1024 * 1024;  // about eight pages at window width
   static constexpr int kNearPages = 6;  // a jump keeps the images of pages this near
+  static constexpr int kPassedKept = 2;  // renders of pages this near a built frame run on
   qint64 cachedBytes_ = 0;
   std::map<int, CachedImage> pageImages_;
   QHash<int, std::shared_ptr<ImageResult>> pendingImages_;

@@ -870,6 +870,32 @@ TEST(PdfRasterViewReadAhead, APageThatLeavesTheViewButIsNextKeepsItsRender) {
   EXPECT_FALSE(h.state()->pageImage(22).isNull());
 }
 
+TEST(PdfRasterViewReadAhead, APageJustPassedKeepsItsRenderAtTheEngine) {
+  Harness h;
+  ASSERT_TRUE(h.open(h.write(QList<ViewPage>(40, ViewPage{})), QSize(640, 300)));
+  ASSERT_TRUE(h.waitDrawn());
+  QList<int> started;
+  bool moved = false;
+  // The moment page 20's render goes to the engine, the reader steps on two pages: a render that
+  // slow under load is nearly done by then, and the page may well be scrolled back to.
+  QObject::connect(h.state(), &PdfRasterViewState::renderStarted, h.view.get(), [&](int page) {
+    started.append(page);
+    if (page == 20 && !moved) {
+      moved = true;
+      scrollTo(h, 22);
+    }
+  });
+  QList<int> landed;
+  QObject::connect(h.state(), &PdfRasterViewState::pageImageChanged, h.view.get(), [&](int page) { landed.append(page); });
+  scrollTo(h, 20);
+  ASSERT_TRUE(waitUntil([&] { return moved; }));
+  ASSERT_TRUE(h.waitDrawn());
+  ASSERT_FALSE(h.frame(20));
+  ASSERT_TRUE(waitUntil([&] { return h.state()->rendersIdle(); }));
+  EXPECT_EQ(landed.count(20), 1);  // drawn, though the budget may let it go again
+  EXPECT_EQ(started.count(20), 1);
+}
+
 TEST(PdfRasterViewReadAhead, AFlingAndAJumpDrawNoneOfThePagesTheyPass) {
   Harness h;
   ASSERT_TRUE(h.open(h.write(QList<ViewPage>(60, ViewPage{}))));
