@@ -1206,16 +1206,6 @@ qint64 heapInUse() {
   // Drawing a page leaves freed memory all over the heaps, which they keep: past a few MB it goes
   // back to the system when there is nothing else to do.
   constexpr size_t kHeldFree = size_t(4) << 20;
-  // Tens of MB freed since the last look (a long document closed, a qpdf job taken apart) go
-  // back at once: a process kept busy is never idle, and would hold them as long as it lives.
-  // (What was given back still counts as free, so it is the growth that tells.)
-  constexpr size_t kTrimAtOnce = size_t(24) << 20;
-  static std::atomic<size_t> freeFloor{0};
-  if (info.fordblks < freeFloor.load(std::memory_order_relaxed)) freeFloor.store(info.fordblks, std::memory_order_relaxed);
-  if (info.fordblks > freeFloor.load(std::memory_order_relaxed) + kTrimAtOnce) {
-    freeFloor.store(info.fordblks, std::memory_order_relaxed);
-    LargeBuffers::trimHeaps();
-  }
   static std::atomic<bool> trimming{false};
   if (info.fordblks > kHeldFree && !trimming.exchange(true)) {
     postIdleToWorker(
