@@ -33,7 +33,7 @@ int runMergeBench(const QStringList& args);
 int runLockBench(const QStringList& args);
 int runTextBench(const QStringList& args);
 int runExtractBench(const QStringList& args, bool split);
-int runImagesBench(const QStringList& args);
+int runImagesBench(QStringList args);
 int runFindBench(const QStringList& args);
 }
 

@@ -357,9 +357,11 @@ int runOcrBench(const QStringList& args) {
 
 // `images FILE [FIRST-LAST]`: page images at 300 dpi beside mutool draw, wall and CPU time and
 // the files' bytes, best of two runs each.
-int runImagesBench(const QStringList& args) {
+int runImagesBench(QStringList args) {
+  // --alone: only ours, without the peer's figures.
+  const bool alone = args.removeAll(QStringLiteral("--alone")) > 0;
   if (args.isEmpty() || args.size() > 2) {
-    std::fprintf(stderr, "usage: tovrin_bench images FILE [FIRST-LAST]\n");
+    std::fprintf(stderr, "usage: tovrin_bench images FILE [FIRST-LAST] [--alone]\n");
     return 2;
   }
   run(PdfEngine::initialize());
@@ -402,6 +404,7 @@ int runImagesBench(const QStringList& args) {
     pages = static_cast<int>(pngs.size());
     ourBytes = 0;
     for (const auto& png : pngs) ourBytes += png.bytes().size();
+    if (alone) continue;
 
     const QString mu = dir.filePath(QStringLiteral("mu%1").arg(i));
     QDir().mkpath(mu);
@@ -417,6 +420,11 @@ int runImagesBench(const QStringList& args) {
     peerCpu = std::min(peerCpu, childrenCpuMs() - childCpu);
     peerBytes = 0;
     for (const QFileInfo& info : QDir(mu).entryInfoList({QStringLiteral("*.png")}, QDir::Files)) peerBytes += info.size();
+  }
+  if (alone) {
+    std::printf("images\t%d pages\tours %.0f ms wall %.0f ms CPU %.1f MB\tpeak %ld MB\n", pages, ourWall, ourCpu,
+                ourBytes / 1e6, ourPeak);
+    return 0;
   }
   const long peerPeak = peerPeakRssMb(QStringLiteral("/usr/bin/mutool"), {"draw", "-r", "300", "-o",
                                                                          dir.filePath(QStringLiteral("m%d.png")), path});

@@ -441,10 +441,17 @@ void PdfRasterViewState::pumpRenders() {
       ++it;
     }
   }
-  // Renders at the engine for pages the view has left behind are abandoned at their next pause.
+  // Renders at the engine for pages the view has left behind are abandoned at their next pause,
+  // but not those of the pages just passed: under load a page can take longer than a step, and
+  // throwing away its nearly done render left the next pages to be started only once reached.
   if (!keepAll) {
+    const auto justPassed = [this](int number) {
+      for (int d = 1; d <= kPassedKept; ++d)
+        if (pageKeys_.value(number - d) || pageKeys_.value(number + d)) return true;
+      return false;
+    };
     for (auto it = pendingCancels_.cbegin(); it != pendingCancels_.cend(); ++it)
-      if (!queued_.count(it.key()) && !renderWanted(it.key())) it.value().cancel();
+      if (!queued_.count(it.key()) && !renderWanted(it.key()) && !justPassed(it.key())) it.value().cancel();
   }
   while (!queued_.empty()) {
     // Best first: on screen (the current page first), read ahead (nearest first), awaited by a
@@ -471,9 +478,15 @@ void PdfRasterViewState::pumpRenders() {
     QueuedRender next = std::move(best->second);
     const int number = best->first;
     queued_.erase(best);
+    // Room is made before the render starts, not once its image lands: the pixels let go here
+    // are the block the engine draws the new page in, so old and new pages are never held at once.
+    const QSize pixels = renderPixelSize(next.page.width(), next.page.height(), next.ratio, next.logicalWidth);
+    const qint64 reserved = qint64(pixels.width()) * pixels.height() * 4;
+    evictImages(number, reserved);
     ++inFlight_;
+    inFlightBytes_ += reserved;
     Q_EMIT renderStarted(number);
-    render(next.page, next.ratio, next.logicalWidth, next.generation, next.result);
+    render(next.page, next.ratio, next.logicalWidth, next.generation, next.result, reserved);
   }
   for (const auto& result : dropped) result->set(QImage());
   if (queued_.empty() && inFlight_ == 0 && document_ && !textToWarm_.isEmpty()) {
@@ -507,7 +520,7 @@ void PdfRasterViewState::setReadAhead(const QList<AheadPage>& pages, double devi
 }
 
 QCoro::Task<> PdfRasterViewState::render(EnginePage page, double ratio, double logicalWidth, quint64 generation,
-                                         std::shared_ptr<ImageResult> result) {
+                                         std::shared_ptr<ImageResult> result, qint64 reserved) {
   QPointer<PdfRasterViewState> self(this);
   const int number = page.number();
   const RenderCancel cancel = pendingCancels_.value(number);
@@ -534,6 +547,7 @@ QCoro::Task<> PdfRasterViewState::render(EnginePage page, double ratio, double l
   }
   if (self && generation == generation_) {
     --inFlight_;
+    inFlightBytes_ -= reserved;
     if (pendingImages_.value(number) == result) {
       pendingImages_.remove(number);
       pendingCancels_.remove(number);
@@ -567,8 +581,8 @@ void PdfRasterViewState::storeImage(int pageNumber, QImage image) {
   takeHeldStep();
 }
 
-void PdfRasterViewState::evictImages(int keepPage) {
-  while (cachedBytes_ > imageBudget_) {
+void PdfRasterViewState::evictImages(int keepPage, qint64 coming) {
+  while (cachedBytes_ + (coming > 0 ? inFlightBytes_ + coming : 0) > imageBudget_) {
     // The least recently used page without a frame goes first; pages read ahead go last, the
     // farthest first.
     auto victim = pageImages_.end();
@@ -576,6 +590,7 @@ void PdfRasterViewState::evictImages(int keepPage) {
     for (auto it = pageImages_.begin(); it != pageImages_.end(); ++it) {
       if (it->first == keepPage || pageKeys_.value(it->first)) continue;
       const qsizetype at = readAhead_.indexOf(it->first);
+      if (coming > 0 && at >= 0) continue;
       const std::pair<qsizetype, quint64> rank{at < 0 ? 0 : readAhead_.size() - at, it->second.lastUse};
       if (victim == pageImages_.end() || rank < victimRank) {
         victim = it;
@@ -651,6 +666,7 @@ void PdfRasterViewState::disposePageImages() {
   tooComplex_.clear();
   failed_.clear();
   inFlight_ = 0;
+  inFlightBytes_ = 0;
   // Renders never handed over end now: their waiters see a new generation and give up.
   ++generation_;
   std::map<int, QueuedRender> queued = std::move(queued_);

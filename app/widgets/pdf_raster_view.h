@@ -184,7 +184,7 @@ class PdfRasterViewState : public QObject {
   QCoro::Task<> layOutAgainOnceSizesAreRead(EngineDocument document, quint64 serial);
   QCoro::Task<QImage> requestImage(EnginePage page, double devicePixelRatio, double logicalWidth, RenderOrigin origin);
   QCoro::Task<> render(EnginePage page, double ratio, double logicalWidth, quint64 generation,
-                       std::shared_ptr<ImageResult> result);
+                       std::shared_ptr<ImageResult> result, qint64 reserved);
   void schedulePump();
   void pumpRenders();
   void warmText(int pageNumber);
@@ -196,7 +196,9 @@ class PdfRasterViewState : public QObject {
   int travel() const { return travel_; }
   QCoro::Task<> loadText(EnginePage page, quint64 generation, std::shared_ptr<TextResult> result);
   void storeImage(int pageNumber, QImage image);
-  void evictImages(int keepPage);
+  // Down to the budget, with `coming` bytes of a render about to start counted in; room for a
+  // render is never made from the pages read ahead, which are about to be shown.
+  void evictImages(int keepPage, qint64 coming = 0);
   void dropFarImages(int around);
   void evictTexts(int keepPage);
   void disposePageImages();
@@ -262,6 +264,7 @@ class PdfRasterViewState : public QObject {
   quint64 useClock_ = 0;
   qint64 imageBudget_ = 32ll * 1024 * 1024;  // about eight pages at window width
   static constexpr int kNearPages = 6;  // a jump keeps the images of pages this near
+  static constexpr int kPassedKept = 2;  // renders of pages this near a built frame run on
   qint64 cachedBytes_ = 0;
   std::map<int, CachedImage> pageImages_;
   QHash<int, std::shared_ptr<ImageResult>> pendingImages_;
@@ -269,6 +272,7 @@ class PdfRasterViewState : public QObject {
   QHash<int, RenderOrigin> pendingOrigins_;  // of the renders in pendingImages_
   std::map<int, QueuedRender> queued_;       // in pendingImages_, not handed to the engine yet
   int inFlight_ = 0;                         // handed to the engine, for this document
+  qint64 inFlightBytes_ = 0;                 // the images those renders will give
   bool pumpScheduled_ = false;
   quint64 queueOrder_ = 0;
   // Two renders at the engine keep it busy between one reply and the next request; a page that

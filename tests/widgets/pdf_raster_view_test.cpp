@@ -748,6 +748,60 @@ QList<int> pagesOnScreen(Harness& h) {
   return pages;
 }
 
+TEST(PdfRasterViewImages, RoomIsMadeBeforeARenderStartsNeverFromPagesInView) {
+  Harness h;
+  ASSERT_TRUE(h.open(h.write(QList<ViewPage>(40, ViewPage{}))));
+  PdfRasterViewState* s = h.state();
+  QList<int> rested;
+  ASSERT_TRUE(waitUntil([&] {
+    if (!h.waitDrawn()) return false;
+    rested = s->cachedImagePages();
+    settle(150);
+    return h.waitDrawn() && s->cachedImagePages() == rested;
+  }));
+  const qint64 one = 1020ll * 1320 * 4;  // every page here is cached at 120 dpi
+  s->setImageBudgetBytes(s->cachedImageBytes() + 2 * one);
+  for (int page : {30, 31}) test::await(s->ensurePageImage(*s->pageAt(page), 1, 100));
+  ASSERT_EQ(s->cachedImageBytes(), s->imageBudgetBytes());
+
+  // When page 32's render goes to the engine, the least recently used page off screen has gone
+  // already: the old pixels are not held beside the new.
+  struct Seen {
+    qint64 bytes = 0;
+    bool thirtyCached = false, thirtyOneCached = false;
+    QList<int> lost;  // pages on screen and drawn that lost their image
+  };
+  std::optional<Seen> seen;
+  QObject::connect(h.state(), &PdfRasterViewState::renderStarted, h.view.get(), [&](int page) {
+    if (page != 32) return;
+    const QList<int> cached = s->cachedImagePages();
+    seen = Seen{s->cachedImageBytes(), cached.contains(30), cached.contains(31), {}};
+    for (int shown : pagesOnScreen(h))
+      if (rested.contains(shown) && !cached.contains(shown)) seen->lost.append(shown);
+  });
+  EXPECT_FALSE(test::await(s->ensurePageImage(*s->pageAt(32), 1, 100)).isNull());
+  ASSERT_TRUE(seen);
+  EXPECT_LE(seen->bytes + one, s->imageBudgetBytes());
+  EXPECT_FALSE(seen->thirtyCached);
+  EXPECT_TRUE(seen->thirtyOneCached);
+  EXPECT_TRUE(seen->lost.isEmpty());
+
+  // Paging on under a budget that holds little more than the pages in view: no page in view and
+  // drawn ever loses its image to a render starting.
+  QList<int> lost;
+  QSet<int> drawn;
+  QObject::connect(h.state(), &PdfRasterViewState::renderStarted, h.view.get(), [&](int) {
+    for (int shown : pagesOnScreen(h))
+      if (drawn.contains(shown) && s->pageImage(shown).isNull()) lost.append(shown);
+  });
+  for (int page = 2; page <= 12; ++page) {
+    scrollTo(h, page);
+    ASSERT_TRUE(h.waitDrawn());
+    for (int shown : pagesOnScreen(h)) drawn.insert(shown);
+  }
+  EXPECT_TRUE(lost.isEmpty()) << lost.size();
+}
+
 TEST(PdfRasterViewReadAhead, PagesAheadAreDrawnBeforeTheyComeIntoView) {
   Harness h;
   ASSERT_TRUE(h.open(h.write(QList<ViewPage>(40, ViewPage{}))));
@@ -814,6 +868,32 @@ TEST(PdfRasterViewReadAhead, APageThatLeavesTheViewButIsNextKeepsItsRender) {
   EXPECT_TRUE(h.state()->readAheadPages().contains(22));
   EXPECT_EQ(started.count(22), 1);  // neither abandoned nor drawn twice
   EXPECT_FALSE(h.state()->pageImage(22).isNull());
+}
+
+TEST(PdfRasterViewReadAhead, APageJustPassedKeepsItsRenderAtTheEngine) {
+  Harness h;
+  ASSERT_TRUE(h.open(h.write(QList<ViewPage>(40, ViewPage{})), QSize(640, 300)));
+  ASSERT_TRUE(h.waitDrawn());
+  QList<int> started;
+  bool moved = false;
+  // The moment page 20's render goes to the engine, the reader steps on two pages: a render that
+  // slow under load is nearly done by then, and the page may well be scrolled back to.
+  QObject::connect(h.state(), &PdfRasterViewState::renderStarted, h.view.get(), [&](int page) {
+    started.append(page);
+    if (page == 20 && !moved) {
+      moved = true;
+      scrollTo(h, 22);
+    }
+  });
+  QList<int> landed;
+  QObject::connect(h.state(), &PdfRasterViewState::pageImageChanged, h.view.get(), [&](int page) { landed.append(page); });
+  scrollTo(h, 20);
+  ASSERT_TRUE(waitUntil([&] { return moved; }));
+  ASSERT_TRUE(h.waitDrawn());
+  ASSERT_FALSE(h.frame(20));
+  ASSERT_TRUE(waitUntil([&] { return h.state()->rendersIdle(); }));
+  EXPECT_EQ(landed.count(20), 1);  // drawn, though the budget may let it go again
+  EXPECT_EQ(started.count(20), 1);
 }
 
 TEST(PdfRasterViewReadAhead, AFlingAndAJumpDrawNoneOfThePagesTheyPass) {

@@ -1,8 +1,13 @@
 // qpdf's headers warn unless told which of its pointer interfaces the code uses: the current one.
 #define POINTERHOLDER_TRANSITION 4
 #include "services/engine/process/pdf_engine_pack.h"
+#include "services/system/large_buffers.h"
 
 #include <QThreadPool>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <qpdf/InputSource.hh>
 #include <qpdf/Pipeline.hh>
@@ -188,7 +193,9 @@ qint64 readFile(QPDF& pdf, Input& input, int number) {
 }
 
 // What a copy read and made. Taking qpdf's documents apart costs about a third of a whole
-// merge, so it is done on another pool thread once the bytes are handed back.
+// merge, so it is done on another pool thread once the bytes are handed back, unless they hold
+// a large heap (a long document's objects, 150-200 MB for a thousand pages): that goes back
+// before the answer, or the work that follows would be done beside it.
 struct Documents {
   std::vector<std::unique_ptr<QPDF>> sources;
   std::vector<std::vector<QPDFPageObjectHelper>> sourcePages;
@@ -203,6 +210,15 @@ struct Documents {
 };
 
 void releaseLater(std::unique_ptr<Documents> documents) {
+#if defined(__GLIBC__)
+  constexpr size_t kLargeHeap = size_t(64) << 20;
+  if (mallinfo2().uordblks > kLargeHeap) {
+    documents.reset();
+    // A heap of small blocks, which it keeps until told.
+    LargeBuffers::trimHeaps();
+    return;
+  }
+#endif
   auto held = std::make_shared<std::unique_ptr<Documents>>(std::move(documents));
   QThreadPool::globalInstance()->start([held] { held->reset(); });
 }
