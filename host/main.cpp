@@ -65,6 +65,10 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(tovrin::AppAssets::logo())));
     if (start) {
       window.show();
+      // The engine's answers already in (the document's open, as a rule) are taken now that the
+      // page view has its size, so that its first pages are asked for before the window's first
+      // paint takes its time, and drawn while it paints.
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::FutureCallOut);
       return;
     }
     tovrin::host::showStartFailure(start.failure);

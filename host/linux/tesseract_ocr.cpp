@@ -1,19 +1,24 @@
 #include "linux/tesseract_ocr.h"
 
+#include "linux/ocr_library/tovrin_ocr_library.h"
+
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
 
-#include <tesseract/baseapi.h>
-
 #include <dlfcn.h>
+#include <limits.h>
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <map>
 #include <memory>
+#include <mutex>
 
 namespace tovrin::host {
 namespace {
@@ -25,32 +30,60 @@ bool carriesResolution(const QByteArray& png) {
   return phys >= 0 && (data < 0 || phys < data);
 }
 
-struct TextDeleter {
-  void operator()(char* text) const { delete[] text; }
+OcrOutcome failure(QString message) { return {false, {}, std::move(message)}; }
+
+struct OcrLibrary {
+  TovrinOcrRecognize recognize = nullptr;
+  TovrinOcrFree release = nullptr;
+  QString error;  // why it could not be loaded
 };
 
-// Tesseract parallelises with OpenMP, partly with a fixed team size, and idle OpenMP threads spin;
-// with several engines at once that only makes them fight for the cores, many times slower on a
-// busy machine. No active parallel regions: the worker pool is the parallelism. These settings
-// belong to the calling thread in the OpenMP runtime, so every thread that runs Tesseract makes
-// them itself. Looked up at run time because the runtime comes in with Tesseract and may be absent.
-void serialiseOpenMpOnThisThread() {
-  using SetInt = void (*)(int);
-  // The runtime Tesseract brought in, if any; never loaded here.
-  static void* const runtime = [] {
-    void* gomp = dlopen("libgomp.so.1", RTLD_LAZY | RTLD_NOLOAD);
-    return gomp ? gomp : RTLD_DEFAULT;
-  }();
-  static const auto setLevels = reinterpret_cast<SetInt>(dlsym(runtime, "omp_set_max_active_levels"));
-  static const auto setThreads = reinterpret_cast<SetInt>(dlsym(runtime, "omp_set_num_threads"));
-  thread_local bool done = false;
-  if (done) return;
-  done = true;
-  if (setLevels) setLevels(0);
-  if (setThreads) setThreads(1);
+// The folders the library may sit in: the program's data folder, and the app library's own
+// folder, which serves programs that live elsewhere, such as the tests.
+QStringList libraryCandidates() {
+  const QString name = QString::fromLatin1(kTovrinOcrLibrary);
+  QStringList candidates;
+  if (QCoreApplication::instance())
+    candidates << QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data/") + name);
+  if (void* app = dlopen("libapp.so", RTLD_LAZY | RTLD_NOLOAD)) {
+    char origin[PATH_MAX] = {};
+    if (dlinfo(app, RTLD_DI_ORIGIN, origin) == 0) candidates << QDir(QFile::decodeName(origin)).filePath(name);
+    dlclose(app);
+  }
+  candidates.removeDuplicates();
+  return candidates;
 }
 
-OcrOutcome failure(QString message) { return {false, {}, std::move(message)}; }
+OcrLibrary loadLibrary(const QStringList& candidates) {
+  OcrLibrary library;
+  QStringList errors;
+  for (const QString& path : candidates) {
+    // Never closed: Tesseract's globals outlive any one request.
+    void* handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      errors << QString::fromLocal8Bit(dlerror());
+      continue;
+    }
+    library.recognize = reinterpret_cast<TovrinOcrRecognize>(dlsym(handle, kTovrinOcrRecognizeSymbol));
+    library.release = reinterpret_cast<TovrinOcrFree>(dlsym(handle, kTovrinOcrFreeSymbol));
+    if (library.recognize && library.release) return library;
+    errors << path + QStringLiteral(": not the OCR library");
+    library = {};
+  }
+  library.error = errors.isEmpty() ? QStringLiteral("no OCR library was found") : errors.join(QStringLiteral("; "));
+  return library;
+}
+
+// Loaded on the first request, once for each place asked for (the tests name a missing one).
+const OcrLibrary& ocrLibrary(const QString& path) {
+  static std::mutex mutex;
+  static std::map<QString, OcrLibrary> loaded;
+  std::lock_guard lock(mutex);
+  auto found = loaded.find(path);
+  if (found == loaded.end())
+    found = loaded.emplace(path, loadLibrary(path.isEmpty() ? libraryCandidates() : QStringList{path})).first;
+  return found->second;
+}
 
 }  // namespace
 
@@ -115,8 +148,8 @@ void TesseractOcr::workerLoop() {
     Job job = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    OcrOutcome outcome = job.pixels.isNull() ? recognizeNow(job.png, options_.dataPath)
-                                              : recognizeImage(job.pixels, job.dpi, options_.dataPath);
+    OcrOutcome outcome = job.pixels.isNull() ? recognizeNow(job.png, options_.dataPath, options_.library)
+                                              : recognizeImage(job.pixels, job.dpi, options_.dataPath, options_.library);
     job = Job{{}, {}, 0, std::move(job.reply)};
     deliver(std::move(job.reply), std::move(outcome));
     lock.lock();
@@ -130,7 +163,7 @@ void TesseractOcr::deliver(Reply reply, OcrOutcome outcome) {
       Qt::QueuedConnection);
 }
 
-OcrOutcome TesseractOcr::recognizeNow(const QByteArray& png, const QString& dataPath) {
+OcrOutcome TesseractOcr::recognizeNow(const QByteArray& png, const QString& dataPath, const QString& library) {
   try {
     QByteArray copy = png;
     QBuffer buffer(&copy);
@@ -139,7 +172,7 @@ OcrOutcome TesseractOcr::recognizeNow(const QByteArray& png, const QString& data
     QImage decoded = reader.read();
     if (decoded.isNull()) return failure(QStringLiteral("The image could not be read: %1").arg(reader.errorString()));
     const int dpi = carriesResolution(png) ? static_cast<int>(std::lround(decoded.dotsPerMeterX() * 0.0254)) : 0;
-    return recognizeImage(decoded, dpi, dataPath);
+    return recognizeImage(decoded, dpi, dataPath, library);
   } catch (const std::exception& e) {
     return failure(QString::fromLocal8Bit(e.what()));
   } catch (...) {
@@ -147,14 +180,11 @@ OcrOutcome TesseractOcr::recognizeNow(const QByteArray& png, const QString& data
   }
 }
 
-OcrOutcome TesseractOcr::recognizeImage(const QImage& image, int dpi, const QString& dataPath) {
+OcrOutcome TesseractOcr::recognizeImage(const QImage& image, int dpi, const QString& dataPath,
+                                        const QString& library) {
   try {
-    serialiseOpenMpOnThisThread();
-    auto engine = std::make_unique<tesseract::TessBaseAPI>();
-    const QByteArray path = QFile::encodeName(dataPath);
-    if (engine->Init(dataPath.isEmpty() ? nullptr : path.constData(), "eng") != 0) {
-      return failure(QString::fromLatin1(kOcrUnavailableMessage));
-    }
+    const OcrLibrary& ocr = ocrLibrary(library);
+    if (!ocr.recognize) return failure(QStringLiteral("OCR is not available: its library could not be loaded (%1).").arg(ocr.error));
     if (image.isNull()) return failure(QStringLiteral("The image could not be read."));
 
     // Tesseract wants opaque pixels; transparency reads as white paper.
@@ -171,12 +201,20 @@ OcrOutcome TesseractOcr::recognizeImage(const QImage& image, int dpi, const QStr
     }
     if (rgb.isNull()) return failure(QStringLiteral("The image is too large to read."));
 
-    engine->SetImage(rgb.constBits(), rgb.width(), rgb.height(), 3, static_cast<int>(rgb.bytesPerLine()));
-    if (dpi >= 70 && dpi <= 2400) engine->SetSourceResolution(dpi);
-    if (engine->Recognize(nullptr) != 0) return failure(QStringLiteral("OCR failed."));
-    std::unique_ptr<char[], TextDeleter> text(engine->GetUTF8Text());
-    engine->End();
-    return {true, text ? QString::fromUtf8(text.get()) : QString(), {}};
+    const QByteArray path = QFile::encodeName(dataPath);
+    char* text = nullptr;
+    const int status = ocr.recognize(rgb.constBits(), rgb.width(), rgb.height(), static_cast<int>(rgb.bytesPerLine()),
+                                     dpi, dataPath.isEmpty() ? nullptr : path.constData(), &text);
+    const QString said = text ? QString::fromUtf8(text) : QString();
+    ocr.release(text);
+    switch (status) {
+      case kTovrinOcrDone:
+        return {true, said, {}};
+      case kTovrinOcrNoLanguageData:
+        return failure(QString::fromLatin1(kOcrUnavailableMessage));
+      default:
+        return failure(said.isEmpty() ? QStringLiteral("OCR failed.") : said);
+    }
   } catch (const std::exception& e) {
     return failure(QString::fromLocal8Bit(e.what()));
   } catch (...) {

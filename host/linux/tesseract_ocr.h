@@ -1,6 +1,7 @@
 #pragma once
 // Text recognition of page images with Tesseract (English data), one engine per request, on a
 // bounded pool of worker threads. Replies arrive on the thread that owns the recogniser.
+// Tesseract lives in a library of its own, loaded on the first request.
 
 #include <QByteArray>
 #include <QImage>
@@ -30,6 +31,7 @@ class TesseractOcr : public QObject {
   struct Options {
     int maxWorkers = 0;        // 0: the machine's thread count, at most 4
     QString dataPath{};        // empty: Tesseract's installed language data
+    QString library{};         // empty: the OCR library installed beside the program
     ThreadStarter startThread{};  // empty: std::thread; a system that can start none throws
   };
 
@@ -46,8 +48,9 @@ class TesseractOcr : public QObject {
 
   // One recognition on the calling thread: what each worker runs. The thread's OpenMP runtime is
   // first set to run Tesseract without teams of threads.
-  static OcrOutcome recognizeNow(const QByteArray& png, const QString& dataPath = {});
-  static OcrOutcome recognizeImage(const QImage& image, int dpi, const QString& dataPath = {});
+  static OcrOutcome recognizeNow(const QByteArray& png, const QString& dataPath = {}, const QString& library = {});
+  static OcrOutcome recognizeImage(const QImage& image, int dpi, const QString& dataPath = {},
+                                   const QString& library = {});
 
  private:
   struct Job {

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <dlfcn.h>
+
 #include <stdexcept>
 
 namespace tovrin::host {
@@ -73,6 +75,8 @@ Collected recognizeAll(TesseractOcr& ocr, const QList<QByteArray>& pictures) {
 }
 
 TEST(TesseractOcr, ReadsPrintedWordsAndAnswersOnTheGuiThread) {
+  // Tesseract comes in with the first request, not with the program.
+  EXPECT_EQ(dlopen("libtesseract.so.5", RTLD_LAZY | RTLD_NOLOAD), nullptr);
   TesseractOcr ocr;
   const auto c = recognizeAll(ocr, {printedWords(QStringLiteral("Quarterly report for Tovrin")), blankPage(),
                                     QByteArray("these bytes are no picture")});
@@ -85,6 +89,7 @@ TEST(TesseractOcr, ReadsPrintedWordsAndAnswersOnTheGuiThread) {
   EXPECT_TRUE(c.outcomes[1].text.trimmed().isEmpty());
   EXPECT_FALSE(c.outcomes[2].ok);
   EXPECT_TRUE(c.outcomes[2].message.startsWith(QStringLiteral("The image could not be read"))) << c.outcomes[2].message.toStdString();
+  EXPECT_NE(dlopen("libtesseract.so.5", RTLD_LAZY | RTLD_NOLOAD), nullptr);
 }
 
 // Threads that carry the process's own name: those started by the test's thread and by the
@@ -140,6 +145,17 @@ TEST(TesseractOcr, FailuresWithoutAnEngineOrAWorker) {
   EXPECT_FALSE(unavailable.outcomes[0].ok);
   EXPECT_EQ(unavailable.outcomes[0].message,
             QStringLiteral("OCR is not available. Install the English OCR language data (tesseract-ocr-eng)."));
+
+  // The library that holds Tesseract is missing: said, and the request answered.
+  QTemporaryDir noLibrary;
+  const QString missing = noLibrary.filePath(QStringLiteral("libtovrin_ocr.so"));
+  TesseractOcr missingLibrary(TesseractOcr::Options{.library = missing});
+  const auto gone = recognizeAll(missingLibrary, {printedWords(QStringLiteral("hello"))});
+  ASSERT_EQ(gone.outcomes.size(), 1u);
+  EXPECT_FALSE(gone.outcomes[0].ok);
+  EXPECT_TRUE(gone.outcomes[0].message.startsWith(QStringLiteral("OCR is not available: its library could not be loaded (")))
+      << gone.outcomes[0].message.toStdString();
+  EXPECT_TRUE(gone.outcomes[0].message.contains(missing)) << gone.outcomes[0].message.toStdString();
 
   // A system that can start no thread: the request is answered instead of waiting for ever.
   TesseractOcr noThreads(TesseractOcr::Options{

@@ -1,6 +1,7 @@
 #include "services/print/print_service.h"
 
 #ifndef _WIN32
+#include "services/print/cups_library.h"
 #include "services/print/system_print_dialog.h"
 
 #include <QFuture>
@@ -8,8 +9,6 @@
 #include <QtConcurrent/QtConcurrent>
 
 #include <QCoro/QCoroFuture>
-
-#include <cups/cups.h>
 
 #include <optional>
 
@@ -22,17 +21,24 @@ struct Outcome {
   std::optional<QString> error;
 };
 
-QString lastCupsError(const char* fallback) {
-  const char* text = cupsLastErrorString();
+QString lastCupsError(const CupsApi& cups, const char* fallback) {
+  const char* text = cups.lastErrorString();
   return QString::fromUtf8(text && *text ? text : fallback);
 }
 
 Outcome listPrinters() {
   Outcome outcome;
+  QString unavailable;
+  const CupsApi* api = cupsApi(&unavailable);
+  if (!api) {
+    outcome.error = unavailable;
+    return outcome;
+  }
+  const CupsApi& cups = *api;
   cups_dest_t* dests = nullptr;
-  const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
-  if (count == 0 && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
-    outcome.error = lastCupsError("Could not list printers.");
+  const int count = cups.getDests2(CUPS_HTTP_DEFAULT, &dests);
+  if (count == 0 && cups.lastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
+    outcome.error = lastCupsError(cups, "Could not list printers.");
     return outcome;
   }
   for (int i = 0; i < count; ++i) {
@@ -40,14 +46,14 @@ Outcome listPrinters() {
     if (dest.instance) continue;  // instances are saved option sets of a printer, not printers
     Printer printer;
     printer.id = QString::fromUtf8(dest.name);
-    const char* info = cupsGetOption("printer-info", dest.num_options, dest.options);
+    const char* info = cups.getOption("printer-info", dest.num_options, dest.options);
     printer.name = info && *info ? QString::fromUtf8(info) : printer.id;
     printer.isDefault = dest.is_default != 0;
-    const char* state = cupsGetOption("printer-state", dest.num_options, dest.options);
+    const char* state = cups.getOption("printer-state", dest.num_options, dest.options);
     printer.isAvailable = !(state && QByteArray(state) == "5");  // 5: stopped
     outcome.printers.append(printer);
   }
-  cupsFreeDests(count, dests);
+  cups.freeDests(count, dests);
   return outcome;
 }
 
@@ -57,38 +63,42 @@ std::optional<QString> sendPdf(const QString& printerId, const QString& jobName,
                                const JobOptions& options) {
   if (!pdf.isOpen() && !pdf.open(QIODevice::ReadOnly)) return QStringLiteral("Could not read the print: ") + pdf.errorString();
   if (!pdf.seek(0)) return QStringLiteral("Could not read the print: ") + pdf.errorString();
+  QString unavailable;
+  const CupsApi* api = cupsApi(&unavailable);
+  if (!api) return unavailable;
+  const CupsApi& cups = *api;
   const QByteArray name = printerId.toUtf8();
   const QByteArray title = jobName.toUtf8();
   cups_option_t* cupsOptions = nullptr;
   int optionCount = 0;
   for (const auto& [key, value] : options)
-    optionCount = cupsAddOption(key.constData(), value.constData(), optionCount, &cupsOptions);
-  const int job = cupsCreateJob(CUPS_HTTP_DEFAULT, name.constData(), title.constData(), optionCount, cupsOptions);
-  cupsFreeOptions(optionCount, cupsOptions);
-  if (job <= 0) return lastCupsError("Could not create the print job.");
-  if (cupsStartDocument(CUPS_HTTP_DEFAULT, name.constData(), job, title.constData(), CUPS_FORMAT_PDF, 1) !=
+    optionCount = cups.addOption(key.constData(), value.constData(), optionCount, &cupsOptions);
+  const int job = cups.createJob(CUPS_HTTP_DEFAULT, name.constData(), title.constData(), optionCount, cupsOptions);
+  cups.freeOptions(optionCount, cupsOptions);
+  if (job <= 0) return lastCupsError(cups, "Could not create the print job.");
+  if (cups.startDocument(CUPS_HTTP_DEFAULT, name.constData(), job, title.constData(), CUPS_FORMAT_PDF, 1) !=
       HTTP_STATUS_CONTINUE) {
-    const QString error = lastCupsError("Could not send the document.");
-    cupsCancelJob2(CUPS_HTTP_DEFAULT, name.constData(), job, 0);
+    const QString error = lastCupsError(cups, "Could not send the document.");
+    cups.cancelJob2(CUPS_HTTP_DEFAULT, name.constData(), job, 0);
     return error;
   }
   // Sent in pieces straight from the file.
   const auto abandon = [&](const QString& error) {
-    cupsFinishDocument(CUPS_HTTP_DEFAULT, name.constData());
-    cupsCancelJob2(CUPS_HTTP_DEFAULT, name.constData(), job, 0);
+    cups.finishDocument(CUPS_HTTP_DEFAULT, name.constData());
+    cups.cancelJob2(CUPS_HTTP_DEFAULT, name.constData(), job, 0);
     return error;
   };
   QByteArray piece;
   for (;;) {
     piece = pdf.read(1 << 20);
     if (piece.isEmpty()) break;
-    if (cupsWriteRequestData(CUPS_HTTP_DEFAULT, piece.constData(), static_cast<size_t>(piece.size())) !=
+    if (cups.writeRequestData(CUPS_HTTP_DEFAULT, piece.constData(), static_cast<size_t>(piece.size())) !=
         HTTP_STATUS_CONTINUE)
-      return abandon(lastCupsError("Could not send the document."));
+      return abandon(lastCupsError(cups, "Could not send the document."));
   }
   if (!pdf.atEnd()) return abandon(QStringLiteral("Could not read the print: ") + pdf.errorString());
-  if (cupsFinishDocument(CUPS_HTTP_DEFAULT, name.constData()) > IPP_STATUS_OK_EVENTS_COMPLETE)
-    return lastCupsError("Could not send the document.");
+  if (cups.finishDocument(CUPS_HTTP_DEFAULT, name.constData()) > IPP_STATUS_OK_EVENTS_COMPLETE)
+    return lastCupsError(cups, "Could not send the document.");
   return std::nullopt;
 }
 
