@@ -5,6 +5,7 @@ set(TOVRIN_ENGINE_WORKER_SOURCES
   ${TOVRIN_ENGINE_DIR}/process/pdf_engine_jobs.cpp
   ${TOVRIN_ENGINE_DIR}/process/pdf_engine_worker.cpp
   ${TOVRIN_ENGINE_DIR}/process/pdf_engine_fonts.cpp
+  ${TOVRIN_ENGINE_DIR}/process/font_files.cpp
   ${TOVRIN_ENGINE_DIR}/process/pdf_engine_text.cpp
   ${TOVRIN_ENGINE_DIR}/process/pdf_engine_outline.cpp
   ${TOVRIN_ENGINE_DIR}/process/pdf_engine_find.cpp

@@ -282,10 +282,8 @@ TEST_F(EngineProcessesTest, BehindItsWallsAnEngineProcessIsRefusedWhatAnAttackTr
   QProcess::ExitStatus exit{};
   const QMap<QString, QString> told = probeSandbox(dir_.path(), {}, &exit, errors);
   ASSERT_EQ(exit, QProcess::NormalExit) << told.keys().join(u' ').toStdString();
-  const bool landlock = told.value(QStringLiteral("landlock")).toInt() > 0;
   std::printf("landlock ABI: %s\n", qPrintable(told.value(QStringLiteral("landlock"))));
-  // Reading files outside the fonts and the program's folder is refused only where the kernel
-  // has Landlock.
+  // Refused with Landlock or without: behind the walls no file opens by its path.
   const QStringList refused{QStringLiteral("truncate"), QStringLiteral("unlink"), QStringLiteral("rename"),
                             QStringLiteral("chmod"), QStringLiteral("mkdir"), QStringLiteral("symlink"),
                             QStringLiteral("link"), QStringLiteral("open for writing"), QStringLiteral("open to append"),
@@ -296,14 +294,16 @@ TEST_F(EngineProcessesTest, BehindItsWallsAnEngineProcessIsRefusedWhatAnAttackTr
                             QStringLiteral("stat"), QStringLiteral("stat call"), QStringLiteral("lstat"),
                             QStringLiteral("lstat call"), QStringLiteral("statx"), QStringLiteral("access"),
                             QStringLiteral("faccessat2"), QStringLiteral("readlink"), QStringLiteral("readlinkat"),
-                            QStringLiteral("path handle"), QStringLiteral("list the fonts folder")};
-  const QStringList refusedWithLandlock{QStringLiteral("read outside"), QStringLiteral("read of the program's memory")};
+                            QStringLiteral("path handle"), QStringLiteral("list the fonts folder"),
+                            // and by opening it: a file there and one that is not answer alike
+                            QStringLiteral("open what is there"), QStringLiteral("open what is not"),
+                            QStringLiteral("read outside"), QStringLiteral("read of the program's memory")};
   const QStringList allowed{QStringLiteral("thread"), QStringLiteral("shared block"), QStringLiteral("read of a font"),
                             QStringLiteral("fstat of a font it opened")};
-  for (const QString& what : refused + refusedWithLandlock) {
-    if (!landlock && refusedWithLandlock.contains(what)) continue;
+  for (const QString& what : refused) {
     EXPECT_TRUE(told.value(what).startsWith(QStringLiteral("refused"))) << what.toStdString() << ": " << told.value(what).toStdString();
   }
+  EXPECT_EQ(told.value(QStringLiteral("open what is there")), told.value(QStringLiteral("open what is not")));
   for (const QString& what : allowed) EXPECT_EQ(told.value(what), QStringLiteral("allowed")) << what.toStdString();
   // The victim is whole where it was, and nothing was made beside it.
   EXPECT_EQ(test::fileBytes(victim), QByteArray("the user's own words\n"));
@@ -336,7 +336,9 @@ TEST_F(EngineProcessesTest, BehindItsWallsAnEngineProcessIsRefusedWhatAnAttackTr
     EXPECT_TRUE(status.contains("Seccomp:\t2")) << pid;
     // Past the fonts' listing, paths hidden too: two filters over any this program runs under
     // (counted where the kernel tells).
-    if (ownFilters >= 0) EXPECT_EQ(seccompFilters(status), ownFilters + 2) << pid;
+    if (ownFilters >= 0) {
+      EXPECT_EQ(seccompFilters(status), ownFilters + 2) << pid;
+    }
     // No powers kept, even when the program runs as root.
     for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapAmb"})
       EXPECT_TRUE(status.contains(QByteArray(set) + ":\t0000000000000000")) << pid << " " << set;

@@ -1,12 +1,15 @@
 #include "services/engine/process/engine_sandbox.h"
 
 #ifndef _WIN32
+#include "services/engine/process/font_files.h"
+
 #include <QByteArray>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 #include <utility>
 
@@ -203,6 +206,10 @@ bool enter(QString* why) {
     ::setrlimit(RLIMIT_FSIZE, &files);
   }
   if (gStatusFile < 0) gStatusFile = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  // The time zone is read now and kept: with TZ unset the C library reads /etc/localtime again
+  // on each local-time call, and behind the walls no file opens by its path.
+  if (!::getenv("TZ")) ::setenv("TZ", ":/etc/localtime", 1);
+  ::tzset();
   // Started by root, the process would keep root's powers behind its walls: it gives them up
   // (the bounding set as far as it may; the process's own sets wholly).
   for (int capability = 0; ::prctl(PR_CAPBSET_READ, capability, 0, 0, 0) >= 0; ++capability) {
@@ -288,6 +295,7 @@ bool hidePaths(QString* why) {
     return false;
   }
 #endif
+  font_files::keep(kFontFolders);
   scmp_filter_ctx filter = ::seccomp_init(SCMP_ACT_ALLOW);
   if (!filter) {
     *why = QStringLiteral("the filter of paths could not be made");
@@ -302,12 +310,12 @@ bool hidePaths(QString* why) {
     failed |= ::seccomp_rule_add_array(filter, action, call, unsigned(args.size()), args.begin());
   };
   for (const char* name : kByName) rule(SCMP_ACT_ERRNO(EACCES), callNumber(name));
+  // Opening by path at all, whatever the flags: Landlock would tell a file that is there (EACCES)
+  // from one that is not (ENOENT). The fonts are read from the descriptors kept above.
+  for (const char* name : {"open", "openat", "creat"}) rule(SCMP_ACT_ERRNO(EACCES), callNumber(name));
   // The C library falls back to newfstatat where statx is missing.
   rule(SCMP_ACT_ERRNO(ENOSYS), callNumber("statx"));
   if (kTrapsNewfstatat) rule(SCMP_ACT_TRAP, callNumber("newfstatat"));
-  // A path handle opens whatever exists, Landlock or not, and fstat of it tells all.
-  rule(SCMP_ACT_ERRNO(EACCES), callNumber("open"), {SCMP_A1(SCMP_CMP_MASKED_EQ, O_PATH, O_PATH)});
-  rule(SCMP_ACT_ERRNO(EACCES), SCMP_SYS(openat), {SCMP_A2(SCMP_CMP_MASKED_EQ, O_PATH, O_PATH)});
   const bool loaded = !failed && ::seccomp_load(filter) == 0;
   ::seccomp_release(filter);
   if (!loaded) *why = QStringLiteral("the filter of paths could not be installed");
@@ -333,20 +341,19 @@ int giveUpFiles(QString* why) {
     *why = errorText("landlock_create_ruleset");
     return -1;
   }
-  // Reading, beneath each folder that is there, and of the time zone (a file, maybe a link).
-  const auto allowReading = [ruleset](const QByteArray& path, bool folder) {
-    if (path.isEmpty()) return;
-    const int fd = ::open(path.constData(), O_PATH | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+  // Reading, beneath each folder that is there.
+  const auto allowReading = [ruleset](const QByteArray& folder) {
+    if (folder.isEmpty()) return;
+    const int fd = ::open(folder.constData(), O_PATH | O_CLOEXEC | O_DIRECTORY);
     if (fd < 0) return;
     landlock_path_beneath_attr beneath{};
-    beneath.allowed_access = LANDLOCK_ACCESS_FS_READ_FILE | (folder ? LANDLOCK_ACCESS_FS_READ_DIR : 0);
+    beneath.allowed_access = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
     beneath.parent_fd = fd;
     ::syscall(__NR_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0);
     ::close(fd);
   };
-  for (const char* folder : kFontFolders) allowReading(folder, true);
-  allowReading(ownFolder(), true);
-  allowReading("/etc/localtime", false);
+  for (const char* folder : kFontFolders) allowReading(folder);
+  allowReading(ownFolder());
   const bool enforced = ::syscall(__NR_landlock_restrict_self, ruleset, 0) == 0;
   if (!enforced) *why = errorText("landlock_restrict_self");
   ::close(ruleset);

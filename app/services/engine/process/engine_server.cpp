@@ -624,6 +624,7 @@ int probeSandbox(const char* folder, const char* fatal) {
   for (const char* fonts : {"/usr/share/fonts", "/usr/local/share/fonts"}) {
     if (font.empty()) font = firstFileBeneath(fonts);
   }
+  const int heldFont = font.empty() ? -1 : ::open(font.c_str(), O_RDONLY | O_CLOEXEC);
   if (!engine_sandbox::hidePaths(&why)) {
     std::printf("sandbox: %s\n", qPrintable(why));
     return 1;
@@ -668,6 +669,9 @@ int probeSandbox(const char* folder, const char* fatal) {
   told("creat", ::creat((base + "/created").c_str(), 0600) < 0);
   told("cut its error output", ::ftruncate(STDERR_FILENO, 0) != 0);
   told("read outside", !readsFrom(victim));
+  // Whether a file is there is not told by opening it either.
+  told("open what is there", ::open(victim.c_str(), O_RDONLY | O_CLOEXEC) < 0);
+  told("open what is not", ::open((base + "/missing").c_str(), O_RDONLY | O_CLOEXEC) < 0);
   {
     // Whether a path exists, and what it is: asked in every way the C library and the kernel have.
     struct stat facts{};
@@ -735,13 +739,20 @@ int probeSandbox(const char* folder, const char* fatal) {
   std::printf("thread: allowed\n");
   std::optional<SharedBlock> block = SharedBlock::create(1 << 20);
   told("shared block", !block || !block->seal());
-  told("read of a font", font.empty() || !readsFrom(font));
   {
-    const int fd = font.empty() ? -1 : ::open(font.c_str(), O_RDONLY | O_CLOEXEC);
+    // By its path, as the library reads it: from the descriptor kept before the walls.
+    FILE* stream = font.empty() ? nullptr : std::fopen(font.c_str(), "rb");
+    char bytes[4];
+    bool read = stream && std::fseek(stream, -4, SEEK_END) == 0 && std::fread(bytes, 1, 4, stream) == 4;
+    read = read && std::fseek(stream, 0, SEEK_SET) == 0 && std::fread(bytes, 1, 4, stream) == 4;
+    told("read of a font", !read);
+    if (stream) std::fclose(stream);
+  }
+  {
     struct stat facts{};
-    const bool known = fd >= 0 && ::fstat(fd, &facts) == 0 && facts.st_size > 0 && S_ISREG(facts.st_mode);
+    const bool known = heldFont >= 0 && ::fstat(heldFont, &facts) == 0 && facts.st_size > 0 && S_ISREG(facts.st_mode);
     told("fstat of a font it opened", !known);
-    if (fd >= 0) ::close(fd);
+    if (heldFont >= 0) ::close(heldFont);
   }
 #endif
   return 0;
