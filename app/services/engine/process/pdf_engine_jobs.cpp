@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -210,6 +211,20 @@ class WorkerDocument {
     for (auto& entry : pages_) {
       if (entry.first == index) gApi.FPDF_RenderPage_Close(entry.second);
     }
+    resumeParked([index](const Parked& p) { return p.index == index; });
+  }
+
+  // A render that finds its page rendering waits here, off the queue, until that render ends, it
+  // is cancelled, or the document goes; `resume` is then queued. Re-queued at once instead, it
+  // would spin the worker and make the running render yield at every slice to a job that waits.
+  void park(int index, RenderCancel cancel, std::function<void()> resume) {
+    parked_.push_back({index, std::move(cancel), std::move(resume)});
+  }
+  bool parkedCancelled() const {
+    return std::any_of(parked_.begin(), parked_.end(), [](const Parked& p) { return p.cancel.cancelled(); });
+  }
+  void resumeCancelled() {
+    resumeParked([](const Parked& p) { return p.cancel.cancelled(); });
   }
 
   bool isLoaded(int index) const {
@@ -322,7 +337,27 @@ class WorkerDocument {
     gApi.FPDF_ClosePage(page);
   }
 
+  struct Parked {
+    int index;
+    RenderCancel cancel;
+    std::function<void()> resume;
+  };
+
+  template <typename Which>
+  void resumeParked(Which which) {
+    for (auto it = parked_.begin(); it != parked_.end();) {
+      if (!which(*it)) {
+        ++it;
+        continue;
+      }
+      postToWorker(std::move(it->resume));
+      it = parked_.erase(it);
+    }
+  }
+
   void release() {
+    // Parked renders end with the error of a document gone or replaced.
+    resumeParked([](const Parked&) { return true; });
     for (auto& entry : pages_) {
       if (rendering_.erase(entry.first)) gApi.FPDF_RenderPage_Close(entry.second);
       closePage(entry.second);
@@ -343,6 +378,7 @@ class WorkerDocument {
   FPDF_FORMHANDLE form_ = nullptr;
   std::deque<std::pair<int, FPDF_PAGE>> pages_;  // most recently used first
   std::set<int> rendering_;
+  std::vector<Parked> parked_;
   int letGo_ = -1;
   std::shared_ptr<PageFacts> facts_;
   int generation_ = 0;
@@ -596,6 +632,7 @@ struct RenderPause {
   std::chrono::steady_clock::time_point sliceEnd;
   std::chrono::nanoseconds boundEnd;  // in the worker's processor time
   const RenderCancel* cancel;
+  const WorkerDocument* doc;  // whose parked renders, once cancelled, are answered at once
 };
 static_assert(offsetof(RenderPause, base) == 0);
 
@@ -603,7 +640,7 @@ FPDF_BOOL needToPauseNow(IFSDK_PAUSE* self) {
   const auto* pause = reinterpret_cast<RenderPause*>(self);
   const auto now = std::chrono::steady_clock::now();
   if (pause->cancel->cancelled() || engine_detail::threadCpuTime() >= pause->boundEnd) return 1;
-  return now >= pause->sliceEnd && engine_detail::workerHasWaitingJobs() ? 1 : 0;
+  return now >= pause->sliceEnd && (engine_detail::workerHasWaitingJobs() || pause->doc->parkedCancelled()) ? 1 : 0;
 }
 
 // The rows of the band to draw next: all of them for a render handed over as pixels.
@@ -693,8 +730,8 @@ void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
       // Another render of this page goes first, and so does another render coded here unless it
       // has run long: pages of a print drawn by turns would each hold their runs and keep the
       // document from being opened again between two of them.
-      if (doc->isRendering(r->index) || ((r->args.flags & kRenderPrintRaster) != 0 && codedRenderGoesFirst()))
-        return again();
+      if (doc->isRendering(r->index)) return doc->park(r->index, r->args.cancel, [r] { stepRender(r); });
+      if ((r->args.flags & kRenderPrintRaster) != 0 && codedRenderGoesFirst()) return again();
       doc->page(r->index);
       r->width = a.width < 0 ? a.fullWidth - a.x : a.width;
       r->height = a.height < 0 ? a.fullHeight - a.y : a.height;
@@ -724,7 +761,7 @@ void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
     const auto start = std::chrono::steady_clock::now();
     const auto bound = std::chrono::milliseconds(gRenderBoundMs.load(std::memory_order_relaxed));
     const auto cpuStart = engine_detail::threadCpuTime();
-    RenderPause pause{{1, needToPauseNow, nullptr}, start + kRenderSlice, cpuStart + (bound - r->worked), &r->args.cancel};
+    RenderPause pause{{1, needToPauseNow, nullptr}, start + kRenderSlice, cpuStart + (bound - r->worked), &r->args.cancel, doc};
     for (;;) {
       int status;
       const int top = a.y + r->bandTop;
@@ -740,6 +777,7 @@ void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
         r->worked += engine_detail::threadCpuTime() - cpuStart;
         if (r->args.cancel.cancelled()) fail(kAbandoned);
         if (r->worked >= bound) throw PdfPageTooComplexError();
+        doc->resumeCancelled();
         return again();
       }
       r->drawing = false;
