@@ -131,6 +131,32 @@ TEST_F(PdfEngineTest, OpenGivesSizesWithoutLoadingPagesAndLoadingGivesTheRotatio
   }
 }
 
+// The sizes an open reads are known as read, so that a view draws those pages without loading
+// them first; those only estimated are known once the background has read them.
+TEST_F(PdfEngineTest, SizesReadAtOpenAreKnownAndEstimatesOnlyOnceRead) {
+  QList<FixturePage> pages(70);
+  pages[0].rotate = 90;
+  pages[40].width = 842;
+  const QString path = write("known.pdf", test::makeTextPdf(pages));
+  for (const PageSizes mode :
+       {PageSizes::readAtOpen, PageSizes::readInBackground, PageSizes::readInBackgroundCountAsClaimed}) {
+    SCOPED_TRACE(int(mode));
+    const qint64 loads = PdfEngine::pageLoads();
+    EngineDocument doc = await(EngineDocument::open(path, {}, mode));
+    EXPECT_TRUE(doc.page(1).sizeKnown());
+    EXPECT_DOUBLE_EQ(doc.page(1).width(), 792);
+    EXPECT_FALSE(doc.page(1).rotationKnown());
+    if (mode != PageSizes::readAtOpen) EXPECT_TRUE(await(doc.sizesRead()));
+    EXPECT_TRUE(doc.page(41).sizeKnown());
+    EXPECT_DOUBLE_EQ(doc.page(41).width(), 842);
+    EXPECT_EQ(PdfEngine::pageLoads(), loads);
+    // A render at the known size brings the rotation with it.
+    await(doc.page(1).render(fullRender(20, 20)));
+    EXPECT_EQ(doc.page(1).rotation(), 1);
+    await(doc.close());
+  }
+}
+
 TEST_F(PdfEngineTest, SizesReadInBackgroundEndRightWithoutLoadingAPage) {
   // Past the pages read at open: a wide page, a turned one, one of a size of its own.
   QList<FixturePage> pages(70);

@@ -33,6 +33,7 @@
 
 namespace tovrin::engine_detail {
 
+
 using namespace pdfium;
 
 void fail(const QString& text) { throw PdfEngineError(text.toStdString()); }
@@ -125,7 +126,7 @@ PageList readPageList(FPDF_DOCUMENT doc, int readNow = -1, int count = -1) {
   for (int i = 0; i < read; ++i) {
     if (first[i].width > 0 || first[i].height > 0) {
       last = list.infos[i] = first[i];
-      if (read < count) list.facts->setSize(i, float(first[i].width), float(first[i].height));
+      list.facts->setSize(i, float(first[i].width), float(first[i].height));
     }
   }
   for (int i = read; i < count; ++i) list.infos[i] = last;
