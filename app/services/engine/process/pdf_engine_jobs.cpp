@@ -1021,6 +1021,46 @@ int readBlock(void* param, unsigned long position, unsigned char* buffer, unsign
   return 1;
 }
 
+// A page of text in a standard font over a filled shape, to be drawn once while the engine waits
+// for its first document.
+QByteArray warmUpPdf() {
+  const QByteArray content = "0.2 0.4 0.8 rg 4 4 40 20 re f BT /F1 9 Tf 2 30 Td (Warm up) Tj ET";
+  const QByteArray objects[] = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 48 48] /Contents 4 0 R"
+      " /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>",
+      "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+  };
+  QByteArray pdf = "%PDF-1.4\n";
+  QByteArray xref = "xref\n0 5\n0000000000 65535 f \n";
+  for (int i = 0; i < 4; ++i) {
+    xref += QByteArray::number(pdf.size()).rightJustified(10, '0') + " 00000 n \n";
+    pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const QByteArray start = QByteArray::number(pdf.size());
+  return pdf + xref + "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + start + "\n%%EOF\n";
+}
+
+// The first page a fresh engine draws costs several times what later ones do: the library's code
+// is read in, its rasteriser, font and glyph caches set up. A small page drawn first, while the
+// engine waits for the program's open, takes that from the first page the reader sees. Skipped
+// once a document has come.
+void warmUp() noexcept {
+  if (!documents().empty()) return;
+  const QByteArray pdf = warmUpPdf();
+  FPDF_FILEACCESS access{static_cast<unsigned long>(pdf.size()), readBlock, const_cast<QByteArray*>(&pdf)};
+  DocumentHandle doc(gApi.FPDF_LoadCustomDocument(&access, nullptr));
+  if (!doc.h) return;
+  PageHandle page(gApi.FPDF_LoadPage(doc.h, 0));
+  if (!page.h) return;
+  std::vector<quint32> pixels(96 * 96);
+  BitmapHandle bitmap(gApi.FPDFBitmap_CreateEx(96, 96, FPDFBitmap_BGRx, pixels.data(), 96 * 4));
+  if (!bitmap.h) return;
+  std::fill(pixels.begin(), pixels.end(), 0xFFFFFFFFu);
+  gApi.FPDF_RenderPageBitmap(bitmap.h, page.h, 0, 0, 96, 96, 0, FPDF_ANNOT | FPDF_LCD_TEXT);
+}
+
 }  // namespace
 
 // ---- Entry points ----
@@ -1035,6 +1075,7 @@ void ensureLibrary(const QStringList& candidates) {
   gApi.FPDF_InitLibraryWithConfig(&config);
   engine_detail::installFontMapper(gApi);
   gInitialized.store(true);
+  postIdleToWorker([] { warmUp(); });
 }
 
 bool libraryInitialized() { return gInitialized.load(); }
