@@ -530,7 +530,8 @@ QCoro::Task<> PdfRasterViewState::render(EnginePage page, double ratio, double l
   const RenderCancel cancel = pendingCancels_.value(number);
   QImage image;
   try {
-    co_await page.ensureLoaded();
+    // A size only estimated is known once the page is loaded; the render's answer brings the rest.
+    if (!page.sizeKnown()) co_await page.ensureLoaded();
     if (self && generation == generation_) {
       const QSize pixels = renderPixelSize(page.width(), page.height(), ratio, logicalWidth);
       PageRenderArgs args;

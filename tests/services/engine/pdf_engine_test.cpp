@@ -131,6 +131,32 @@ TEST_F(PdfEngineTest, OpenGivesSizesWithoutLoadingPagesAndLoadingGivesTheRotatio
   }
 }
 
+// The sizes an open reads are known as read, so that a view draws those pages without loading
+// them first; those only estimated are known once the background has read them.
+TEST_F(PdfEngineTest, SizesReadAtOpenAreKnownAndEstimatesOnlyOnceRead) {
+  QList<FixturePage> pages(70);
+  pages[0].rotate = 90;
+  pages[40].width = 842;
+  const QString path = write("known.pdf", test::makeTextPdf(pages));
+  for (const PageSizes mode :
+       {PageSizes::readAtOpen, PageSizes::readInBackground, PageSizes::readInBackgroundCountAsClaimed}) {
+    SCOPED_TRACE(int(mode));
+    const qint64 loads = PdfEngine::pageLoads();
+    EngineDocument doc = await(EngineDocument::open(path, {}, mode));
+    EXPECT_TRUE(doc.page(1).sizeKnown());
+    EXPECT_DOUBLE_EQ(doc.page(1).width(), 792);
+    EXPECT_FALSE(doc.page(1).rotationKnown());
+    if (mode != PageSizes::readAtOpen) EXPECT_TRUE(await(doc.sizesRead()));
+    EXPECT_TRUE(doc.page(41).sizeKnown());
+    EXPECT_DOUBLE_EQ(doc.page(41).width(), 842);
+    EXPECT_EQ(PdfEngine::pageLoads(), loads);
+    // A render at the known size brings the rotation with it.
+    await(doc.page(1).render(fullRender(20, 20)));
+    EXPECT_EQ(doc.page(1).rotation(), 1);
+    await(doc.close());
+  }
+}
+
 TEST_F(PdfEngineTest, SizesReadInBackgroundEndRightWithoutLoadingAPage) {
   // Past the pages read at open: a wide page, a turned one, one of a size of its own.
   QList<FixturePage> pages(70);
@@ -258,6 +284,42 @@ TEST_F(PdfEngineTest, RenderFillsTheBackgroundAndGivesBgraRows) {
   EXPECT_EQ(bitmap.toImage().pixel(150, 50), qRgba(0, 255, 0, 255));
   bitmap.release();
   EXPECT_TRUE(bitmap.isNull());
+}
+
+// Renders of one page asked at once wait their turn in the engine and each gets its own pixels;
+// those still waiting when the document closes end with the closed document's error.
+TEST_F(PdfEngineTest, RendersOfOnePageAtOnceEachFinishWithTheirOwnPixels) {
+  // The left half red, under many small shapes: a render long enough to pause and let the others
+  // find it under way.
+  FixturePage page;
+  page.content = "1 0 0 rg 0 0 306 792 re f 0 0 0 RG 0.1 w";
+  for (int i = 0; i < 20000; ++i) page.content += QStringLiteral(" %1 %2 m %3 %4 l S").arg(320 + i % 280).arg(i % 790).arg(330 + i % 270).arg((i * 7) % 790).toLatin1();
+  const QByteArray bytes = test::makeTextPdf({page});
+  EngineDocument doc = openBytes("same.pdf", bytes);
+  const QRgb backgrounds[] = {0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFF00FFFF};
+  std::vector<QCoro::Task<PageBitmap>> renders;
+  for (int i = 0; i < 4; ++i) {
+    PageRenderArgs args = fullRender(1200 + 100 * i, 1600 + 50 * i);
+    args.background = backgrounds[i];
+    renders.push_back(doc.page(1).render(args));
+  }
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const PageBitmap bitmap = await(std::move(renders[i]));
+    ASSERT_EQ(bitmap.width(), 1200 + 100 * i);
+    EXPECT_EQ(pixel(bitmap, 10, 10), qRgba(255, 0, 0, 255));
+    EXPECT_EQ(pixel(bitmap, bitmap.width() - 2, 2), backgrounds[i]);
+  }
+
+  EngineDocument closing = openBytes("closing.pdf", bytes);
+  std::vector<QCoro::Task<PageBitmap>> cut;
+  for (int i = 0; i < 3; ++i) cut.push_back(closing.page(1).render(fullRender(1200, 1600)));
+  QCoro::Task<void> close = closing.close();
+  for (auto& render : cut) {
+    const std::string error = errorOf(std::move(render));
+    EXPECT_TRUE(error.empty() || error == "PdfException: The document is closed.") << error;
+  }
+  await(std::move(close));
 }
 
 TEST_F(PdfEngineTest, RenderDrawsAnnotationsAndFormFields) {

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -31,6 +32,7 @@
 #endif
 
 namespace tovrin::engine_detail {
+
 
 using namespace pdfium;
 
@@ -124,7 +126,7 @@ PageList readPageList(FPDF_DOCUMENT doc, int readNow = -1, int count = -1) {
   for (int i = 0; i < read; ++i) {
     if (first[i].width > 0 || first[i].height > 0) {
       last = list.infos[i] = first[i];
-      if (read < count) list.facts->setSize(i, float(first[i].width), float(first[i].height));
+      list.facts->setSize(i, float(first[i].width), float(first[i].height));
     }
   }
   for (int i = read; i < count; ++i) list.infos[i] = last;
@@ -210,6 +212,20 @@ class WorkerDocument {
     for (auto& entry : pages_) {
       if (entry.first == index) gApi.FPDF_RenderPage_Close(entry.second);
     }
+    resumeParked([index](const Parked& p) { return p.index == index; });
+  }
+
+  // A render that finds its page rendering waits here, off the queue, until that render ends, it
+  // is cancelled, or the document goes; `resume` is then queued. Re-queued at once instead, it
+  // would spin the worker and make the running render yield at every slice to a job that waits.
+  void park(int index, RenderCancel cancel, std::function<void()> resume) {
+    parked_.push_back({index, std::move(cancel), std::move(resume)});
+  }
+  bool parkedCancelled() const {
+    return std::any_of(parked_.begin(), parked_.end(), [](const Parked& p) { return p.cancel.cancelled(); });
+  }
+  void resumeCancelled() {
+    resumeParked([](const Parked& p) { return p.cancel.cancelled(); });
   }
 
   bool isLoaded(int index) const {
@@ -322,7 +338,27 @@ class WorkerDocument {
     gApi.FPDF_ClosePage(page);
   }
 
+  struct Parked {
+    int index;
+    RenderCancel cancel;
+    std::function<void()> resume;
+  };
+
+  template <typename Which>
+  void resumeParked(Which which) {
+    for (auto it = parked_.begin(); it != parked_.end();) {
+      if (!which(*it)) {
+        ++it;
+        continue;
+      }
+      postToWorker(std::move(it->resume));
+      it = parked_.erase(it);
+    }
+  }
+
   void release() {
+    // Parked renders end with the error of a document gone or replaced.
+    resumeParked([](const Parked&) { return true; });
     for (auto& entry : pages_) {
       if (rendering_.erase(entry.first)) gApi.FPDF_RenderPage_Close(entry.second);
       closePage(entry.second);
@@ -343,6 +379,7 @@ class WorkerDocument {
   FPDF_FORMHANDLE form_ = nullptr;
   std::deque<std::pair<int, FPDF_PAGE>> pages_;  // most recently used first
   std::set<int> rendering_;
+  std::vector<Parked> parked_;
   int letGo_ = -1;
   std::shared_ptr<PageFacts> facts_;
   int generation_ = 0;
@@ -596,6 +633,7 @@ struct RenderPause {
   std::chrono::steady_clock::time_point sliceEnd;
   std::chrono::nanoseconds boundEnd;  // in the worker's processor time
   const RenderCancel* cancel;
+  const WorkerDocument* doc;  // whose parked renders, once cancelled, are answered at once
 };
 static_assert(offsetof(RenderPause, base) == 0);
 
@@ -603,7 +641,7 @@ FPDF_BOOL needToPauseNow(IFSDK_PAUSE* self) {
   const auto* pause = reinterpret_cast<RenderPause*>(self);
   const auto now = std::chrono::steady_clock::now();
   if (pause->cancel->cancelled() || engine_detail::threadCpuTime() >= pause->boundEnd) return 1;
-  return now >= pause->sliceEnd && engine_detail::workerHasWaitingJobs() ? 1 : 0;
+  return now >= pause->sliceEnd && (engine_detail::workerHasWaitingJobs() || pause->doc->parkedCancelled()) ? 1 : 0;
 }
 
 // The rows of the band to draw next: all of them for a render handed over as pixels.
@@ -693,8 +731,8 @@ void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
       // Another render of this page goes first, and so does another render coded here unless it
       // has run long: pages of a print drawn by turns would each hold their runs and keep the
       // document from being opened again between two of them.
-      if (doc->isRendering(r->index) || ((r->args.flags & kRenderPrintRaster) != 0 && codedRenderGoesFirst()))
-        return again();
+      if (doc->isRendering(r->index)) return doc->park(r->index, r->args.cancel, [r] { stepRender(r); });
+      if ((r->args.flags & kRenderPrintRaster) != 0 && codedRenderGoesFirst()) return again();
       doc->page(r->index);
       r->width = a.width < 0 ? a.fullWidth - a.x : a.width;
       r->height = a.height < 0 ? a.fullHeight - a.y : a.height;
@@ -724,7 +762,7 @@ void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
     const auto start = std::chrono::steady_clock::now();
     const auto bound = std::chrono::milliseconds(gRenderBoundMs.load(std::memory_order_relaxed));
     const auto cpuStart = engine_detail::threadCpuTime();
-    RenderPause pause{{1, needToPauseNow, nullptr}, start + kRenderSlice, cpuStart + (bound - r->worked), &r->args.cancel};
+    RenderPause pause{{1, needToPauseNow, nullptr}, start + kRenderSlice, cpuStart + (bound - r->worked), &r->args.cancel, doc};
     for (;;) {
       int status;
       const int top = a.y + r->bandTop;
@@ -740,6 +778,7 @@ void stepRender(const std::shared_ptr<ProgressiveRender>& r) {
         r->worked += engine_detail::threadCpuTime() - cpuStart;
         if (r->args.cancel.cancelled()) fail(kAbandoned);
         if (r->worked >= bound) throw PdfPageTooComplexError();
+        doc->resumeCancelled();
         return again();
       }
       r->drawing = false;
@@ -982,6 +1021,46 @@ int readBlock(void* param, unsigned long position, unsigned char* buffer, unsign
   return 1;
 }
 
+// A page of text in a standard font over a filled shape, to be drawn once while the engine waits
+// for its first document.
+QByteArray warmUpPdf() {
+  const QByteArray content = "0.2 0.4 0.8 rg 4 4 40 20 re f BT /F1 9 Tf 2 30 Td (Warm up) Tj ET";
+  const QByteArray objects[] = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 48 48] /Contents 4 0 R"
+      " /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>",
+      "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+  };
+  QByteArray pdf = "%PDF-1.4\n";
+  QByteArray xref = "xref\n0 5\n0000000000 65535 f \n";
+  for (int i = 0; i < 4; ++i) {
+    xref += QByteArray::number(pdf.size()).rightJustified(10, '0') + " 00000 n \n";
+    pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const QByteArray start = QByteArray::number(pdf.size());
+  return pdf + xref + "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + start + "\n%%EOF\n";
+}
+
+// The first page a fresh engine draws costs several times what later ones do: the library's code
+// is read in, its rasteriser, font and glyph caches set up. A small page drawn first, while the
+// engine waits for the program's open, takes that from the first page the reader sees. Skipped
+// once a document has come.
+void warmUp() noexcept {
+  if (!documents().empty()) return;
+  const QByteArray pdf = warmUpPdf();
+  FPDF_FILEACCESS access{static_cast<unsigned long>(pdf.size()), readBlock, const_cast<QByteArray*>(&pdf)};
+  DocumentHandle doc(gApi.FPDF_LoadCustomDocument(&access, nullptr));
+  if (!doc.h) return;
+  PageHandle page(gApi.FPDF_LoadPage(doc.h, 0));
+  if (!page.h) return;
+  std::vector<quint32> pixels(96 * 96);
+  BitmapHandle bitmap(gApi.FPDFBitmap_CreateEx(96, 96, FPDFBitmap_BGRx, pixels.data(), 96 * 4));
+  if (!bitmap.h) return;
+  std::fill(pixels.begin(), pixels.end(), 0xFFFFFFFFu);
+  gApi.FPDF_RenderPageBitmap(bitmap.h, page.h, 0, 0, 96, 96, 0, FPDF_ANNOT | FPDF_LCD_TEXT);
+}
+
 }  // namespace
 
 // ---- Entry points ----
@@ -996,6 +1075,7 @@ void ensureLibrary(const QStringList& candidates) {
   gApi.FPDF_InitLibraryWithConfig(&config);
   engine_detail::installFontMapper(gApi);
   gInitialized.store(true);
+  postIdleToWorker([] { warmUp(); });
 }
 
 bool libraryInitialized() { return gInitialized.load(); }

@@ -292,6 +292,8 @@ int EnginePage::rotation() const { return std::max(facts_ ? facts_->rotation(num
 
 bool EnginePage::rotationKnown() const { return facts_ && facts_->rotation(number_ - 1) >= 0; }
 
+bool EnginePage::sizeKnown() const { return facts_ && facts_->sizeKnown(number_ - 1); }
+
 double EnginePage::width() const { return facts_ ? facts_->size(number_ - 1, {width_, height_}).width : width_; }
 
 double EnginePage::height() const { return facts_ ? facts_->size(number_ - 1, {width_, height_}).height : height_; }

@@ -90,6 +90,9 @@ class EnginePage {
   // handle learn it together.
   int rotation() const;
   bool rotationKnown() const;
+  // The size was read from the page itself, not estimated from its neighbours: a render at it
+  // needs no load first.
+  bool sizeKnown() const;
   bool isValid() const { return static_cast<bool>(doc_); }
 
   // Completes once the page is loaded and so its size and rotation are known; nothing is done

@@ -415,6 +415,10 @@ void write(Writer& w, const engine_detail::PageList& list) {
   w.put(quint64(list.infos.size()));
   for (const engine_detail::PageInfo& info : list.infos) w.put(info.width).put(info.height);
   for (size_t i = 0; i < list.infos.size(); ++i) w.put(qint8(list.facts ? list.facts->rotation(int(i)) : -1));
+  // The first pages whose sizes were read, not estimated: a view may draw them at once.
+  qint32 read = 0;
+  while (list.facts && size_t(read) < list.infos.size() && list.facts->sizeKnown(read)) ++read;
+  w.put(read);
 }
 
 engine_detail::PageList readPageList(Reader& r) {
@@ -431,6 +435,8 @@ engine_detail::PageList readPageList(Reader& r) {
     const int turns = r.get<qint8>();
     if (turns >= 0 && turns < 4) list.facts->setRotation(int(i), turns);
   }
+  const qint32 read = std::clamp<qint32>(r.get<qint32>(), 0, qint32(count));
+  for (qint32 i = 0; i < read; ++i) list.facts->setSize(i, float(list.infos[size_t(i)].width), float(list.infos[size_t(i)].height));
   return list;
 }
 
