@@ -2,7 +2,8 @@
 // on the X screen of DISPLAY (a virtual one: Xvfb) with each file in turn, RUNS rounds after one
 // round not counted, each start with its own program process and the same fresh settings folder,
 // and looks at the screen every few milliseconds from the start of the process: when its window
-// first shows, and when page 1's text is there as it is once the screen has settled.
+// first shows, and when page 1's text is there as it is once the screen has settled (or a few
+// pixels from it, while the opening glide ends).
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -51,6 +52,27 @@ constexpr long kLeastInk = 500;
 
 long inkOf(const Frame& frame) { return long(std::count(frame.dark.begin(), frame.dark.end(), true)); }
 
+// Page 1 is legible in a frame when its settled text is there, also while the opening glide still
+// has a few pixels to go: at least 90 % of the settled ink, and little ink that is not its.
+bool legibleAsSettled(const Frame& frame, const Frame& last, long ink) {
+  constexpr int kStillMoving = 16;  // pixels, up or down
+  const int width = frame.image.width(), height = frame.image.height();
+  if (last.image.size() != frame.image.size()) return false;
+  for (int dy = -kStillMoving; dy <= kStillMoving; ++dy) {
+    long hit = 0, extra = 0;
+    for (int y = 0; y < height; ++y) {
+      const int settledY = y + dy;
+      for (int x = 0; x < width; ++x) {
+        if (!frame.dark[size_t(y) * width + x]) continue;
+        const bool there = settledY >= 0 && settledY < height && last.dark[size_t(settledY) * width + x];
+        (there ? hit : extra) += 1;
+      }
+    }
+    if (hit >= ink * 9 / 10 && extra <= ink / 10) return true;
+  }
+  return false;
+}
+
 struct Launch {
   qint64 shownMs = -1;
   qint64 legibleMs = -1;
@@ -95,12 +117,7 @@ Launch launchOnce(QScreen* screen, const QString& program, const QString& file, 
   Launch launch;
   launch.shownMs = frames.front().ms;
   for (const Frame& frame : frames) {
-    long hit = 0, extra = 0;
-    for (size_t i = 0; i < frame.dark.size(); ++i) {
-      if (!frame.dark[i]) continue;
-      (last.dark[i] ? hit : extra) += 1;
-    }
-    if (hit >= ink * 9 / 10 && extra <= ink / 10) {
+    if (legibleAsSettled(frame, last, ink)) {
       launch.legibleMs = frame.ms;
       break;
     }

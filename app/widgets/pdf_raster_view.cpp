@@ -297,13 +297,9 @@ QCoro::Task<> PdfRasterViewState::open() {
     if (view_->config().onPageCount) view_->config().onPageCount(document.pageCount());
     // The opening page is shown once the view has its size, unless the user or the owner moved
     // the view in the meantime (the page count above may well have led to a jump): that one holds.
-    // A page already in view lands at once: a glide of a few pixels would only hold up a page
-    // that is there to be read.
     const quint64 moves = moveSerial_;
     view_->afterNextFrame([self, moves] {
-      if (!self || !self->view_ || self->moveSerial_ != moves) return;
-      const int initial = self->view_->config().initialPage;
-      self->goToPage(initial, !self->frameOnScreen(initial));
+      if (self && self->view_ && self->moveSerial_ == moves) self->goToPage(self->view_->config().initialPage, true);
     });
     layOutAgainOnceSizesAreRead(document, serial);
   } catch (const std::exception& error) {

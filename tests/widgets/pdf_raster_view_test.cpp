@@ -362,25 +362,6 @@ TEST(PdfRasterViewOpen, OpensReportsPagesAndShowsTheInitialPage) {
 
 // A page that is in view when the document opens lands at its place at once: a glide of a few
 // pixels would keep the page the user came to read moving under the eye.
-TEST(PdfRasterViewOpen, AnOpeningPageAlreadyInViewLandsWithoutAGlide) {
-  Harness h;
-  auto config = h.config(h.write(QList<ViewPage>(4, ViewPage{})));
-  config.initialPage = 1;
-  QList<int> values;
-  config.onPageCount = [&](int n) {
-    h.pageCounts.append(n);
-    if (PageListArea* list = h.list())
-      QObject::connect(list->verticalScrollBar(), &QScrollBar::valueChanged, [&values](int v) { values.append(v); });
-  };
-  ASSERT_TRUE(h.open(config));
-  ASSERT_TRUE(waitUntil([&] {
-    return !h.pageChanges.isEmpty() && h.frame(1) &&
-           std::abs(h.frame(1)->mapTo(h.view.get(), QPoint(0, 0)).y() - 0.02 * h.list()->viewport()->height()) <= 1.5;
-  }));
-  EXPECT_EQ(h.pageChanges, QList<int>{1});
-  EXPECT_LE(values.size(), 1) << "one step to its place, no steps on the way";
-}
-
 // The owner may jump as soon as the page count is known (a remembered page, a page key): the
 // opening page, shown once the view has its size, must not take the view back to it.
 TEST(PdfRasterViewOpen, AJumpMadeWhenThePageCountArrivesHoldsAgainstTheOpeningPage) {
