@@ -1,11 +1,8 @@
-// Timings of the document tools against the command-line tools a user would reach for.
-// Run: build/bin/tovrin_bench pdftools. Prints one line per measure.
+// Timings of the document tools. Run: build/bin/tovrin_bench pdftools. Prints one line per measure.
 #include <QBuffer>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <QCoro/QCoroTask>
@@ -52,17 +49,6 @@ void write(const QString& path, const QByteArray& bytes) {
   if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
 }
 
-double runTool(const QString& program, const QStringList& args, const QString& workDir) {
-  if (!QFile::exists(program)) return -1;
-  QElapsedTimer t;
-  t.start();
-  QProcess p;
-  p.setWorkingDirectory(workDir);
-  p.start(program, args);
-  p.waitForFinished(-1);
-  return p.exitCode() == 0 ? t.elapsed() : -1;
-}
-
 template <typename F>
 double best(int tries, F&& f) {
   double fastest = 1e300;
@@ -75,13 +61,7 @@ double best(int tries, F&& f) {
   return fastest;
 }
 
-void report(const char* what, double ours, double theirs, const char* tool) {
-  if (theirs > 0) {
-    std::printf("%-40s %8.0f ms   %s %8.0f ms   ratio %.2f\n", what, ours, tool, theirs, ours / theirs);
-  } else {
-    std::printf("%-40s %8.0f ms   (%s not available)\n", what, ours, tool);
-  }
-}
+void report(const char* what, double ms) { std::printf("%-40s %8.0f ms\n", what, ms); }
 
 }  // namespace
 
@@ -95,10 +75,7 @@ int runPdfToolsBench() {
     write(a, thousand);
     write(b, thousand);
     const double ours = best(3, [&] { run(PdfTools::merge({a, b})); });
-    const double qpdf = best(3, [&] {
-      runTool(QStringLiteral("/usr/bin/qpdf"), {"--empty", "--pages", a, b, "--", dir.filePath("q.pdf")}, dir.path());
-    });
-    report("merge 2 x 1000 pages", ours, qpdf, "qpdf");
+    report("merge 2 x 1000 pages", ours);
     // Where the merge spends its time: opening reads every page.
     const double opening = best(3, [&] { run(run(EngineDocument::open(a)).close()); });
     std::printf("%-40s %8.0f ms\n", "  of which: open one 1000-page document", opening);
@@ -107,10 +84,7 @@ int runPdfToolsBench() {
     const QString twenty = dir.filePath("twenty.pdf");
     write(twenty, textDocument(20));
     const double ours = best(2, [&] { run(PdfTools::exportImages(twenty)); });
-    const double poppler = best(2, [&] {
-      runTool(QStringLiteral("/usr/bin/pdftoppm"), {"-r", "300", "-png", twenty, dir.filePath("pp")}, dir.path());
-    });
-    report("page images, 20 pages at 300 dpi", ours, poppler, "pdftoppm");
+    report("page images, 20 pages at 300 dpi", ours);
   }
   {
     QImage scan(2400, 840, QImage::Format_RGB32);

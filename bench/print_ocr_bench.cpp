@@ -1,5 +1,4 @@
-// Printing and OCR through the program's own code paths, one line each for comparing with peers
-// in the same run:
+// Printing and OCR through the program's own code paths, one line each:
 //
 //   build/bin/tovrin_bench print FILE FIRST-LAST PER_SHEET [QUALITY]
 //                                                            -> print<TAB>pages<TAB>sheets<TAB>ms<TAB>peak MB
@@ -8,7 +7,8 @@
 //                                                               the processor time and the largest memory)
 //   build/bin/tovrin_bench ocr FILE PAGES                    -> ocr<TAB>pages<TAB>ms<TAB>characters
 //                                                               (PAGES as the OCR tool takes them: 3, 1-20)
-//   build/bin/tovrin_bench images FILE [FIRST-LAST]          -> page images beside mutool draw
+//   build/bin/tovrin_bench images FILE [FIRST-LAST]          -> images<TAB>pages<TAB>ms wall, ms CPU, MB of files<TAB>peak MB
+//                                                               (page images at 300 dpi; on stderr: each run's peak)
 //   build/bin/tovrin_bench export FILE PAGE                  -> export<TAB>source bytes<TAB>copy bytes<TAB>ms
 //                                                               (the Export copy of FILE with a typed box on PAGE)
 //   build/bin/tovrin_bench merge OUT A.pdf B.pdf…            -> merge<TAB>bytes<TAB>ms (the merge written to OUT)
@@ -31,7 +31,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QProcess>
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -355,13 +354,13 @@ int runOcrBench(const QStringList& args) {
   return 0;
 }
 
-// `images FILE [FIRST-LAST]`: page images at 300 dpi beside mutool draw, wall and CPU time and
-// the files' bytes, best of two runs each.
+// `images FILE [FIRST-LAST]`: page images at 300 dpi, wall and CPU time, the files' bytes and the
+// program's peak memory, best of two runs.
 int runImagesBench(QStringList args) {
-  // --alone: only ours, without the peer's figures.
-  const bool alone = args.removeAll(QStringLiteral("--alone")) > 0;
+  // Older command lines give --alone; it changes nothing.
+  args.removeAll(QStringLiteral("--alone"));
   if (args.isEmpty() || args.size() > 2) {
-    std::fprintf(stderr, "usage: tovrin_bench images FILE [FIRST-LAST] [--alone]\n");
+    std::fprintf(stderr, "usage: tovrin_bench images FILE [FIRST-LAST]\n");
     return 2;
   }
   run(PdfEngine::initialize());
@@ -380,8 +379,8 @@ int runImagesBench(QStringList args) {
         file.write(run(PdfTools::extractPages(args[0], PdfTools::parsePages(args[1], count)))) < 0)
       return 1;
   }
-  double ourWall = 1e300, ourCpu = 1e300, peerWall = 1e300, peerCpu = 1e300;
-  qint64 ourBytes = 0, peerBytes = 0;
+  double ourWall = 1e300, ourCpu = 1e300;
+  qint64 ourBytes = 0;
   int pages = 0;
   long ourPeak = 0;
   for (int i = 0; i < 2; ++i) {
@@ -404,34 +403,9 @@ int runImagesBench(QStringList args) {
     pages = static_cast<int>(pngs.size());
     ourBytes = 0;
     for (const auto& png : pngs) ourBytes += png.bytes().size();
-    if (alone) continue;
-
-    const QString mu = dir.filePath(QStringLiteral("mu%1").arg(i));
-    QDir().mkpath(mu);
-    const double childCpu = childrenCpuMs();
-    clock.restart();
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/mutool"), {"draw", "-r", "300", "-o", mu + "/m%d.png", path});
-    if (!p.waitForFinished(-1) || p.exitCode() != 0) {
-      std::fprintf(stderr, "mutool draw failed or is missing\n");
-      return 1;
-    }
-    peerWall = std::min(peerWall, clock.nsecsElapsed() / 1e6);
-    peerCpu = std::min(peerCpu, childrenCpuMs() - childCpu);
-    peerBytes = 0;
-    for (const QFileInfo& info : QDir(mu).entryInfoList({QStringLiteral("*.png")}, QDir::Files)) peerBytes += info.size();
   }
-  if (alone) {
-    std::printf("images\t%d pages\tours %.0f ms wall %.0f ms CPU %.1f MB\tpeak %ld MB\n", pages, ourWall, ourCpu,
-                ourBytes / 1e6, ourPeak);
-    return 0;
-  }
-  const long peerPeak = peerPeakRssMb(QStringLiteral("/usr/bin/mutool"), {"draw", "-r", "300", "-o",
-                                                                         dir.filePath(QStringLiteral("m%d.png")), path});
-  std::printf("images\t%d pages\tours %.0f ms wall %.0f ms CPU %.1f MB\tmutool %.0f ms wall %.0f ms CPU %.1f MB\t"
-              "ratio wall %.2f CPU %.2f size %.2f\tpeak %ld MB (mutool %ld MB RSS)\n",
-              pages, ourWall, ourCpu, ourBytes / 1e6, peerWall, peerCpu, peerBytes / 1e6, ourWall / peerWall,
-              ourCpu / peerCpu, double(ourBytes) / double(peerBytes), ourPeak, peerPeak);
+  std::printf("images\t%d pages\tours %.0f ms wall %.0f ms CPU %.1f MB\tpeak %ld MB\n", pages, ourWall, ourCpu,
+              ourBytes / 1e6, ourPeak);
   return 0;
 }
 

@@ -1,6 +1,5 @@
-// The engine and the tools on documents whose pages cost what real pages cost, each figure with
-// a peer's from the same run (peers are Debian's mupdf-tools, qpdf and poppler-utils, where
-// installed). Best to run alone, as the peak memory is the process's:
+// The engine and the tools on documents whose pages cost what real pages cost. Best to run alone,
+// as the peak memory is the process's:
 //
 //   build/bin/tovrin_bench realcontent
 
@@ -11,11 +10,8 @@
 #include "services/tools/pdf_tools_pages.h"
 #include "services/tools/pdf_tools_text.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <QCoro/QCoroTask>
@@ -41,21 +37,7 @@ double bestMs(int tries, F&& f) {
   return fastest;
 }
 
-bool tool(const QString& program, const QStringList& args) {
-  if (!QFile::exists(program)) return false;
-  QProcess p;
-  p.setStandardOutputFile(QProcess::nullDevice());
-  p.start(program, args);
-  return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-void report(const char* what, double ours, double theirs, const char* peer) {
-  if (theirs > 0) {
-    std::printf("%-44s ours %8.1f ms   %-14s %8.1f ms   ratio %.2f\n", what, ours, peer, theirs, ours / theirs);
-  } else {
-    std::printf("%-44s ours %8.1f ms   (%s not available)\n", what, ours, peer);
-  }
-}
+void report(const char* what, double ms) { std::printf("%-44s %8.1f ms\n", what, ms); }
 
 // Open and render page 1 at 96 dpi, as a page view of a window does.
 bool openAndRenderFirst(const QString& path) {
@@ -71,12 +53,6 @@ bool openAndRenderFirst(const QString& path) {
   return ok;
 }
 
-qint64 folderBytes(const QString& dir, const QString& pattern) {
-  qint64 total = 0;
-  for (const QFileInfo& info : QDir(dir).entryInfoList({pattern}, QDir::Files)) total += info.size();
-  return total;
-}
-
 }  // namespace
 
 int runRealContentBench() {
@@ -89,7 +65,6 @@ int runRealContentBench() {
   const QString fiveThousand = bench::realContentDocument(d, QStringLiteral("five-thousand.pdf"), 5000);
   std::printf("real pages from: %s; every 4th run of pages in Helvetica, Courier, Times, Helvetica-Bold\n",
               qPrintable(bench::realSourceName()));
-  const QString mutool = QStringLiteral("/usr/bin/mutool");
 
   // Paging first, with the peak memory of this process counted from here.
   bench::resetPeakRss();
@@ -100,11 +75,8 @@ int runRealContentBench() {
                                           std::tuple{"5000", fiveThousand, 5000}}) {
     // A few milliseconds each, so more tries: the fastest stands for the cost without the noise.
     const double ours = bestMs(9, [&] { return openAndRenderFirst(path); });
-    const double peer = bestMs(9, [&] {
-      return tool(mutool, {"draw", "-r", "96", "-o", d + "/first.png", path, "1"});
-    });
     const QByteArray what = QByteArray("open + page 1 at 96 dpi, ") + label + " pages";
-    report(what.constData(), ours, peer, "mutool draw");
+    report(what.constData(), ours);
     if (pages == 10) open10 = ours;
     if (pages == 5000) open5000 = ours;
   }
@@ -115,15 +87,11 @@ int runRealContentBench() {
       const QByteArray bytes = run(PdfTools::merge({thousand, other}));
       return !bytes.isEmpty();
     });
-    const double peer = bestMs(3, [&] {
-      return tool(QStringLiteral("/usr/bin/qpdf"), {"--empty", "--pages", thousand, other, "--", d + "/q.pdf"});
-    });
-    report("merge 2 x 1000 pages", ours, peer, "qpdf");
+    report("merge 2 x 1000 pages", ours);
   }
   {
     const double ours = bestMs(3, [&] { return !run(PdfTools::extractText(thousand)).isEmpty(); });
-    const double peer = bestMs(3, [&] { return tool(QStringLiteral("/usr/bin/pdftotext"), {thousand, d + "/t.txt"}); });
-    report("text dump, 1000 pages", ours, peer, "pdftotext");
+    report("text dump, 1000 pages", ours);
   }
   {
     QList<int> first20;
@@ -141,19 +109,8 @@ int runRealContentBench() {
       for (const auto& png : pngs) ourBytes += png.bytes().size();
       return pngs.size() == 20;
     });
-    const QString mu = d + "/mu";
-    QDir().mkpath(mu);
-    const double peer = bestMs(2, [&] { return tool(mutool, {"draw", "-r", "300", "-o", mu + "/m%d.png", twenty, "1-20"}); });
-    report("20 pages at 300 dpi to PNG", ours, peer, "mutool draw");
-    const qint64 muBytes = folderBytes(mu, "m*.png");
-    const QString pp = d + "/pp";
-    QDir().mkpath(pp);
-    const double poppler = bestMs(1, [&] {
-      return tool(QStringLiteral("/usr/bin/pdftoppm"), {"-r", "300", "-png", twenty, pp + "/p"});
-    });
-    const qint64 ppBytes = folderBytes(pp, "p*.png");
-    std::printf("%-44s ours %8.1f MB   mutool %6.1f MB   pdftoppm %6.1f MB (%.0f ms)\n", "  their files", ourBytes / 1e6,
-                muBytes / 1e6, ppBytes / 1e6, poppler);
+    report("20 pages at 300 dpi to PNG", ours);
+    std::printf("%-44s %8.1f MB\n", "  the files", ourBytes / 1e6);
   }
   return 0;
 }

@@ -123,17 +123,12 @@ long peakRssMb() {
   return -1;
 }
 
-namespace {
-double cpuMsOf(int who) {
+double ownCpuMs() {
   rusage usage{};
-  getrusage(who, &usage);
+  getrusage(RUSAGE_SELF, &usage);
   const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
   return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
-}  // namespace
-
-double ownCpuMs() { return cpuMsOf(RUSAGE_SELF); }
-double childrenCpuMs() { return cpuMsOf(RUSAGE_CHILDREN); }
 
 long currentRssMb() {
   QFile status(QStringLiteral("/proc/self/status"));
@@ -141,17 +136,6 @@ long currentRssMb() {
   for (const QByteArray& line : status.readAll().split('\n'))
     if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong() / 1024;
   return -1;
-}
-
-long peerPeakRssMb(const QString& program, const QStringList& args) {
-  if (!QFile::exists(program)) return -1;
-  // GNU time reports the child's own peak, apart from this process and earlier children.
-  QProcess p;
-  p.setStandardOutputFile(QProcess::nullDevice());
-  p.start(QStringLiteral("/usr/bin/time"), QStringList{QStringLiteral("-f"), QStringLiteral("%M"), program} + args);
-  if (!p.waitForFinished(-1) || p.exitCode() != 0) return -1;
-  const QList<QByteArray> lines = p.readAllStandardError().trimmed().split('\n');
-  return lines.isEmpty() ? -1 : lines.last().trimmed().toLong() / 1024;
 }
 
 void resetPeakRss() {

@@ -14,12 +14,9 @@ QString realContentDocument(const QString& dir, const QString& name, int pages);
 // Peak resident memory of this process in MB, and a reset of that peak.
 long peakRssMb();
 void resetPeakRss();
-// CPU time of this process (all threads) and of its ended children, in ms.
+// CPU time of this process (all threads), in ms.
 double ownCpuMs();
-double childrenCpuMs();
 // Resident memory of this process now, in MB.
 long currentRssMb();
-// The peak resident memory of a peer program run to its end, in MB; -1 when it cannot run.
-long peerPeakRssMb(const QString& program, const QStringList& args);
 
 }  // namespace tovrin::bench
