@@ -107,7 +107,9 @@ INSTANTIATE_TEST_SUITE_P(EachFamily, HostileFamilies, ::testing::Range(0, int(te
                          });
 
 TEST_F(HostileApp, AnEngineProcessKilledInTheMiddleOfARenderCostsThatPageAndTheNextPageDraws) {
-  start(test::slowPagePdf(6, true));
+  // Far past the render's own bound of processor time: a retry whose render yields to other
+  // work between its slices is timed by that bound alone, and a page near it may be drawn.
+  start(test::slowPagePdf(24, true));
   ASSERT_TRUE(waitUntil([&] { return view()->pageFrame(1); }));
   test::settle(300);
   ASSERT_TRUE(view()->pageImage(1).isNull());  // still drawing
