@@ -33,7 +33,6 @@
 
 namespace tovrin::engine_detail {
 
-
 using namespace pdfium;
 
 void fail(const QString& text) { throw PdfEngineError(text.toStdString()); }
